@@ -1,0 +1,139 @@
+#include "zelgov/zelGovX.h"
+
+#include <mutex>
+
+#include "zel/platform/exception.h"
+
+namespace zel {
+
+namespace {
+
+std::mutex& FactoryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+GovUtilsFactory& Factory() {
+  static GovUtilsFactory f;
+  return f;
+}
+
+std::unique_ptr<govx::IUtils> NewServer() {
+  GovUtilsFactory f;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    f = Factory();
+  }
+  std::unique_ptr<govx::IUtils> server = f ? f() : govx::NewUtils();
+  if (!server) throw EOleException("Servidor zelGovX indisponível.");
+  return server;
+}
+
+}  // namespace
+
+GovUtilsFactory SetGovUtilsFactory(GovUtilsFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  GovUtilsFactory previous = std::move(Factory());
+  Factory() = std::move(factory);
+  return previous;
+}
+
+TzelGovUtils::TzelGovUtils() : server_(NewServer()) {}
+TzelGovUtils::~TzelGovUtils() = default;
+
+void TzelGovUtils::AppendToFile(const std::string& aContent, const std::string& aFilename) {
+  server_->AppendToFile(aContent, aFilename);
+}
+void TzelGovUtils::SaveToFile(const std::string& aContent, const std::string& aFilename) {
+  server_->SaveToFile(aContent, aFilename);
+}
+std::string TzelGovUtils::LoadFromFile(const std::string& aFilename) {
+  return server_->LoadFromFile(aFilename);
+}
+std::string TzelGovUtils::ExpandPath(const std::string& aPath) { return server_->ExpandPath(aPath); }
+std::string TzelGovUtils::GetSpecialDirectories(int aFolder) {
+  return server_->GetSpecialDirectories(aFolder);
+}
+std::string TzelGovUtils::GetValueParam(const std::string& aParams, const std::string& aParamName) {
+  return server_->GetValueParam(aParams, aParamName);
+}
+bool TzelGovUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath,
+                                         std::string& aValue, const std::string& aNamespace,
+                                         bool aTextContent) {
+  return server_->XPathSelectSingleNode(aXml, aXpath, aValue, aNamespace, aTextContent);
+}
+bool TzelGovUtils::XPathSelectNodes(const std::string& aXml, const std::string& aXpath,
+                                    std::vector<std::string>& aNodesXml, const std::string& aNamespace,
+                                    bool aTextContent) {
+  return server_->XPathSelectNodes(aXml, aXpath, aNodesXml, aNamespace, aTextContent);
+}
+std::string TzelGovUtils::GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace,
+                                                 int aIndex) {
+  return server_->GetXMLAttributeByIndex(aXml, aNamespace, aIndex);
+}
+void TzelGovUtils::ValidateSchema(const std::string& aXml, const std::string& aURI,
+                                  const std::string& aXsdFileName) {
+  server_->ValidateSchema(aXml, aURI, aXsdFileName);
+}
+std::vector<std::string> TzelGovUtils::ParseString(const std::string& aDelimitedText,
+                                                   const std::string& aDelimiter) {
+  return server_->ParseString(aDelimitedText, aDelimiter);
+}
+std::string TzelGovUtils::RemoveAccents(const std::string& aText) { return server_->RemoveAccents(aText); }
+std::string TzelGovUtils::Unescape(const std::string& aXml) { return server_->Unescape(aXml); }
+std::string TzelGovUtils::Czro(const std::string& aText, int aLength) { return server_->Czro(aText, aLength); }
+std::string TzelGovUtils::CompressXml(const std::string& aXml) { return server_->CompressXml(aXml); }
+std::string TzelGovUtils::DecodeBase64(const std::string& aText) { return server_->DecodeBase64(aText); }
+std::string TzelGovUtils::DecodeBase64EmuladorSAT(const std::string& aText) {
+  return server_->DecodeBase64EmuladorSAT(aText);
+}
+
+static GovSignerFactory& SignerFactory() {
+  static GovSignerFactory f;
+  return f;
+}
+
+GovSignerFactory SetGovSignerFactory(GovSignerFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  GovSignerFactory previous = std::move(SignerFactory());
+  SignerFactory() = std::move(factory);
+  return previous;
+}
+
+TzelGovX::TzelGovX() = default;
+TzelGovX::~TzelGovX() = default;
+
+govx::ISigner& TzelGovX::Signer() {
+  if (!signer_) {
+    GovSignerFactory f;
+    {
+      std::lock_guard<std::mutex> lock(FactoryMutex());
+      f = SignerFactory();
+    }
+    signer_ = f ? f() : govx::NewSigner();
+    if (!signer_) throw EOleException("Servidor zelGovX indisponível.");
+  }
+  return *signer_;
+}
+
+std::string TzelGovX::SignMessageSAT(const std::string& aMessage) {
+  // The name arrives as list text (lines ended by CR LF): the first
+  // non-empty line names the certificate.
+  std::string name;
+  std::size_t start = 0;
+  const std::string& text = signerSettings_.CertificateName;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      name = text.substr(start, end - start);
+      break;
+    }
+    start = end + 1;
+  }
+  return Signer().SignMessageSAT(name, aMessage);
+}
+
+std::vector<std::string> TzelGovX::ListCertificates() { return Signer().ListCertificates(); }
+
+}  // namespace zel

@@ -1,0 +1,231 @@
+// TzelCFeSat: the one component through which a host program drives a SAT
+// device. It holds the settings every device operation needs, binds the
+// device maker's driver library and runs every operation of the public SAT
+// function set, with request and answer logs and backup copies.
+//
+// Not thread-safe: two threads must not use one component at the same time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cfesat/zelCFeSatType.h"
+#include "zel/platform/dynlib.h"
+#include "zel/platform/strings.h"
+
+namespace zel {
+
+class TzelGovX;
+namespace detail {
+struct OperacaoSat;  // one row of the device-operation table
+}
+
+// The fifteen driver functions: 32-bit integers and NUL-terminated 8-bit
+// texts in, a NUL-terminated 8-bit answer out that belongs to the driver.
+extern "C" {
+using TAtivarSAT = const char* (*)(int, int, const char*, const char*, int);
+using TAtualizarSoftwareSAT = const char* (*)(int, const char*);
+using TBloquearSAT = const char* (*)(int, const char*);
+using TDesbloquearSAT = const char* (*)(int, const char*);
+using TTesteFimAFim = const char* (*)(int, const char*, const char*);
+using TConsultarStatusOperacional = const char* (*)(int, const char*);
+using TConsultarNumeroSessao = const char* (*)(int, const char*, int);
+using TConfigurarInterfaceDeRede = const char* (*)(int, const char*, const char*);
+using TConsultarSAT = const char* (*)(int);
+using TExtrairLogs = const char* (*)(int, const char*);
+using TEnviarDadosVenda = const char* (*)(int, const char*, const char*);
+using TCancelarUltimaVenda = const char* (*)(int, const char*, const char*, const char*);
+using TTrocarCodigoDeAtivacao = const char* (*)(int, const char*, int, const char*, const char*);
+using TComunicarCertificadoICPBRASIL = const char* (*)(int, const char*, const char*);
+using TAssociarAssinatura = const char* (*)(int, const char*, const char*, const char*);
+}
+
+class TzelCFeSat {
+ public:
+  TzelCFeSat();
+  virtual ~TzelCFeSat();
+  TzelCFeSat(const TzelCFeSat&) = delete;
+  TzelCFeSat& operator=(const TzelCFeSat&) = delete;
+
+  // Properties -----------------------------------------------------------------
+  const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
+  void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
+
+  // Created on first read.
+  TConfigImpressaoCFe& ConfigImpressaoCFe() { return GetConfigImpressaoCFe(); }
+  TConfigImpressaoCFe& GetConfigImpressaoCFe();
+  // The component holds the given object from then on.
+  void SetConfigImpressaoCFe(std::unique_ptr<TConfigImpressaoCFe> aValue);
+
+  const std::string& NomeDllSat() const { return FNomeDllSat; }
+  // Releases a loaded driver library; the next operation loads the new one.
+  void SetNomeDllSat(const std::string& aValue);
+
+  const std::string& CodigoAtivacao() const { return FCodigoAtivacao; }
+  void SetCodigoAtivacao(const std::string& aValue) { FCodigoAtivacao = aValue; }
+  const std::string& CnpjContribuinte() const { return FCnpjContribuinte; }
+  void SetCnpjContribuinte(const std::string& aValue) { FCnpjContribuinte = aValue; }
+  const std::string& CnpjSoftwareHouse() const { return FCnpjSoftwareHouse; }
+  void SetCnpjSoftwareHouse(const std::string& aValue) { FCnpjSoftwareHouse = aValue; }
+  const std::string& UF() const { return FUF; }
+  void SetUF(const std::string& aValue);  // stored upper-cased
+
+  // The owned certificate-name list; callers set its text. Its Text (lines
+  // ended by CR LF) goes to the server.
+  TStringList& NomeCertificado() { return FNomeCertificado; }
+
+  // Folders: the getters return the expanded folder ending with "/".
+  std::string DiretorioTemplates() { return GetDiretorioTemplates(); }
+  std::string GetDiretorioTemplates();
+  void SetDiretorioTemplates(const std::string& aValue) { FDiretorioTemplates = aValue; }
+  std::string DiretorioEsquemas() { return GetDiretorioEsquemas(); }
+  std::string GetDiretorioEsquemas();
+  void SetDiretorioEsquemas(const std::string& aValue) { FDiretorioEsquemas = aValue; }
+  std::string DiretorioLog() { return GetDiretorioLog(); }
+  std::string GetDiretorioLog();
+  void SetDiretorioLog(const std::string& aValue);  // creates the folder
+  std::string DiretorioLogErro() const { return GetDiretorioLogErro(); }
+  std::string GetDiretorioLogErro() const;
+  void SetDiretorioLogErro(const std::string& aValue);  // creates the folder
+  std::string DiretorioCopiaSeguranca() { return GetDiretorioCopiaSeguranca(); }
+  std::string GetDiretorioCopiaSeguranca();
+  void SetDiretorioCopiaSeguranca(const std::string& aValue);  // creates the folder
+
+  const TOnLogEventCFeSAT& OnLog() const { return FOnLog; }
+  void SetOnLog(TOnLogEventCFeSAT aValue) { FOnLog = std::move(aValue); }
+  const TOnXmlCopiaSegurancaEvent& OnXmlCopiaSeguranca() const { return FOnXmlCopiaSeguranca; }
+  void SetOnXmlCopiaSeguranca(TOnXmlCopiaSegurancaEvent aValue) { FOnXmlCopiaSeguranca = std::move(aValue); }
+
+  std::string Versao() const { return "1.7.4.42192"; }
+  void SetVersao(const std::string&) {}  // read-only in effect
+
+  TInterfaceRede& ConfiguracaoInterfaceDeRede() { return *FInterfaceDeRede; }
+  void SetConfiguracaoInterfaceDeRede(std::unique_ptr<TInterfaceRede> aValue);
+
+  bool ValidarEsquemaAntesEnvio() const { return FValidarEsquemaAntesEnvio; }
+  void SetValidarEsquemaAntesEnvio(bool aValue) { FValidarEsquemaAntesEnvio = aValue; }
+  bool UtilizarEmuladorSefaz() const { return FUtilizarEmuladorSefaz; }
+  void SetUtilizarEmuladorSefaz(bool aValue) { FUtilizarEmuladorSefaz = aValue; }
+
+  // Created on first read.
+  TzelEmailSettings& EmailSettings() { return GetEmailSettings(); }
+  TzelEmailSettings& GetEmailSettings();
+
+  // Driver library ------------------------------------------------------------------
+  // Loads the library if needed and resolves all fifteen functions again.
+  void LoadDllFunctions();
+  bool DllCarregada() const { return FHandleDll.Loaded(); }
+
+  // Device operations: each returns the decoded answer of the device.
+  std::string EnviarDadosVenda(int aNumeroSessao, const std::string& aDadosVenda);
+  std::string CancelarUltimaVenda(int aNumeroSessao, const std::string& aChave,
+                                  const std::string& aCNPJSoftwareHouse,
+                                  const std::string& aCNPJCPFDestinatario,
+                                  const std::string& aNumeroCaixa, const std::string& aSignAC);
+  std::string AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao);
+  std::string AtualizarSoftwareSAT(int aNumeroSessao);
+  std::string BloquearSAT(int aNumeroSessao);
+  std::string DesbloquearSAT(int aNumeroSessao);
+  std::string ComunicarCertificadoICPBRASIL(int aNumeroSessao, const std::string& aCertificado);
+  std::string ConfigurarInterfaceDeRede(int aNumeroSessao, const std::string& aDadosConfiguracao);
+  std::string ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSessaoConsulta);
+  std::string ConsultarSAT(int aNumeroSessao);
+  std::string ConsultarStatusOperacional(int aNumeroSessao);
+  std::string ExtrairLogs(int aNumeroSessao);
+  std::string TesteFimAFim(int aNumeroSessao, const std::string& aDadosVenda);
+  std::string TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAtivacaoSat aOpcao,
+                                     const std::string& aNovoCodigo,
+                                     const std::string& aConfirmacaoNovoCodigo);
+
+  // SignAC and certificates.
+  std::string GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse);
+  std::string AssociarAssinatura(int aNumeroSessao);
+  std::string AssociarAssinaturaSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
+                                       const std::string& aCNPJSoftwareHouse,
+                                       const std::string& aSignAC);
+  // Fills the caller's list; a null list fails.
+  void ListarCertificados(TStringList* aList);
+
+ protected:
+  // Every progress message of the component goes through it.
+  virtual void DoOnProgressLog(const std::string& aLogMessage);
+
+  // Precondition chain run first by every device operation.
+  void CheckParams(int aNumeroSessao);
+  // The same for AssociarAssinaturaSignAC, with its own arguments.
+  void CheckParamsSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
+                         const std::string& aCNPJSoftwareHouse, const std::string& aSignAC);
+  void DetectFunctionDll(const char* aName, void** aEntry);
+
+  // The component's zelGovX object, with the certificate name and e-mail
+  // settings pushed on every call.
+  TzelGovX& GetGov();
+  void DoOnLog(const std::string& aNome, const std::string& aNumeroSessao,
+               const std::string& aFileName, const std::string& aContent);
+  void DoOnXmlCopiaSeguranca(const std::string& aFileName);
+
+  // Writes one request or answer log file and raises OnLog.
+  void Log(const std::string& aContent, const std::string& aNome, const std::string& aNumeroSessao,
+           const std::string& aExtensao, const std::string& aDiretorio);
+  // Schema validation of every CF-e of the text.
+  void ValidarXmlEsquema(const std::string& aXml);
+  std::string LoadTemplate(const std::string& aNome);
+  // Decodes a signed document returned by the device and saves its backup copy.
+  void SalvarXMLCopiaSeguranca(const std::string& aXml, const std::string& aTipo);
+
+  // Driver entries; nullptr while unresolved.
+  TAtivarSAT FAtivarSat = nullptr;
+  TConsultarSAT FConsultarSat = nullptr;
+  TBloquearSAT FBloquearSat = nullptr;
+  TDesbloquearSAT FDesbloquearSat = nullptr;
+  TTesteFimAFim FTesteFimAFim = nullptr;
+  TConsultarStatusOperacional FConsultarStatusOperacional = nullptr;
+  TConsultarNumeroSessao FConsultarNumeroSessao = nullptr;
+  TConfigurarInterfaceDeRede FConfigurarInterfaceDeRede = nullptr;
+  TExtrairLogs FExtrairLogs = nullptr;
+  TEnviarDadosVenda FEnviarDadosVenda = nullptr;
+  TCancelarUltimaVenda FCancelarUltimaVenda = nullptr;
+  TTrocarCodigoDeAtivacao FTrocarCodigoDeAtivacao = nullptr;
+  TComunicarCertificadoICPBRASIL FComunicarCertificadoICPBRASIL = nullptr;
+  TAssociarAssinatura FAssociarAssinatura = nullptr;
+  TAtualizarSoftwareSAT FAtualizarSoftwareSAT = nullptr;
+
+ private:
+  using Operacao = detail::OperacaoSat;
+  // Runs one device operation: aRequisicao is the document to log (or what
+  // aPreparar builds inside the wrapped region).
+  std::string Executar(const Operacao& aOperacao, int aNumeroSessao, std::string aRequisicao,
+                       const std::function<std::string()>& aPreparar,
+                       const std::function<const char*(const std::string& aRequisicao)>& aChamar);
+  [[noreturn]] void RelancarComoOperacao(const Operacao& aOperacao, const std::string& aMensagem);
+  template <typename Entry>
+  Entry Entrada(Entry aEntry, const char* aNome) const;
+  void ReleaseDll();
+  void CheckDriverFile();
+  void CheckUFCodigoSessao(int aNumeroSessao);
+  void ConfigurarPropriedades();
+  void ConfigurarEmailSettings();
+
+  TOnProgressLog FOnProgressLog;
+  std::string FNomeDllSat;
+  sys::DynLib FHandleDll;
+  std::string FCodigoAtivacao;
+  std::string FCnpjContribuinte;
+  std::string FUF;
+  std::string FCnpjSoftwareHouse;
+  TStringList FNomeCertificado;
+  TStringList FPrintSettings;
+  std::unique_ptr<TConfigImpressaoCFe> FConfigImpressaoCFe;
+  std::string FDiretorioTemplates, FDiretorioEsquemas, FDiretorioLog, FDiretorioLogErro,
+      FDiretorioCopiaSeguranca;
+  bool FValidarEsquemaAntesEnvio = false;
+  bool FUtilizarEmuladorSefaz = false;
+  TOnLogEventCFeSAT FOnLog;
+  TOnXmlCopiaSegurancaEvent FOnXmlCopiaSeguranca;
+  std::unique_ptr<TInterfaceRede> FInterfaceDeRede;
+  std::unique_ptr<TzelEmailSettings> FEmailSettings;
+  std::unique_ptr<TzelGovX> FGov;
+};
+
+}  // namespace zel

@@ -1,0 +1,136 @@
+// Exception family of the CFe-SAT component. Every class of the
+// EzelCFeSatException branch appends one line to "cfesat_exception.log" while
+// it is constructed, so a failure leaves a trace even when the host swallows it.
+// The line is best effort: when it cannot be written the exception keeps its
+// own class and message.
+#pragma once
+
+#include <string>
+
+#include "zel/platform/exception.h"
+
+namespace zel {
+
+class EzelException : public Exception {
+ public:
+  // aPathLog: folder of the error log, ending with a delimiter; empty means
+  // the executable's folder.
+  EzelException(std::string Msg, const std::string& aPathLog)
+      : EzelException(std::move(Msg), aPathLog, nullptr, "EzelException") {}
+  const char* ClassName() const noexcept override { return "EzelException"; }
+  // File name of the error log; empty: no line is written.
+  virtual std::string GetNomeLog() const { return {}; }
+
+ protected:
+  // logName empty: nothing is written. className is the most derived class.
+  EzelException(std::string Msg, const std::string& aPathLog, const char* logName,
+                const char* className);
+};
+
+// Writes the error-log line "[%s] %d - %s : %s" to folder + logName. Never throws.
+void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
+                       const char* className, const std::string& message) noexcept;
+
+#define ZEL_CFESAT_EXCEPTION(Name, Parent)                                       \
+  class Name : public Parent {                                                  \
+   public:                                                                      \
+    Name(std::string Msg, const std::string& aPathLog)                          \
+        : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}    \
+    const char* ClassName() const noexcept override { return #Name; }           \
+                                                                                \
+   protected:                                                                   \
+    Name(std::string Msg, const std::string& aPathLog, const char* logName,     \
+         const char* className)                                                 \
+        : Parent(std::move(Msg), aPathLog, logName, className) {}               \
+  };
+
+class EzelCFeSatException : public EzelException {
+ public:
+  EzelCFeSatException(std::string Msg, const std::string& aPathLog)
+      : EzelException(std::move(Msg), aPathLog, "cfesat_exception.log", "EzelCFeSatException") {}
+  const char* ClassName() const noexcept override { return "EzelCFeSatException"; }
+  std::string GetNomeLog() const override { return "cfesat_exception.log"; }
+
+ protected:
+  EzelCFeSatException(std::string Msg, const std::string& aPathLog, const char* logName,
+                      const char* className)
+      : EzelException(std::move(Msg), aPathLog, logName, className) {}
+};
+
+ZEL_CFESAT_EXCEPTION(EzelCFeSatParamsException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatGetCodigoUFException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatNomeDllVazioException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatAtivarSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatNumeroSessaoInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatCNPJContribuinteInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatCNPJSoftwareHouseInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatUFInvalidaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatCodigoAtivacaoInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatBloquearSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDesbloquearSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConsultarStatusOperacionalException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConsultarSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConsultarNumeroSessaoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatComunicarCertificadoICPBRASILException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConfigurarInterfaceDeRedeException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatTesteFimAFimException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatExtrairLogsException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatEnviarDadosVendaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatCancelarUltVendaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatTrocarCodigoDeAtivacaoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatAssociarAssinaturaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatCertificadoICPBrasilVazioException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatAtualizarSoftwareSATException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatListarCertificadosException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatImprimirCFeSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatVisualizarCFeSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatEditarCFeSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatExportarCFeSatException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConfigINIException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatLoadConfigException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatSaveConfigException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatLoadDLLFunctionsException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatLogException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatSalvarXMLCopiaSegurancaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatTemplateNotFoundException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterLoteParaXmlException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatADInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatADCInvalidoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatChaveADeADCDiferentesException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatGerarSignACException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatEsquemaNaoEncontradoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatSchemaValidationException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatEnviarCFeSatDestinatarioException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatEnviarCFeSATDestinatarioCanceladaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintExportarException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintVisualizarException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintImprimirException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintEditarException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintArquivoRTMNaoEncontradoException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatPrintPopularDataSetCFeException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatUtilsConvertDateException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDirNotFoundException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatRetornaCampoRespostaSATException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatStrToVersaoEsquemaException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatGetChaveXmlException, EzelCFeSatException)
+
+// Dataset model.
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConteudoInvalidoException, EzelCFeSatDataSetException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetCampoNaoPreenchidoException, EzelCFeSatDataSetException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetCampoNaoEncontradoException, EzelCFeSatDataSetException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetConversorXmlNaoEncontradoException, EzelCFeSatDataSetException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetErroConversorXmlInvalidoException, EzelCFeSatDataSetException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatDataSetParteNaoEncontradaException, EzelCFeSatDataSetException)
+
+// TX2 converter.
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterException, EzelCFeSatException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterCarregarTx2Exception, EzelCFeSatConverterException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterSalvarCFeSatException, EzelCFeSatConverterException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterErroConverterLinhaException, EzelCFeSatConverterException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterArquivoTemplateNaoEncontradoException,
+                     EzelCFeSatConverterException)
+
+#undef ZEL_CFESAT_EXCEPTION
+
+}  // namespace zel

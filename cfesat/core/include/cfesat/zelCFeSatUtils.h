@@ -1,0 +1,116 @@
+// Free functions shared by the component, its print side, its TX2 converter,
+// the COM control and the set-up wizard: SAT answers, the field reader, the
+// states of Brazil, XML text helpers, folders and paths, the shared zelGovX
+// utility object and the schema-version texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfesat/zelCFeSatType.h"
+
+namespace zel {
+
+class TzelGovUtils;
+
+using TStringArray = std::vector<std::string>;
+
+// SAT answer ---------------------------------------------------------------
+
+// The driver's answer as text. Normally UTF-8; with aEmulador the bytes are
+// text of the system code page. Bytes that are not valid UTF-8 are read as
+// windows-1252 rather than dropped, so no answer (or signed coupon) is lost.
+std::string TrataRespostaDLL(const char* aResposta, bool aEmulador);
+
+// Field aCampo (from 1) of a "|"-separated answer, or "" when empty or absent.
+std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviarCancelarVenda aCampo);
+
+// Reader of delimiter-separated text, fields numbered from 1.
+class TzelStringParse {
+ public:
+  TzelStringParse() = default;
+  virtual ~TzelStringParse() = default;
+
+  virtual std::string GetDelimiter() const { return fDelimiter; }
+  virtual std::string GetText() const { return fText; }
+  virtual int GetCount() const;
+  virtual void SetDemiliter(const std::string& aValue) { fDelimiter = aValue; }
+  // Every field, the last one too, ends with the delimiter.
+  virtual void SetText(const std::string& aValue);
+  virtual std::string Parsing(const std::string& aDelimiter, const std::string& aText,
+                              int aPosicao) const;
+  virtual std::string GetItem(int aPosicao) const { return Parsing(fDelimiter, fText, aPosicao); }
+
+  std::string Delimiter() const { return GetDelimiter(); }
+  std::string Text() const { return GetText(); }
+  int Count() const { return GetCount(); }
+
+ private:
+  std::string fDelimiter = ";";
+  std::string fText;
+};
+
+// States of Brazil ----------------------------------------------------------
+
+TStringArray GetListaUFs();
+// IBGE code of the state; letter case ignored.
+int GetCodigoUF(const std::string& aUF);
+
+// Text ----------------------------------------------------------------------
+
+// Escapes the five XML specials, leaving entities already present intact.
+std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto);
+// True when every character is 0-9 ("" included).
+bool StringNumerica(const std::string& aTexto);
+// Exactly 14 ASCII digits.
+bool CnpjValido(std::string_view aCnpj);
+// Exactly 44 ASCII digits: the only form of an access key that may name a file.
+bool ChaveAcessoValida(std::string_view aChave);
+
+// Fills a template: each "%s" takes the next argument in order (none left:
+// empty text), "%%" gives "%". Nothing else is interpreted.
+std::string PreencherTemplate(const std::string& aTemplate, const std::vector<std::string>& aArgs);
+// The text of every element "codigo", "senha" and "proxy_senha" (any letter
+// case, namespace prefix, attributes or CDATA) and of attributes of those
+// names replaced by asterisks. Pattern-based, so it also holds for text that
+// is not well-formed.
+std::string MascararSegredosRede(const std::string& aXml);
+
+// XPath and tags --------------------------------------------------------------
+
+int GetNumNotasXPath(const std::string& aXml);
+std::string getXmlNotaXPath(int aIndex, const std::string& aXml, const std::string& aElemento);
+// Plain text search, no parsing; aIndex has no effect.
+std::string GetValueTag(const std::string& aTag, const std::string& aTexto,
+                        const std::string& aTagPai = "", int aIndex = 0);
+std::string getIDNotaXPath(const std::string& aXml, bool aCompleto);
+std::string getchCancNotaXPath(const std::string& aXml, bool aCompleto);
+
+// Folders and paths -----------------------------------------------------------
+
+bool zelDirectoryExists(const std::string& aPath);
+// Appends "/" to a non-empty path that does not end with a delimiter.
+void FixSlash(std::string& aPath);
+// Folder of the executable, ending with "/".
+std::string GetActualDir();
+std::string ExpandPath(const std::string& aPath);
+std::string ExpandPathFull(const std::string& aPath);
+// "YYYY-MM-DD-HH-NN-SS-Z[-session]-name.ext", after a 1 ms wait.
+std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNumeroSessao,
+                              const std::string& aExtensao);
+
+// Batch of CF-e XML texts -------------------------------------------------------
+
+int GetNumCFes(const std::string& aLote);
+std::string GetCFeByIndex(int aIndex, const std::string& aLote);
+std::string GetChaveXml(const std::string& aXml);
+
+// Shared objects and schema version ----------------------------------------------
+
+// The process-wide utility object, created once (thread-safe) on first use.
+TzelGovUtils& GetGovUtils();
+std::string VersaoEsquemaToStr(TVersaoEsquema aVersao);
+TVersaoEsquema StrToVersaoEsquema(const std::string& aVersao);
+
+}  // namespace zel

@@ -1,0 +1,57 @@
+// Error-log line of the exception family.
+#include "cfesat/zelCFeSatException.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+namespace {
+
+std::string ErrorLogTimeStamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+}  // namespace
+
+void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
+                       const char* className, const std::string& message) noexcept {
+  try {
+    const std::string folder = aPathLog.empty() ? fs::ExeDir() : aPathLog;
+    const std::string line =
+        Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
+                                      className, message});
+    TzelGovUtils utils;
+    // No delimiter is inserted: callers pass folders that end with one.
+    utils.AppendToFile(line, folder + logName);
+  } catch (...) {
+    // Best effort: the exception being built keeps its own class and message.
+  }
+}
+
+EzelException::EzelException(std::string Msg, const std::string& aPathLog, const char* logName,
+                             const char* className)
+    : Exception(std::move(Msg)) {
+  if (logName != nullptr && *logName != '\0') {
+    WriteErrorLogLine(aPathLog, logName, className, Message());
+  }
+}
+
+}  // namespace zel

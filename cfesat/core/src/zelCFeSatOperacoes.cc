@@ -1,0 +1,582 @@
+// The device operations of TzelCFeSat. Every operation follows one pattern
+// (checks, start message, request log, driver call, decoding, end message,
+// answer log, backup copy) run by Executar; each operation is a row of data.
+#include <algorithm>
+
+#include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/strings.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+struct detail::OperacaoSat {
+  const char* inicio;         // start message, formatted with the library and the session
+  const char* fim;            // end message
+  const char* logRequisicao;  // request log name, or nullptr
+  const char* logResposta;    // answer log name
+  const char* prefixo;        // prefix of the wrapped failure
+  bool envolveInicio;         // the start message lies inside the wrapped region
+  void (*lancar)(const std::string& aMensagem, const std::string& aPasta);
+  const char* copia;          // "AD" / "ADC": backup of field 7, or nullptr
+  bool passaTemplate;         // a missing template is passed on unchanged
+  bool extrairLogs;           // the answer is the decoded device log
+};
+
+namespace {
+
+template <typename E>
+[[noreturn]] void Lancar(const std::string& aMensagem, const std::string& aPasta) {
+  throw E(aMensagem, aPasta);
+}
+
+using Op = detail::OperacaoSat;
+
+// clang-format off
+const Op kEnviarDadosVenda{
+    "Executando método EnviarDadosVenda da DLL %s com número da sessão %d",
+    "Execução do método EnviarDadosVenda concluído", "env-cfe", "ret-env-cfe",
+    "Problema ao enviar dados venda: ", false, Lancar<EzelCFeSatEnviarDadosVendaException>, "AD", false, false};
+const Op kCancelarUltimaVenda{
+    "Executando método CancelarUltimaVenda da DLL %s com número da sessão %d",
+    "Execução do método CancelarUltimaVenda concluído", "canc-cfe", "ret-canc-cfe",
+    nullptr, true, Lancar<EzelCFeSatCancelarUltVendaException>, "ADC", true, false};
+const Op kAtivarSAT{
+    "Executando método AtivarSAT da DLL %s com número da sessão %d",
+    "Execução do método AtivarSAT concluído", nullptr, "ret-ativar-cfe",
+    "Problema ao atualizar o SAT: ", false, Lancar<EzelCFeSatAtivarSatException>, nullptr, false, false};
+const Op kAtualizarSoftwareSAT{
+    "Executando método AtualizarSoftwareSAT da DLL %s com número da sessão %d",
+    "Execução do método AtualizarSoftwareSAT concluído", nullptr, "ret-attsoft-cfe",
+    "Problema ao solicitar atualização do SAT: ", true, Lancar<EzelCFeSatAtualizarSoftwareSATException>, nullptr, false, false};
+const Op kBloquearSAT{
+    "Executando método BloquearSAT da DLL %s com número da sessão %d",
+    "Execução do método BloquearSAT concluído", nullptr, "ret-bloquear-cfe",
+    "Problema ao bloquear o SAT: ", true, Lancar<EzelCFeSatBloquearSatException>, nullptr, false, false};
+const Op kDesbloquearSAT{
+    "Executando método DesbloquearSAT da DLL %s com número da sessão %d",
+    "Execução do método DesbloquearSAT concluído", nullptr, "ret-desbloquear-cfe",
+    "Problema ao desbloquear o SAT: ", true, Lancar<EzelCFeSatDesbloquearSatException>, nullptr, false, false};
+const Op kComunicarCertificadoICPBRASIL{
+    "Executando método ComunicarCertificadoICPBRASIL da DLL %s com número da sessão %d",
+    "Concluindo método ComunicarCertificadoICPBRASIL", nullptr, "ret-certicp-cfe",
+    "Problema ao comunicar o certificado para o SAT: ", true, Lancar<EzelCFeSatComunicarCertificadoICPBRASILException>, nullptr, false, false};
+const Op kConfigurarInterfaceDeRede{
+    "Executando método ConfigurarInterfaceDeRede da DLL %s com número da sessão %d",
+    "Concluindo método ConfigurarInterfaceDeRede", nullptr, "ret-confrede-cfe",
+    "Problema ao configurar interface de rede no SAT: ", true, Lancar<EzelCFeSatConfigurarInterfaceDeRedeException>, nullptr, false, false};
+const Op kConsultarNumeroSessao{
+    "Executando método ConsultarNumeroSessao da DLL %s com número da sessão %d",
+    "Concluindo método ConsultarNumeroSessao", nullptr, "ret-conssessao-cfe",
+    "Problema ao consultar número da sessão no SAT: ", true, Lancar<EzelCFeSatConsultarNumeroSessaoException>, nullptr, false, false};
+const Op kConsultarSAT{
+    "Executando método ConsultarSat da DLL %s com número da sessão %d",
+    "Concluindo método ConsultarSat", nullptr, "ret-conssat-cfe",
+    "Problema ao consultar status de comunicação do AC com o aparelho SAT: ", true, Lancar<EzelCFeSatConsultarSatException>, nullptr, false, false};
+const Op kConsultarStatusOperacional{
+    "Executando método ConsultarStatusOperacional da DLL %s com número da sessão %d",
+    "Concluindo método ConsultarStatusOperacional", nullptr, "ret-statusoper-cfe",
+    "Problema ao consultar status operacional do SAT: ", true, Lancar<EzelCFeSatConsultarStatusOperacionalException>, nullptr, false, false};
+const Op kExtrairLogs{
+    "Executando método ExtrairLogs da DLL %s com número da sessão %d",
+    "Execução do método ExtrairLogs concluído", nullptr, "ret-extrairlogs-cfe",
+    "Problema ao extrair os logs: ", false, Lancar<EzelCFeSatExtrairLogsException>, nullptr, false, true};
+const Op kTesteFimAFim{
+    "Executando método TesteFimAFim da DLL %s com número da sessão %d",
+    "Execução do método TesteFimAFim concluído", "testefimafim-cfe", "ret-testefimafim-cfe",
+    "Problema ao utilizar o TesteFimAFim do SAT: ", false, Lancar<EzelCFeSatTesteFimAFimException>, nullptr, false, false};
+const Op kTrocarCodigoDeAtivacao{
+    "Executando método TrocarCodigoDeAtivacao da DLL %s com número da sessão %d",
+    "Execução do método TrocarCodigoDeAtivacao concluído", nullptr, "ret-trocacodativ-cfe",
+    "Problema ao trocar código de ativação no SAT: ", false, Lancar<EzelCFeSatTrocarCodigoDeAtivacaoException>, nullptr, false, false};
+const Op kAssociarAssinatura{
+    "Executando método AssociarAssinatura da DLL %s com número da sessão %d",
+    "Execução do método AssociarAssinatura concluído", nullptr, "ret-assocass-cfe",
+    "Problema ao associar assinatura do SAT: ", false, Lancar<EzelCFeSatAssociarAssinaturaException>, nullptr, false, false};
+const Op kAssociarAssinaturaSignAC{
+    "Executando método AssociarAssinaturaSignAC da DLL %s com número da sessão %d",
+    "Execução do método AssociarAssinaturaSignAC concluído", nullptr, "ret-assocass-cfe",
+    "Problema ao associar assinatura do SAT pelo método AssociarAssinaturaSignAC: ", false, Lancar<EzelCFeSatAssociarAssinaturaException>, nullptr, false, false};
+// clang-format on
+
+// Some devices break their answer with CR LF pairs; a lone CR or LF stays.
+std::string CompatibilizarEquipamentoSweda(const std::string& aTexto) {
+  std::string out;
+  out.reserve(aTexto.size());
+  for (std::size_t i = 0; i < aTexto.size(); ++i) {
+    if (aTexto[i] == '\r' && i + 1 < aTexto.size() && aTexto[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += aTexto[i];
+  }
+  return out;
+}
+
+bool SoEspacosOuControle(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// The activation code and every other text reach the driver as 8-bit text of
+// the system code page.
+std::string Sys(const std::string& s) { return codepage::ToSystem(s); }
+
+}  // namespace
+
+template <typename Entry>
+Entry TzelCFeSat::Entrada(Entry aEntry, const char* aNome) const {
+  if (aEntry == nullptr) {
+    throw Exception(std::string("A função ") + aNome + " não foi carregada da DLL " + FNomeDllSat + ".");
+  }
+  return aEntry;
+}
+
+void TzelCFeSat::RelancarComoOperacao(const Operacao& aOperacao, const std::string& aMensagem) {
+  aOperacao.lancar((aOperacao.prefixo ? aOperacao.prefixo : "") + aMensagem, GetDiretorioLogErro());
+  throw;  // not reached: lancar always throws
+}
+
+std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::string aRequisicao,
+                                 const std::function<std::string()>& aPreparar,
+                                 const std::function<const char*(const std::string&)>& aChamar) {
+  const std::string sessao = std::to_string(aNumeroSessao);
+  std::string& requisicao = aRequisicao;
+  auto inicio = [&] {
+    DoOnProgressLog(Format(op.inicio, {FNomeDllSat, aNumeroSessao}));
+    if (op.logRequisicao) Log(requisicao, op.logRequisicao, sessao, "xml", GetDiretorioLog());
+  };
+  if (!op.envolveInicio) inicio();
+  try {
+    if (aPreparar) requisicao = aPreparar();
+    if (op.envolveInicio) inicio();
+    const char* bruto = aChamar(requisicao);
+    if (bruto == nullptr) throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
+    // The pointer belongs to the driver: copy at once.
+    std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
+    try {
+      if (op.extrairLogs) {
+        TzelStringParse parse;
+        parse.SetDemiliter("|");
+        parse.SetText(resposta);
+        const std::string campo6 = parse.GetItem(6);
+        if (!campo6.empty()) {
+          std::string log = GetGovUtils().DecodeBase64(campo6);
+          std::string crlf;
+          crlf.reserve(log.size() + log.size() / 16);
+          for (char c : log) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+          }
+          resposta = TrataRespostaDLL(Sys(crlf).c_str(), false);
+        }
+      }
+      DoOnProgressLog(op.fim);
+      Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
+      if (op.copia) {
+        resposta = CompatibilizarEquipamentoSweda(resposta);
+        const std::string xml = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
+        if (!xml.empty()) {
+          try {
+            SalvarXMLCopiaSeguranca(xml, op.copia);
+          } catch (const EzelCFeSatSalvarXMLCopiaSegurancaException& e) {
+            DoOnProgressLog(std::string("Erro ao salvar copia de segurança") + e.what());
+          }
+        }
+      }
+      return resposta;
+    } catch (const std::exception& e) {
+      if (!op.copia) throw;
+      // The device has signed the document: never lose it. The backup is
+      // attempted before the failure goes on, and the message keeps the
+      // device's return code.
+      const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
+      std::string codigo;
+      try {
+        const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
+        codigo = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcCodigoRetorno);
+        if (!xml.empty()) SalvarXMLCopiaSeguranca(xml, op.copia);
+      } catch (const std::exception& b) {
+        try {
+          DoOnProgressLog(std::string("Erro ao salvar copia de segurança") + b.what());
+        } catch (...) {
+        }
+      }
+      throw Exception(std::string(e.what()) + " (código de retorno do SAT: " + codigo + ")");
+    }
+  } catch (const EzelCFeSatTemplateNotFoundException& e) {
+    if (op.passaTemplate) throw;
+    RelancarComoOperacao(op, e.what());
+  } catch (const std::exception& e) {
+    RelancarComoOperacao(op, e.what());
+  }
+}
+
+// Sale and cancellation ------------------------------------------------------------------
+
+std::string TzelCFeSat::EnviarDadosVenda(int aNumeroSessao, const std::string& aDadosVenda) {
+  CheckParams(aNumeroSessao);
+  if (SoEspacosOuControle(aDadosVenda)) {
+    throw EzelCFeSatEnviarDadosVendaException("XML de entrada não pode ser vazio", GetDiretorioLogErro());
+  }
+  if (FValidarEsquemaAntesEnvio) ValidarXmlEsquema(aDadosVenda);
+  return Executar(kEnviarDadosVenda, aNumeroSessao, aDadosVenda, nullptr,
+                  [&](const std::string& xml) {
+                    auto f = Entrada(FEnviarDadosVenda, "EnviarDadosVenda");
+                    return f(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(xml).c_str());
+                  });
+}
+
+std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string& aChave,
+                                            const std::string& aCNPJSoftwareHouse,
+                                            const std::string& aCNPJCPFDestinatario,
+                                            const std::string& aNumeroCaixa, const std::string& aSignAC) {
+  CheckParams(aNumeroSessao);
+  const std::string logErro = GetDiretorioLogErro();
+  if (aChave.size() != 44) throw EzelCFeSatCancelarUltVendaException("A chave deve possuir 44 dígitos.", logErro);
+  if (!StringNumerica(aChave)) {
+    throw EzelCFeSatCancelarUltVendaException("A chave deve possuir apenas números.", logErro);
+  }
+  if (aCNPJSoftwareHouse.size() != 14) {
+    throw EzelCFeSatCancelarUltVendaException("A identificação da Software House deve ser um CPF ou CNPJ.",
+                                              logErro);
+  }
+  if (!aCNPJCPFDestinatario.empty() && aCNPJCPFDestinatario.size() != 11 &&
+      aCNPJCPFDestinatario.size() != 14) {
+    throw EzelCFeSatCancelarUltVendaException("A identificação do destinatário deve ser um CPF ou CNPJ.", "");
+  }
+  if (!StringNumerica(aNumeroCaixa)) {
+    throw EzelCFeSatCancelarUltVendaException("O número do caixa deve possuir apenas números.", logErro);
+  }
+  if (aNumeroCaixa.empty() || aNumeroCaixa.size() > 3) {
+    throw EzelCFeSatCancelarUltVendaException("O valor do número do caixa deve estar entre 0 e 999.", "");
+  }
+
+  Operacao op = kCancelarUltimaVenda;
+  const std::string prefixo = "Problema ao cancelar a nota " + aChave + " : ";
+  op.prefixo = prefixo.c_str();
+  return Executar(
+      op, aNumeroSessao, "",
+      [&] {
+        std::string signAC = aSignAC;
+        if (signAC.empty()) {
+          try {
+            signAC = GetGov().SignMessageSAT(FCnpjSoftwareHouse + FCnpjContribuinte);
+          } catch (const std::exception& e) {
+            throw EzelCFeSatCancelarUltVendaException(
+                std::string("Error ao gerar a assinatura do aplicativo comercial para o método "
+                            "CancelarUltimaVenda. Erro: ") + e.what(),
+                "");
+          }
+        }
+        try {
+          DoOnProgressLog(Format("Montando XML de cancelamento com número da sessão %d e chave %s",
+                                 {aNumeroSessao, aChave}));
+          std::string destinatario;
+          if (aCNPJCPFDestinatario.size() == 11) {
+            destinatario = "<CPF>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CPF>";
+          } else if (aCNPJCPFDestinatario.size() == 14) {
+            destinatario = "<CNPJ>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CNPJ>";
+          }
+          const std::string modelo = LoadTemplate("envio_cancelamento.xml");
+          return PreencherTemplate(modelo, {aChave, EscaparCaracteresEspeciaisXml(aCNPJSoftwareHouse),
+                                            EscaparCaracteresEspeciaisXml(signAC), aNumeroCaixa,
+                                            destinatario});
+        } catch (const EzelCFeSatTemplateNotFoundException&) {
+          throw;
+        } catch (const std::exception&) {
+          // The SignAC is left out of the message: it is the caller's credential.
+          throw EzelCFeSatCancelarUltVendaException(
+              Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s ",
+                     {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa}),
+              "");
+        }
+      },
+      [&](const std::string& xml) {
+        auto f = Entrada(FCancelarUltimaVenda, "CancelarUltimaVenda");
+        return f(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys("CFe" + aChave).c_str(), Sys(xml).c_str());
+      });
+}
+
+void TzelCFeSat::ValidarXmlEsquema(const std::string& aXml) {
+  try {
+    DoOnProgressLog("Validação de esquema - Iniciando a validação do xml antes de executar o envio ao equipamento.");
+    const int total = GetNumCFes(aXml);
+    for (int i = 0; i < total; ++i) {
+      const std::string esquema = GetDiretorioEsquemas() + "00.06/EnviarDadosVenda.xsd";
+      if (!fs::FileExists(esquema)) {
+        throw EzelCFeSatEsquemaNaoEncontradoException("O arquivo " + esquema + " não existe.", "");
+      }
+      GetGovUtils().ValidateSchema(GetCFeByIndex(i, aXml), "", esquema);
+      DoOnProgressLog("Validação de esquema - Documento válido!");
+    }
+  } catch (const std::exception& e) {
+    throw EzelCFeSatSchemaValidationException(e.what(), GetDiretorioLogErro());
+  }
+}
+
+std::string TzelCFeSat::LoadTemplate(const std::string& aNome) {
+  std::string caminho = fs::NormalizeDelimiters(aNome);
+  if (!fs::FileExists(caminho)) {
+    caminho = ExpandPath(GetDiretorioTemplates() + FUF + "/" + caminho);
+    if (!fs::FileExists(caminho)) {
+      throw EzelCFeSatTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {caminho}),
+                                                GetDiretorioLogErro());
+    }
+  }
+  return GetGovUtils().LoadFromFile(caminho);
+}
+
+void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::string& aTipo) {
+  std::string arquivo;
+  try {
+    TzelGovUtils& utils = GetGovUtils();
+    const std::string decodificado =
+        FUtilizarEmuladorSefaz ? utils.DecodeBase64EmuladorSAT(aXml) : utils.DecodeBase64(aXml);
+    const std::string chave =
+        aTipo == "ADC" ? getchCancNotaXPath(decodificado, false) : getIDNotaXPath(decodificado, false);
+    // Only a 44-digit key may name the file: an answer must never write
+    // outside the backup folder.
+    if (!ChaveAcessoValida(chave)) throw Exception("Chave de acesso inválida no XML assinado.");
+    arquivo = ExpandPath(GetDiretorioCopiaSeguranca()) + aTipo + chave + ".xml";
+    DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
+    utils.SaveToFile(decodificado, arquivo);
+    DoOnXmlCopiaSeguranca(arquivo);
+  } catch (const std::exception& e) {
+    // The cause goes to the error log only; the message stays the fixed one.
+    WriteErrorLogLine("", "cfesat_exception.log", "EzelCFeSatSalvarXMLCopiaSegurancaException",
+                      std::string("Causa: ") + e.what());
+    throw EzelCFeSatSalvarXMLCopiaSegurancaException(
+        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " + arquivo, "");
+  }
+}
+
+// Other operations --------------------------------------------------------------------------
+
+std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kAtivarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    auto f = Entrada(FAtivarSat, "AtivarSAT");
+    const int codigoUF = GetCodigoUF(FUF);
+    return f(aNumeroSessao, static_cast<int>(aCertificadoAtivacao), Sys(FCodigoAtivacao).c_str(),
+             Sys(FCnpjContribuinte).c_str(), codigoUF);
+  });
+}
+
+std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kAtualizarSoftwareSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FAtualizarSoftwareSAT, "AtualizarSoftwareSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+  });
+}
+
+std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kBloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FBloquearSat, "BloquearSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+  });
+}
+
+std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kDesbloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FDesbloquearSat, "DesbloquearSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+  });
+}
+
+std::string TzelCFeSat::ComunicarCertificadoICPBRASIL(int aNumeroSessao, const std::string& aCertificado) {
+  CheckParams(aNumeroSessao);
+  DoOnProgressLog("Executando CheckParamsComunicarCertificadoICPBrasil");
+  if (aCertificado.empty()) {
+    throw EzelCFeSatCertificadoICPBrasilVazioException("O certificado não pode ser vazio.", GetDiretorioLogErro());
+  }
+  return Executar(kComunicarCertificadoICPBRASIL, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FComunicarCertificadoICPBRASIL, "ComunicarCertificadoICPBRASIL")(
+        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(aCertificado).c_str());
+  });
+}
+
+std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::string& aDadosConfiguracao) {
+  CheckParams(aNumeroSessao);
+  std::string dados = aDadosConfiguracao;
+  if (dados.empty()) {
+    try {
+      DoOnProgressLog(Format("Montando XML de Configuração da Interface de Rede com número da sessão %d",
+                             {aNumeroSessao}));
+      const std::string modelo = LoadTemplate("configurar_interface_de_rede.xml");
+      // The settings are placed escaped, so no value can add elements.
+      const TInterfaceRede& r = *FInterfaceDeRede;
+      TInterfaceRede e;
+      e.SetTipoInter(EscaparCaracteresEspeciaisXml(r.TipoInter()));
+      e.SetSSID(EscaparCaracteresEspeciaisXml(r.SSID()));
+      e.SetSeg(EscaparCaracteresEspeciaisXml(r.Seg()));
+      e.SetCodigo(EscaparCaracteresEspeciaisXml(r.Codigo()));
+      e.SetTipoLan(EscaparCaracteresEspeciaisXml(r.TipoLan()));
+      e.SetLanIP(EscaparCaracteresEspeciaisXml(r.LanIP()));
+      e.SetLanMask(EscaparCaracteresEspeciaisXml(r.LanMask()));
+      e.SetLanGW(EscaparCaracteresEspeciaisXml(r.LanGW()));
+      e.SetLanDNS1(EscaparCaracteresEspeciaisXml(r.LanDNS1()));
+      e.SetLanDNS2(EscaparCaracteresEspeciaisXml(r.LanDNS2()));
+      e.SetUsuario(EscaparCaracteresEspeciaisXml(r.Usuario()));
+      e.SetSenha(EscaparCaracteresEspeciaisXml(r.Senha()));
+      e.SetProxy(EscaparCaracteresEspeciaisXml(r.Proxy()));
+      e.SetProxy_ip(EscaparCaracteresEspeciaisXml(r.Proxy_ip()));
+      e.SetProxy_porta(EscaparCaracteresEspeciaisXml(r.Proxy_porta()));
+      e.SetProxy_user(EscaparCaracteresEspeciaisXml(r.Proxy_user()));
+      e.SetProxy_senha(EscaparCaracteresEspeciaisXml(r.Proxy_senha()));
+      dados = PreencherTemplate(
+          modelo, {e.GetTagTipoInter(), e.GetTagSSID(), e.GetTagSeg(), e.GetTagCodigo(), e.GetTagTipoLan(),
+                   e.GetTagLanIP(), e.GetTagLanMask(), e.GetTagLanGW(), e.GetTagLanDNS1(), e.GetTagLanDNS2(),
+                   e.GetTagUsuario(), e.GetTagSenha(), e.GetTagProxy(), e.GetTagProxy_ip(),
+                   e.GetTagProxy_porta(), e.GetTagProxy_user(), e.GetTagProxy_senha()});
+    } catch (const EzelCFeSatTemplateNotFoundException&) {
+      throw;
+    } catch (const std::exception&) {
+      throw EzelCFeSatConfigurarInterfaceDeRedeException(
+          Format("Erro ao montar o XML de Configuração da Interface de Rede com os parâmetros: %s ",
+                 {FInterfaceDeRede->TipoInter()}),
+          "");
+    }
+  }
+  // The wireless key and the passwords never reach the log or OnLog.
+  std::string mascarado = MascararSegredosRede(dados);
+  for (const std::string* segredo : {&FInterfaceDeRede->Codigo(), &FInterfaceDeRede->Senha(),
+                                     &FInterfaceDeRede->Proxy_senha()}) {
+    if (segredo->size() >= 1) {
+      for (const std::string& forma : {*segredo, EscaparCaracteresEspeciaisXml(*segredo)}) {
+        for (std::size_t p = mascarado.find(forma); p != std::string::npos; p = mascarado.find(forma, p)) {
+          mascarado.replace(p, forma.size(), "********");
+          p += 8;
+        }
+      }
+    }
+  }
+  Log(mascarado, "conf-cfe", std::to_string(aNumeroSessao), "xml", GetDiretorioLog());
+  return Executar(kConfigurarInterfaceDeRede, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede")(
+        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(dados).c_str());
+  });
+}
+
+std::string TzelCFeSat::ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSessaoConsulta) {
+  CheckParams(aNumeroSessao);
+  if (std::to_string(aNumeroSessaoConsulta).size() != 6) {
+    throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão deve possuir 6 dígitos.",
+                                                  GetDiretorioLogErro());
+  }
+  return Executar(kConsultarNumeroSessao, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FConsultarNumeroSessao, "ConsultarNumeroSessao")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
+                                                                     aNumeroSessaoConsulta);
+  });
+}
+
+std::string TzelCFeSat::ConsultarSAT(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kConsultarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FConsultarSat, "ConsultarSAT")(aNumeroSessao);
+  });
+}
+
+std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kConsultarStatusOperacional, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FConsultarStatusOperacional, "ConsultarStatusOperacional")(aNumeroSessao,
+                                                                               Sys(FCodigoAtivacao).c_str());
+  });
+}
+
+std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  return Executar(kExtrairLogs, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FExtrairLogs, "ExtrairLogs")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+  });
+}
+
+std::string TzelCFeSat::TesteFimAFim(int aNumeroSessao, const std::string& aDadosVenda) {
+  CheckParams(aNumeroSessao);
+  return Executar(kTesteFimAFim, aNumeroSessao, aDadosVenda, nullptr, [&](const std::string& xml) {
+    return Entrada(FTesteFimAFim, "TesteFimAFim")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(xml).c_str());
+  });
+}
+
+std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAtivacaoSat aOpcao,
+                                               const std::string& aNovoCodigo,
+                                               const std::string& aConfirmacaoNovoCodigo) {
+  CheckParams(aNumeroSessao);
+  return Executar(kTrocarCodigoDeAtivacao, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FTrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao")(
+        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), static_cast<int>(aOpcao), Sys(aNovoCodigo).c_str(),
+        Sys(aConfirmacaoNovoCodigo).c_str());
+  });
+}
+
+// SignAC and certificates -------------------------------------------------------------------
+
+std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse) {
+  const std::string logErro = GetDiretorioLogErro();
+  if (!CnpjValido(aCNPJContribuinte)) {
+    throw EzelCFeSatGerarSignACException("O CNPJ do contribuinte deve conter 14 dígitos.", logErro);
+  }
+  if (!CnpjValido(aCNPJSoftwareHouse)) {
+    throw EzelCFeSatGerarSignACException("O CNPJ da software house deve conter 14 dígitos.", logErro);
+  }
+  const std::string mensagem = aCNPJSoftwareHouse + aCNPJContribuinte;
+  DoOnProgressLog(Format("Executando método GerarSignAC. CNPJ Contribuinte: %s. CNPJ Software House: %s.",
+                         {aCNPJContribuinte, aCNPJSoftwareHouse}));
+  try {
+    std::string signAC = GetGov().SignMessageSAT(mensagem);
+    DoOnProgressLog("Execução do método GerarSignAC concluído");
+    return signAC;
+  } catch (const std::exception& e) {
+    throw EzelCFeSatGerarSignACException(std::string("Problema ao gerar a assinatura SignAC : ") + e.what(),
+                                         logErro);
+  }
+}
+
+std::string TzelCFeSat::AssociarAssinatura(int aNumeroSessao) {
+  CheckParams(aNumeroSessao);
+  const std::string mensagem = FCnpjSoftwareHouse + FCnpjContribuinte;
+  std::string signAC;
+  return Executar(
+      kAssociarAssinatura, aNumeroSessao, "",
+      [&] {
+        signAC = GetGov().SignMessageSAT(mensagem);
+        return std::string();
+      },
+      [&](const std::string&) {
+        return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
+                                                                  Sys(mensagem).c_str(), Sys(signAC).c_str());
+      });
+}
+
+std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
+                                                 const std::string& aCNPJSoftwareHouse, const std::string& aSignAC) {
+  CheckParamsSignAC(aNumeroSessao, aCNPJContribuinte, aCNPJSoftwareHouse, aSignAC);
+  const std::string mensagem = aCNPJSoftwareHouse + aCNPJContribuinte;
+  return Executar(kAssociarAssinaturaSignAC, aNumeroSessao, "", nullptr, [&](const std::string&) {
+    return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
+                                                              Sys(mensagem).c_str(), Sys(aSignAC).c_str());
+  });
+}
+
+void TzelCFeSat::ListarCertificados(TStringList* aList) {
+  DoOnProgressLog("Iniciando a listagem dos certificados.");
+  const std::string logErro = GetDiretorioLogErro();
+  if (aList == nullptr) {
+    throw EzelCFeSatParamsException("A lista do certificado não foi instanciada.", logErro);
+  }
+  try {
+    const std::vector<std::string> nomes = GetGov().ListCertificates();
+    aList->Clear();
+    for (const std::string& nome : nomes) aList->Add(nome);
+    DoOnProgressLog("Listagem dos certificados concluída.");
+  } catch (const std::exception& e) {
+    DoOnProgressLog(std::string("Problema ao listar os certificados: ") + e.what());
+    throw EzelCFeSatListarCertificadosException(e.what(), logErro);
+  }
+}
+
+}  // namespace zel

@@ -1,0 +1,495 @@
+#include "cfesat/zelCFeSatUtils.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "cfesat/zelCFeSatException.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+namespace {
+
+struct UF {
+  const char* sigla;
+  int codigo;
+};
+
+constexpr UF kUFs[] = {{"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16},
+                       {"TO", 17}, {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25},
+                       {"PE", 26}, {"AL", 27}, {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32},
+                       {"RJ", 33}, {"SP", 35}, {"PR", 41}, {"SC", 42}, {"RS", 43}, {"MS", 50},
+                       {"MT", 51}, {"GO", 52}, {"DF", 53}};
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text, pos, std::string::npos);
+  text.swap(out);
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && fs::IsDelimiter(path[0]); }
+
+std::string AttributeFromXPath(const std::string& aXml, const char* xpath, bool aCompleto) {
+  std::string value;
+  if (!GetGovUtils().XPathSelectSingleNode(aXml, xpath, value, "", true)) return {};
+  if (aCompleto) return value;
+  // Without the leading "CFe".
+  if (value.size() <= 3) return {};
+  return value.substr(3, 49);
+}
+
+}  // namespace
+
+// SAT answer -----------------------------------------------------------------
+
+std::string TrataRespostaDLL(const char* aResposta, bool aEmulador) {
+  if (aResposta == nullptr) return {};
+  const std::string_view bytes(aResposta);
+  std::string text = aEmulador ? codepage::FromSystem(bytes) : std::string(bytes);
+  if (!codepage::IsValidUtf8(text)) text = codepage::Cp1252ToUtf8(bytes);
+  return text;
+}
+
+std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviarCancelarVenda aCampo) {
+  try {
+    TzelStringParse parse;
+    parse.SetDemiliter("|");
+    parse.SetText(aResposta);
+    return parse.GetItem(static_cast<int>(aCampo));
+  } catch (...) {
+    throw EzelCFeSatRetornaCampoRespostaSATException("Erro tratar resposta de retorno do SAT.", "");
+  }
+}
+
+int TzelStringParse::GetCount() const {
+  if (fDelimiter.empty()) return 0;
+  int count = 0;
+  for (std::size_t pos = fText.find(fDelimiter); pos != std::string::npos;
+       pos = fText.find(fDelimiter, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+void TzelStringParse::SetText(const std::string& aValue) {
+  fText = aValue;
+  if (fDelimiter.empty()) return;
+  if (aValue.empty() || aValue.back() != fDelimiter.back()) fText += fDelimiter;
+}
+
+std::string TzelStringParse::Parsing(const std::string& aDelimiter, const std::string& aText,
+                                     int aPosicao) const {
+  if (aPosicao <= 0 || aDelimiter.empty()) return {};
+  std::string_view rest(aText);
+  std::string owned;
+  if (rest.empty() || rest.back() != aDelimiter.back()) {
+    owned = aText + aDelimiter;
+    rest = owned;
+  }
+  std::string_view field;
+  for (int i = 0; i < aPosicao; ++i) {
+    const std::size_t hit = rest.find(aDelimiter);
+    if (hit == std::string_view::npos) return {};
+    field = rest.substr(0, hit);
+    rest.remove_prefix(hit + aDelimiter.size());
+  }
+  return std::string(field);
+}
+
+// States -----------------------------------------------------------------------
+
+TStringArray GetListaUFs() {
+  TStringArray list;
+  for (const UF& uf : kUFs) list.emplace_back(uf.sigla);
+  return list;
+}
+
+int GetCodigoUF(const std::string& aUF) {
+  for (const UF& uf : kUFs) {
+    if (SameTextAscii(uf.sigla, aUF)) return uf.codigo;
+  }
+  throw EzelCFeSatGetCodigoUFException("Problema ao selecionar código da uf: " + aUF, "");
+}
+
+// Text ---------------------------------------------------------------------------
+
+std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto) {
+  std::string s = aTexto;
+  ReplaceAll(s, "'", "&apos;");
+  ReplaceAll(s, "\"", "&quot;");
+  ReplaceAll(s, "<", "&lt;");
+  ReplaceAll(s, ">", "&gt;");
+  ReplaceAll(s, "&", "&amp;");
+  ReplaceAll(s, "&amp;apos;", "&apos;");
+  ReplaceAll(s, "&amp;quot;", "&quot;");
+  ReplaceAll(s, "&amp;lt;", "&lt;");
+  ReplaceAll(s, "&amp;gt;", "&gt;");
+  ReplaceAll(s, "&amp;amp;", "&amp;");
+  return s;
+}
+
+bool StringNumerica(const std::string& aTexto) { return AllDigits(aTexto); }
+
+bool CnpjValido(std::string_view aCnpj) { return aCnpj.size() == 14 && AllDigits(aCnpj); }
+
+bool ChaveAcessoValida(std::string_view aChave) { return aChave.size() == 44 && AllDigits(aChave); }
+
+// XPath and tags -------------------------------------------------------------------
+
+int GetNumNotasXPath(const std::string& aXml) {
+  std::vector<std::string> nodes;
+  if (!GetGovUtils().XPathSelectNodes(aXml, "//infCFe", nodes, "", false)) return 0;
+  return static_cast<int>(nodes.size());
+}
+
+std::string getXmlNotaXPath(int aIndex, const std::string& aXml, const std::string& aElemento) {
+  std::vector<std::string> nodes;
+  if (!GetGovUtils().XPathSelectNodes(aXml, ".//" + aElemento, nodes, "", false)) return {};
+  if (aIndex < 0 || static_cast<std::size_t>(aIndex) >= nodes.size()) return {};
+  return nodes[static_cast<std::size_t>(aIndex)];
+}
+
+std::string GetValueTag(const std::string& aTag, const std::string& aTexto,
+                        const std::string& aTagPai, int /*aIndex*/) {
+  auto between = [](const std::string& tag, const std::string& text) -> std::string {
+    const std::string open = "<" + tag + ">";
+    const std::string close = "</" + tag + ">";
+    const std::size_t openPos = text.find(open);
+    const std::size_t closePos = text.find(close);
+    if (openPos == std::string::npos || closePos == std::string::npos) return {};
+    const std::size_t start = openPos + tag.size() + 2;
+    if (closePos < start) return {};
+    return text.substr(start, closePos - start);
+  };
+  if (aTagPai.empty()) return between(aTag, aTexto);
+  return between(aTag, between(aTagPai, aTexto));
+}
+
+std::string getIDNotaXPath(const std::string& aXml, bool aCompleto) {
+  return AttributeFromXPath(aXml, "//infCFe/@Id", aCompleto);
+}
+
+std::string getchCancNotaXPath(const std::string& aXml, bool aCompleto) {
+  return AttributeFromXPath(aXml, "//infCFe/@chCanc", aCompleto);
+}
+
+// Folders and paths -----------------------------------------------------------------
+
+bool zelDirectoryExists(const std::string& aPath) {
+  struct stat st {};
+  if (::stat(fs::NormalizeDelimiters(aPath).c_str(), &st) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ELOOP:
+      case EINVAL:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+void FixSlash(std::string& aPath) {
+  if (!aPath.empty() && !fs::IsDelimiter(aPath.back())) aPath += '/';
+}
+
+std::string GetActualDir() {
+  std::string dir = fs::ExeDir();
+  if (!zelDirectoryExists(dir)) {
+    throw EzelCFeSatDirNotFoundException("Não foi possível encontrar o Diretório Atual: " + dir, "");
+  }
+  return dir;
+}
+
+std::string ExpandPath(const std::string& aPath) {
+  if (aPath.empty()) return fs::ExeDir();
+  std::string path = fs::NormalizeDelimiters(aPath);
+  if (!IsAbsolute(path)) path = GetActualDir() + path;
+  return ExpandPathFull(path);
+}
+
+std::string ExpandPathFull(const std::string& aPath) {
+  const std::string path = fs::NormalizeDelimiters(aPath);
+  std::string result;
+  // Only a relative path can be taken relative to the executable's folder.
+  const std::string underExe = IsAbsolute(path) ? std::string() : GetActualDir() + path;
+  if (!underExe.empty() && (fs::FileExists(underExe) || zelDirectoryExists(underExe))) {
+    result = underExe;
+  } else {
+    result = path;
+  }
+  if (zelDirectoryExists(result)) FixSlash(result);
+  return result;
+}
+
+std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNumeroSessao,
+                              const std::string& aExtensao) {
+  // Two names made one after the other carry different time stamps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string sessao = aNumeroSessao.empty() ? std::string() : "-" + aNumeroSessao;
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return std::string(stamp) + sessao + "-" + aNome + "." + aExtensao;
+}
+
+// Batch ---------------------------------------------------------------------------------
+
+namespace {
+
+// Start of the aIndex-th "<CFe" (each search resumes nine characters after
+// the previous hit), or npos.
+std::size_t FindCFe(const std::string& aLote, int aIndex) {
+  std::size_t pos = aLote.find("<CFe");
+  for (int i = 0; i < aIndex && pos != std::string::npos; ++i) pos = aLote.find("<CFe", pos + 9);
+  return pos;
+}
+
+}  // namespace
+
+int GetNumCFes(const std::string& aLote) {
+  int count = 0;
+  for (std::size_t pos = aLote.find("<CFe"); pos != std::string::npos; pos = aLote.find("<CFe", pos + 9)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string GetCFeByIndex(int aIndex, const std::string& aLote) {
+  if (aIndex < 0) return {};
+  const std::size_t start = FindCFe(aLote, aIndex);
+  if (start == std::string::npos) return {};
+  const std::size_t end = aLote.find("</CFe>", start);
+  if (end == std::string::npos) return {};
+  return aLote.substr(start, end + 6 - start);
+}
+
+std::string GetChaveXml(const std::string& aXml) {
+  static const std::string kMarca = "Id=\"CFe";
+  const std::size_t pos = aXml.find(kMarca);
+  if (pos == std::string::npos) {
+    throw EzelCFeSatGetChaveXmlException("Não foi encontrado chave no Xml.", "");
+  }
+  return aXml.substr(pos + kMarca.size(), 44);
+}
+
+// Shared objects and schema version -------------------------------------------------------
+
+TzelGovUtils& GetGovUtils() {
+  // Kept until the process ends; a failed creation is retried on the next call.
+  static TzelGovUtils* utils = new TzelGovUtils();
+  return *utils;
+}
+
+std::string VersaoEsquemaToStr(TVersaoEsquema aVersao) {
+  switch (aVersao) {
+    case TVersaoEsquema::ve0006:
+      return "ve_0006";
+  }
+  return {};
+}
+
+TVersaoEsquema StrToVersaoEsquema(const std::string& aVersao) {
+  if (aVersao == "ve0006") return TVersaoEsquema::ve0006;
+  throw EzelCFeSatStrToVersaoEsquemaException(
+      Format("Versão de Esquema informado: %s não é suportada. \rUtilize: ve0006", {aVersao}), "");
+}
+
+}  // namespace zel
+
+namespace zel {
+
+std::string PreencherTemplate(const std::string& aTemplate, const std::vector<std::string>& aArgs) {
+  std::string out;
+  out.reserve(aTemplate.size() + 256);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < aTemplate.size(); ++i) {
+    if (aTemplate[i] == '%' && i + 1 < aTemplate.size()) {
+      if (aTemplate[i + 1] == 's') {
+        if (next < aArgs.size()) out += aArgs[next];
+        ++next;
+        ++i;
+        continue;
+      }
+      if (aTemplate[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += aTemplate[i];
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kSegredos[] = {"codigo", "senha", "proxy_senha"};
+constexpr const char* kMascara = "********";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Local part (after any prefix) of a name matches a secret, ignoring case.
+bool NomeSecreto(std::string_view nome) {
+  const std::size_t colon = nome.rfind(':');
+  if (colon != std::string_view::npos) nome.remove_prefix(colon + 1);
+  for (const char* s : kSegredos) {
+    const std::string_view sv(s);
+    if (nome.size() == sv.size() &&
+        std::equal(nome.begin(), nome.end(), sv.begin(), [](char a, char b) { return Lower(a) == Lower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Masks the values of secret attributes inside one tag text "<name attrs>".
+std::string MascararAtributos(std::string_view tag) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < tag.size()) {
+    if (IsNameChar(tag[i]) && i > 0 && !IsNameChar(tag[i - 1])) {
+      std::size_t j = i;
+      while (j < tag.size() && IsNameChar(tag[j])) ++j;
+      std::size_t k = j;
+      while (k < tag.size() && std::isspace(static_cast<unsigned char>(tag[k]))) ++k;
+      if (k < tag.size() && tag[k] == '=' && NomeSecreto(tag.substr(i, j - i))) {
+        ++k;
+        while (k < tag.size() && std::isspace(static_cast<unsigned char>(tag[k]))) ++k;
+        out.append(tag.substr(i, k - i));
+        if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
+          const char q = tag[k];
+          std::size_t end = tag.find(q, k + 1);
+          if (end == std::string_view::npos) end = tag.size();
+          out += q;
+          out += kMascara;
+          out += q;
+          i = end + 1;
+        } else {
+          std::size_t end = k;
+          while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>' &&
+                 tag[end] != '/')
+            ++end;
+          out += kMascara;
+          i = end;
+        }
+        continue;
+      }
+      out.append(tag.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out += tag[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MascararSegredosRede(const std::string& aXml) {
+  std::string out;
+  out.reserve(aXml.size());
+  std::size_t i = 0;
+  while (i < aXml.size()) {
+    if (aXml[i] != '<' || i + 1 >= aXml.size() || aXml[i + 1] == '/' || aXml[i + 1] == '!' || aXml[i + 1] == '?') {
+      out += aXml[i++];
+      continue;
+    }
+    // A start tag: its end, skipping quoted attribute values.
+    std::size_t end = i + 1;
+    char quote = 0;
+    while (end < aXml.size() && (quote || aXml[end] != '>')) {
+      if (quote) {
+        if (aXml[end] == quote) quote = 0;
+      } else if (aXml[end] == '"' || aXml[end] == '\'') {
+        quote = aXml[end];
+      }
+      ++end;
+    }
+    const std::string_view tag(aXml.data() + i, std::min(end + 1, aXml.size()) - i);
+    out += MascararAtributos(tag);
+    std::size_t n = i + 1;
+    while (n < aXml.size() && std::isspace(static_cast<unsigned char>(aXml[n]))) ++n;
+    std::size_t ne = n;
+    while (ne < aXml.size() && IsNameChar(aXml[ne])) ++ne;
+    const std::string_view nome(aXml.data() + n, ne - n);
+    i = end + 1;
+    const bool vazio = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+    if (end >= aXml.size() || vazio || !NomeSecreto(nome)) continue;
+    // Content up to the matching end tag (CDATA skipped whole); a missing
+    // end tag masks everything to the end of the text.
+    std::size_t k = i;
+    std::size_t fechamento = aXml.size();
+    while (k < aXml.size()) {
+      if (aXml.compare(k, 9, "<![CDATA[") == 0) {
+        const std::size_t c = aXml.find("]]>", k + 9);
+        k = (c == std::string::npos) ? aXml.size() : c + 3;
+        continue;
+      }
+      if (aXml[k] == '<' && k + 1 < aXml.size() && aXml[k + 1] == '/') {
+        std::size_t a = k + 2;
+        while (a < aXml.size() && std::isspace(static_cast<unsigned char>(aXml[a]))) ++a;
+        std::size_t b = a;
+        while (b < aXml.size() && IsNameChar(aXml[b])) ++b;
+        if (std::string_view(aXml.data() + a, b - a).size() == nome.size() &&
+            std::equal(nome.begin(), nome.end(), aXml.begin() + static_cast<std::ptrdiff_t>(a),
+                       [](char x, char y) { return Lower(x) == Lower(y); })) {
+          fechamento = k;
+          break;
+        }
+      }
+      ++k;
+    }
+    out += kMascara;
+    i = fechamento;
+  }
+  return out;
+}
+
+}  // namespace zel

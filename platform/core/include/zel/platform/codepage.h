@@ -1,0 +1,42 @@
+// The "system code page": the process-wide 8-bit text encoding that the SAT
+// driver and other 8-bit peers speak. Inside the suite all text is UTF-8;
+// these functions convert at the edges (iconv).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel::codepage {
+
+enum class CodePage { Utf8, Windows1252 };
+
+// Default: the locale's charset (windows-1252 only when the locale says so),
+// looked up once from LC_ALL / LC_CTYPE / LANG without touching the process
+// locale. Thread-safe.
+CodePage SystemCodePage();
+void SetSystemCodePage(CodePage cp);
+
+// The code page for a locale charset name: windows-1252 for CP1252,
+// windows-1252, ISO-8859-1, ISO-8859-15, LATIN1 and LATIN9 (any case, "-"
+// and "_" ignored); UTF-8 for everything else.
+CodePage CodePageOfCharset(std::string_view charset);
+
+bool IsValidUtf8(std::string_view bytes);
+
+// UTF-8 -> windows-1252; characters that have no windows-1252 form become "?",
+// and so does each byte that is not valid UTF-8.
+std::string Utf8ToCp1252(std::string_view utf8);
+// windows-1252 -> UTF-8; the five undefined bytes map to U+FFFD.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// UTF-8 text -> bytes of the system code page, and back (unchanged when the
+// system code page is UTF-8).
+std::string ToSystem(std::string_view utf8);
+std::string FromSystem(std::string_view bytes);
+
+// Text of a file "in the system code page": a byte-order mark (UTF-8,
+// UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
+// windows-1252. Broken UTF-16 (lone surrogates, odd last byte) gives U+FFFD.
+std::string DecodeFileText(std::string_view bytes);
+
+}  // namespace zel::codepage

@@ -1,0 +1,32 @@
+// A dynamically loaded shared library (dlopen/dlsym). Move-only; the
+// destructor unloads it.
+#pragma once
+
+#include <string>
+
+namespace zel::sys {
+
+class DynLib {
+ public:
+  DynLib() = default;
+  ~DynLib() { Unload(); }
+  DynLib(DynLib&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynLib& operator=(DynLib&& other) noexcept;
+  DynLib(const DynLib&) = delete;
+  DynLib& operator=(const DynLib&) = delete;
+
+  // Loads the file (the loader's search rules apply to a name without "/").
+  // False, with LastError() set, when it cannot be loaded.
+  bool Load(const std::string& fileName);
+  void Unload() noexcept;
+  bool Loaded() const { return handle_ != nullptr; }
+  // Address of an exported symbol, or nullptr.
+  void* Symbol(const char* name) const;
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string lastError_;
+};
+
+}  // namespace zel::sys

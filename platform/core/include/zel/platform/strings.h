@@ -1,0 +1,39 @@
+// TStringList: an ordered list of text lines with the platform's Text form
+// (every line followed by CR LF) and name=value access.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+class TStringList {
+ public:
+  TStringList() = default;
+
+  int Count() const { return static_cast<int>(lines_.size()); }
+  const std::string& operator[](int i) const { return lines_.at(static_cast<std::size_t>(i)); }
+  std::string& operator[](int i) { return lines_.at(static_cast<std::size_t>(i)); }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  void Clear() { lines_.clear(); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  // Every line followed by CR LF.
+  std::string Text() const;
+  // Splits at CR LF, lone CR or lone LF; a final line break adds no empty line.
+  void SetText(std::string_view text);
+
+  // Value of the first name=value line whose name matches without ASCII
+  // letter case; "" when absent.
+  std::string Values(std::string_view name) const;
+  void SetValues(std::string_view name, std::string_view value);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Splits text into lines at CR LF, lone CR or lone LF.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace zel

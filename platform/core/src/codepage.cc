@@ -1,0 +1,268 @@
+// The process-wide system code page and the conversions between it and the
+// suite's UTF-8 text. windows-1252 goes through iconv; UTF-8 checking and
+// UTF-16 decoding are done by hand so that broken input is handled the same
+// way on every C library.
+#include "zel/platform/codepage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <system_error>
+
+#include "zel/platform/exception.h"
+
+namespace zel::codepage {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// -1 until first asked: the locale is only looked at when needed.
+std::atomic<int> g_system_code_page{-1};
+
+CodePage CodePageOfLocaleName(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return CodePage::Utf8;
+  auto charset = name.substr(dot + 1);
+  charset = charset.substr(0, charset.find('@'));
+  return CodePageOfCharset(charset);
+}
+
+CodePage DetectFromLocale() {
+  // A private locale object, so the host's setlocale() state stays as it is.
+  if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+    const char* charset = nl_langinfo_l(CODESET, loc);
+    const CodePage cp = CodePageOfCharset(charset ? charset : "");
+    freelocale(loc);
+    return cp;
+  }
+  // The named locale is not installed: its name still says the charset.
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value != nullptr && *value != '\0') return CodePageOfLocaleName(value);
+  }
+  return CodePage::Utf8;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when there
+// is none (overlong, surrogate, above U+10FFFF, bad or missing continuation).
+std::size_t Utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  if (b(1) < low || b(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const std::size_t units = bytes.size() / 2;
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return little_endian ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const std::uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t next = unit(i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      out += kReplacement;
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  if (bytes.size() % 2 != 0) out += kReplacement;
+  return out;
+}
+
+// One iconv descriptor per thread and direction: descriptors carry state and
+// must not be shared, and opening one per call is needlessly slow.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      throw Exception(std::string("cannot convert text from ") + from + " to " + to + ": " +
+                      std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // `on_bad(rest)` is called where iconv stops on input it cannot take; it
+  // appends a stand-in to the output and says how many bytes to skip.
+  template <typename OnBad>
+  std::string Run(std::string_view in, std::size_t size_hint, OnBad on_bad) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    out.reserve(size_hint);
+    char buffer[4096];
+    auto* in_ptr = const_cast<char*>(in.data());
+    std::size_t in_left = in.size();
+    while (in_left > 0) {
+      char* out_ptr = buffer;
+      std::size_t out_left = sizeof buffer;
+      const std::size_t rc = iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
+      const int error = errno;
+      out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+      if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+      const std::size_t skip = std::max<std::size_t>(1, on_bad(std::string_view(in_ptr, in_left), out));
+      in_ptr += std::min(skip, in_left);
+      in_left -= std::min(skip, in_left);
+    }
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    iconv(cd_, nullptr, nullptr, &out_ptr, &out_left);
+    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter& Encoder() {
+  thread_local Converter converter("WINDOWS-1252", "UTF-8");
+  return converter;
+}
+
+Converter& Decoder() {
+  thread_local Converter converter("UTF-8", "WINDOWS-1252");
+  return converter;
+}
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CodePage CodePageOfCharset(std::string_view charset) {
+  std::string key;
+  for (const char c : charset) {
+    if (c == '-' || c == '_') continue;
+    key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (const std::string_view western :
+       {"CP1252", "WINDOWS1252", "ISO88591", "ISO885915", "LATIN1", "LATIN9"}) {
+    if (key == western) return CodePage::Windows1252;
+  }
+  return CodePage::Utf8;
+}
+
+CodePage SystemCodePage() {
+  int value = g_system_code_page.load(std::memory_order_acquire);
+  if (value < 0) {
+    int unset = -1;
+    g_system_code_page.compare_exchange_strong(unset, static_cast<int>(DetectFromLocale()),
+                                               std::memory_order_acq_rel);
+    value = g_system_code_page.load(std::memory_order_acquire);
+  }
+  return static_cast<CodePage>(value);
+}
+
+void SetSystemCodePage(CodePage cp) {
+  g_system_code_page.store(static_cast<int>(cp), std::memory_order_release);
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t length = Utf8SequenceLength(bytes);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  return Encoder().Run(utf8, utf8.size(), [](std::string_view rest, std::string& out) {
+    // A well-formed character windows-1252 lacks is skipped whole; a broken
+    // byte is skipped alone.
+    out += '?';
+    return Utf8SequenceLength(rest);
+  });
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  if (IsAscii(bytes)) return std::string(bytes);
+  return Decoder().Run(bytes, bytes.size() * 2, [](std::string_view, std::string& out) {
+    // 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
+    out += kReplacement;
+    return std::size_t{1};
+  });
+}
+
+std::string ToSystem(std::string_view utf8) {
+  if (SystemCodePage() == CodePage::Windows1252) return Utf8ToCp1252(utf8);
+  return std::string(utf8);
+}
+
+std::string FromSystem(std::string_view bytes) {
+  if (SystemCodePage() == CodePage::Windows1252) return Cp1252ToUtf8(bytes);
+  return std::string(bytes);
+}
+
+std::string DecodeFileText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return Utf16ToUtf8(bytes.substr(2), true);
+  if (bytes.starts_with("\xFE\xFF")) return Utf16ToUtf8(bytes.substr(2), false);
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  return Cp1252ToUtf8(bytes);
+}
+
+}  // namespace zel::codepage

@@ -1,0 +1,63 @@
+#include "zel/platform/strings.h"
+
+#include <algorithm>
+
+namespace zel {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string TStringList::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TStringList::SetText(std::string_view text) { lines_ = SplitLines(text); }
+
+std::string TStringList::Values(std::string_view name) const {
+  for (const std::string& line : lines_) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), name)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+void TStringList::SetValues(std::string_view name, std::string_view value) {
+  for (std::string& line : lines_) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), name)) {
+      line = std::string(name) + "=" + std::string(value);
+      return;
+    }
+  }
+  lines_.push_back(std::string(name) + "=" + std::string(value));
+}
+
+}  // namespace zel

@@ -1,0 +1,142 @@
+// INI configuration files: "[section]" headers, "name=value" lines and
+// comment lines (";" or "#"). Section and key names match without regard to
+// ASCII letter case; sections and keys stay in file order. When a key appears
+// twice in a section the first one counts: reads return it, writes change it.
+// Values are trimmed of surrounding spaces and tabs when read.
+//
+// Files are read as "text of the system code page" (byte-order mark, else
+// UTF-8 when valid, else windows-1252) and written in UTF-8 without a mark,
+// whole, through a temporary file and a rename, with mode 0600 (such files
+// hold access codes and passwords). Line ends: CR LF and LF are both read;
+// a rewrite keeps the style of the file it read (LF for new files). Comments,
+// blank lines and lines that are not understood are kept on rewrite.
+//
+// A value, section or key name that would break the file (a line break in a
+// value; a line break, "[", "]" in a section name; a line break or "=" in a
+// key name, or one starting with "[", ";" or "#"; an empty name) is refused
+// with zel::Exception; callers that need line breaks escape them first.
+// Failures throw zel::Exception naming the file (or "(memory)"), never a
+// value. An object is safe to share between threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::ini {
+
+class TCustomIniFile {
+ public:
+  explicit TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+  virtual ~TCustomIniFile() = default;
+  TCustomIniFile(const TCustomIniFile&) = delete;
+  TCustomIniFile& operator=(const TCustomIniFile&) = delete;
+
+  // Empty for an in-memory object without a file.
+  const std::string& FileName() const noexcept { return fileName_; }
+
+  // The default when the key is absent; an empty value present is "".
+  virtual std::string ReadString(std::string_view section, std::string_view ident,
+                                 std::string_view defaultValue) = 0;
+  virtual void WriteString(std::string_view section, std::string_view ident,
+                           std::string_view value) = 0;
+
+  // Decimal with an optional sign; anything else (or out of range) gives
+  // the default.
+  virtual int ReadInteger(std::string_view section, std::string_view ident, int defaultValue);
+  virtual void WriteInteger(std::string_view section, std::string_view ident, int value);
+  // Any decimal integer other than 0 is true; a value that is not an integer
+  // gives the default. Written as "1" or "0".
+  virtual bool ReadBool(std::string_view section, std::string_view ident, bool defaultValue);
+  virtual void WriteBool(std::string_view section, std::string_view ident, bool value);
+
+  // A section exists once its header is there, even without keys.
+  virtual bool SectionExists(std::string_view section);
+  virtual bool ValueExists(std::string_view section, std::string_view ident);
+
+  // Key names of the section, in file order, each once (first spelling).
+  virtual std::vector<std::string> ReadSection(std::string_view section) = 0;
+  // Section names in file order, each once (first spelling).
+  virtual std::vector<std::string> ReadSections() = 0;
+  // "name=value" for each key of the section, as ReadSection and ReadString see them.
+  virtual std::vector<std::string> ReadSectionValues(std::string_view section) = 0;
+
+  // Removes every header, key and comment of the section.
+  virtual void EraseSection(std::string_view section) = 0;
+  // Removes every line of that key in the section (so no later duplicate
+  // shows through).
+  virtual void DeleteKey(std::string_view section, std::string_view ident) = 0;
+  // Writes the content to the file of a file-backed object; no-op otherwise.
+  virtual void UpdateFile() = 0;
+
+ private:
+  std::string fileName_;
+};
+
+namespace detail {
+class IniDocument;
+}
+
+// In memory; written to disk only by UpdateFile.
+class TMemIniFile : public TCustomIniFile {
+ public:
+  // Without a file name: empty and never written.
+  TMemIniFile();
+  // Loads the file; a missing file gives an empty object. UpdateFile writes
+  // the whole file to this name.
+  explicit TMemIniFile(std::string fileName);
+  ~TMemIniFile() override;
+
+  std::string ReadString(std::string_view section, std::string_view ident,
+                         std::string_view defaultValue) override;
+  void WriteString(std::string_view section, std::string_view ident,
+                   std::string_view value) override;
+  std::vector<std::string> ReadSection(std::string_view section) override;
+  std::vector<std::string> ReadSections() override;
+  std::vector<std::string> ReadSectionValues(std::string_view section) override;
+  void EraseSection(std::string_view section) override;
+  void DeleteKey(std::string_view section, std::string_view ident) override;
+  // Writes the whole file when the object has a file name (even unchanged).
+  void UpdateFile() override;
+
+  // Replaces the whole content with this UTF-8 text (CR LF or LF lines).
+  void SetStrings(std::string_view text);
+  void SetStrings(const std::vector<std::string>& lines);
+  // The content as the file would be written (LF line ends).
+  std::string GetStrings();
+  void Clear();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Backed by its file, the way the platform's INI file works: the content is
+// read at construction (a missing file is empty) and read again whenever the
+// file has changed on disk since; every write rewrites the whole file at once.
+// The file is created by the first write; its folder must exist. No locking:
+// two programs writing the same file at once may lose each other's changes.
+class TIniFile : public TCustomIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+  ~TIniFile() override;
+
+  std::string ReadString(std::string_view section, std::string_view ident,
+                         std::string_view defaultValue) override;
+  void WriteString(std::string_view section, std::string_view ident,
+                   std::string_view value) override;
+  std::vector<std::string> ReadSection(std::string_view section) override;
+  std::vector<std::string> ReadSections() override;
+  std::vector<std::string> ReadSectionValues(std::string_view section) override;
+  void EraseSection(std::string_view section) override;
+  void DeleteKey(std::string_view section, std::string_view ident) override;
+  // No-op: every change is already on disk.
+  void UpdateFile() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zel::ini

@@ -1,0 +1,372 @@
+// AES-256-GCM protection of stored secrets. The key lives in its own file so
+// the INI file alone reveals nothing; GCM's tag makes a wrong key or an
+// altered value fail loudly instead of giving garbage.
+#include "zel/platform/secret.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "zel/platform/fs.h"
+
+namespace zel::secret {
+
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// Authenticated with every value, so a future format cannot be mistaken for this one.
+constexpr std::string_view kAad = "zelenc1";
+
+std::string ErrorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Wipes a buffer when the scope ends, whatever the way out.
+class Wipe {
+ public:
+  Wipe(void* p, std::size_t n) : p_(p), n_(n) {}
+  ~Wipe() { OPENSSL_cleanse(p_, n_); }
+  Wipe(const Wipe&) = delete;
+  Wipe& operator=(const Wipe&) = delete;
+
+ private:
+  void* p_;
+  std::size_t n_;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  ERR_clear_error();  // leave no stale entries for other OpenSSL users
+  throw ESecretError(message);
+}
+
+// ---------------------------------------------------------------- Base64
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(const unsigned char* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size - i == 1) {
+    const unsigned v = data[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (size - i == 2) {
+    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Strict: padded, no blanks or line breaks, no bits after the last byte.
+bool Base64Decode(std::string_view text, std::vector<unsigned char>& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') {
+    ++pad;
+    if (text[text.size() - 2] == '=') ++pad;
+  }
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+      const bool padded = last && k >= 4 - static_cast<int>(pad);
+      v[k] = padded ? 0 : Base64Value(text[i + k]);
+      if (v[k] < 0) return false;
+    }
+    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<unsigned char>(n >> 16));
+    if (!(last && pad == 2)) out.push_back(static_cast<unsigned char>(n >> 8));
+    if (!(last && pad >= 1)) out.push_back(static_cast<unsigned char>(n));
+    if (last && pad == 2 && (v[1] & 15) != 0) return false;
+    if (last && pad == 1 && (v[2] & 3) != 0) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- key file
+
+struct KeyState {
+  std::mutex mutex;
+  std::string configuredPath;  // from SetKeyFile
+  std::string cachedPath;      // the file the cached key came from
+  unsigned char key[kKeySize] = {};
+  bool loaded = false;
+
+  ~KeyState() { OPENSSL_cleanse(key, sizeof key); }
+
+  void Forget() {
+    OPENSSL_cleanse(key, sizeof key);
+    loaded = false;
+    cachedPath.clear();
+  }
+};
+
+KeyState& State() {
+  static KeyState state;
+  return state;
+}
+
+std::string DefaultKeyFile() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/zelcfesat/secret.key";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+    home = h;
+  } else {
+    std::vector<char> buffer(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] != '\0') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) Fail("no place for the secret key file: set ZEL_KEY_FILE");
+  return home + "/.config/zelcfesat/secret.key";
+}
+
+// Caller holds the state's mutex.
+std::string ResolveKeyFile(const KeyState& state) {
+  if (const char* env = std::getenv("ZEL_KEY_FILE"); env && env[0] != '\0') {
+    return fs::NormalizeDelimiters(env);
+  }
+  if (!state.configuredPath.empty()) return state.configuredPath;
+  return DefaultKeyFile();
+}
+
+// Creates the missing folders of the key file, private to the user.
+void MakePrivateFolders(const std::string& path) {
+  std::string folder = fs::ExtractFilePath(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder == "/") return;
+  std::vector<std::string> missing;
+  for (std::string current = folder; !current.empty();) {
+    struct stat st;
+    if (::stat(current.c_str(), &st) == 0) break;
+    missing.push_back(current);
+    const auto slash = current.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    current.resize(slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      Fail("cannot create the folder of secret key file " + path + ": " + ErrorText(errno));
+    }
+  }
+}
+
+// False when the file does not exist.
+bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
+  if (!S_ISREG(st.st_mode)) Fail("secret key file " + path + " is not a regular file");
+  if ((st.st_mode & 077) != 0) {
+    Fail("secret key file " + path + " is open to group or others (mode 0600 needed)");
+  }
+  if (st.st_size != static_cast<off_t>(kKeySize)) {
+    Fail("secret key file " + path + " has the wrong size");
+  }
+  unsigned char buffer[kKeySize + 1];
+  Wipe wipe(buffer, sizeof buffer);
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != kKeySize) Fail("secret key file " + path + " has the wrong size");
+  std::copy(buffer, buffer + kKeySize, key);
+  return true;
+}
+
+void LoadOrCreateKey(const std::string& path, unsigned char (&key)[kKeySize]) {
+  if (ReadKeyFile(path, key)) return;
+  MakePrivateFolders(path);
+  unsigned char fresh[kKeySize];
+  Wipe wipe(fresh, sizeof fresh);
+  if (RAND_bytes(fresh, sizeof fresh) != 1) Fail("random generator failed");
+  // Appears whole or not at all; if another process won the race, use theirs.
+  bool created = false;
+  try {
+    created = fs::WriteFileExclusive(
+        path, std::string_view(reinterpret_cast<char*>(fresh), sizeof fresh), 0600);
+  } catch (const Exception& e) {
+    Fail(e.Message());  // names the file only
+  }
+  if (created) {
+    std::copy(fresh, fresh + kKeySize, key);
+    return;
+  }
+  if (!ReadKeyFile(path, key)) Fail("secret key file " + path + " vanished while being created");
+}
+
+// Copies the key of the current key file into `key`, reading it once.
+void GetKey(unsigned char (&key)[kKeySize]) {
+  KeyState& state = State();
+  std::lock_guard lock(state.mutex);
+  const std::string path = ResolveKeyFile(state);
+  if (!state.loaded || state.cachedPath != path) {
+    state.Forget();
+    LoadOrCreateKey(path, state.key);
+    state.cachedPath = path;
+    state.loaded = true;
+  }
+  std::copy(state.key, state.key + kKeySize, key);
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+std::string Protect(std::string_view plain) {
+  if (plain.empty()) return {};
+  if (plain.size() > static_cast<std::size_t>(INT_MAX) - 64) Fail("value too long to protect");
+  unsigned char key[kKeySize];
+  Wipe wipeKey(key, sizeof key);
+  GetKey(key);
+
+  std::vector<unsigned char> blob(kNonceSize + plain.size() + kTagSize);
+  unsigned char* nonce = blob.data();
+  unsigned char* cipher = nonce + kNonceSize;
+  if (RAND_bytes(nonce, kNonceSize) != 1) Fail("random generator failed");
+
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  int total = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(kAad), static_cast<int>(kAad.size())) !=
+          1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain), static_cast<int>(plain.size())) !=
+          1) {
+    Fail("cannot protect value: cipher failure");
+  }
+  total = len;
+  if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
+    Fail("cannot protect value: cipher failure");
+  total += len;
+  if (static_cast<std::size_t>(total) != plain.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) != 1) {
+    Fail("cannot protect value: cipher failure");
+  }
+  return std::string(kMark) + Base64Encode(blob.data(), blob.size());
+}
+
+bool IsProtected(std::string_view value) { return value.starts_with(kMark); }
+
+std::string Unprotect(std::string_view stored) {
+  if (!IsProtected(stored)) return std::string(stored);
+  std::vector<unsigned char> blob;
+  if (!Base64Decode(stored.substr(kMark.size()), blob) || blob.size() < kNonceSize + kTagSize ||
+      blob.size() > static_cast<std::size_t>(INT_MAX)) {
+    Fail("protected value is malformed");
+  }
+  const std::size_t cipherSize = blob.size() - kNonceSize - kTagSize;
+  const unsigned char* nonce = blob.data();
+  const unsigned char* cipher = nonce + kNonceSize;
+  unsigned char* tag = blob.data() + kNonceSize + cipherSize;
+
+  unsigned char key[kKeySize];
+  Wipe wipeKey(key, sizeof key);
+  GetKey(key);
+
+  std::string result(cipherSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(result.data());
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(kAad), static_cast<int>(kAad.size())) ==
+          1 &&
+      EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipherSize)) == 1;
+  int total = len;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), out + total, &len) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(result.data(), result.size());
+    Fail("protected value cannot be decrypted (other key file or altered value)");
+  }
+  return result;
+}
+
+void SetKeyFile(const std::string& path) {
+  KeyState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.configuredPath = fs::NormalizeDelimiters(path);
+}
+
+std::string KeyFile() {
+  KeyState& state = State();
+  std::lock_guard lock(state.mutex);
+  return ResolveKeyFile(state);
+}
+
+void ResetKeyCacheForTest() {
+  KeyState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.Forget();
+}
+
+}  // namespace zel::secret

@@ -1,0 +1,322 @@
+// The certificate folder. Certificates are *.pem, *.crt, *.cer or *.der (PEM
+// or DER, first certificate of the file). A certificate's key is found by file
+// name: "x.p12"/"x.pfx" (PKCS#12) or "x.key" (encrypted PKCS#8, PEM or DER)
+// beside "x.crt"; a PEM certificate file may also hold its own encrypted key.
+// A PKCS#12 file is listed by itself too when its certificate is stored
+// unencrypted; most are not, hence the companion certificate file, which
+// lets the list be made without any password.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509v3.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "signer_internal.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+
+namespace zel::govx::detail {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+struct P12Free {
+  void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
+};
+struct SigFree {
+  void operator()(X509_SIG* s) const noexcept { X509_SIG_free(s); }
+};
+struct P8Free {
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const noexcept { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using P12Ptr = std::unique_ptr<PKCS12, P12Free>;
+
+[[noreturn]] void Fail(const std::string& message) {
+  ERR_clear_error();
+  throw EOleException(message);
+}
+
+std::string LowerExtension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+bool IsCertExt(const std::string& ext) {
+  return ext == ".pem" || ext == ".crt" || ext == ".cer" || ext == ".der";
+}
+bool IsP12Ext(const std::string& ext) { return ext == ".p12" || ext == ".pfx"; }
+
+bool HasPem(const std::string& content, const char* label) {
+  return content.find(std::string("-----BEGIN ") + label + "-----") != std::string::npos;
+}
+
+BioPtr MemoryBio(const std::string& content) {
+  return BioPtr(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+}
+
+bool ReadContent(const std::string& path, std::string* content) {
+  try {
+    *content = zel::fs::ReadFile(path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+X509Ptr ReadCertificate(const std::string& content) {
+  BioPtr bio = MemoryBio(content);
+  X509* cert = nullptr;
+  if (content.find("-----BEGIN") != std::string::npos) {
+    cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  } else {
+    cert = d2i_X509_bio(bio.get(), nullptr);
+  }
+  ERR_clear_error();
+  return X509Ptr(cert);
+}
+
+bool SameOctets(const ASN1_TYPE* a, const ASN1_TYPE* b) {
+  return a != nullptr && b != nullptr && a->type == V_ASN1_OCTET_STRING &&
+         b->type == V_ASN1_OCTET_STRING &&
+         ASN1_STRING_cmp(a->value.octet_string, b->value.octet_string) == 0;
+}
+
+// The holder's certificate, when stored in the clear: the one whose local key
+// id matches the key's, else the only one, else the first that is no CA.
+X509Ptr ReadClearPkcs12Certificate(PKCS12* p12) {
+  STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+  if (safes == nullptr) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  std::vector<std::pair<X509Ptr, const ASN1_TYPE*>> certs;
+  std::vector<const ASN1_TYPE*> keyIds;
+  std::vector<STACK_OF(PKCS12_SAFEBAG)*> bagLists;
+  for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+    PKCS7* safe = sk_PKCS7_value(safes, i);
+    if (!PKCS7_type_is_data(safe)) continue;  // encrypted: needs the password
+    STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
+    if (bags == nullptr) continue;
+    bagLists.push_back(bags);
+    for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
+      const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
+      int nid = PKCS12_SAFEBAG_get_nid(bag);
+      const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+      if (nid == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate) {
+        if (X509* cert = PKCS12_SAFEBAG_get1_cert(bag)) certs.emplace_back(X509Ptr(cert), id);
+      } else if (nid == NID_pkcs8ShroudedKeyBag || nid == NID_keyBag) {
+        keyIds.push_back(id);
+      }
+    }
+  }
+  X509Ptr chosen;
+  for (auto& [cert, id] : certs) {
+    bool matches = std::any_of(keyIds.begin(), keyIds.end(),
+                               [&](const ASN1_TYPE* k) { return SameOctets(id, k); });
+    if (matches) {
+      chosen = std::move(cert);
+      break;
+    }
+  }
+  if (!chosen && certs.size() == 1) chosen = std::move(certs.front().first);
+  if (!chosen) {
+    for (auto& [cert, id] : certs) {
+      if (X509_check_ca(cert.get()) == 0) {
+        chosen = std::move(cert);
+        break;
+      }
+    }
+  }
+  for (auto* bags : bagLists) sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  ERR_clear_error();
+  return chosen;
+}
+
+P12Ptr ParsePkcs12(const std::string& content) {
+  BioPtr bio = MemoryBio(content);
+  P12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
+  ERR_clear_error();
+  return p12;
+}
+
+// Files exported by Windows often use RC2 or 3DES, which OpenSSL 3 keeps in
+// its legacy provider; the default provider stays available alongside.
+void LoadLegacyProvider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    ERR_clear_error();
+  });
+}
+
+std::string FileName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string OpenSslReason() {
+  unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return reason != nullptr ? reason : "formato não reconhecido";
+}
+
+PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source) {
+  std::string content;
+  if (!ReadContent(source.path, &content)) {
+    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
+         Quoted(entry.name) + ".");
+  }
+  P12Ptr p12 = ParsePkcs12(content);
+  if (!p12) {
+    Fail("O arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) +
+         " não é um PKCS#12 válido.");
+  }
+  std::string secret = AskSecret("certificado " + Quoted(entry.name));
+  LoadLegacyProvider();
+  bool macOk = PKCS12_mac_present(p12.get()) == 0 ||
+               PKCS12_verify_mac(p12.get(), secret.c_str(), static_cast<int>(secret.size())) == 1;
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* chain = nullptr;
+  bool parsed = macOk && PKCS12_parse(p12.get(), secret.c_str(), &key, &cert, &chain) == 1;
+  Wipe(secret);
+  X509_free(cert);
+  sk_X509_pop_free(chain, X509_free);
+  if (!macOk) {
+    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " +
+         FileName(source.path) + ").");
+  }
+  if (!parsed) {
+    std::string reason = OpenSslReason();
+    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) +
+         " no arquivo " + FileName(source.path) + ": " + reason + ".");
+  }
+  if (key == nullptr) {
+    Fail("Certificado " + Quoted(entry.name) + " sem chave privada: o arquivo " +
+         FileName(source.path) + " não contém a chave.");
+  }
+  ERR_clear_error();
+  return PkeyPtr(key);
+}
+
+PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source) {
+  std::string content;
+  if (!ReadContent(source.path, &content)) {
+    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
+         Quoted(entry.name) + ".");
+  }
+  BioPtr bio = MemoryBio(content);
+  std::unique_ptr<X509_SIG, SigFree> sealed;
+  if (HasPem(content, "ENCRYPTED PRIVATE KEY")) {
+    sealed.reset(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+  } else if (content.find("-----BEGIN") == std::string::npos) {
+    sealed.reset(d2i_PKCS8_bio(bio.get(), nullptr));
+  }
+  OPENSSL_cleanse(content.data(), content.size());
+  if (!sealed) {
+    Fail("A chave privada do certificado " + Quoted(entry.name) + " (arquivo " +
+         FileName(source.path) +
+         ") não está no formato PKCS#8 cifrado; chaves sem senha não são aceitas.");
+  }
+  std::string secret = AskSecret("certificado " + Quoted(entry.name));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> clear(
+      PKCS8_decrypt(sealed.get(), secret.c_str(), static_cast<int>(secret.size())));
+  Wipe(secret);
+  if (!clear) {
+    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " +
+         FileName(source.path) + ").");
+  }
+  PkeyPtr key(EVP_PKCS82PKEY(clear.get()));
+  if (!key) {
+    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) +
+         " no arquivo " + FileName(source.path) + ": " + OpenSslReason() + ".");
+  }
+  ERR_clear_error();
+  return key;
+}
+
+}  // namespace
+
+std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
+  struct Group {
+    std::vector<std::string> certFiles;
+    std::vector<std::string> p12Files;
+    std::vector<std::string> keyFiles;
+  };
+  std::map<std::string, Group> byStem;  // ordered: stable results
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code statError;
+    if (!item.is_regular_file(statError)) continue;
+    std::string ext = LowerExtension(item.path());
+    std::string stem = item.path().stem().string();
+    std::string path = item.path().string();
+    if (IsCertExt(ext)) {
+      byStem[stem].certFiles.push_back(path);
+    } else if (IsP12Ext(ext)) {
+      byStem[stem].p12Files.push_back(path);
+    } else if (ext == ".key") {
+      byStem[stem].keyFiles.push_back(path);
+    }
+  }
+  if (error) {
+    Fail("Não foi possível ler a pasta de certificados " + Quoted(folder) + ": " +
+         error.message());
+  }
+
+  std::vector<CertEntry> entries;
+  for (auto& [stem, group] : byStem) {
+    std::sort(group.certFiles.begin(), group.certFiles.end());
+    std::sort(group.p12Files.begin(), group.p12Files.end());
+    std::sort(group.keyFiles.begin(), group.keyFiles.end());
+    std::vector<KeySource> stemKeys;
+    for (const std::string& p : group.p12Files) stemKeys.push_back({KeySource::Kind::kPkcs12File, p, {}, {}});
+    for (const std::string& p : group.keyFiles) stemKeys.push_back({KeySource::Kind::kPkcs8File, p, {}, {}});
+
+    // Unreadable files are left out: one broken file must not hide the others.
+    for (const std::string& path : group.certFiles) {
+      std::string content;
+      if (!ReadContent(path, &content)) continue;
+      X509Ptr cert = ReadCertificate(content);
+      if (!cert) continue;
+      CertEntry entry = DescribeCertificate(cert.get(), path);
+      if (HasPem(content, "ENCRYPTED PRIVATE KEY")) {
+        entry.keys.push_back({KeySource::Kind::kPkcs8File, path, {}, {}});
+      }
+      for (const KeySource& k : stemKeys) entry.keys.push_back(k);
+      entries.push_back(std::move(entry));
+    }
+    for (const std::string& path : group.p12Files) {
+      std::string content;
+      if (!ReadContent(path, &content)) continue;
+      P12Ptr p12 = ParsePkcs12(content);
+      if (!p12) continue;
+      X509Ptr cert = ReadClearPkcs12Certificate(p12.get());
+      if (!cert) continue;
+      CertEntry entry = DescribeCertificate(cert.get(), path);
+      entry.keys.push_back({KeySource::Kind::kPkcs12File, path, {}, {}});
+      entries.push_back(std::move(entry));
+    }
+  }
+  ERR_clear_error();
+  return entries;
+}
+
+PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source) {
+  if (source.kind == KeySource::Kind::kPkcs12File) return LoadPkcs12Key(entry, source);
+  return LoadPkcs8Key(entry, source);
+}
+
+}  // namespace zel::govx::detail

@@ -1,0 +1,349 @@
+#include "zelgovx/utils.h"
+
+#include <libxml/schemasInternals.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <utility>
+
+#include "text_support.h"
+#include "xml_support.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+
+namespace zel::govx {
+namespace {
+
+using detail::DocPtr;
+using detail::ErrorCollector;
+
+struct XPathContextFree {
+  void operator()(xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
+};
+struct SchemaParserFree {
+  void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
+};
+struct SchemaFree {
+  void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+};
+struct SchemaValidFree {
+  void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
+};
+
+const xmlChar* Xml(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The namespace text: one or more xmlns:prefix="uri" (or 'uri') separated by blanks.
+std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> result;
+  auto invalid = [&](const std::string& why) {
+    return EOleException("Invalid namespace text \"" + text + "\": " + why +
+                         " (expected xmlns:prefix=\"uri\", several separated by blanks).");
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (true) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n) break;
+    if (text.compare(i, 5, "xmlns") != 0) throw invalid("a declaration must start with xmlns");
+    i += 5;
+    if (i < n && text[i] != ':') {
+      if (text[i] == '=' || IsBlank(text[i])) {
+        throw invalid("XPath 1.0 has no default namespace; give the namespace a prefix");
+      }
+      throw invalid("a declaration must start with xmlns");
+    }
+    std::size_t start = ++i;
+    while (i < n && text[i] != '=' && !IsBlank(text[i])) ++i;
+    std::string prefix = text.substr(start, i - start);
+    if (prefix.empty() || xmlValidateNCName(Xml(prefix), 0) != 0) throw invalid("bad prefix \"" + prefix + "\"");
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n || text[i] != '=') throw invalid("\"=\" missing after xmlns:" + prefix);
+    ++i;
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n || (text[i] != '"' && text[i] != '\'')) throw invalid("the URI must be quoted");
+    char quote = text[i++];
+    std::size_t close = text.find(quote, i);
+    if (close == std::string::npos) throw invalid("unterminated URI");
+    std::string uri = text.substr(i, close - i);
+    if (uri.empty()) throw invalid("empty URI for prefix \"" + prefix + "\"");
+    result.emplace_back(std::move(prefix), std::move(uri));
+    i = close + 1;
+  }
+  return result;
+}
+
+// Nodes in document order; a result that is no node-set counts as one
+// value (its string form) unless that string is empty.
+std::vector<std::string> Select(const std::string& xml, const std::string& xpath, const std::string& ns,
+                                bool textContent, bool firstOnly) {
+  if (xpath.empty()) throw EOleException("Invalid XPath: the expression is empty.");
+  auto namespaces = ParseNamespaces(ns);
+  DocPtr doc = detail::ParseXml(xml);
+  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc.get()));
+  if (!ctx) throw std::bad_alloc();
+  // Relative expressions (".//x") start at the document.
+  ctx->node = reinterpret_cast<xmlNode*>(doc.get());
+  ErrorCollector errors;
+  ctx->error = &ErrorCollector::OnError;
+  ctx->userData = &errors;
+  for (const auto& [prefix, uri] : namespaces) {
+    if (xmlXPathRegisterNs(ctx.get(), Xml(prefix), Xml(uri)) != 0) {
+      throw EOleException("Could not register the namespace prefix \"" + prefix + "\".");
+    }
+  }
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathEvalExpression(Xml(xpath), ctx.get()));
+  if (!result) {
+    throw EOleException("Invalid XPath \"" + xpath +
+                        "\": " + (errors.Empty() ? std::string("evaluation failed.") : errors.Text()));
+  }
+  std::vector<std::string> values;
+  if (result->type != XPATH_NODESET) {
+    std::string value = detail::TakeString(xmlXPathCastToString(result.get()));
+    if (!value.empty()) values.push_back(std::move(value));
+    return values;
+  }
+  xmlNodeSet* nodes = result->nodesetval;
+  if (nodes == nullptr || nodes->nodeNr == 0) return values;
+  xmlXPathNodeSetSort(nodes);
+  for (int i = 0; i < nodes->nodeNr; ++i) {
+    xmlNode* node = nodes->nodeTab[i];
+    values.push_back(textContent ? detail::TakeString(xmlNodeGetContent(node)) : detail::NodeXml(node));
+    if (firstOnly) break;
+  }
+  return values;
+}
+
+// Whitespace-only text beside markup is layout, unless xml:space="preserve".
+void DropLayoutWhitespace(xmlNode* element) {
+  bool besideMarkup = false;
+  for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+    if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) besideMarkup = true;
+  }
+  bool preserve = xmlNodeGetSpacePreserve(element) == 1;
+  for (xmlNode* child = element->children; child != nullptr;) {
+    xmlNode* next = child->next;
+    if (child->type == XML_ELEMENT_NODE) {
+      DropLayoutWhitespace(child);
+    } else if (besideMarkup && !preserve && child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+    child = next;
+  }
+}
+
+std::string WithoutLineBreaks(std::string text, char replacement) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = replacement;
+  }
+  return text;
+}
+
+// Comments and processing instructions cannot hold character references;
+// their line breaks carry no data and become blanks.
+void FlattenMarkupText(xmlNode* node) {
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE) {
+      std::string content = detail::TakeString(xmlNodeGetContent(child));
+      if (content.find_first_of("\r\n") != std::string::npos) {
+        std::string flat = WithoutLineBreaks(std::move(content), ' ');
+        xmlNodeSetContent(child, Xml(flat));
+      }
+    } else if (child->type == XML_ELEMENT_NODE) {
+      FlattenMarkupText(child);
+    }
+  }
+}
+
+// Line breaks left in an element's serialisation lie in text or namespace
+// URIs, where a character reference stands for the same character.
+std::string LineBreaksAsReferences(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n')
+      out += "&#10;";
+    else if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool HasXmlDeclaration(std::string_view xml) {
+  if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
+  return xml.size() > 5 && xml.substr(0, 5) == "<?xml" && IsBlank(xml[5]);
+}
+
+template <typename Fn>
+auto WrapFileErrors(const std::string& what, const std::string& filename, Fn&& fn) -> decltype(fn()) {
+  if (filename.empty()) throw EOleException(what + ": no file name given.");
+  try {
+    return fn();
+  } catch (const EOleException&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EOleException(what + " \"" + filename + "\": " + e.what());
+  }
+}
+
+class Utils final : public IUtils {
+ public:
+  Utils() { detail::EnsureLibxml(); }
+
+  void AppendToFile(const std::string& content, const std::string& filename) override {
+    WrapFileErrors("Could not append to", filename, [&] { fs::AppendFile(filename, content + "\n"); });
+  }
+
+  void SaveToFile(const std::string& content, const std::string& filename) override {
+    WrapFileErrors("Could not save", filename, [&] { fs::WriteFileAtomic(filename, content); });
+  }
+
+  std::string LoadFromFile(const std::string& filename) override {
+    return WrapFileErrors("Could not read", filename, [&] { return fs::ReadFile(filename); });
+  }
+
+  std::string ExpandPath(const std::string& path) override {
+    std::string base = fs::ExeDir();
+    if (base.empty() || base.front() != '/') {
+      // The executable's folder could not be read: fall back on the working folder.
+      std::error_code ec;
+      std::string cwd = std::filesystem::current_path(ec).string();
+      if (ec) throw EOleException("ExpandPath: the current folder cannot be read: " + ec.message());
+      base = cwd + "/" + base;
+    }
+    return detail::LexicalFullPath(path, base);
+  }
+
+  std::string GetSpecialDirectories(int folder) override {
+    if (folder != 1) {
+      throw EOleException("Unknown special folder " + std::to_string(folder) + " (1 is the temporary folder).");
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+  }
+
+  std::string GetValueParam(const std::string& params, const std::string& name) override {
+    return detail::ValueParam(params, name);
+  }
+
+  bool XPathSelectSingleNode(const std::string& xml, const std::string& xpath, std::string& value,
+                             const std::string& ns, bool textContent) override {
+    auto values = Select(xml, xpath, ns, textContent, true);
+    if (values.empty()) return false;
+    value = std::move(values.front());
+    return true;
+  }
+
+  bool XPathSelectNodes(const std::string& xml, const std::string& xpath, std::vector<std::string>& nodes,
+                        const std::string& ns, bool textContent) override {
+    nodes = Select(xml, xpath, ns, textContent, false);
+    return !nodes.empty();
+  }
+
+  std::string GetXMLAttributeByIndex(const std::string& xml, const std::string& ns, int index) override {
+    ParseNamespaces(ns);  // checked like the XPath functions; it does not change the count
+    DocPtr doc = detail::ParseXml(xml);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    int count = 0;
+    for (xmlAttr* attr = root->properties; attr != nullptr; attr = attr->next, ++count) {
+      if (count == index) return detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+    }
+    throw EOleException("Attribute index " + std::to_string(index) + " is out of range: the root element <" +
+                        detail::ToString(root->name) + "> has " + std::to_string(count) + " attribute(s).");
+  }
+
+  void ValidateSchema(const std::string& xml, const std::string& uri, const std::string& xsdFileName) override {
+    if (xsdFileName.empty()) throw EOleException("Schema validation: no schema file given.");
+    if (!fs::FileExists(xsdFileName)) throw EOleException("Schema file not found: " + xsdFileName);
+    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewParserCtxt(xsdFileName.c_str()));
+    if (!parser) throw std::bad_alloc();
+    ErrorCollector schemaErrors;
+    xmlSchemaSetParserStructuredErrors(parser.get(), &ErrorCollector::OnError, &schemaErrors);
+    std::unique_ptr<xmlSchema, SchemaFree> schema(xmlSchemaParse(parser.get()));
+    if (!schema) {
+      throw EOleException("Could not load the schema " + xsdFileName + ":\n" +
+                          (schemaErrors.Empty() ? std::string("unknown error") : schemaErrors.Text()));
+    }
+    std::string target = detail::ToString(schema->targetNamespace);
+    if (!uri.empty() && target != uri) {
+      throw EOleException("The schema " + xsdFileName + " has the target namespace \"" + target + "\", not \"" + uri +
+                          "\".");
+    }
+    DocPtr doc = detail::ParseXml(xml);
+    std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree> validator(xmlSchemaNewValidCtxt(schema.get()));
+    if (!validator) throw std::bad_alloc();
+    ErrorCollector errors;
+    xmlSchemaSetValidStructuredErrors(validator.get(), &ErrorCollector::OnError, &errors);
+    int rc = xmlSchemaValidateDoc(validator.get(), doc.get());
+    if (rc != 0) {
+      std::string detail = errors.Empty() ? "internal validator error " + std::to_string(rc) : errors.Text();
+      throw EOleException("The XML does not validate against the schema " + xsdFileName + ":\n" + detail);
+    }
+  }
+
+  std::vector<std::string> ParseString(const std::string& delimitedText, const std::string& delimiter) override {
+    if (delimiter.empty()) throw EOleException("ParseString: the delimiter is empty.");
+    return detail::Split(delimitedText, delimiter);
+  }
+
+  std::string RemoveAccents(const std::string& text) override { return detail::StripAccents(text); }
+
+  std::string Unescape(const std::string& xml) override { return detail::UnescapeXml(xml); }
+
+  std::string Czro(const std::string& text, int length) override { return detail::ZeroFill(text, length); }
+
+  std::string CompressXml(const std::string& xml) override {
+    DocPtr doc = detail::ParseXml(xml, XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA);
+    DropLayoutWhitespace(xmlDocGetRootElement(doc.get()));
+    FlattenMarkupText(reinterpret_cast<xmlNode*>(doc.get()));
+    std::string out;
+    if (HasXmlDeclaration(xml)) {
+      out = "<?xml version=\"" + (doc->version != nullptr ? detail::ToString(doc->version) : "1.0") + "\"";
+      if (doc->encoding != nullptr) out += " encoding=\"UTF-8\"";  // what we write, whatever was read
+      if (doc->standalone == 1) out += " standalone=\"yes\"";
+      if (doc->standalone == 0) out += " standalone=\"no\"";
+      out += "?>";
+    }
+    for (xmlNode* child = doc->children; child != nullptr; child = child->next) {
+      std::string part = detail::DumpNode(doc.get(), child);
+      // Blanks between declarations of a DOCTYPE are not data.
+      out += child->type == XML_DTD_NODE ? WithoutLineBreaks(std::move(part), ' ') : LineBreaksAsReferences(part);
+    }
+    return out;
+  }
+
+  std::string DecodeBase64(const std::string& text) override { return Decode(text, detail::Base64Mode::kStrict); }
+
+  std::string DecodeBase64EmuladorSAT(const std::string& text) override {
+    return Decode(text, detail::Base64Mode::kTolerant);
+  }
+
+ private:
+  static std::string Decode(const std::string& text, detail::Base64Mode mode) {
+    std::string why;
+    auto decoded = detail::DecodeBase64(text, mode, &why);
+    if (!decoded) throw EOleException("Invalid Base64 text: " + why + ".");
+    return std::move(*decoded);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IUtils> NewUtils() { return std::make_unique<Utils>(); }
+
+}  // namespace zel::govx

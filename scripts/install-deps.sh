@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what the suite needs to build and test on Debian 12 (run as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  build-essential cmake pkg-config ca-certificates \
+  libxml2-dev libssl-dev libp11-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  softhsm2 opensc libxml2-utils

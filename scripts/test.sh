@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite. ZEL_SANITIZE=1 builds with address
+# and undefined-behaviour sanitizers in build-asan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build
+opts=()
+if [ -n "${ZEL_SANITIZE:-}" ]; then dir=build-asan; opts+=(-DZEL_SANITIZE=ON); fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=ON "${opts[@]}"
+cmake --build "$dir" -j"$(nproc)"
+cd "$dir"
+ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "test_support.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/format.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+namespace {
+
+using test::ComponentTest;
+using test::ReadAll;
+using test::ReadRecords;
+using test::ScopedEnv;
+
+std::string Base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -6;
+  for (unsigned char c : in) {
+    val = (val << 8) + c;
+    bits += 8;
+    while (bits >= 0) {
+      out.push_back(t[(val >> bits) & 0x3F]);
+      bits -= 6;
+    }
+  }
+  if (bits > -6) out.push_back(t[((val << 8) >> (bits + 8)) & 0x3F]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+class FakeSigner : public govx::ISigner {
+ public:
+  std::string SignMessageSAT(const std::string& name, const std::string& message) override {
+    if (name == "falha") throw EOleException("certificado falha não encontrado");
+    return "SIG(" + name + ":" + message + ")";
+  }
+  std::vector<std::string> ListCertificates() override { return {"A", "B"}; }
+};
+
+class Operations : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    previous_ = SetGovSignerFactory([] { return std::make_unique<FakeSigner>(); });
+    record_ = dir.Path() + "record.bin";
+  }
+  void TearDown() override { SetGovSignerFactory(previous_); }
+
+  std::vector<std::vector<std::string>> Calls() { return ReadRecords(record_); }
+  std::string Venda() { return ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml"); }
+  std::vector<std::string> Logs() { return test::FilesIn(LogDir()); }
+  // The one log file whose name ends with the suffix (names sort by time
+  // only loosely: milliseconds carry no leading zeros).
+  std::string LogEndingWith(const std::string& suffix) {
+    std::string found;
+    for (const std::string& f : Logs()) {
+      if (f.size() >= suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        EXPECT_EQ(found, "") << "two logs end with " << suffix;
+        found = f;
+      }
+    }
+    EXPECT_NE(found, "") << "no log ends with " << suffix;
+    return found;
+  }
+  std::vector<std::string> Backups() { return test::FilesIn(dir.Path() + "Copia/"); }
+  bool Has(const std::string& message) {
+    return std::find(progress.begin(), progress.end(), message) != progress.end();
+  }
+
+  std::string record_;
+  ScopedEnv recordEnv_{"SATTEST_RECORD", ""};
+  GovSignerFactory previous_;
+};
+
+TEST_F(Operations, SaleWritesLogsBackupAndEvents) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string venda = Venda();
+  const std::string resposta = sat.EnviarDadosVenda(123, venda);
+  EXPECT_EQ(resposta.rfind("123|06000|0000|", 0), 0u) << resposta;
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"EnviarDadosVenda", "123", "12345678", venda}));
+
+  const auto logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  const std::string requestFile = LogEndingWith("-123-env-cfe.xml");
+  const std::string answerFile = LogEndingWith("-123-ret-env-cfe.txt");
+  const std::string request = ReadAll(LogDir() + requestFile);
+  EXPECT_EQ(request.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_NE(request.find("Maçã"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((LogDir() + requestFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(LogDir() + answerFile), "\xEF\xBB\xBF" + resposta + "\r\n");
+
+  ASSERT_EQ(logs.size(), this->logs.size());
+  EXPECT_EQ(this->logs[0].nome, "env-cfe");
+  EXPECT_EQ(this->logs[0].sessao, "123");
+  EXPECT_EQ(this->logs[1].conteudo, resposta);
+
+  const std::string key = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
+  ASSERT_TRUE(ChaveAcessoValida(key)) << key;
+  const std::string backup = dir.Path() + "Copia/AD" + key + ".xml";
+  EXPECT_EQ(backups, std::vector<std::string>{backup});
+  EXPECT_NE(ReadAll(backup).find("Id=\"CFe" + key + "\""), std::string::npos);
+  EXPECT_TRUE(Has("Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
+                  " com número da sessão 123"));
+  EXPECT_TRUE(Has("Execução do método EnviarDadosVenda concluído"));
+  EXPECT_TRUE(Has("Salvando Cópia de segurança no arquivo: " + backup));
+}
+
+TEST_F(Operations, RejectedSaleHasNoBackup) {
+  ScopedEnv fail("SATTEST_FAIL", "1");
+  const std::string resposta = sat.EnviarDadosVenda(7, Venda());
+  EXPECT_NE(resposta.find("|06001|"), std::string::npos);
+  EXPECT_EQ(Logs().size(), 2u);
+  EXPECT_TRUE(Backups().empty());
+}
+
+TEST_F(Operations, CrLfPairsLoggedButRemovedFromResult) {
+  ScopedEnv crlf("SATTEST_CRLF", "1");
+  const std::string resposta = sat.EnviarDadosVenda(8, Venda());
+  EXPECT_EQ(resposta.find("\r\n"), std::string::npos);
+  EXPECT_NE(logs.back().conteudo.find("|\r\n"), std::string::npos);
+  EXPECT_EQ(Backups().size(), 1u);
+}
+
+TEST_F(Operations, EmptySaleFailsBeforeAnyLog) {
+  EXPECT_THROW_MSG(sat.EnviarDadosVenda(1, " \r\n\t "), EzelCFeSatEnviarDadosVendaException,
+                   "XML de entrada não pode ser vazio");
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(Operations, SchemaValidation) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.SetValidarEsquemaAntesEnvio(true);
+  EXPECT_NO_THROW(sat.EnviarDadosVenda(1, ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "lote_duas_vendas.xml")));
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), "Validação de esquema - Documento válido!"), 2);
+  EXPECT_THROW(sat.EnviarDadosVenda(2, ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_invalida.xml")),
+               EzelCFeSatSchemaValidationException);
+  sat.SetDiretorioEsquemas(dir.Path());
+  const std::string esquema = dir.Path() + "00.06/EnviarDadosVenda.xsd";
+  EXPECT_THROW_MSG(sat.EnviarDadosVenda(3, Venda()), EzelCFeSatSchemaValidationException,
+                   "O arquivo " + esquema + " não existe.");
+  EXPECT_EQ(Calls().size(), 1u);  // the driver saw only the valid batch
+}
+
+TEST_F(Operations, HostileKeyInAnswerWritesNothingOutside) {
+  const std::string hostil = "<CFe><infCFe Id=\"CFe/../../../../tmp/zel-hostil-" + std::string(20, '1') +
+                             "\"></infCFe></CFe>";
+  ScopedEnv f7("SATTEST_FIELD7", Base64(hostil));
+  const std::string resposta = sat.EnviarDadosVenda(9, Venda());
+  EXPECT_NE(resposta.find("|06000|"), std::string::npos);
+  EXPECT_TRUE(Backups().empty());
+  EXPECT_TRUE(Has("Erro ao salvar copia de segurança"
+                  "Erro ao Salvar o arquivo XML de segurança. Arquivo: "));
+  EXPECT_TRUE(backups.empty());
+}
+
+TEST_F(Operations, UnwritableBackupFolderIsOnlyReported) {
+  // A regular file where the folder should be: nothing can be written below it.
+  std::ofstream(dir.Path() + "arquivo") << "x";
+  sat.SetDiretorioCopiaSeguranca(dir.Path() + "arquivo/Copia/");
+  const std::string resposta = sat.EnviarDadosVenda(10, Venda());
+  EXPECT_NE(resposta.find("|06000|"), std::string::npos);
+  const std::string key = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
+  EXPECT_TRUE(Has("Erro ao salvar copia de segurançaErro ao Salvar o arquivo XML de segurança. Arquivo: " +
+                  dir.Path() + "arquivo/Copia/AD" + key + ".xml"));
+  // The cause reaches the error log beside the executable.
+  EXPECT_NE(ReadAll(fs::ExeDir() + "cfesat_exception.log").find("EzelCFeSatSalvarXMLCopiaSegurancaException : Causa: "),
+            std::string::npos);
+}
+
+TEST_F(Operations, SignedCouponIsNeverLost) {
+  // The host's OnLog handler fails on the answer log, after the device signed.
+  sat.SetOnLog([](const std::string& nome, const std::string&, const std::string&, const std::string&) {
+    if (nome == "ret-env-cfe") throw std::runtime_error("handler quebrado");
+  });
+  try {
+    sat.EnviarDadosVenda(11, Venda());
+    ADD_FAILURE();
+  } catch (const EzelCFeSatEnviarDadosVendaException& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("Problema ao enviar dados venda: Problema ao gerar o arquivo de log com o sufixo ret-env-cfe. "
+                      "Erro: handler quebrado",
+                      0),
+              0u)
+        << m;
+    EXPECT_NE(m.find("06000"), std::string::npos) << m;
+  }
+  EXPECT_EQ(Backups().size(), 1u);
+  EXPECT_EQ(backups.size(), 1u);
+}
+
+TEST_F(Operations, UnwritableLogFolderFailsBeforeTheCall) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.SetDiretorioLog("/proc/zel-nao-pode/");
+  try {
+    sat.EnviarDadosVenda(12, Venda());
+    ADD_FAILURE();
+  } catch (const EzelCFeSatLogException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Problema ao gerar o arquivo de log com o sufixo env-cfe. Erro: Diretório de log não pode ser criado ou "
+              "está vazio: /proc/zel-nao-pode/");
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+// Cancellation --------------------------------------------------------------------------------
+
+const std::string kChave = "35261211111111111111590000012340000010000015";
+
+TEST_F(Operations, CancellationFillsTemplateAndSavesADC) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string resposta = sat.CancelarUltimaVenda(20, kChave, "22222222222222", "12345678901", "1", "MINHA&SIG");
+  EXPECT_NE(resposta.find("20|07000|"), std::string::npos) << resposta;
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][3], "CFe" + kChave);
+  const std::string& xml = calls[0][4];
+  EXPECT_NE(xml.find("chCanc=\"CFe" + kChave + "\""), std::string::npos);
+  EXPECT_NE(xml.find("<signAC>MINHA&amp;SIG</signAC>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<CPF>12345678901</CPF>"), std::string::npos);
+  EXPECT_NE(xml.find("<numeroCaixa>1</numeroCaixa>"), std::string::npos);
+  EXPECT_EQ(Backups(), std::vector<std::string>{"ADC" + kChave + ".xml"});
+  EXPECT_EQ(Logs().size(), 2u);
+  LogEndingWith("-20-canc-cfe.xml");
+  LogEndingWith("-20-ret-canc-cfe.txt");
+  EXPECT_TRUE(Has("Montando XML de cancelamento com número da sessão 20 e chave " + kChave));
+}
+
+TEST_F(Operations, CancellationSignsOwnCnpjsWhenNoSignAC) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.NomeCertificado().SetText("Cert Loja");
+  sat.CancelarUltimaVenda(21, kChave, "33333333333333", "", "999", "");
+  const std::string& xml = Calls()[0][4];
+  EXPECT_NE(xml.find("<signAC>SIG(Cert Loja:2222222222222211111111111111)</signAC>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<dest></dest>"), std::string::npos) << xml;
+}
+
+TEST_F(Operations, CancellationSignFailureIsNested) {
+  sat.NomeCertificado().SetText("falha");
+  try {
+    sat.CancelarUltimaVenda(22, kChave, "22222222222222", "", "1", "");
+    ADD_FAILURE();
+  } catch (const EzelCFeSatCancelarUltVendaException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Problema ao cancelar a nota " + kChave +
+                  " : Error ao gerar a assinatura do aplicativo comercial para o método CancelarUltimaVenda. Erro: "
+                  "certificado falha não encontrado");
+  }
+}
+
+TEST_F(Operations, CancellationArgumentChecks) {
+  const std::string sh = "22222222222222";
+  struct Case {
+    std::string chave, sh, dest, caixa, erro;
+  } cases[] = {
+      {kChave.substr(1), sh, "", "1", "A chave deve possuir 44 dígitos."},
+      {kChave.substr(1) + "a", sh, "", "1", "A chave deve possuir apenas números."},
+      {kChave, "2222", "", "1", "A identificação da Software House deve ser um CPF ou CNPJ."},
+      {kChave, sh, "123456789012", "1", "A identificação do destinatário deve ser um CPF ou CNPJ."},
+      {kChave, sh, "", "1a", "O número do caixa deve possuir apenas números."},
+      {kChave, sh, "", "", "O valor do número do caixa deve estar entre 0 e 999."},
+      {kChave, sh, "", "1000", "O valor do número do caixa deve estar entre 0 e 999."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW_MSG(sat.CancelarUltimaVenda(1, c.chave, c.sh, c.dest, c.caixa, "s"),
+                     EzelCFeSatCancelarUltVendaException, c.erro);
+  }
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(Operations, CancellationWithoutTemplateIsNotWrapped) {
+  sat.SetDiretorioTemplates(dir.Path());
+  EXPECT_THROW_MSG(sat.CancelarUltimaVenda(1, kChave, "22222222222222", "", "1", "s"),
+                   EzelCFeSatTemplateNotFoundException,
+                   "Arquivo de template não encontrado: " + dir.Path() + "SP/envio_cancelamento.xml");
+  EXPECT_TRUE(Has("Montando XML de cancelamento com número da sessão 1 e chave " + kChave));
+}
+
+// The other operations, one row each ---------------------------------------------------------------
+
+struct Row {
+  const char* nome;
+  std::function<std::string(TzelCFeSat&, int)> chamar;
+  std::vector<std::string> argumentos;  // recorded by the driver, after the function name and session
+  const char* inicio;
+  const char* fim;
+  const char* logResposta;
+  const char* prefixo;
+  const char* codigo;
+};
+
+TEST_F(Operations, EveryOtherOperation) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.SetUF("rj");
+  const Row rows[] = {
+      {"AtivarSAT", [](TzelCFeSat& s, int n) { return s.AtivarSAT(n, TCertificadoAtivacaoSat::caICPBRASIL); },
+       {"2", "12345678", "11111111111111", "33"}, "Executando método AtivarSAT da DLL %s com número da sessão %d",
+       "Execução do método AtivarSAT concluído", "ret-ativar-cfe", "Problema ao atualizar o SAT: ", "04000"},
+      {"AtualizarSoftwareSAT", [](TzelCFeSat& s, int n) { return s.AtualizarSoftwareSAT(n); }, {"12345678"},
+       "Executando método AtualizarSoftwareSAT da DLL %s com número da sessão %d",
+       "Execução do método AtualizarSoftwareSAT concluído", "ret-attsoft-cfe",
+       "Problema ao solicitar atualização do SAT: ", "14000"},
+      {"BloquearSAT", [](TzelCFeSat& s, int n) { return s.BloquearSAT(n); }, {"12345678"},
+       "Executando método BloquearSAT da DLL %s com número da sessão %d", "Execução do método BloquearSAT concluído",
+       "ret-bloquear-cfe", "Problema ao bloquear o SAT: ", "16000"},
+      {"DesbloquearSAT", [](TzelCFeSat& s, int n) { return s.DesbloquearSAT(n); }, {"12345678"},
+       "Executando método DesbloquearSAT da DLL %s com número da sessão %d",
+       "Execução do método DesbloquearSAT concluído", "ret-desbloquear-cfe", "Problema ao desbloquear o SAT: ",
+       "17000"},
+      {"ComunicarCertificadoICPBRASIL",
+       [](TzelCFeSat& s, int n) { return s.ComunicarCertificadoICPBRASIL(n, "CERT"); }, {"12345678", "CERT"},
+       "Executando método ComunicarCertificadoICPBRASIL da DLL %s com número da sessão %d",
+       "Concluindo método ComunicarCertificadoICPBRASIL", "ret-certicp-cfe",
+       "Problema ao comunicar o certificado para o SAT: ", "05"},
+      {"ConfigurarInterfaceDeRede",
+       [](TzelCFeSat& s, int n) { return s.ConfigurarInterfaceDeRede(n, "<config/>"); }, {"12345678", "<config/>"},
+       "Executando método ConfigurarInterfaceDeRede da DLL %s com número da sessão %d",
+       "Concluindo método ConfigurarInterfaceDeRede", "ret-confrede-cfe",
+       "Problema ao configurar interface de rede no SAT: ", "12000"},
+      {"ConsultarNumeroSessao", [](TzelCFeSat& s, int n) { return s.ConsultarNumeroSessao(n, 123456); },
+       {"12345678", "123456"}, "Executando método ConsultarNumeroSessao da DLL %s com número da sessão %d",
+       "Concluindo método ConsultarNumeroSessao", "ret-conssessao-cfe",
+       "Problema ao consultar número da sessão no SAT: ", "08000"},
+      {"ConsultarSAT", [](TzelCFeSat& s, int n) { return s.ConsultarSAT(n); }, {},
+       "Executando método ConsultarSat da DLL %s com número da sessão %d", "Concluindo método ConsultarSat",
+       "ret-conssat-cfe", "Problema ao consultar status de comunicação do AC com o aparelho SAT: ", "08000"},
+      {"ConsultarStatusOperacional", [](TzelCFeSat& s, int n) { return s.ConsultarStatusOperacional(n); },
+       {"12345678"}, "Executando método ConsultarStatusOperacional da DLL %s com número da sessão %d",
+       "Concluindo método ConsultarStatusOperacional", "ret-statusoper-cfe",
+       "Problema ao consultar status operacional do SAT: ", "10000"},
+      {"TesteFimAFim", [](TzelCFeSat& s, int n) { return s.TesteFimAFim(n, ""); }, {"12345678", ""},
+       "Executando método TesteFimAFim da DLL %s com número da sessão %d",
+       "Execução do método TesteFimAFim concluído", "ret-testefimafim-cfe",
+       "Problema ao utilizar o TesteFimAFim do SAT: ", "09"},
+      {"TrocarCodigoDeAtivacao",
+       [](TzelCFeSat& s, int n) { return s.TrocarCodigoDeAtivacao(n, TOpcaoCodigoAtivacaoSat::caEmergencia, "novo1234", "outro123"); },
+       {"12345678", "2", "novo1234", "outro123"},
+       "Executando método TrocarCodigoDeAtivacao da DLL %s com número da sessão %d",
+       "Execução do método TrocarCodigoDeAtivacao concluído", "ret-trocacodativ-cfe",
+       "Problema ao trocar código de ativação no SAT: ", "18000"},
+  };
+  int sessao = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.nome);
+    ++sessao;
+    progress.clear();
+    logs.clear();
+    const std::string resposta = r.chamar(sat, sessao);
+    EXPECT_NE(resposta.find("|" + std::string(r.codigo)), std::string::npos) << resposta;
+    auto calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    std::vector<std::string> esperado{r.nome, std::to_string(sessao)};
+    esperado.insert(esperado.end(), r.argumentos.begin(), r.argumentos.end());
+    EXPECT_EQ(calls.back(), esperado);
+    const std::string inicio = Format(r.inicio, {std::string(ZEL_TEST_DRIVER), sessao});
+    EXPECT_TRUE(Has(inicio));
+    EXPECT_TRUE(Has(r.fim));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().nome, r.logResposta);
+    EXPECT_EQ(logs.back().conteudo, resposta);
+    EXPECT_NE(logs.back().arquivo.find("-" + std::to_string(sessao) + "-" + r.logResposta + ".txt"), std::string::npos);
+    EXPECT_EQ(sat.CodigoAtivacao(), "12345678");
+
+    // A failing answer log is wrapped in the row's class and prefix.
+    sat.SetOnLog([&](const std::string& nome, const std::string&, const std::string&, const std::string&) {
+      if (nome == r.logResposta) throw std::runtime_error("x");
+    });
+    try {
+      r.chamar(sat, sessao);
+      ADD_FAILURE();
+    } catch (const EzelCFeSatException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(r.prefixo) + "Problema ao gerar o arquivo de log com o sufixo " + r.logResposta + ". Erro: x");
+    }
+    SetUp();  // restore the handlers
+    sat.SetUF("rj");
+  }
+  EXPECT_TRUE(Backups().empty());
+}
+
+TEST_F(Operations, ExtrairLogsReturnsTheDecodedLog) {
+  const std::string log = sat.ExtrairLogs(5);
+  EXPECT_EQ(log.find("|15000|"), std::string::npos);
+  EXPECT_NE(log.find("\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("\r\r"), std::string::npos);
+  EXPECT_EQ(logs.back().nome, "ret-extrairlogs-cfe");
+  EXPECT_EQ(logs.back().conteudo, log);
+  ScopedEnv fewer("SATTEST_FEWER", "1");
+  EXPECT_EQ(sat.ExtrairLogs(6), "6|15000");
+}
+
+TEST_F(Operations, SessionQueryNeedsSixCharacters) {
+  EXPECT_THROW_MSG(sat.ConsultarNumeroSessao(1, 12345), EzelCFeSatNumeroSessaoInvalidoException,
+                   "O número de sessão deve possuir 6 dígitos.");
+  EXPECT_NO_THROW(sat.ConsultarNumeroSessao(1, -12345));
+}
+
+TEST_F(Operations, EmptyCertificateFailsBeforeAnyLog) {
+  EXPECT_THROW_MSG(sat.ComunicarCertificadoICPBRASIL(1, ""), EzelCFeSatCertificadoICPBrasilVazioException,
+                   "O certificado não pode ser vazio.");
+  EXPECT_TRUE(Has("Executando CheckParamsComunicarCertificadoICPBrasil"));
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(Operations, NetworkConfigurationFromSettingsMasksSecrets) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  TInterfaceRede& r = sat.ConfiguracaoInterfaceDeRede();
+  r.SetTipoInter("WIFI");
+  r.SetSSID("Loja & Cia");
+  r.SetCodigo("wifi-segredo");
+  r.SetSenha("pppoe-segredo");
+  r.SetProxy_ip("10.0.0.1");
+  r.SetProxy_senha("proxy<segredo");
+  sat.ConfigurarInterfaceDeRede(30, "");
+  const std::string enviado = Calls().back()[3];
+  EXPECT_NE(enviado.find("<SSID>Loja &amp; Cia</SSID>"), std::string::npos) << enviado;
+  EXPECT_NE(enviado.find("<codigo>wifi-segredo</codigo>"), std::string::npos);
+  EXPECT_NE(enviado.find("<proxy_senha>proxy&lt;segredo</proxy_senha>"), std::string::npos);
+  EXPECT_EQ(Logs().size(), 2u);
+  const std::string pedido = ReadAll(LogDir() + LogEndingWith("-30-conf-cfe.xml"));
+  EXPECT_EQ(pedido.find("segredo"), std::string::npos) << pedido;
+  EXPECT_EQ(logs[0].conteudo.find("segredo"), std::string::npos);
+  EXPECT_NE(pedido.find("<codigo>********</codigo>"), std::string::npos);
+}
+
+TEST_F(Operations, NetworkConfigurationGivenByCallerIsMaskedToo) {
+  const std::string dados =
+      "<config><tipoInter>ETHE</tipoInter><CODIGO x=\"1\"><![CDATA[chave-a]]></CODIGO><Senha>chave-b</Senha>"
+      "<proxy_senha>chave-c</proxy_senha></config>";
+  sat.ConfigurarInterfaceDeRede(31, dados);
+  EXPECT_EQ(logs[0].conteudo.find("chave-"), std::string::npos) << logs[0].conteudo;
+  EXPECT_EQ(ReadAll(LogDir() + LogEndingWith("-31-conf-cfe.xml")).find("chave-"), std::string::npos);
+}
+
+TEST_F(Operations, NetworkConfigurationWithEmptySettingsSendsEmptyPlaces) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.ConfigurarInterfaceDeRede(32, "");
+  EXPECT_EQ(Calls().back()[3], "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config></config>");
+}
+
+TEST_F(Operations, SignACAndCertificates) {
+  EXPECT_THROW_MSG(sat.GerarSignAC("1111111111111", "22222222222222"), EzelCFeSatGerarSignACException,
+                   "O CNPJ do contribuinte deve conter 14 dígitos.");
+  EXPECT_TRUE(progress.empty());
+  sat.SetNomeDllSat("");
+  sat.NomeCertificado().SetText("C");
+  EXPECT_EQ(sat.GerarSignAC("11111111111111", "22222222222222"), "SIG(C:2222222222222211111111111111)");
+  sat.NomeCertificado().SetText("falha");
+  EXPECT_THROW_MSG(sat.GerarSignAC("11111111111111", "22222222222222"), EzelCFeSatGerarSignACException,
+                   "Problema ao gerar a assinatura SignAC : certificado falha não encontrado");
+
+  TStringList lista;
+  lista.Add("velho");
+  sat.ListarCertificados(&lista);
+  EXPECT_EQ(lista.Lines(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_THROW_MSG(sat.ListarCertificados(nullptr), EzelCFeSatParamsException,
+                   "A lista do certificado não foi instanciada.");
+}
+
+TEST_F(Operations, AssociarAssinaturaSignsTheComponentCnpjs) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  sat.NomeCertificado().SetText("C");
+  const std::string r = sat.AssociarAssinatura(40);
+  EXPECT_NE(r.find("|13000|"), std::string::npos);
+  EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "40", "12345678", "2222222222222211111111111111",
+                                                      "SIG(C:2222222222222211111111111111)"}));
+  EXPECT_EQ(logs.back().nome, "ret-assocass-cfe");
+  sat.AssociarAssinaturaSignAC(41, "33333333333333", "44444444444444", "DADA");
+  EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "41", "12345678",
+                                                      "4444444444444433333333333333", "DADA"}));
+  EXPECT_TRUE(Has("Execução do método AssociarAssinaturaSignAC concluído"));
+}
+
+}  // namespace
+}  // namespace zel

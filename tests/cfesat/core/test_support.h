@@ -1,0 +1,140 @@
+// Shared fixture pieces of the component tests: temporary folders, scoped
+// environment variables and a component wired to the test driver.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfesat/zelCFeSat.h"
+
+namespace zel::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zelcfesat-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  // Ends with "/".
+  std::string Path() const { return path_ + "/"; }
+
+ private:
+  std::string path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records of SATTEST_RECORD: fields split at 0x1F, records at 0x1E.
+inline std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {
+  std::vector<std::vector<std::string>> out;
+  std::string all = ReadAll(path);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\x1e') {
+      std::vector<std::string> fields;
+      std::string rec = all.substr(start, i - start);
+      std::size_t s = 0;
+      for (std::size_t j = 0; j <= rec.size(); ++j) {
+        if (j == rec.size() || rec[j] == '\x1f') {
+          fields.push_back(rec.substr(s, j - s));
+          s = j + 1;
+        }
+      }
+      out.push_back(fields);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// A component configured for the test driver, logging into a temp folder.
+class ComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+    sat.SetCnpjContribuinte("11111111111111");
+    sat.SetCnpjSoftwareHouse("22222222222222");
+    sat.SetUF("SP");
+    sat.SetCodigoAtivacao("12345678");
+    sat.SetDiretorioLog(dir.Path() + "Log/");
+    sat.SetDiretorioLogErro(dir.Path() + "LogErro/");
+    sat.SetDiretorioCopiaSeguranca(dir.Path() + "Copia/");
+    sat.SetDiretorioTemplates(std::string(ZEL_SOURCE_DIR) + "Templates/");
+    sat.SetDiretorioEsquemas(std::string(ZEL_CFESAT_TEST_DATA) + "Esquemas/");
+    sat.SetOnProgressLog([this](const std::string& m) { progress.push_back(m); });
+    sat.SetOnLog([this](const std::string& nome, const std::string& sessao, const std::string& arquivo,
+                        const std::string& conteudo) { logs.push_back({nome, sessao, arquivo, conteudo}); });
+    sat.SetOnXmlCopiaSeguranca([this](const std::string& f) { backups.push_back(f); });
+  }
+
+  std::string LogDir() const { return dir.Path() + "Log/"; }
+  std::string ErrorLog() const { return ReadAll(dir.Path() + "LogErro/cfesat_exception.log"); }
+
+  struct LogEvent {
+    std::string nome, sessao, arquivo, conteudo;
+  };
+
+  TempDir dir;
+  TzelCFeSat sat;
+  std::vector<std::string> progress;
+  std::vector<LogEvent> logs;
+  std::vector<std::string> backups;
+};
+
+// Expects `statement` to throw exactly class E with message `msg`.
+#define EXPECT_THROW_MSG(statement, E, msg)                                   \
+  do {                                                                        \
+    try {                                                                     \
+      statement;                                                              \
+      ADD_FAILURE() << "no exception";                                        \
+    } catch (const E& e) {                                                    \
+      EXPECT_STREQ(e.ClassName(), #E);                                        \
+      EXPECT_EQ(std::string(e.what()), std::string(msg));                     \
+    } catch (const std::exception& e) {                                       \
+      ADD_FAILURE() << "other exception: " << e.what();                       \
+    }                                                                         \
+  } while (0)
+
+}  // namespace zel::test

@@ -1,0 +1,251 @@
+// System code page: choosing it, converting to and from windows-1252, UTF-8
+// validation and the decoding of file text by byte-order mark.
+#include "zel/platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zel::codepage {
+namespace {
+
+using namespace std::string_literals;
+
+// Leaves the process-wide setting as it found it.
+class CodePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = SystemCodePage(); }
+  void TearDown() override { SetSystemCodePage(saved_); }
+
+ private:
+  CodePage saved_ = CodePage::Utf8;
+};
+
+TEST_F(CodePageTest, SelectedCodePageIsKept) {
+  for (const CodePage cp : {CodePage::Windows1252, CodePage::Utf8, CodePage::Windows1252}) {
+    SetSystemCodePage(cp);
+    EXPECT_EQ(SystemCodePage(), cp);
+  }
+}
+
+TEST(CodePageOfCharsetTest, Table) {
+  const struct {
+    const char* charset;
+    CodePage expected;
+  } cases[] = {
+      {"UTF-8", CodePage::Utf8},          {"utf8", CodePage::Utf8},
+      {"ANSI_X3.4-1968", CodePage::Utf8}, {"", CodePage::Utf8},
+      {"CP1252", CodePage::Windows1252},  {"windows-1252", CodePage::Windows1252},
+      {"ISO-8859-1", CodePage::Windows1252}, {"iso88591", CodePage::Windows1252},
+      {"ISO-8859-15", CodePage::Windows1252}, {"ISO_8859-15", CodePage::Windows1252},
+      {"ISO-8859-2", CodePage::Utf8},     {"CP1250", CodePage::Utf8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodePageOfCharset(c.charset), c.expected) << c.charset;
+  }
+}
+
+// The default is looked up once per process, so each case runs in a fresh
+// child process with its own environment.
+TEST(SystemCodePageDeathTest, DefaultComesFromLocaleEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    CodePage expected;
+  } cases[] = {
+      {"C.UTF-8", "", "", CodePage::Utf8},
+      {"C", "", "", CodePage::Utf8},
+      {"", "", "", CodePage::Utf8},
+      // Locales that are not installed still name their charset.
+      {"pt_BR.CP1252", "", "", CodePage::Windows1252},
+      {"pt_BR.ISO-8859-1", "", "", CodePage::Windows1252},
+      {"pt_BR.iso885915@euro", "", "", CodePage::Windows1252},
+      {"", "pt_BR.CP1252", "C.UTF-8", CodePage::Windows1252},
+      {"", "", "pt_BR.CP1252", CodePage::Windows1252},
+      {"C.UTF-8", "", "pt_BR.CP1252", CodePage::Utf8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::setenv("LC_ALL", c.lc_all, 1);
+          ::setenv("LC_CTYPE", c.lc_ctype, 1);
+          ::setenv("LANG", c.lang, 1);
+          std::exit(SystemCodePage() == c.expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.lc_all << " / " << c.lc_ctype << " / " << c.lang;
+  }
+}
+
+TEST(Cp1252Test, BothDirections) {
+  const struct {
+    std::string utf8;
+    std::string cp1252;
+  } cases[] = {
+      {"", ""},
+      {"plain ASCII 123", "plain ASCII 123"},
+      {"ção", "\xE7\xE3o"},
+      {"AÇÃO", "A\xC7\xC3O"},
+      {"€ 10,00", "\x80 10,00"},
+      {"“aspas” – ‰ Ÿ", "\x93" "aspas\x94 \x96 \x89 \x9F"},
+      {"\xC2\xA0¡ÿ", "\xA0\xA1\xFF"},
+      {"a\0b"s, "a\0b"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+    EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8) << c.utf8;
+  }
+}
+
+TEST(Cp1252Test, CharactersWithoutWindows1252FormBecomeQuestionMarks) {
+  const struct {
+    std::string utf8;
+    std::string cp1252;
+  } cases[] = {
+      {"Ω", "?"},
+      {"aΩb", "a?b"},
+      {"日本", "??"},
+      {"😀 ok", "? ok"},
+      {"ção Ω €", "\xE7\xE3o ? \x80"},
+      {"\xEF\xBF\xBD", "?"},
+      // Broken UTF-8: one mark per bad byte, the rest is kept.
+      {"a\xFF" "b", "a?b"},
+      {"a\xC3", "a?"},
+      {"\xC0\xAF", "??"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  }
+}
+
+TEST(Cp1252Test, UndefinedBytesDecodeToReplacementCharacter) {
+  for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+    EXPECT_EQ(Cp1252ToUtf8("a"s + byte + "\xE7"), "a\xEF\xBF\xBD" "ç") << int(byte & 0xFF);
+  }
+}
+
+TEST(Cp1252Test, LongTextCrossesConversionBuffer) {
+  std::string utf8, cp1252, back;
+  for (int i = 0; i < 5000; ++i) {
+    utf8 += "ção€Ω";
+    cp1252 += "\xE7\xE3o\x80?";
+    back += "ção€?";
+  }
+  EXPECT_EQ(Utf8ToCp1252(utf8), cp1252);
+  EXPECT_EQ(Cp1252ToUtf8(cp1252), back);
+}
+
+TEST(Cp1252Test, ThreadsConvertAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 500; ++i) {
+        if (Utf8ToCp1252("ação € " + std::to_string(i)) != "a\xE7\xE3o \x80 " + std::to_string(i) ||
+            Cp1252ToUtf8("\xE7\x80") != "ç€") {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST_F(CodePageTest, SystemConversionsFollowSelectedCodePage) {
+  const struct {
+    CodePage cp;
+    std::string utf8;
+    std::string system;
+  } cases[] = {
+      {CodePage::Windows1252, "ção", "\xE7\xE3o"},
+      {CodePage::Windows1252, "€", "\x80"},
+      {CodePage::Utf8, "ção", "ção"},
+      {CodePage::Utf8, "€", "€"},
+  };
+  for (const auto& c : cases) {
+    SetSystemCodePage(c.cp);
+    EXPECT_EQ(ToSystem(c.utf8), c.system) << c.utf8;
+    EXPECT_EQ(FromSystem(ToSystem(c.utf8)), c.utf8) << c.utf8;
+  }
+}
+
+TEST_F(CodePageTest, UnmappableCharacterOnlyChangesInWindows1252) {
+  SetSystemCodePage(CodePage::Windows1252);
+  EXPECT_EQ(ToSystem("aΩ"), "a?");
+  EXPECT_EQ(FromSystem(ToSystem("aΩ")), "a?");
+  SetSystemCodePage(CodePage::Utf8);
+  EXPECT_EQ(ToSystem("aΩ"), "aΩ");
+  EXPECT_EQ(FromSystem("\xE7"), "\xE7");  // bytes pass as they are
+}
+
+TEST(IsValidUtf8Test, Table) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ascii", "abc", true},
+      {"nul", "a\0b"s, true},
+      {"two bytes", "ção", true},
+      {"three bytes", "€", true},
+      {"four bytes", "😀", true},
+      {"last code point", "\xF4\x8F\xBF\xBF", true},
+      {"last before surrogates", "\xED\x9F\xBF", true},
+      {"first after surrogates", "\xEE\x80\x80", true},
+      {"lone continuation", "\x80", false},
+      {"overlong slash 2", "\xC0\xAF", false},
+      {"overlong C1", "\xC1\xBF", false},
+      {"overlong 3", "\xE0\x80\xAF", false},
+      {"overlong 4", "\xF0\x80\x80\xAF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+      {"FF byte", "\xFF", false},
+      {"truncated 2", "a\xC3", false},
+      {"truncated 3", "\xE2\x82", false},
+      {"truncated 4", "\xF0\x9F\x98", false},
+      {"bad continuation", "\xC3\x28", false},
+      {"cp1252 text", "\xE7\xE3o", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.name;
+  }
+}
+
+TEST_F(CodePageTest, DecodeFileTextTable) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"utf-8 bom", "\xEF\xBB\xBF" "ção", "ção"},
+      {"utf-8 bom only", "\xEF\xBB\xBF", ""},
+      {"utf-16le bom", "\xFF\xFE" "\xE7\x00\xE3\x00o\x00\xAC\x20"s, "ção€"},
+      {"utf-16be bom", "\xFE\xFF" "\x00\xE7\x00\xE3\x00o\x20\xAC"s, "ção€"},
+      {"utf-16le pair", "\xFF\xFE" "\x3D\xD8\x00\xDE"s, "😀"},
+      {"utf-16le lone surrogate", "\xFF\xFE" "\x3D\xD8" "a\x00"s, "\xEF\xBF\xBD" "a"},
+      {"utf-16le odd length", "\xFF\xFE" "a\x00" "b"s, "a\xEF\xBF\xBD"},
+      {"plain utf-8", "ação € ok", "ação € ok"},
+      {"cp1252 bytes", "a\xE7\xE3o \x80", "ação €"},
+      {"cp1252 undefined byte", "\xE7\x81", "ç\xEF\xBF\xBD"},
+  };
+  // The result does not depend on the selected code page.
+  for (const CodePage cp : {CodePage::Utf8, CodePage::Windows1252}) {
+    SetSystemCodePage(cp);
+    for (const auto& c : cases) {
+      EXPECT_EQ(DecodeFileText(c.bytes), c.text) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel::codepage

@@ -1,0 +1,271 @@
+// Files and folders: whole-file writes through temporary files, exclusive
+// creation, concurrent appends, reads and the path helpers.
+#include "zel/platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "zel/platform/exception.h"
+
+namespace zel::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A fresh folder per test, removed with everything in it afterwards.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "zelfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FsTest, WriteFileAtomicCreatesAndReplacesLeavingNoTemporaryFile) {
+  const std::string path = dir_ + "cupom.xml";
+  WriteFileAtomic(path, "first version, longer than the second");
+  EXPECT_EQ(ReadFile(path), "first version, longer than the second");
+  WriteFileAtomic(path, std::string("second\0binary", 13));
+  EXPECT_EQ(ReadFile(path), std::string("second\0binary", 13));
+  WriteFileAtomic(path, "");
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(Names(), std::vector<std::string>{"cupom.xml"});
+}
+
+TEST_F(FsTest, WriteFileAtomicHandlesLargeContent) {
+  std::string content;
+  for (int i = 0; content.size() < 3'000'000; ++i) content += std::to_string(i) + '\n';
+  WriteFileAtomic(dir_ + "big.txt", content);
+  EXPECT_EQ(ReadFile(dir_ + "big.txt"), content);
+}
+
+TEST_F(FsTest, WrittenFilesGetTheRequestedMode) {
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"secret", 0600}, {"public", 0644}, {"shared", 0664}};
+  for (const auto& c : cases) {
+    WriteFileAtomic(dir_ + c.name, "x", c.mode);
+    EXPECT_EQ(ModeOf(dir_ + c.name), c.mode) << c.name;
+    // A replacement takes the new mode too.
+    WriteFileAtomic(dir_ + c.name, "y", 0640);
+    EXPECT_EQ(ModeOf(dir_ + c.name), 0640u) << c.name;
+    ASSERT_TRUE(WriteFileExclusive(dir_ + c.name + ".new", "z", c.mode));
+    EXPECT_EQ(ModeOf(dir_ + c.name + ".new"), c.mode) << c.name;
+  }
+}
+
+TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
+  // The target is a folder: rename() refuses to put a file there.
+  ASSERT_TRUE(ForceDirectories(dir_ + "taken"));
+  try {
+    WriteFileAtomic(dir_ + "taken", "x");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "cannot write file " + dir_ + "taken: Is a directory");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+
+  const std::string missing = dir_ + "no/such/folder/file.txt";
+  try {
+    WriteFileAtomic(missing, "x");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "cannot write file " + missing + ": No such file or directory");
+  }
+}
+
+TEST_F(FsTest, WriteFileExclusiveRefusesExistingName) {
+  const std::string path = dir_ + "0001.xml";
+  EXPECT_TRUE(WriteFileExclusive(path, "original", 0644));
+  EXPECT_FALSE(WriteFileExclusive(path, "intruder", 0644));
+  EXPECT_EQ(ReadFile(path), "original");
+  EXPECT_EQ(Names(), std::vector<std::string>{"0001.xml"});
+
+  const std::string missing = dir_ + "none/0002.xml";
+  EXPECT_THROW(WriteFileExclusive(missing, "x", 0644), Exception);
+}
+
+TEST_F(FsTest, WriteFileExclusiveHasOneWinnerAmongThreads) {
+  const std::string path = dir_ + "race.xml";
+  std::vector<int> won(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] { won[t] = WriteFileExclusive(path, "thread " + std::to_string(t), 0644); });
+  }
+  for (auto& thread : threads) thread.join();
+  int winners = 0, winner = -1;
+  for (int t = 0; t < 8; ++t) {
+    if (won[t]) ++winners, winner = t;
+  }
+  ASSERT_EQ(winners, 1);
+  EXPECT_EQ(ReadFile(path), "thread " + std::to_string(winner));
+  EXPECT_EQ(Names(), std::vector<std::string>{"race.xml"});
+}
+
+TEST_F(FsTest, AppendFileFromManyThreadsKeepsLinesWhole) {
+  const std::string path = dir_ + "log.txt";
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Lines long enough that interleaving would be visible.
+      const std::string body(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        AppendFile(path, std::to_string(t) + ":" + std::to_string(i) + ":" + body + "\r\n");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::string content = ReadFile(path);
+  std::map<int, int> next_line;  // per thread, lines arrive in order
+  int lines = 0;
+  for (std::size_t start = 0; start < content.size();) {
+    const auto end = content.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = content.substr(start, end - start);
+    const auto first = line.find(':'), second = line.find(':', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    const int t = std::stoi(line.substr(0, first));
+    const int i = std::stoi(line.substr(first + 1, second - first - 1));
+    EXPECT_EQ(line.substr(second + 1), std::string(300, static_cast<char>('a' + t)));
+    EXPECT_EQ(i, next_line[t]++);
+    ++lines;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST_F(FsTest, AppendFileCreatesWithModeAndAppends) {
+  const std::string path = dir_ + "new.log";
+  AppendFile(path, "one\n", 0600);
+  AppendFile(path, "");
+  AppendFile(path, "two\n");
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  try {
+    AppendFile(dir_ + "none/x.log", "x");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "cannot write file " + dir_ + "none/x.log: No such file or directory");
+  }
+}
+
+TEST_F(FsTest, ReadFileErrorsNameTheFileAndReason) {
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir_ + "missing.txt", "No such file or directory"},
+      {dir_, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ReadFile(c.path);
+      ADD_FAILURE() << "no exception for " << c.path;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "cannot read file " + c.path + ": " + c.reason);
+    }
+  }
+}
+
+TEST_F(FsTest, BackslashCountsAsDelimiter) {
+  ASSERT_TRUE(ForceDirectories(dir_ + "a\\b"));
+  EXPECT_TRUE(DirectoryExists(dir_ + "a/b"));
+  WriteFileAtomic(dir_ + "a\\b\\c.txt", "c");
+  EXPECT_TRUE(FileExists(dir_ + "a/b/c.txt"));
+  EXPECT_TRUE(FileExists(dir_ + "a\\b\\c.txt"));
+  EXPECT_EQ(ReadFile(dir_ + "a\\b\\c.txt"), "c");
+  EXPECT_EQ(NormalizeDelimiters("C:\\dados\\cfe/x.xml"), "C:/dados/cfe/x.xml");
+}
+
+TEST_F(FsTest, ForceDirectoriesCreatesNestedFolders) {
+  const std::string nested = dir_ + "one/two/three/";
+  EXPECT_TRUE(ForceDirectories(nested));
+  EXPECT_TRUE(DirectoryExists(nested));
+  EXPECT_EQ(ModeOf(dir_ + "one") & 0700, 0700u);
+  EXPECT_TRUE(ForceDirectories(nested));  // already there
+  EXPECT_TRUE(ForceDirectories(dir_ + "one//two/four"));
+  EXPECT_TRUE(DirectoryExists(dir_ + "one/two/four"));
+
+  WriteFileAtomic(dir_ + "file", "x");
+  EXPECT_FALSE(ForceDirectories(dir_ + "file"));
+  EXPECT_FALSE(ForceDirectories(dir_ + "file/sub"));
+  EXPECT_FALSE(ForceDirectories(""));
+}
+
+TEST_F(FsTest, ExistenceChecksFollowLinks) {
+  WriteFileAtomic(dir_ + "file", "x");
+  ASSERT_TRUE(ForceDirectories(dir_ + "folder"));
+  stdfs::create_symlink(dir_ + "file", dir_ + "link-to-file");
+  stdfs::create_symlink(dir_ + "folder", dir_ + "link-to-folder");
+  stdfs::create_symlink(dir_ + "gone", dir_ + "dangling");
+  const struct {
+    const char* name;
+    bool file;
+    bool folder;
+  } cases[] = {
+      {"file", true, false},         {"folder", false, true},
+      {"link-to-file", true, false}, {"link-to-folder", false, true},
+      {"dangling", false, false},    {"missing", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileExists(dir_ + c.name), c.file) << c.name;
+    EXPECT_EQ(DirectoryExists(dir_ + c.name), c.folder) << c.name;
+  }
+}
+
+TEST(ExtractFilePathTest, Table) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"/var/log/zel/erro.log", "/var/log/zel/"},
+      {"/var/log/zel/", "/var/log/zel/"},
+      {"relative/file.txt", "relative/"},
+      {"file.txt", ""},
+      {"", ""},
+      {"/", "/"},
+      {"C:\\Dados\\CFe\\x.xml", "C:\\Dados\\CFe\\"},
+      {"mixed\\a/b\\c.txt", "mixed\\a/b\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+  }
+}
+
+TEST(ExeDirTest, IsTheFolderOfThisProgram) {
+  const std::string dir = ExeDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(DirectoryExists(dir));
+  EXPECT_EQ(stdfs::path(dir), stdfs::canonical("/proc/self/exe").parent_path() / "");
+}
+
+}  // namespace
+}  // namespace zel::fs

@@ -1,0 +1,483 @@
+// INI files: name matching, order, duplicates, trimming, number and flag
+// reading, encodings of hand-written files, whole-file rewrites and the
+// difference between the file-backed and the in-memory object.
+#include "zel/platform/ini.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zel/platform/exception.h"
+
+namespace zel::ini {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "zelini-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+
+  static void WriteRaw(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+  }
+  static std::string ReadRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+  }
+  std::size_t EntryCount() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir_)) ++n;
+    return n;
+  }
+
+  static std::unique_ptr<TMemIniFile> Mem(const std::string& text) {
+    auto ini = std::make_unique<TMemIniFile>();
+    ini->SetStrings(text);
+    return ini;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(IniTest, SectionsAndKeysMatchWithoutLetterCase) {
+  auto ini = Mem("[CfeSat]\nNomeDllSat=sat.so\n");
+  EXPECT_EQ(ini->ReadString("CFESAT", "nomedllsat", "x"), "sat.so");
+  EXPECT_EQ(ini->ReadString("cfesat", "NOMEDLLSAT", "x"), "sat.so");
+  EXPECT_TRUE(ini->SectionExists("CFESAT"));
+  EXPECT_TRUE(ini->ValueExists("cfesat", "NomeDLLSat"));
+  ini->WriteString("CFESAT", "NOMEDLLSAT", "other.so");
+  // The existing line is changed, keeping the file's spelling of the names.
+  EXPECT_EQ(ini->GetStrings(), "[CfeSat]\nNomeDllSat=other.so\n");
+}
+
+TEST_F(IniTest, FileOrderIsKept) {
+  auto ini = Mem("[Z]\nb=1\na=2\nc=3\n[A]\nx=1\n[M]\n");
+  EXPECT_EQ(ini->ReadSections(), (Strings{"Z", "A", "M"}));
+  EXPECT_EQ(ini->ReadSection("z"), (Strings{"b", "a", "c"}));
+  ini->WriteString("Z", "d", "4");
+  ini->WriteString("B", "k", "v");
+  EXPECT_EQ(ini->ReadSection("Z"), (Strings{"b", "a", "c", "d"}));
+  EXPECT_EQ(ini->ReadSections(), (Strings{"Z", "A", "M", "B"}));
+  EXPECT_EQ(ini->GetStrings(), "[Z]\nb=1\na=2\nc=3\nd=4\n[A]\nx=1\n[M]\n\n[B]\nk=v\n");
+}
+
+TEST_F(IniTest, FirstOfTwoEqualKeysWins) {
+  auto ini = Mem("[A]\nk=first\nK=second\n");
+  EXPECT_EQ(ini->ReadString("A", "k", ""), "first");
+  EXPECT_EQ(ini->ReadSection("A"), (Strings{"k"}));
+  EXPECT_EQ(ini->ReadSectionValues("A"), (Strings{"k=first"}));
+  ini->WriteString("A", "K", "changed");
+  EXPECT_EQ(ini->GetStrings(), "[A]\nk=changed\nK=second\n");
+  // Deleting removes both, so the second never shows through.
+  ini->DeleteKey("A", "k");
+  EXPECT_FALSE(ini->ValueExists("A", "k"));
+  EXPECT_EQ(ini->ReadString("A", "k", "def"), "def");
+}
+
+TEST_F(IniTest, RepeatedSectionHeadersFormOneSection) {
+  auto ini = Mem("[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n");
+  EXPECT_EQ(ini->ReadSections(), (Strings{"A", "B"}));
+  EXPECT_EQ(ini->ReadSection("A"), (Strings{"x", "z"}));
+  EXPECT_EQ(ini->ReadString("A", "x", ""), "1");
+  EXPECT_EQ(ini->ReadString("A", "z", ""), "4");
+  ini->EraseSection("a");
+  EXPECT_EQ(ini->GetStrings(), "[B]\ny=2\n");
+}
+
+TEST_F(IniTest, ValuesAndNamesAreTrimmed) {
+  auto ini = Mem("  [ Sec ]  \n \t key \t=  \t value with  inner spaces \t \nempty=\nblank=   \n");
+  EXPECT_EQ(ini->ReadString("Sec", "key", ""), "value with  inner spaces");
+  EXPECT_EQ(ini->ReadString(" sec ", " KEY ", ""), "value with  inner spaces");
+  // A key that is there with no value is empty, not the default.
+  EXPECT_EQ(ini->ReadString("Sec", "empty", "def"), "");
+  EXPECT_EQ(ini->ReadString("Sec", "blank", "def"), "");
+  EXPECT_EQ(ini->ReadString("Sec", "missing", "def"), "def");
+  EXPECT_EQ(ini->ReadString("Nope", "key", "def"), "def");
+  EXPECT_EQ(ini->ReadSectionValues("sec"),
+            (Strings{"key=value with  inner spaces", "empty=", "blank="}));
+}
+
+TEST_F(IniTest, ValueMayHoldEqualSigns) {
+  auto ini = Mem("[A]\nk=a=b==\n");
+  EXPECT_EQ(ini->ReadString("A", "k", ""), "a=b==");
+  ini->WriteString("A", "j", "x=y");
+  EXPECT_EQ(ini->ReadString("A", "j", ""), "x=y");
+}
+
+TEST_F(IniTest, ReadIntegerTable) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"12", 12},
+      {"-7", -7},
+      {"+3", 3},
+      {"  42 ", 42},
+      {"0", 0},
+      {"007", 7},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"2147483648", -1},
+      {"99999999999", -1},
+      {"abc", -1},
+      {"12a", -1},
+      {"1 2", -1},
+      {"", -1},
+      {"0x10", -1},
+      {"$10", -1},
+      {"1.5", -1},
+      {"+-1", -1},
+      {"--1", -1},
+      {"+", -1},
+      {"-", -1},
+  };
+  for (const auto& c : cases) {
+    auto ini = Mem(std::string("[S]\nn=") + c.text + "\n");
+    EXPECT_EQ(ini->ReadInteger("S", "n", -1), c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(Mem("")->ReadInteger("S", "n", 30000), 30000);
+}
+
+TEST_F(IniTest, ReadBoolTable) {
+  const struct {
+    const char* text;
+    int expected;  // -1: the default
+  } cases[] = {
+      {"1", 1},     {"0", 0},      {"2", 1},    {"-1", 1},
+      {"00", 0},    {"+0", 0},     {" 1 ", 1},  {"99999999999999999999", 1},
+      {"true", -1}, {"False", -1}, {"yes", -1}, {"", -1},
+      {"1a", -1},   {"0.0", -1},
+  };
+  for (const auto& c : cases) {
+    auto ini = Mem(std::string("[S]\nb=") + c.text + "\n");
+    if (c.expected < 0) {
+      EXPECT_TRUE(ini->ReadBool("S", "b", true)) << '"' << c.text << '"';
+      EXPECT_FALSE(ini->ReadBool("S", "b", false)) << '"' << c.text << '"';
+    } else {
+      EXPECT_EQ(ini->ReadBool("S", "b", c.expected == 0), c.expected == 1) << '"' << c.text << '"';
+    }
+  }
+  EXPECT_TRUE(Mem("")->ReadBool("S", "b", true));
+}
+
+TEST_F(IniTest, NumbersAndFlagsAreWrittenAsDecimalAndOneOrZero) {
+  TMemIniFile ini;
+  ini.WriteInteger("S", "n", -30000);
+  ini.WriteBool("S", "t", true);
+  ini.WriteBool("S", "f", false);
+  EXPECT_EQ(ini.GetStrings(), "[S]\nn=-30000\nt=1\nf=0\n");
+  EXPECT_EQ(ini.ReadInteger("S", "n", 0), -30000);
+  EXPECT_TRUE(ini.ReadBool("S", "t", false));
+  EXPECT_FALSE(ini.ReadBool("S", "f", true));
+}
+
+TEST_F(IniTest, CommentsBlankLinesAndUnknownLinesSurviveRewrites) {
+  const std::string text =
+      "; written by hand\n"
+      "orphan=before any section\n"
+      "\n"
+      "[A]\n"
+      "# about k\n"
+      "k=1\n"
+      "not a key line\n"
+      "; trailing comment\n"
+      "\n"
+      "[B]\n"
+      "x=2\n";
+  auto ini = Mem(text);
+  EXPECT_EQ(ini->ReadSection("A"), (Strings{"k"}));
+  EXPECT_EQ(ini->ReadSections(), (Strings{"A", "B"}));
+  // Comment lines are never keys.
+  EXPECT_FALSE(ini->ValueExists("A", "# about k"));
+  EXPECT_EQ(ini->GetStrings(), text);
+  ini->WriteString("A", "new", "v");
+  ini->WriteString("A", "k", "9");
+  EXPECT_EQ(ini->GetStrings(),
+            "; written by hand\n"
+            "orphan=before any section\n"
+            "\n"
+            "[A]\n"
+            "# about k\n"
+            "k=9\n"
+            "new=v\n"
+            "not a key line\n"
+            "; trailing comment\n"
+            "\n"
+            "[B]\n"
+            "x=2\n");
+}
+
+TEST_F(IniTest, EmptySectionExists) {
+  auto ini = Mem("[Empty]\n[Full]\nk=v\n");
+  EXPECT_TRUE(ini->SectionExists("empty"));
+  EXPECT_TRUE(ini->ReadSection("Empty").empty());
+  EXPECT_FALSE(ini->SectionExists("Other"));
+  EXPECT_FALSE(ini->ValueExists("Empty", "k"));
+  EXPECT_FALSE(ini->ValueExists("Other", "k"));
+}
+
+TEST_F(IniTest, EraseSectionAndDeleteKey) {
+  auto ini = Mem("[A]\na=1\nb=2\n[B]\nc=3\n");
+  ini->DeleteKey("a", "A");
+  EXPECT_EQ(ini->ReadSection("A"), (Strings{"b"}));
+  ini->DeleteKey("A", "missing");
+  ini->EraseSection("b");
+  ini->EraseSection("missing");
+  EXPECT_EQ(ini->GetStrings(), "[A]\nb=2\n");
+}
+
+TEST_F(IniTest, CrLfAndLfAreBothRead) {
+  auto ini = Mem("[A]\r\nk=crlf\r\n[B]\nk=lf\r\n");
+  EXPECT_EQ(ini->ReadString("A", "k", ""), "crlf");
+  EXPECT_EQ(ini->ReadString("B", "k", ""), "lf");
+  EXPECT_EQ(ini->GetStrings(), "[A]\nk=crlf\n[B]\nk=lf\n");
+}
+
+TEST_F(IniTest, RewriteKeepsCrLfOfTheFileRead) {
+  const std::string path = Path("crlf.ini");
+  WriteRaw(path, "[A]\r\nk=1\r\n");
+  TIniFile ini(path);
+  ini.WriteString("A", "j", "2");
+  EXPECT_EQ(ReadRaw(path), "[A]\r\nk=1\r\nj=2\r\n");
+}
+
+TEST_F(IniTest, Windows1252FileIsRead) {
+  const std::string path = Path("hand.ini");
+  WriteRaw(path, "[MAIL]\r\nAssunto=Cupom fiscal eletr\xF4nico\r\nMensagem=A\xE7\xE3o\r\n");
+  TMemIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("MAIL", "Assunto", ""), "Cupom fiscal eletr\xC3\xB4nico");
+  EXPECT_EQ(ini.ReadString("MAIL", "Mensagem", ""), "A\xC3\xA7\xC3\xA3o");
+}
+
+TEST_F(IniTest, Utf8FileWithByteOrderMarkIsRead) {
+  const std::string path = Path("bom.ini");
+  WriteRaw(path, "\xEF\xBB\xBF[CFESAT]\nUF=SP\nNome=Jo\xC3\xA3o\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSections(), (Strings{"CFESAT"}));
+  EXPECT_EQ(ini.ReadString("cfesat", "UF", ""), "SP");
+  EXPECT_EQ(ini.ReadString("cfesat", "Nome", ""), "Jo\xC3\xA3o");
+  // Rewritten as UTF-8 without the mark.
+  ini.WriteString("CFESAT", "UF", "RJ");
+  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nUF=RJ\nNome=Jo\xC3\xA3o\n");
+}
+
+TEST_F(IniTest, Windows1252FileIsRewrittenAsUtf8) {
+  const std::string path = Path("hand.ini");
+  WriteRaw(path, "[A]\nk=S\xE3o Paulo\n");
+  TIniFile ini(path);
+  ini.WriteString("A", "j", "x");
+  EXPECT_EQ(ReadRaw(path), "[A]\nk=S\xC3\xA3o Paulo\nj=x\n");
+}
+
+TEST_F(IniTest, IniFileWritesEveryChangeAtOnceWithMode0600) {
+  const std::string path = Path("config.ini");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.FileName(), path);
+  EXPECT_FALSE(stdfs::exists(path));  // created by the first write
+  ini.WriteString("CFESAT", "CodigoAtivacao", "secret");
+  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  ini.WriteInteger("MAIL", "Porta", 587);
+  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
+  EXPECT_EQ(EntryCount(), 1u);  // no temporary file left
+  ini.UpdateFile();
+  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
+}
+
+TEST_F(IniTest, RewriteReplacesTheFileWholeAndTightensItsMode) {
+  const std::string path = Path("config.ini");
+  WriteRaw(path, "[A]\nk=1\n", 0644);
+  const ino_t before = InodeOf(path);
+  TIniFile ini(path);
+  ini.WriteString("A", "k", "2");
+  // A new file renamed over the old one: readers see the old or the new whole.
+  EXPECT_NE(InodeOf(path), before);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ReadRaw(path), "[A]\nk=2\n");
+  EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(IniTest, IniFileSeesChangesMadeByOthers) {
+  const std::string path = Path("shared.ini");
+  WriteRaw(path, "[A]\nk=1\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  WriteRaw(path, "[A]\nk=22\nother=3\n");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "22");
+  // A write starts from what is on disk, so the other key stays.
+  ini.WriteString("A", "mine", "4");
+  EXPECT_EQ(ReadRaw(path), "[A]\nk=22\nother=3\nmine=4\n");
+  stdfs::remove(path);
+  EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
+}
+
+TEST_F(IniTest, IniFileSeesAQuickSameSizeRewrite) {
+  const std::string path = Path("shared.ini");
+  WriteRaw(path, "[A]\nk=1\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  WriteRaw(path, "[A]\nk=2\n");  // same inode, same size, maybe same time stamp
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+}
+
+TEST_F(IniTest, IniFileSharedByThreadsKeepsEveryWrite) {
+  const std::string path = Path("threads.ini");
+  TIniFile ini(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&ini, t] {
+      for (int i = 0; i < 25; ++i) {
+        ini.WriteInteger("T" + std::to_string(t), "k" + std::to_string(i), i);
+        EXPECT_EQ(ini.ReadInteger("T" + std::to_string(t), "k" + std::to_string(i), -1), i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  TMemIniFile check(path);
+  EXPECT_EQ(check.ReadSections().size(), 4u);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(check.ReadSection("T" + std::to_string(t)).size(), 25u);
+}
+
+TEST_F(IniTest, IniFileEraseOfNothingCreatesNoFile) {
+  const std::string path = Path("none.ini");
+  TIniFile ini(path);
+  ini.EraseSection("A");
+  ini.DeleteKey("A", "k");
+  EXPECT_FALSE(stdfs::exists(path));
+  ini.WriteString("A", "k", "1");
+  ini.WriteString("B", "k", "1");
+  ini.EraseSection("A");
+  EXPECT_EQ(ReadRaw(path), "[B]\nk=1\n");
+  ini.DeleteKey("b", "K");
+  EXPECT_EQ(ReadRaw(path), "[B]\n");
+}
+
+TEST_F(IniTest, MemIniFileWritesOnlyOnUpdateFile) {
+  const std::string path = Path("mem.ini");
+  TMemIniFile ini(path);  // missing file: empty
+  EXPECT_TRUE(ini.ReadSections().empty());
+  ini.WriteString("A", "k", "v");
+  EXPECT_FALSE(stdfs::exists(path));
+  ini.UpdateFile();
+  EXPECT_EQ(ReadRaw(path), "[A]\nk=v\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  // Later changes on disk are not seen: the object holds its own copy.
+  WriteRaw(path, "[A]\nk=disk\n");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "v");
+  TMemIniFile reread(path);
+  EXPECT_EQ(reread.ReadString("A", "k", ""), "disk");
+}
+
+TEST_F(IniTest, MemIniFileWithoutNameNeverTouchesDisk) {
+  TMemIniFile ini;
+  EXPECT_EQ(ini.FileName(), "");
+  ini.WriteString("A", "k", "v");
+  ini.UpdateFile();
+  EXPECT_EQ(EntryCount(), 0u);
+  ini.Clear();
+  EXPECT_TRUE(ini.ReadSections().empty());
+  ini.SetStrings(Strings{"[S]", "a=1", "b = 2"});
+  EXPECT_EQ(ini.ReadSectionValues("S"), (Strings{"a=1", "b=2"}));
+}
+
+TEST_F(IniTest, UsableThroughTheAbstractClass) {
+  const std::string path = Path("poly.ini");
+  std::unique_ptr<TCustomIniFile> objects[] = {std::make_unique<TIniFile>(path),
+                                               std::make_unique<TMemIniFile>()};
+  for (auto& ini : objects) {
+    ini->WriteString("A", "s", "text");
+    ini->WriteBool("A", "b", true);
+    ini->WriteInteger("A", "i", 5);
+    EXPECT_EQ(ini->ReadString("a", "S", ""), "text");
+    EXPECT_TRUE(ini->ReadBool("a", "B", false));
+    EXPECT_EQ(ini->ReadInteger("a", "I", 0), 5);
+    ini->UpdateFile();
+  }
+  EXPECT_EQ(ReadRaw(path), "[A]\ns=text\nb=1\ni=5\n");
+}
+
+TEST_F(IniTest, ValueWithLineBreakIsRefusedWithoutShowingIt) {
+  const std::string path = Path("config.ini");
+  TIniFile ini(path);
+  ini.WriteString("A", "k", "1");
+  for (const char* bad : {"top\r\nsecret", "top\nsecret", "top\rsecret"}) {
+    try {
+      ini.WriteString("A", "k", bad);
+      FAIL() << "accepted a line break";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+  EXPECT_EQ(ReadRaw(path), "[A]\nk=1\n");
+  TMemIniFile mem;
+  EXPECT_THROW(mem.WriteString("A", "k", "a\nb"), Exception);
+  EXPECT_TRUE(mem.ReadSections().empty());
+}
+
+TEST_F(IniTest, NamesThatWouldBreakTheFileAreRefused) {
+  TMemIniFile ini;
+  for (const char* section : {"", "  ", "a]b", "a\nb"}) {
+    EXPECT_THROW(ini.WriteString(section, "k", "v"), Exception) << section;
+  }
+  for (const char* ident : {"", " ", "a=b", "[k", ";k", "#k", "a\rb"}) {
+    EXPECT_THROW(ini.WriteString("S", ident, "v"), Exception) << ident;
+  }
+  EXPECT_EQ(ini.GetStrings(), "");
+}
+
+TEST_F(IniTest, FailuresNameTheFile) {
+  // A folder where the file should be cannot be read.
+  const std::string folder = Path("folder.ini");
+  stdfs::create_directory(folder);
+  try {
+    TMemIniFile ini(folder);
+    FAIL() << "read a folder";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+  }
+  // A missing folder: reading is fine (empty), writing fails.
+  const std::string path = Path("missing/config.ini");
+  TIniFile ini(path);
+  try {
+    ini.WriteString("A", "Senha", "hunter2");
+    FAIL() << "wrote into a missing folder";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace zel::ini

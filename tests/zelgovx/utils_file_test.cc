@@ -1,0 +1,148 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zel::govx {
+namespace {
+
+using testing::Bytes;
+using ::testing::HasSubstr;
+using testing::OleMessage;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::filesystem::path> Entries(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries.push_back(e.path().filename());
+  return entries;
+}
+
+TEST(AppendToFileTest, CreatesTheFileAndAddsALineEnd) {
+  TempDir dir;
+  auto utils = NewUtils();
+  std::string file = dir.File("cfesat_exception.log");
+  utils->AppendToFile("[01/02/2024 10:11:12:013] 42 - EzelCFeSatException : primeira", file);
+  utils->AppendToFile("segunda ção", file);
+  utils->AppendToFile("", file);
+  EXPECT_EQ(ReadBytes(file), "[01/02/2024 10:11:12:013] 42 - EzelCFeSatException : primeira\nsegunda ção\n\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0022, 0644 & ~0022);
+}
+
+TEST(AppendToFileTest, LinesFromManyThreadsStayWhole) {
+  TempDir dir;
+  std::string file = dir.File("concorrente.log");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &file] {
+      auto utils = NewUtils();  // one object per caller, as the exceptions do
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " ";
+        line += std::string(300, static_cast<char>('a' + t));
+        utils->AppendToFile(line, file);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::vector<std::string> lines = Lines(ReadBytes(file));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d ", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]++) << "lines of one thread keep their order";
+    std::string expected = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                           std::string(300, static_cast<char>('a' + t));
+    EXPECT_EQ(line, expected);
+  }
+}
+
+TEST(AppendToFileTest, FailuresThrow) {
+  TempDir dir;
+  auto utils = NewUtils();
+  EXPECT_THROW(utils->AppendToFile("x", ""), EOleException);
+  EXPECT_THAT(OleMessage([&] { utils->AppendToFile("x", dir.File("nao/existe.log")); }), HasSubstr("nao/existe.log"));
+  EXPECT_THROW(utils->AppendToFile("x", dir.Path().string()), EOleException);  // a folder
+}
+
+TEST(SaveToFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto utils = NewUtils();
+  std::string file = dir.File("AD35150812345678000190599000001230000011234567.xml");
+  WriteBytes(file, std::string(10000, 'x'));
+  const std::string content = Bytes("<CFe>\r\n\0bytes\xC3\xA3</CFe>");
+  utils->SaveToFile(content, file);
+  EXPECT_EQ(ReadBytes(file), content);
+  utils->SaveToFile("", file);
+  EXPECT_EQ(ReadBytes(file), "");
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::filesystem::path>{std::filesystem::path(file).filename()});
+}
+
+TEST(SaveToFileTest, ReadersSeeOneWholeVersionOrTheOther) {
+  TempDir dir;
+  auto utils = NewUtils();
+  std::string file = dir.File("copia.xml");
+  const std::string a(200000, 'a');
+  const std::string b(150000, 'b');
+  utils->SaveToFile(a, file);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto own = NewUtils();
+    for (int i = 0; i < 60; ++i) own->SaveToFile(i % 2 == 0 ? b : a, file);
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    std::string seen = utils->LoadFromFile(file);
+    ASSERT_TRUE(seen == a || seen == b) << "partial content of " << seen.size() << " bytes";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(Entries(dir.Path()).size(), 1u);
+}
+
+TEST(SaveToFileTest, MissingFolderThrows) {
+  TempDir dir;
+  auto utils = NewUtils();
+  EXPECT_THAT(OleMessage([&] { utils->SaveToFile("x", dir.File("nao/existe.xml")); }), HasSubstr("nao/existe.xml"));
+  EXPECT_THROW(utils->SaveToFile("x", ""), EOleException);
+}
+
+TEST(LoadFromFileTest, ReturnsTheBytesAsTheyAre) {
+  TempDir dir;
+  auto utils = NewUtils();
+  std::string file = dir.File("modelo.xml");
+  const std::string bytes = Bytes("\xEF\xBB\xBF<a>\r\n\0\xE3</a>\n");
+  WriteBytes(file, bytes);
+  EXPECT_EQ(utils->LoadFromFile(file), bytes);
+  EXPECT_THAT(OleMessage([&] { utils->LoadFromFile(dir.File("ausente.xml")); }), HasSubstr("ausente.xml"));
+  EXPECT_THROW(utils->LoadFromFile(""), EOleException);
+}
+
+}  // namespace
+}  // namespace zel::govx

@@ -1,0 +1,143 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zel::govx {
+namespace {
+
+using ::testing::AllOf;
+using testing::DataFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::OleMessage;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+const std::string kUri = "urn:zel:teste:pedido";
+
+TEST(ValidateSchemaTest, ValidDocumentPassesWithImportedTypes) {
+  auto utils = NewUtils();
+  std::string xml = ReadBytes(DataFile("pedido_valido.xml"));
+  EXPECT_NO_THROW(utils->ValidateSchema(xml, kUri, DataFile("schema/pedido.xsd")));
+  EXPECT_NO_THROW(utils->ValidateSchema(xml, "", DataFile("schema/pedido.xsd")));
+}
+
+TEST(ValidateSchemaTest, InvalidDocumentGivesEveryMessageWithItsLine) {
+  auto utils = NewUtils();
+  std::string xml = ReadBytes(DataFile("pedido_invalido.xml"));
+  std::string message = OleMessage([&] { utils->ValidateSchema(xml, kUri, DataFile("schema/pedido.xsd")); });
+  EXPECT_THAT(message, HasSubstr("does not validate"));
+  EXPECT_THAT(message, HasSubstr("\nline 3: "));
+  EXPECT_THAT(message, HasSubstr("numero"));
+  EXPECT_THAT(message, HasSubstr("\nline 4: "));
+  EXPECT_THAT(message, HasSubstr("valor"));
+}
+
+TEST(ValidateSchemaTest, StructureErrorsAreReported) {
+  auto utils = NewUtils();
+  const std::string xml =
+      "<pedido xmlns=\"urn:zel:teste:pedido\">\n<valor>1.00</valor>\n<numero>000001</numero>\n</pedido>";
+  std::string message = OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/pedido.xsd")); });
+  EXPECT_THAT(message, AllOf(HasSubstr("line 1: "), HasSubstr("versao")));
+  EXPECT_THAT(message, AllOf(HasSubstr("line 2: "), HasSubstr("valor")));
+  // Wrong root namespace.
+  EXPECT_THROW(utils->ValidateSchema("<pedido versao=\"1\"><numero>000001</numero><valor>1.00</valor></pedido>", "",
+                                     DataFile("schema/pedido.xsd")),
+               EOleException);
+}
+
+TEST(ValidateSchemaTest, TargetNamespaceMustMatchTheUri) {
+  auto utils = NewUtils();
+  std::string xml = ReadBytes(DataFile("pedido_valido.xml"));
+  EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "urn:outro", DataFile("schema/pedido.xsd")); }),
+              AllOf(HasSubstr("target namespace"), HasSubstr("urn:outro")));
+}
+
+TEST(ValidateSchemaTest, BadSchemaOrInputThrows) {
+  auto utils = NewUtils();
+  std::string xml = ReadBytes(DataFile("pedido_valido.xml"));
+  EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/nao_existe.xsd")); }),
+              HasSubstr("not found"));
+  EXPECT_THROW(utils->ValidateSchema(xml, "", ""), EOleException);
+  EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/quebrado.xsd")); }),
+              AllOf(HasSubstr("Could not load the schema"), HasSubstr("TipoQueNaoExiste")));
+  EXPECT_THAT(OleMessage([&] { utils->ValidateSchema("<pedido>", "", DataFile("schema/pedido.xsd")); }),
+              HasSubstr("Invalid XML"));
+}
+
+TEST(ValidateSchemaTest, ImportsAreNeverFetchedFromTheNetwork) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/comum.xsd";
+
+  TempDir dir;
+  std::string xsd = ReadBytes(DataFile("schema/pedido.xsd"));
+  std::string local = "schemaLocation=\"comum.xsd\"";
+  ASSERT_NE(xsd.find(local), std::string::npos);
+  xsd.replace(xsd.find(local), local.size(), "schemaLocation=\"" + url + "\"");
+  WriteBytes(dir.File("remoto.xsd"), xsd);
+
+  auto utils = NewUtils();
+  std::string message = OleMessage(
+      [&] { utils->ValidateSchema(ReadBytes(DataFile("pedido_valido.xml")), kUri, dir.File("remoto.xsd")); });
+  EXPECT_THAT(message, HasSubstr("Could not load the schema"));
+
+  fcntl(listener, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  close(listener);
+}
+
+TEST(ValidateSchemaTest, CallsOnSeveralThreadsKeepTheirOwnResults) {
+  const std::string valid = ReadBytes(DataFile("pedido_valido.xml"));
+  const std::string invalid = ReadBytes(DataFile("pedido_invalido.xml"));
+  const std::string xsd = DataFile("schema/pedido.xsd");
+  std::vector<std::string> failures(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto utils = NewUtils();
+      for (int i = 0; i < 20; ++i) {
+        try {
+          utils->ValidateSchema(valid, kUri, xsd);
+        } catch (const EOleException& e) {
+          failures[t] += std::string("valid document refused: ") + e.what() + "\n";
+        }
+        try {
+          utils->ValidateSchema(invalid, kUri, xsd);
+          failures[t] += "invalid document accepted\n";
+        } catch (const EOleException& e) {
+          std::string m = e.what();
+          if (m.find("line 3: ") == std::string::npos || m.find("line 4: ") == std::string::npos) {
+            failures[t] += "wrong message: " + m + "\n";
+          }
+        }
+        std::string value;
+        if (!utils->XPathSelectSingleNode(valid, "//p:numero", value, "xmlns:p=\"" + kUri + "\"", true) ||
+            value != "000123") {
+          failures[t] += "wrong XPath value: " + value + "\n";
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+}  // namespace
+}  // namespace zel::govx
