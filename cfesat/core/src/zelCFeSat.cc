@@ -6,6 +6,7 @@
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {

@@ -1,7 +1,8 @@
 // The certificate folder. Certificates are *.pem, *.crt, *.cer or *.der (PEM
 // or DER, first certificate of the file). A certificate's key is found by file
 // name: "x.p12"/"x.pfx" (PKCS#12) or "x.key" (encrypted PKCS#8, PEM or DER)
-// beside "x.crt"; a PEM certificate file may also hold its own encrypted key.
+// beside "x.crt" (own PEM key first, then .p12/.pfx, then .key); a PEM
+// certificate file may also hold its own encrypted key.
 // A PKCS#12 file is listed by itself too when its certificate is stored
 // unencrypted; most are not, hence the companion certificate file, which
 // lets the list be made without any password.
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "signer_internal.h"
 #include "zel/platform/exception.h"
@@ -154,12 +154,16 @@ P12Ptr ParsePkcs12(const std::string& content) {
 
 // Files exported by Windows often use RC2 or 3DES, which OpenSSL 3 keeps in
 // its legacy provider; the default provider stays available alongside.
+// Loaded once, let go at exit.
 void LoadLegacyProvider() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-    ERR_clear_error();
-  });
+  struct Holder {
+    OSSL_PROVIDER* provider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    ~Holder() {
+      if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+    }
+  };
+  static Holder holder;
+  ERR_clear_error();
 }
 
 std::string FileName(const std::string& path) {

@@ -140,12 +140,14 @@ TEST_F(SignerStoreTest, ListsAndSignsWithPkcs12WhoseCertificatesAreClear) {
 
 TEST_F(SignerStoreTest, SignsWithLegacyEncryptedPkcs12) {
   // RC2 certificates and 3DES key, as older Windows exports.
-  OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+  ASSERT_NE(legacy, nullptr);
   Key key = NewRsaKey();
   Cert cert = Issue("Zeta Legado", key.get());
   Put("zeta.pfx", Pkcs12(key.get(), cert.get(), nullptr, kPassword, NID_pbe_WithSHA1And40BitRC2_CBC,
                          NID_pbe_WithSHA1And3_Key_TripleDES_CBC));
   Put("zeta.crt", CertPem(cert.get()));
+  OSSL_PROVIDER_unload(legacy);  // the signer loads it by itself
   EXPECT_TRUE(VerifySignAC(cert.get(), kMessage, Sign("Zeta Legado")));
 }
 

@@ -17,6 +17,9 @@
 namespace zel {
 
 class TzelGovX;
+namespace ini {
+class TCustomIniFile;
+}
 namespace detail {
 struct OperacaoSat;  // one row of the device-operation table
 }
@@ -112,6 +115,15 @@ class TzelCFeSat {
   TzelEmailSettings& EmailSettings() { return GetEmailSettings(); }
   TzelEmailSettings& GetEmailSettings();
 
+  // Configuration file ------------------------------------------------------------
+  // Loads the settings from an INI file (empty name: "cfesatConfig.ini"
+  // beside the executable) and then the driver library named there.
+  void LoadConfig(const std::string& aConfigFile);
+  // The same from the caller's object, which stays the caller's.
+  void LoadConfig(ini::TCustomIniFile* aIniContent);
+  void SaveConfig(const std::string& aConfigFile);
+  void SaveConfig(ini::TCustomIniFile* aIniContent);
+
   // Driver library ------------------------------------------------------------------
   // Loads the library if needed and resolves all fifteen functions again.
   void LoadDllFunctions();
@@ -165,6 +177,8 @@ class TzelCFeSat {
                const std::string& aFileName, const std::string& aContent);
   void DoOnXmlCopiaSeguranca(const std::string& aFileName);
 
+  // The file that a path given to LoadConfig or SaveConfig designates.
+  std::string GetINIFilePath(const std::string& aPath) const;
   // Writes one request or answer log file and raises OnLog.
   void Log(const std::string& aContent, const std::string& aNome, const std::string& aNumeroSessao,
            const std::string& aExtensao, const std::string& aDiretorio);
@@ -202,6 +216,8 @@ class TzelCFeSat {
   template <typename Entry>
   Entry Entrada(Entry aEntry, const char* aNome) const;
   void ReleaseDll();
+  void CarregarConfiguracoes(ini::TCustomIniFile& aIni);
+  void SalvarConfiguracoes(ini::TCustomIniFile& aIni);
   void CheckDriverFile();
   void CheckUFCodigoSessao(int aNumeroSessao);
   void ConfigurarPropriedades();
@@ -226,6 +242,7 @@ class TzelCFeSat {
   std::unique_ptr<TInterfaceRede> FInterfaceDeRede;
   std::unique_ptr<TzelEmailSettings> FEmailSettings;
   std::unique_ptr<TzelGovX> FGov;
+  std::unique_ptr<ini::TCustomIniFile> FConfigINI;
 };
 
 }  // namespace zel

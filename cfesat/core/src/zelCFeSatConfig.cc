@@ -1,0 +1,282 @@
+// The component's configuration file: four INI sections, protected secrets.
+#include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
+#include "zel/platform/secret.h"
+
+namespace zel {
+
+namespace {
+
+constexpr const char* kCFESAT = "CFESAT";
+constexpr const char* kPRINT = "CFESATPRINT";
+constexpr const char* kNETWORK = "CFESATNETWORK";
+constexpr const char* kMAIL = "MAIL";
+
+// A value with a line break (the e-mail message, a list of certificate
+// names) is written as "zeltxt1:" followed by the value with "\" as "\\",
+// CR as "\r" and LF as "\n"; so is a value that itself starts with the
+// marker. Every other value is written as it stands, so hand-written files
+// and Windows paths read the same.
+constexpr std::string_view kMarcaTexto = "zeltxt1:";
+
+std::string Codificar(const std::string& v) {
+  if (v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0) return v;
+  std::string out(kMarcaTexto);
+  for (char c : v) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Decodificar(const std::string& v) {
+  if (v.rfind(kMarcaTexto, 0) != 0) return v;
+  std::string out;
+  for (std::size_t i = kMarcaTexto.size(); i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      const char n = v[++i];
+      out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+std::string Ler(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
+  return Decodificar(ini.ReadString(secao, chave, Codificar(padrao)));
+}
+
+void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
+  ini.WriteString(secao, chave, Codificar(valor));
+}
+
+// Protected keys: a marked value must decrypt; a plain one is taken as it stands.
+std::string LerSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
+  const std::string lido = ini.ReadString(secao, chave, "");
+  if (!ini.ValueExists(secao, chave)) return padrao;
+  return secret::IsProtected(lido) ? secret::Unprotect(lido) : Decodificar(lido);
+}
+
+void GravarSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
+  ini.WriteString(secao, chave, secret::Protect(valor));
+}
+
+}  // namespace
+
+std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
+  const std::string exe = GetActualDir();
+  if (aPath.empty()) return exe + "cfesatConfig.ini";
+  const std::string path = fs::NormalizeDelimiters(aPath);
+  if (fs::FileExists(path)) return path;
+  const std::string pasta = fs::ExtractFilePath(path);
+  const std::string nome = path.substr(pasta.size());
+  if (!nome.empty() && !pasta.empty() && zelDirectoryExists(pasta)) return path;
+  if (!nome.empty() && fs::FileExists(exe + nome)) return exe + nome;
+  return exe + "cfesatConfig.ini";
+}
+
+void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
+  SetDiretorioTemplates(Ler(ini, kCFESAT, "DiretorioTemplates", "Templates/"));
+  SetDiretorioEsquemas(Ler(ini, kCFESAT, "DiretorioEsquemas", "Esquemas/"));
+  SetDiretorioLog(Ler(ini, kCFESAT, "DiretorioLog", "Log/"));
+  SetDiretorioLogErro(Ler(ini, kCFESAT, "DiretorioLogErro", ""));
+  SetDiretorioCopiaSeguranca(Ler(ini, kCFESAT, "DiretorioCopiaSeguranca", "CopiaSeguranca/"));
+  SetNomeDllSat(Ler(ini, kCFESAT, "NomeDllSat", ""));
+  SetCodigoAtivacao(LerSegredo(ini, kCFESAT, "CodigoAtivacao", ""));
+  SetCnpjSoftwareHouse(Ler(ini, kCFESAT, "CnpjSoftwareHouse", ""));
+  SetCnpjContribuinte(Ler(ini, kCFESAT, "CnpjContribuinte", ""));
+  FNomeCertificado.SetText(Ler(ini, kCFESAT, "NomeCertificado", ""));
+  SetValidarEsquemaAntesEnvio(ini.ReadBool(kCFESAT, "ValidarEsquemaAntesEnvio", false));
+  SetUtilizarEmuladorSefaz(ini.ReadBool(kCFESAT, "UtilizarEmuladorSefaz", false));
+  SetUF(Ler(ini, kCFESAT, "UF", "SP"));
+
+  TConfigImpressaoCFe& p = GetConfigImpressaoCFe();
+  p.setLogotipoEmitente(Ler(ini, kPRINT, "LogotipoEmitente", ""));
+  p.SetLineDelimiter(Ler(ini, kPRINT, "LineDelimiter", p.LineDelimiter()));
+  p.setQtdeCopias(ini.ReadInteger(kPRINT, "QtdeCopias", 1));
+  p.SetModeloImpressao(Ler(ini, kPRINT, "ModeloImpressao", p.GetModeloImpressao()));
+  p.SetParamsAvancados(Ler(ini, kPRINT, "ParamsAvancados", p.ParamsAvancados()));
+  p.SetExibirDetalhamento(ini.ReadBool(kPRINT, "ExibirDetalhamento", p.ExibirDetalhamento()));
+
+  TInterfaceRede& r = *FInterfaceDeRede;
+  r.SetTipoInter(Ler(ini, kNETWORK, "TipoInter", r.TipoInter()));
+  r.SetSSID(Ler(ini, kNETWORK, "SSID", r.SSID()));
+  r.SetSeg(Ler(ini, kNETWORK, "Seg", r.Seg()));
+  r.SetCodigo(LerSegredo(ini, kNETWORK, "Codigo", r.Codigo()));
+  r.SetTipoLan(Ler(ini, kNETWORK, "TipoLan", r.TipoLan()));
+  r.SetLanIP(Ler(ini, kNETWORK, "LanIP", r.LanIP()));
+  r.SetLanMask(Ler(ini, kNETWORK, "LanMask", r.LanMask()));
+  r.SetLanGW(Ler(ini, kNETWORK, "LanGW", r.LanGW()));
+  r.SetLanDNS1(Ler(ini, kNETWORK, "LanDNS1", r.LanDNS1()));
+  r.SetLanDNS2(Ler(ini, kNETWORK, "LanDNS2", r.LanDNS2()));
+  r.SetUsuario(Ler(ini, kNETWORK, "Usuario", r.Usuario()));
+  r.SetSenha(LerSegredo(ini, kNETWORK, "Senha", r.Senha()));
+  r.SetProxy(Ler(ini, kNETWORK, "Proxy", r.Proxy()));
+  r.SetProxy_ip(Ler(ini, kNETWORK, "Proxy_ip", r.Proxy_ip()));
+  r.SetProxy_porta(Ler(ini, kNETWORK, "Proxy_porta", r.Proxy_porta()));
+  r.SetProxy_user(Ler(ini, kNETWORK, "Proxy_user", r.Proxy_user()));
+  r.SetProxy_senha(LerSegredo(ini, kNETWORK, "Proxy_senha", r.Proxy_senha()));
+
+  TzelEmailSettings& e = GetEmailSettings();
+  e.SetServidorSmtp(Ler(ini, kMAIL, "ServidorSmtp", ""));
+  e.SetEmailRemetente(Ler(ini, kMAIL, "EmailRemetente", ""));
+  e.setEmailDestinatario(Ler(ini, kMAIL, "EmailDestinatario", ""));
+  e.SetAssunto(Ler(ini, kMAIL, "Assunto", ""));
+  e.SetMensagem(Ler(ini, kMAIL, "Mensagem", ""));
+  e.SetUsuario(Ler(ini, kMAIL, "Usuario", ""));
+  e.SetSenha(LerSegredo(ini, kMAIL, "Senha", ""));
+  e.SetPorta(ini.ReadInteger(kMAIL, "Porta", 0));
+  e.SetAutenticacao(ini.ReadBool(kMAIL, "Autenticacao", false));
+  e.SetTimeOut(ini.ReadInteger(kMAIL, "TimeOut", 30000));
+  e.SetCCo(Ler(ini, kMAIL, "CCo", ""));
+  e.SetCC(Ler(ini, kMAIL, "CC", ""));
+  e.SetConteudoHtml(ini.ReadBool(kMAIL, "ConteudoHtml", false));
+  e.SetAnexarImpressao(ini.ReadBool(kMAIL, "AnexarImpressaoPDF", true));
+}
+
+void TzelCFeSat::SalvarConfiguracoes(ini::TCustomIniFile& ini) {
+  Gravar(ini, kCFESAT, "DiretorioTemplates", GetDiretorioTemplates());
+  Gravar(ini, kCFESAT, "DiretorioEsquemas", GetDiretorioEsquemas());
+  Gravar(ini, kCFESAT, "DiretorioLog", GetDiretorioLog());
+  Gravar(ini, kCFESAT, "DiretorioLogErro", GetDiretorioLogErro());
+  Gravar(ini, kCFESAT, "DiretorioCopiaSeguranca", GetDiretorioCopiaSeguranca());
+  Gravar(ini, kCFESAT, "NomeDllSat", FNomeDllSat);
+  GravarSegredo(ini, kCFESAT, "CodigoAtivacao", FCodigoAtivacao);
+  Gravar(ini, kCFESAT, "CnpjSoftwareHouse", FCnpjSoftwareHouse);
+  Gravar(ini, kCFESAT, "CnpjContribuinte", FCnpjContribuinte);
+  // One line per name, so two names never merge into one when read back.
+  std::string nomes;
+  for (int i = 0; i < FNomeCertificado.Count(); ++i) nomes += (i ? "\n" : "") + FNomeCertificado[i];
+  Gravar(ini, kCFESAT, "NomeCertificado", nomes);
+  Gravar(ini, kCFESAT, "UF", FUF);
+  ini.WriteBool(kCFESAT, "ValidarEsquemaAntesEnvio", FValidarEsquemaAntesEnvio);
+  ini.WriteBool(kCFESAT, "UtilizarEmuladorSefaz", FUtilizarEmuladorSefaz);
+
+  TConfigImpressaoCFe& p = GetConfigImpressaoCFe();
+  Gravar(ini, kPRINT, "LogotipoEmitente", p.LogotipoEmitente());
+  Gravar(ini, kPRINT, "ModeloImpressao", p.GetModeloImpressao());
+  Gravar(ini, kPRINT, "LineDelimiter", p.LineDelimiter());
+  ini.WriteInteger(kPRINT, "QtdeCopias", p.QtdeCopias());
+  Gravar(ini, kPRINT, "ParamsAvancados", p.ParamsAvancados());
+  ini.WriteBool(kPRINT, "ExibirDetalhamento", p.ExibirDetalhamento());
+
+  const TInterfaceRede& r = *FInterfaceDeRede;
+  Gravar(ini, kNETWORK, "TipoInter", r.TipoInter());
+  Gravar(ini, kNETWORK, "SSID", r.SSID());
+  Gravar(ini, kNETWORK, "Seg", r.Seg());
+  GravarSegredo(ini, kNETWORK, "Codigo", r.Codigo());
+  Gravar(ini, kNETWORK, "TipoLan", r.TipoLan());
+  Gravar(ini, kNETWORK, "LanIP", r.LanIP());
+  Gravar(ini, kNETWORK, "LanMask", r.LanMask());
+  Gravar(ini, kNETWORK, "LanGW", r.LanGW());
+  Gravar(ini, kNETWORK, "LanDNS1", r.LanDNS1());
+  Gravar(ini, kNETWORK, "LanDNS2", r.LanDNS2());
+  Gravar(ini, kNETWORK, "Usuario", r.Usuario());
+  GravarSegredo(ini, kNETWORK, "Senha", r.Senha());
+  Gravar(ini, kNETWORK, "Proxy", r.Proxy());
+  Gravar(ini, kNETWORK, "Proxy_ip", r.Proxy_ip());
+  Gravar(ini, kNETWORK, "Proxy_porta", r.Proxy_porta());
+  Gravar(ini, kNETWORK, "Proxy_user", r.Proxy_user());
+  GravarSegredo(ini, kNETWORK, "Proxy_senha", r.Proxy_senha());
+
+  const TzelEmailSettings& e = GetEmailSettings();
+  Gravar(ini, kMAIL, "ServidorSmtp", e.ServidorSmtp());
+  Gravar(ini, kMAIL, "EmailRemetente", e.EmailRemetente());
+  Gravar(ini, kMAIL, "Assunto", e.Assunto());
+  Gravar(ini, kMAIL, "Mensagem", e.Mensagem());
+  Gravar(ini, kMAIL, "Usuario", e.Usuario());
+  GravarSegredo(ini, kMAIL, "Senha", e.Senha());
+  ini.WriteInteger(kMAIL, "TimeOut", e.TimeOut());
+  Gravar(ini, kMAIL, "EmailDestinatario", e.EmailDestinatario());
+  Gravar(ini, kMAIL, "CCo", e.CCo());
+  Gravar(ini, kMAIL, "CC", e.CC());
+  ini.WriteBool(kMAIL, "Autenticacao", e.Autenticacao());
+  ini.WriteInteger(kMAIL, "Porta", e.Porta());
+  ini.WriteBool(kMAIL, "ConteudoHtml", e.ConteudoHtml());
+  ini.WriteBool(kMAIL, "AnexarImpressaoPDF", e.AnexarImpressaoPDF());
+}
+
+void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
+  try {
+    DoOnProgressLog("Carregando configurações. " + aConfigFile);
+    const std::string caminho = GetINIFilePath(aConfigFile);
+    if (!fs::FileExists(caminho)) {
+      throw EzelCFeSatConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}), GetDiretorioLogErro());
+    }
+    FConfigINI.reset();
+    FConfigINI = std::make_unique<ini::TIniFile>(caminho);
+    CarregarConfiguracoes(*FConfigINI);
+    DoOnProgressLog("Finalizou carregamento das configurações. " + aConfigFile);
+    LoadDllFunctions();
+  } catch (const std::exception& e) {
+    throw EzelCFeSatLoadConfigException(std::string("Problema ao carregar configurações: ") + e.what(),
+                                        GetDiretorioLogErro());
+  }
+}
+
+void TzelCFeSat::LoadConfig(ini::TCustomIniFile* aIniContent) {
+  try {
+    DoOnProgressLog("Carregando configurações.");
+    if (aIniContent == nullptr) {
+      throw EzelCFeSatConfigINIException("O parâmetro não pode ser nil para realizar o LoadConfig",
+                                         GetDiretorioLogErro());
+    }
+    FConfigINI.reset();
+    try {
+      CarregarConfiguracoes(*aIniContent);
+      DoOnProgressLog("Finalizou carregamento das configurações.");
+      LoadDllFunctions();
+    } catch (...) {
+      FConfigINI = std::make_unique<ini::TMemIniFile>();
+      throw;
+    }
+    // The caller's object is never kept nor freed.
+    FConfigINI = std::make_unique<ini::TMemIniFile>();
+  } catch (const std::exception& e) {
+    throw EzelCFeSatLoadConfigException(std::string("Problema ao carregar configurações: ") + e.what(),
+                                        GetDiretorioLogErro());
+  }
+}
+
+void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
+  try {
+    DoOnProgressLog("Salvando configurações. " + aConfigFile);
+    FConfigINI.reset();
+    FConfigINI = std::make_unique<ini::TIniFile>(GetINIFilePath(aConfigFile));
+    SalvarConfiguracoes(*FConfigINI);
+    DoOnProgressLog("Finalizou salvamento das configurações. " + aConfigFile);
+  } catch (const std::exception& e) {
+    throw EzelCFeSatSaveConfigException(std::string("Problema ao salvar configurações: ") + e.what(),
+                                        GetDiretorioLogErro());
+  }
+}
+
+void TzelCFeSat::SaveConfig(ini::TCustomIniFile* aIniContent) {
+  try {
+    DoOnProgressLog("Salvando configurações.");
+    if (aIniContent == nullptr) {
+      throw EzelCFeSatConfigINIException("Parâmetro não pode ser nil para realizar o SaveConfig", "");
+    }
+    FConfigINI.reset();
+    try {
+      SalvarConfiguracoes(*aIniContent);
+      DoOnProgressLog("Finalizou salvamento das configurações.");
+    } catch (...) {
+      FConfigINI = std::make_unique<ini::TMemIniFile>();
+      throw;
+    }
+    FConfigINI = std::make_unique<ini::TMemIniFile>();
+  } catch (const std::exception& e) {
+    throw EzelCFeSatSaveConfigException(std::string("Problema ao salvar configurações: ") + e.what(),
+                                        GetDiretorioLogErro());
+  }
+}
+
+}  // namespace zel

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "test_support.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
+#include "zel/platform/secret.h"
+
+namespace zel {
+namespace {
+
+using test::ComponentTest;
+using test::ReadAll;
+using test::ScopedEnv;
+
+class Config : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    secret::ResetKeyCacheForTest();
+  }
+  void TearDown() override { secret::ResetKeyCacheForTest(); }
+  ScopedEnv key_{"ZEL_KEY_FILE", dir.Path() + "chave/secret.key"};
+};
+
+TEST_F(Config, SaveThenLoadRestoresEverything) {
+  sat.SetCodigoAtivacao("codigo-secreto-1");
+  sat.SetUF("rj");
+  sat.SetValidarEsquemaAntesEnvio(true);
+  sat.NomeCertificado().SetText("Primeiro\r\nSegundo\r\n");
+  sat.ConfigImpressaoCFe().setQtdeCopias(3);
+  sat.ConfigImpressaoCFe().SetParamsAvancados("a=1\r\nb=2");
+  TInterfaceRede& r = sat.ConfiguracaoInterfaceDeRede();
+  r.SetTipoInter("WIFI");
+  r.SetCodigo("wifi-secreto");
+  r.SetSenha("pppoe-secreto");
+  r.SetProxy_senha("proxy-secreto");
+  sat.EmailSettings().SetSenha("smtp-secreto");
+  sat.EmailSettings().SetMensagem("Olá,\r\nsegue o cupom.\nAtt");
+  sat.EmailSettings().SetPorta(587);
+  sat.EmailSettings().SetAnexarImpressao(false);
+  const std::string arquivo = dir.Path() + "config.ini";
+  sat.SaveConfig(arquivo);
+
+  const std::string texto = ReadAll(arquivo);
+  for (const char* segredo : {"codigo-secreto", "wifi-secreto", "pppoe-secreto", "proxy-secreto", "smtp-secreto"}) {
+    EXPECT_EQ(texto.find(segredo), std::string::npos) << segredo;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TzelCFeSat outro;
+  outro.LoadConfig(arquivo);
+  EXPECT_EQ(outro.CodigoAtivacao(), "codigo-secreto-1");
+  EXPECT_EQ(outro.UF(), "RJ");
+  EXPECT_EQ(outro.NomeDllSat(), ZEL_TEST_DRIVER);
+  EXPECT_TRUE(outro.DllCarregada());
+  EXPECT_EQ(outro.CnpjContribuinte(), "11111111111111");
+  EXPECT_EQ(outro.CnpjSoftwareHouse(), "22222222222222");
+  EXPECT_TRUE(outro.ValidarEsquemaAntesEnvio());
+  EXPECT_EQ(outro.NomeCertificado().Lines(), (std::vector<std::string>{"Primeiro", "Segundo"}));
+  EXPECT_EQ(outro.DiretorioLog(), sat.DiretorioLog());
+  EXPECT_EQ(outro.DiretorioLogErro(), sat.DiretorioLogErro());
+  EXPECT_EQ(outro.DiretorioTemplates(), sat.DiretorioTemplates());
+  EXPECT_EQ(outro.ConfigImpressaoCFe().QtdeCopias(), 3);
+  EXPECT_EQ(outro.ConfigImpressaoCFe().ParamsAvancados(), "a=1\r\nb=2");
+  EXPECT_EQ(outro.ConfiguracaoInterfaceDeRede().TipoInter(), "WIFI");
+  EXPECT_EQ(outro.ConfiguracaoInterfaceDeRede().Codigo(), "wifi-secreto");
+  EXPECT_EQ(outro.ConfiguracaoInterfaceDeRede().Senha(), "pppoe-secreto");
+  EXPECT_EQ(outro.ConfiguracaoInterfaceDeRede().Proxy_senha(), "proxy-secreto");
+  EXPECT_EQ(outro.EmailSettings().Senha(), "smtp-secreto");
+  EXPECT_EQ(outro.EmailSettings().Mensagem(), "Olá,\r\nsegue o cupom.\nAtt");
+  EXPECT_EQ(outro.EmailSettings().Porta(), 587);
+  EXPECT_FALSE(outro.EmailSettings().AnexarImpressaoPDF());
+}
+
+TEST_F(Config, SingleCertificateNameIsWrittenAsItStands) {
+  sat.NomeCertificado().SetText("Loja Exemplo LTDA");
+  ini::TMemIniFile mem;
+  sat.SaveConfig(&mem);
+  EXPECT_EQ(mem.ReadString("CFESAT", "NomeCertificado", "?"), "Loja Exemplo LTDA");
+  EXPECT_EQ(mem.ReadString("CFESAT", "UF", "?"), "SP");
+  EXPECT_EQ(mem.ReadString("CFESAT", "ValidarEsquemaAntesEnvio", "?"), "0");
+}
+
+TEST_F(Config, HandWrittenPlainSecretsLoad) {
+  const std::string arquivo = dir.Path() + "manual.ini";
+  std::ofstream(arquivo) << "[cfesat]\r\nNomeDllSat=" << ZEL_TEST_DRIVER
+                         << "\r\nCodigoAtivacao = plain-code \r\n[MAIL]\r\nSenha=plain-smtp\r\n"
+                            "[CFESATNETWORK]\r\nproxy_senha=plain-proxy\r\n";
+  sat.LoadConfig(arquivo);
+  EXPECT_EQ(sat.CodigoAtivacao(), "plain-code");
+  EXPECT_EQ(sat.EmailSettings().Senha(), "plain-smtp");
+  EXPECT_EQ(sat.ConfiguracaoInterfaceDeRede().Proxy_senha(), "plain-proxy");
+}
+
+TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
+  sat.ConfiguracaoInterfaceDeRede().SetSSID("atual");
+  sat.ConfigImpressaoCFe().SetLineDelimiter("#");
+  const std::string arquivo = dir.Path() + "minimo.ini";
+  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << ZEL_TEST_DRIVER << "\n";
+  sat.LoadConfig(arquivo);
+  const std::string exe = fs::ExeDir();
+  EXPECT_EQ(sat.UF(), "SP");
+  EXPECT_EQ(sat.CodigoAtivacao(), "");
+  EXPECT_EQ(sat.DiretorioLog(), exe + "Log/");
+  EXPECT_EQ(sat.DiretorioTemplates(), exe + "Templates/");
+  EXPECT_EQ(sat.DiretorioLogErro(), exe);
+  EXPECT_EQ(sat.ConfigImpressaoCFe().QtdeCopias(), 1);
+  EXPECT_EQ(sat.ConfigImpressaoCFe().LineDelimiter(), "#");
+  EXPECT_EQ(sat.ConfiguracaoInterfaceDeRede().SSID(), "atual");
+  EXPECT_EQ(sat.EmailSettings().TimeOut(), 30000);
+  EXPECT_TRUE(sat.EmailSettings().AnexarImpressaoPDF());
+}
+
+TEST_F(Config, MissingLibraryFailsAfterTheSettingsApplied) {
+  const std::string arquivo = dir.Path() + "semdll.ini";
+  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << dir.Path() << "nao-existe.so\nUF=RS\nCnpjContribuinte=33333333333333\n";
+  try {
+    sat.LoadConfig(arquivo);
+    ADD_FAILURE();
+  } catch (const EzelCFeSatLoadConfigException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Problema ao carregar configurações: ", 0), 0u);
+  }
+  EXPECT_EQ(sat.UF(), "RS");
+  EXPECT_EQ(sat.CnpjContribuinte(), "33333333333333");
+}
+
+TEST_F(Config, MissingFileAndNilObjects) {
+  const std::string arquivo = dir.Path() + "nada/x.ini";
+  EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
+                   "Problema ao carregar configurações: Arquivo " + fs::ExeDir() + "cfesatConfig.ini não foi encontrado");
+  EXPECT_THROW_MSG(sat.LoadConfig(static_cast<ini::TCustomIniFile*>(nullptr)), EzelCFeSatLoadConfigException,
+                   "Problema ao carregar configurações: O parâmetro não pode ser nil para realizar o LoadConfig");
+  EXPECT_THROW_MSG(sat.SaveConfig(static_cast<ini::TCustomIniFile*>(nullptr)), EzelCFeSatSaveConfigException,
+                   "Problema ao salvar configurações: Parâmetro não pode ser nil para realizar o SaveConfig");
+}
+
+TEST_F(Config, CallersObjectIsNeverFreed) {
+  auto mem = std::make_unique<ini::TMemIniFile>();
+  mem->WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
+  mem->WriteString("CFESAT", "UF", "ba");
+  sat.LoadConfig(mem.get());
+  EXPECT_EQ(sat.UF(), "BA");
+  EXPECT_EQ(sat.CnpjContribuinte(), "");  // absent: the default
+  sat.SetCnpjContribuinte("11111111111111");
+  sat.SaveConfig(mem.get());
+  mem->WriteString("CFESAT", "UF", "PE");  // still alive and ours
+  EXPECT_EQ(mem->ReadString("CFESAT", "CnpjContribuinte", ""), "11111111111111");
+  // A failing load through the object also leaves it to the caller.
+  mem->WriteString("CFESAT", "NomeDllSat", "");
+  EXPECT_THROW(sat.LoadConfig(mem.get()), EzelCFeSatLoadConfigException);
+  EXPECT_EQ(mem->ReadString("CFESAT", "UF", ""), "PE");
+}
+
+TEST_F(Config, TamperedSecretIsAnError) {
+  ini::TMemIniFile mem;
+  sat.SetCodigoAtivacao("codigo-original");
+  sat.SaveConfig(&mem);
+  std::string protegido = mem.ReadString("CFESAT", "CodigoAtivacao", "");
+  ASSERT_TRUE(secret::IsProtected(protegido));
+  protegido[protegido.size() - 3] = protegido[protegido.size() - 3] == 'A' ? 'B' : 'A';
+  mem.WriteString("CFESAT", "CodigoAtivacao", protegido);
+  TzelCFeSat outro;
+  try {
+    outro.LoadConfig(&mem);
+    ADD_FAILURE();
+  } catch (const EzelCFeSatLoadConfigException& e) {
+    EXPECT_EQ(std::string(e.what()).find("codigo-original"), std::string::npos);
+  }
+  EXPECT_EQ(outro.CodigoAtivacao(), "");
+}
+
+struct PathCase {
+  std::string path;  // relative to the temp folder when it starts with "@"
+  std::string expected;
+};
+
+TEST_F(Config, GetINIFilePathTable) {
+  struct Sat : TzelCFeSat {
+    using TzelCFeSat::GetINIFilePath;
+  } s;
+  const std::string exe = fs::ExeDir();
+  std::ofstream(dir.Path() + "existe.ini") << "";
+  std::ofstream(exe + "zel-teste-ini-exe.ini") << "";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", exe + "cfesatConfig.ini"},
+      {dir.Path() + "existe.ini", dir.Path() + "existe.ini"},
+      {dir.Path() + "novo.ini", dir.Path() + "novo.ini"},
+      {dir.Path() + "nao/novo.ini", exe + "cfesatConfig.ini"},
+      {"/pasta/que/nao/existe/zel-teste-ini-exe.ini", exe + "zel-teste-ini-exe.ini"},
+      {dir.Path(), exe + "cfesatConfig.ini"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(s.GetINIFilePath(in), out) << in;
+  std::remove((exe + "zel-teste-ini-exe.ini").c_str());
+}
+
+}  // namespace
+}  // namespace zel
