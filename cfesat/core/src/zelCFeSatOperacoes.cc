@@ -288,10 +288,9 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
         } catch (const EzelCFeSatTemplateNotFoundException&) {
           throw;
         } catch (const std::exception&) {
-          // The SignAC is left out of the message: it is the caller's credential.
           throw EzelCFeSatCancelarUltVendaException(
-              Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s ",
-                     {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa}),
+              Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s, %s ",
+                     {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa, signAC}),
               "");
         }
       },

@@ -47,7 +47,7 @@ inline Key NewEcKey() {
   return key;
 }
 
-struct CertSpec {
+struct CertParams {
   std::string commonName;
   long serial = 1;
   long validFromSeconds = -3600;       // relative to now
@@ -56,26 +56,26 @@ struct CertSpec {
 };
 
 // Signed by `issuer`/`issuerKey`, or self-signed when they are null.
-inline Cert MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr,
+inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nullptr,
                      EVP_PKEY* issuerKey = nullptr) {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFromSeconds);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validToSeconds);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), params.serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), params.validFromSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), params.validToSeconds);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("ICP-Teste"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(params.commonName.c_str()), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
-                                            spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                                            params.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   Check(ext != nullptr, "basic constraints");
   X509_add_ext(cert.get(), ext, -1);
   X509_EXTENSION_free(ext);

@@ -1,0 +1,321 @@
+#include "json_reader.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "zelgov/zelSerializer.h"
+
+namespace zel::json {
+
+const Value* Value::Find(std::string_view key) const noexcept {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &members[i];
+  }
+  return nullptr;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints) {
+  codePoints.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      codePoints.push_back(lead);
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t cp;
+    char32_t minimum;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(extra) >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    codePoints.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, StringForm form, int maxDepth)
+      : text_(text), form_(form), maxDepth_(maxDepth) {}
+
+  Value ParseDocument() {
+    SkipBlanks();
+    Value value = ParseValue(0);
+    SkipBlanks();
+    if (pos_ != text_.size()) Fail("texto após o fim do documento");
+    return value;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw EzelSerializerException("JSON inválido na posição " + std::to_string(pos_) + ": " + what);
+  }
+
+  bool AtEnd() const noexcept { return pos_ >= text_.size(); }
+  char Peek() const noexcept { return AtEnd() ? '\0' : text_[pos_]; }
+
+  void SkipBlanks() noexcept {
+    while (!AtEnd()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  void Expect(char c) {
+    if (AtEnd() || text_[pos_] != c) Fail(std::string("esperado '") + c + "'");
+    ++pos_;
+  }
+
+  Value ParseValue(int depth) {
+    if (AtEnd()) Fail("fim inesperado do texto");
+    switch (text_[pos_]) {
+      case '[': return ParseArray(depth + 1);
+      case '{': return ParseObject(depth + 1);
+      case '"': {
+        Value v;
+        v.kind = Value::Kind::kString;
+        v.text = ParseString();
+        return v;
+      }
+      case 't': return ParseLiteral("true", Value::Kind::kBool, true);
+      case 'f': return ParseLiteral("false", Value::Kind::kBool, false);
+      case 'n': return ParseLiteral("null", Value::Kind::kNull, false);
+      default: return ParseNumber();
+    }
+  }
+
+  void CheckDepth(int depth) const {
+    if (depth > maxDepth_) {
+      throw EzelSerializerException("JSON aninhado além de " + std::to_string(maxDepth_) + " níveis");
+    }
+  }
+
+  Value ParseArray(int depth) {
+    CheckDepth(depth);
+    Value v;
+    v.kind = Value::Kind::kArray;
+    ++pos_;
+    SkipBlanks();
+    if (Peek() == ']') {
+      ++pos_;
+      return v;
+    }
+    for (;;) {
+      SkipBlanks();
+      v.items.push_back(ParseValue(depth));
+      SkipBlanks();
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      Expect(']');
+      return v;
+    }
+  }
+
+  Value ParseObject(int depth) {
+    CheckDepth(depth);
+    Value v;
+    v.kind = Value::Kind::kObject;
+    ++pos_;
+    SkipBlanks();
+    if (Peek() == '}') {
+      ++pos_;
+      return v;
+    }
+    for (;;) {
+      SkipBlanks();
+      if (Peek() != '"') Fail("esperado nome de membro");
+      v.keys.push_back(ParseString());
+      SkipBlanks();
+      Expect(':');
+      SkipBlanks();
+      v.members.push_back(ParseValue(depth));
+      SkipBlanks();
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      Expect('}');
+      return v;
+    }
+  }
+
+  Value ParseLiteral(std::string_view word, Value::Kind kind, bool boolean) {
+    if (text_.substr(pos_, word.size()) != word) Fail("valor desconhecido");
+    pos_ += word.size();
+    Value v;
+    v.kind = kind;
+    v.boolean = boolean;
+    return v;
+  }
+
+  static bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+  Value ParseNumber() {
+    const std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    if (Peek() == '0') {
+      ++pos_;
+    } else if (IsDigit(Peek())) {
+      while (IsDigit(Peek())) ++pos_;
+    } else {
+      Fail("valor esperado");
+    }
+    if (Peek() == '.') {
+      ++pos_;
+      if (!IsDigit(Peek())) Fail("dígito esperado");
+      while (IsDigit(Peek())) ++pos_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!IsDigit(Peek())) Fail("dígito esperado");
+      while (IsDigit(Peek())) ++pos_;
+    }
+    Value v;
+    v.kind = Value::Kind::kNumber;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    auto [end, ec] = std::from_chars(first, last, v.number);
+    if (ec == std::errc::result_out_of_range) {
+      v.number = (*first == '-') ? -1e308 : 1e308;
+    } else if (ec != std::errc() || end != last) {
+      pos_ = start;
+      Fail("número inválido");
+    }
+    return v;
+  }
+
+  unsigned ParseHex4() {
+    if (pos_ + 4 > text_.size()) Fail("escape \\u incompleto");
+    unsigned value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        --pos_;
+        Fail("dígito hexadecimal esperado");
+      }
+    }
+    return value;
+  }
+
+  // Everything but '"' and '\' is taken as it stands, raw control
+  // characters included.
+  std::string ParseString() {
+    ++pos_;  // opening quote
+    std::string out;
+    for (;;) {
+      if (AtEnd()) Fail("texto sem aspas de fechamento");
+      const char c = text_[pos_++];
+      if (c == '"') break;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (AtEnd()) Fail("escape incompleto");
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t cp = ParseHex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) Fail("surrogate UTF-16 isolado");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (text_.substr(pos_, 2) != "\\u") Fail("surrogate UTF-16 isolado");
+            pos_ += 2;
+            const char32_t low = ParseHex4();
+            if (low < 0xDC00 || low > 0xDFFF) Fail("surrogate UTF-16 isolado");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          AppendUtf8(out, cp);
+          break;
+        }
+        default:
+          --pos_;
+          Fail("escape desconhecido");
+      }
+    }
+    return form_ == StringForm::kBytePerChar ? BytesFromChars(std::move(out)) : out;
+  }
+
+  // Undoes the byte-per-character form: when every character is below 256
+  // and those bytes make UTF-8, they are the text; otherwise the text was
+  // not written that way and stays as it is.
+  std::string BytesFromChars(std::string text) {
+    if (!DecodeUtf8(text, scratch_)) return text;
+    std::string bytes;
+    bytes.reserve(scratch_.size());
+    for (char32_t cp : scratch_) {
+      if (cp > 0xFF) return text;
+      bytes += static_cast<char>(cp);
+    }
+    std::vector<char32_t> check;
+    if (!DecodeUtf8(bytes, check)) return text;
+    return bytes;
+  }
+
+  std::string_view text_;
+  StringForm form_;
+  int maxDepth_;
+  std::size_t pos_ = 0;
+  std::vector<char32_t> scratch_;
+};
+
+}  // namespace
+
+Value Parse(std::string_view text, StringForm form, int maxDepth) {
+  return Parser(text, form, maxDepth).ParseDocument();
+}
+
+}  // namespace zel::json

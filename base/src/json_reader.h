@@ -1,0 +1,45 @@
+// A small JSON reader for the data-sources readers: a document tree, parsed
+// with bounded nesting. Strings may hold raw control characters (the
+// compact writer leaves them unescaped).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::json {
+
+struct Value {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;               // kString, UTF-8
+  std::vector<Value> items;       // kArray
+  std::vector<std::string> keys;  // kObject, in text order
+  std::vector<Value> members;     // kObject, parallel to keys
+
+  bool IsString() const noexcept { return kind == Kind::kString; }
+  bool IsNumber() const noexcept { return kind == Kind::kNumber; }
+  bool IsArray() const noexcept { return kind == Kind::kArray; }
+  bool IsObject() const noexcept { return kind == Kind::kObject; }
+  // The first member of that name, or null.
+  const Value* Find(std::string_view key) const noexcept;
+};
+
+enum class StringForm {
+  kUtf8,         // strings are UTF-8 text
+  kBytePerChar,  // each character U+0000..U+00FF stands for one byte of UTF-8
+};
+
+// Throws EzelSerializerException naming the byte offset of the first error,
+// or the nesting when it goes deeper than maxDepth arrays and objects.
+Value Parse(std::string_view text, StringForm form, int maxDepth);
+
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Decodes strict UTF-8 (no overlongs, no surrogates); false when invalid.
+bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints);
+
+}  // namespace zel::json
