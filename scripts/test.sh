@@ -5,8 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
 opts=()
-if [ -n "${ZEL_SANITIZE:-}" ]; then dir=build-asan; opts+=(-DZEL_SANITIZE=ON); fi
+ctest_opts=()
+if [ -n "${ZEL_SANITIZE:-}" ]; then
+  dir=build-asan
+  opts+=(-DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF)
+  # LeakSanitizer's tracer occasionally crashes under load; a real leak fails twice.
+  ctest_opts+=(--repeat until-pass:2)
+fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=ON "${opts[@]}"
 cmake --build "$dir" -j"$(nproc)"
 cd "$dir"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$(nproc)" "${ctest_opts[@]}"

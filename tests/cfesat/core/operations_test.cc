@@ -241,7 +241,7 @@ TEST_F(Operations, CancellationSignsOwnCnpjsWhenNoSignAC) {
   ScopedEnv rec("SATTEST_RECORD", record_);
   sat.NomeCertificado().SetText("Cert Loja");
   sat.CancelarUltimaVenda(21, kChave, "33333333333333", "", "999", "");
-  const std::string& xml = Calls()[0][4];
+  const std::string xml = Calls()[0][4];
   EXPECT_NE(xml.find("<signAC>SIG(Cert Loja:2222222222222211111111111111)</signAC>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<dest></dest>"), std::string::npos) << xml;
 }
