@@ -5,7 +5,7 @@
 
 #include "zelgov/zelSerializer.h"
 
-namespace zel::json {
+namespace zel::serializer_json {
 
 const Value* Value::Find(std::string_view key) const noexcept {
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -318,4 +318,4 @@ Value Parse(std::string_view text, StringForm form, int maxDepth) {
   return Parser(text, form, maxDepth).ParseDocument();
 }
 
-}  // namespace zel::json
+}  // namespace zel::serializer_json

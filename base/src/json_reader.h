@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zel::json {
+namespace zel::serializer_json {
 
 struct Value {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -42,4 +42,4 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // Decodes strict UTF-8 (no overlongs, no surrogates); false when invalid.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints);
 
-}  // namespace zel::json
+}  // namespace zel::serializer_json

@@ -43,10 +43,11 @@ void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, cons
     }
     std::string base = pasta;
     FixSlash(base);
-    // Logs hold buyers' data: private, written whole, and never over another log.
+    // Logs hold buyers' data: private, written whole, and never over another
+    // log. Not forced to disk: the signed coupon's backup copy is.
     const std::string conteudo = ConteudoDoLog(aContent);
     const std::string original = arquivo;
-    for (int n = 1; !fs::WriteFileExclusive(base + arquivo, conteudo, 0600); ++n) {
+    for (int n = 1; !fs::WriteFileExclusive(base + arquivo, conteudo, 0600, false); ++n) {
       if (n > 1000) throw Exception("Não foi possível criar um nome livre para o arquivo " + original);
       arquivo = ComSufixo(original, n);
     }

@@ -107,13 +107,12 @@ const Op kAssociarAssinaturaSignAC{
 std::string CompatibilizarEquipamentoSweda(const std::string& aTexto) {
   std::string out;
   out.reserve(aTexto.size());
-  for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if (aTexto[i] == '\r' && i + 1 < aTexto.size() && aTexto[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    out += aTexto[i];
+  std::size_t inicio = 0;
+  for (std::size_t p = aTexto.find("\r\n"); p != std::string::npos; p = aTexto.find("\r\n", inicio)) {
+    out.append(aTexto, inicio, p - inicio);
+    inicio = p + 2;
   }
+  out.append(aTexto, inicio, std::string::npos);
   return out;
 }
 

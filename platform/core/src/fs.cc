@@ -68,7 +68,7 @@ int WriteAll(int fd, std::string_view data) {
 class TempFile {
  public:
   // Returns 0 or errno.
-  int Create(const std::string& target, std::string_view content, mode_t mode) {
+  int Create(const std::string& target, std::string_view content, mode_t mode, bool sync = true) {
     std::string folder = ExtractFilePath(target);
     // Keep the temporary name within NAME_MAX.
     const std::string name = target.substr(folder.size(), 200);
@@ -82,7 +82,7 @@ class TempFile {
     path_ = pattern.data();
     if (int error = WriteAll(fd.get(), content)) return error;
     if (::fchmod(fd.get(), mode) != 0) return errno;
-    if (::fsync(fd.get()) != 0) return errno;
+    if (sync && ::fsync(fd.get()) != 0) return errno;
     return fd.Close();
   }
   const std::string& path() const { return path_; }
@@ -176,16 +176,47 @@ void WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
   SyncFolderOf(target);
 }
 
-bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode) {
+namespace {
+
+// An unnamed file in the folder, linked under its name once whole: no
+// temporary name to create and remove. -1 when O_TMPFILE is not supported
+// here; otherwise 1 (written), 0 (name taken) or throws.
+int WriteExclusiveUnnamed(const std::string& target, std::string_view content, mode_t mode, bool sync) {
+  const std::string folder = ExtractFilePath(target);
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
+  if (!fd.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    ThrowWrite(target, errno);
+  }
+  if (int error = WriteAll(fd.get(), content)) ThrowWrite(target, error);
+  if (::fchmod(fd.get(), mode) != 0) ThrowWrite(target, errno);
+  if (sync && ::fsync(fd.get()) != 0) ThrowWrite(target, errno);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return 0;
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return -1;  // no /proc
+    ThrowWrite(target, errno);
+  }
+  if (int error = fd.Close()) ThrowWrite(target, error);
+  return 1;
+}
+
+}  // namespace
+
+bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode, bool sync) {
   const std::string target = NormalizeDelimiters(path);
+  if (const int written = WriteExclusiveUnnamed(target, content, mode, sync); written >= 0) {
+    if (written == 1 && sync) SyncFolderOf(target);
+    return written == 1;
+  }
   TempFile temp;
-  if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
+  if (int error = temp.Create(target, content, mode, sync)) ThrowWrite(path, error);
   // link() never replaces an existing name, unlike rename().
   if (::link(temp.path().c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return false;
     ThrowWrite(path, errno);
   }
-  SyncFolderOf(target);
+  if (sync) SyncFolderOf(target);
   return true;
 }
 

@@ -34,8 +34,10 @@ void WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
 
 // Creates `path` exclusively (fails if it exists), written whole through a
 // temporary file and link(). Returns false when the name is taken; other
-// failures throw like WriteFileAtomic.
-bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode);
+// failures throw like WriteFileAtomic. With sync false the data is not
+// forced to disk (it is still never seen half-written).
+bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode,
+                        bool sync = true);
 
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other

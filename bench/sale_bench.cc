@@ -1,0 +1,60 @@
+// The main road's speed: a sale through the test driver with logs and
+// backup copy, and the schema validation of one CF-e.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zelgov/zelGovX.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string kData = std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/";
+
+void BM_EnviarDadosVenda(benchmark::State& state) {
+  const std::string work =
+      (std::filesystem::temp_directory_path() / ("zel-bench-" + std::to_string(getpid()))).string() + "/";
+  zel::TzelCFeSat sat;
+  sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+  sat.SetCnpjContribuinte("11111111111111");
+  sat.SetCnpjSoftwareHouse("22222222222222");
+  sat.SetUF("SP");
+  sat.SetCodigoAtivacao("12345678");
+  sat.SetDiretorioLog(work + "Log/");
+  sat.SetDiretorioLogErro(work);
+  sat.SetDiretorioCopiaSeguranca(work + "Copia/");
+  const std::string venda = ReadAll(kData + "venda_valida.xml");
+  int sessao = 0;
+  double beyondWaits = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sat.EnviarDadosVenda(++sessao % 999999, venda));
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    // The log writer sleeps 1 ms before naming each of its two files.
+    beyondWaits += d.count() - 0.002;
+  }
+  state.counters["ms_beyond_waits"] = benchmark::Counter(beyondWaits * 1000 / double(state.iterations()));
+  std::filesystem::remove_all(work);
+}
+BENCHMARK(BM_EnviarDadosVenda)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ValidarEsquema(benchmark::State& state) {
+  const std::string venda = ReadAll(kData + "venda_valida.xml");
+  const std::string xsd = kData + "Esquemas/00.06/EnviarDadosVenda.xsd";
+  zel::TzelGovUtils& utils = zel::GetGovUtils();
+  for (auto _ : state) utils.ValidateSchema(venda, "", xsd);
+}
+BENCHMARK(BM_ValidarEsquema)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
