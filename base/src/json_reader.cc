@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "zelgov/zelSerializer.h"
+#include "zel/platform/codepage.h"
 
 namespace zel::serializer_json {
 
@@ -12,24 +13,6 @@ const Value* Value::Find(std::string_view key) const noexcept {
     if (keys[i] == key) return &members[i];
   }
   return nullptr;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints) {
@@ -278,7 +261,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) Fail("surrogate UTF-16 isolado");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          AppendUtf8(out, cp);
+          codepage::AppendUtf8(out, cp);
           break;
         }
         default:

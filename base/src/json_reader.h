@@ -3,6 +3,8 @@
 // compact writer leaves them unescaped).
 #pragma once
 
+#include "zel/platform/codepage.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,7 @@ enum class StringForm {
 Value Parse(std::string_view text, StringForm form, int maxDepth);
 
 // Appends the UTF-8 form of a code point.
-void AppendUtf8(std::string& out, char32_t codePoint);
+using zel::codepage::AppendUtf8;
 // Decodes strict UTF-8 (no overlongs, no surrogates); false when invalid.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints);
 

@@ -1,4 +1,5 @@
 #include "text_support.h"
+#include "zel/platform/codepage.h"
 
 #include <array>
 #include <cstdint>
@@ -29,24 +30,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A code point XML allows as a character reference.
@@ -206,7 +189,7 @@ std::string UnescapeXml(std::string_view text) {
         }
         if (!done) {
           if (auto cp = CharRef(body)) {
-            AppendUtf8(out, *cp);
+            codepage::AppendUtf8(out, *cp);
             done = true;
           }
         }

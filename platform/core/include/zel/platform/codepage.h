@@ -23,6 +23,9 @@ CodePage CodePageOfCharset(std::string_view charset);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point (REQUIRES: cp <= 0x10FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
+
 // UTF-8 -> windows-1252; characters that have no windows-1252 form become "?",
 // and so does each byte that is not valid UTF-8.
 std::string Utf8ToCp1252(std::string_view utf8);
