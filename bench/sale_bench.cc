@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -22,9 +23,26 @@ std::string ReadAll(const std::string& path) {
 
 const std::string kData = std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/";
 
+// What one 1 ms sleep really takes here (the scheduler overshoots it).
+double MeasuredSleepSeconds() {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return d.count() / 200;
+}
+
+// range(0): 0 = logs and backups on the temporary folder's disk (the backup
+// copy is forced to disk: two fsyncs per sale); 1 = on /dev/shm, which shows
+// the component's own cost without the disk.
 void BM_EnviarDadosVenda(benchmark::State& state) {
-  const std::string work =
-      (std::filesystem::temp_directory_path() / ("zel-bench-" + std::to_string(getpid()))).string() + "/";
+  const double sleep = MeasuredSleepSeconds();
+  const std::filesystem::path base =
+      state.range(0) == 1 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  if (!std::filesystem::is_directory(base)) {
+    state.SkipWithError("folder not available");
+    return;
+  }
+  const std::string work = (base / ("zel-bench-" + std::to_string(getpid()))).string() + "/";
   zel::TzelCFeSat sat;
   sat.SetNomeDllSat(ZEL_TEST_DRIVER);
   sat.SetCnpjContribuinte("11111111111111");
@@ -42,12 +60,12 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
     benchmark::DoNotOptimize(sat.EnviarDadosVenda(++sessao % 999999, venda));
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
     // The log writer sleeps 1 ms before naming each of its two files.
-    beyondWaits += d.count() - 0.002;
+    beyondWaits += d.count() - 2 * sleep;
   }
   state.counters["ms_beyond_waits"] = benchmark::Counter(beyondWaits * 1000 / double(state.iterations()));
   std::filesystem::remove_all(work);
 }
-BENCHMARK(BM_EnviarDadosVenda)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EnviarDadosVenda)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ValidarEsquema(benchmark::State& state) {
   const std::string venda = ReadAll(kData + "venda_valida.xml");
