@@ -141,3 +141,24 @@ TEST(ValidateSchemaTest, CallsOnSeveralThreadsKeepTheirOwnResults) {
 
 }  // namespace
 }  // namespace zel::govx
+
+namespace zel::govx {
+namespace {
+
+TEST(ValidateSchemaTest, AChangedSchemaFileIsReadAgain) {
+  testing::TempDir dir;
+  const std::string xsd = dir.File("s.xsd");
+  auto write = [&](const char* type) {
+    testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                         "<xs:element name=\"v\" type=\"xs:") + type + "\"/></xs:schema>");
+  };
+  auto utils = NewUtils();
+  write("integer");
+  EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
+  EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
+  write("string ");  // another size, so the change shows even within one clock tick
+  EXPECT_NO_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd));
+}
+
+}  // namespace
+}  // namespace zel::govx

@@ -7,8 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "text_support.h"
 #include "xml_support.h"
@@ -199,6 +203,41 @@ auto WrapFileErrors(const std::string& what, const std::string& filename, Fn&& f
   }
 }
 
+// Compiled schemas, kept while the file keeps its size and modification
+// time (a changed imported file is not noticed until the main one changes).
+// A compiled schema is only read during validation, so threads share it.
+std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
+  struct Entry {
+    std::shared_ptr<xmlSchema> schema;
+    struct timespec mtime;
+    off_t size;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Entry>* cache = new std::map<std::string, Entry>();
+  struct stat st {};
+  if (::stat(xsdFileName.c_str(), &st) != 0) throw EOleException("Schema file not found: " + xsdFileName);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache->find(xsdFileName);
+    if (it != cache->end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+      return it->second.schema;
+    }
+  }
+  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewParserCtxt(xsdFileName.c_str()));
+  if (!parser) throw std::bad_alloc();
+  ErrorCollector schemaErrors;
+  xmlSchemaSetParserStructuredErrors(parser.get(), &ErrorCollector::OnError, &schemaErrors);
+  std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaFree());
+  if (!schema) {
+    throw EOleException("Could not load the schema " + xsdFileName + ":\n" +
+                        (schemaErrors.Empty() ? std::string("unknown error") : schemaErrors.Text()));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  (*cache)[xsdFileName] = Entry{schema, st.st_mtim, st.st_size};
+  return schema;
+}
+
 class Utils final : public IUtils {
  public:
   Utils() { detail::EnsureLibxml(); }
@@ -270,15 +309,7 @@ class Utils final : public IUtils {
   void ValidateSchema(const std::string& xml, const std::string& uri, const std::string& xsdFileName) override {
     if (xsdFileName.empty()) throw EOleException("Schema validation: no schema file given.");
     if (!fs::FileExists(xsdFileName)) throw EOleException("Schema file not found: " + xsdFileName);
-    std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewParserCtxt(xsdFileName.c_str()));
-    if (!parser) throw std::bad_alloc();
-    ErrorCollector schemaErrors;
-    xmlSchemaSetParserStructuredErrors(parser.get(), &ErrorCollector::OnError, &schemaErrors);
-    std::unique_ptr<xmlSchema, SchemaFree> schema(xmlSchemaParse(parser.get()));
-    if (!schema) {
-      throw EOleException("Could not load the schema " + xsdFileName + ":\n" +
-                          (schemaErrors.Empty() ? std::string("unknown error") : schemaErrors.Text()));
-    }
+    std::shared_ptr<xmlSchema> schema = CompiledSchema(xsdFileName);
     std::string target = detail::ToString(schema->targetNamespace);
     if (!uri.empty() && target != uri) {
       throw EOleException("The schema " + xsdFileName + " has the target namespace \"" + target + "\", not \"" + uri +
