@@ -156,7 +156,7 @@ TEST(ValidateSchemaTest, AChangedSchemaFileIsReadAgain) {
   write("integer");
   EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
   EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
-  write("string ");  // another size, so the change shows even within one clock tick
+  write("string");  // another size, so the change shows even within one clock tick
   EXPECT_NO_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd));
 }
 
