@@ -1,0 +1,634 @@
+// Dataset-model engine: the converter template loader, the record rules, the
+// lookups and the rendering of fields, parts and "@" text templates.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <typeinfo>
+
+#include "cfesat/zelCFeSatDataSets.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zelCFeSatDataSetsInterno.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+namespace {
+
+// Template parsing ------------------------------------------------------------------
+
+std::string Texto(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : std::string(); }
+
+void RecusarEntidade(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  // Stopping here means no entity is ever stored, so none can be expanded.
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void RecusarEntidadeNaoAnalisada(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void CopiarNo(const xmlNode* node, TNoConversorXml& target) {
+  target.Nome = Texto(node->name);
+  for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+    xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+    target.Atributos.emplace_back(Texto(attr->name), Texto(value));
+    xmlFree(value);
+  }
+  for (const xmlNode* child = node->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    target.Filhos.emplace_back();
+    CopiarNo(child, target.Filhos.back());
+  }
+}
+
+// Parsed without network, DTD or entity expansion; a document that declares a
+// DTD is refused. Throws zel::Exception when the text is no such document.
+TNoConversorXml LerDocumento(const std::string& bytes, const std::string& url) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Exception("arquivo grande demais");
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
+  if (!ctxt) throw Exception("sem memória para o analisador XML");
+  ctxt->sax->entityDecl = RecusarEntidade;
+  ctxt->sax->unparsedEntityDecl = RecusarEntidadeNaoAnalisada;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+      xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), url.c_str(), nullptr, options),
+      xmlFreeDoc);
+  if (!doc || !ctxt->wellFormed) throw Exception("XML mal formado");
+  if (doc->intSubset || doc->extSubset) throw Exception("DTD não é aceito");
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root) throw Exception("documento sem elemento raiz");
+  TNoConversorXml result;
+  CopiarNo(root, result);
+  return result;
+}
+
+// The platform's text-to-integer conversion.
+int StrToInt(const std::string& text) {
+  std::string_view digits = detail::TrimControl(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  long long value = 0;
+  bool ok = !digits.empty() && digits.size() <= 10;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (!ok || value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
+    throw Exception("'" + text + "' não é um valor inteiro válido");
+  }
+  return static_cast<int>(value);
+}
+
+bool Editando(const data::TDataSet& dataSet) {
+  return dataSet.State() == data::dsEdit || dataSet.State() == data::dsInsert;
+}
+
+}  // namespace
+
+const std::string* TNoConversorXml::Atributo(std::string_view aNome) const {
+  for (const auto& [nome, valor] : Atributos) {
+    if (nome == aNome) return &valor;
+  }
+  return nullptr;
+}
+
+// Life cycle --------------------------------------------------------------------------
+
+TzelDataSetCFeSat::TzelDataSetCFeSat() = default;
+
+TzelDataSetCFeSat::~TzelDataSetCFeSat() { TzelDataSetCFeSat::LiberarPartes(); }
+
+void TzelDataSetCFeSat::SetDiretorioLogErro(const std::string& Value) {
+  fDiretorioLogErro = Value;
+  for (const auto& parte : fListDataSets) {
+    for (data::TField* field : parte->Fields()) {
+      if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) campo->SetDiretorioLogErro(Value);
+    }
+  }
+}
+
+void TzelDataSetCFeSat::LiberarPartes() {
+  ++fGeracao;
+  fPartesPorNome.clear();
+  fCamposPorNome.clear();
+  // No record rule may run while the parts go: a pending record is dropped.
+  for (const auto& parte : fListDataSets) {
+    parte->SetBeforeInsert(nullptr);
+    parte->SetAfterInsert(nullptr);
+    parte->SetBeforePost(nullptr);
+  }
+  for (auto it = fListDataSets.rbegin(); it != fListDataSets.rend(); ++it) {
+    try {
+      (*it)->Cancel();
+    } catch (...) {
+      // Being freed anyway.
+    }
+  }
+  while (!fListDataSets.empty()) fListDataSets.pop_back();
+}
+
+// Properties --------------------------------------------------------------------------
+
+data::TDataSetState TzelDataSetCFeSat::GetState() const { return fState; }
+void TzelDataSetCFeSat::SetState(data::TDataSetState Value) { fState = Value; }
+bool TzelDataSetCFeSat::GetActiveMasterSource() const { return fActiveMasterSource; }
+const TListaPartesCFeSat& TzelDataSetCFeSat::GetListDataSets() const { return fListDataSets; }
+std::string TzelDataSetCFeSat::GetArquivoConversorXml() const { return FArquivoConversorXml; }
+
+void TzelDataSetCFeSat::SetListDataSets(TListaPartesCFeSat Value) {
+  LiberarPartes();
+  fListDataSets = std::move(Value);
+  IndexarPartes();
+}
+
+void TzelDataSetCFeSat::SetArquivoConversorXml(const std::string& Value) {
+  FArquivoConversorXml = Value;
+  if (Value.empty()) return;
+  LiberarPartes();
+  try {
+    CriarListaDataSets();
+  } catch (...) {
+    LiberarPartes();
+    FArquivoConversorXml.clear();
+    throw;
+  }
+}
+
+void TzelDataSetCFeSat::SetActiveMasterSource(bool Value) {
+  fActiveMasterSource = Value;
+  for (const auto& parte : fListDataSets) {
+    if (!Value) {
+      parte->SetMasterSource(nullptr);
+      parte->SetMasterFields({});
+      parte->SetIndexFieldNames({});
+      continue;
+    }
+    const std::string masterSource = parte->XMLMasterSource();
+    if (masterSource.empty()) continue;
+    TParteConversorXmlCFeSat& master = FindDataSet(masterSource);
+    parte->SetMasterSource(master.DataSource());
+    parte->SetIndexFieldNames(parte->XMLKeyField());
+    parte->SetMasterFields(parte->XMLMasterField());
+  }
+}
+
+// Template --------------------------------------------------------------------------------
+
+std::unique_ptr<TDocumentoConversorXml> TzelDataSetCFeSat::CarregarConversorXml() {
+  auto documento = std::make_unique<TDocumentoConversorXml>();
+  if (!fs::FileExists(FArquivoConversorXml)) {
+    throw EzelCFeSatDataSetConversorXmlNaoEncontradoException(
+        Format("Arquivo:  %s não encontrado.", {FArquivoConversorXml}), fDiretorioLogErro);
+  }
+  try {
+    documento->DocumentElement = LerDocumento(fs::ReadFile(FArquivoConversorXml),
+                                              fs::NormalizeDelimiters(FArquivoConversorXml));
+  } catch (const std::exception&) {
+    throw EzelCFeSatDataSetErroConversorXmlInvalidoException(Format("Erro no arquivo %s .", {FArquivoConversorXml}),
+                                                             fDiretorioLogErro);
+  }
+  return documento;
+}
+
+std::unique_ptr<TCampoXmlCFeSat> TzelDataSetCFeSat::CreateXmlField(TParteConversorXmlCFeSat&) {
+  return std::make_unique<TCampoXmlCFeSat>();
+}
+
+void TzelDataSetCFeSat::GetAtributosComplementares(const TNoConversorXml& aNode, TCampoXmlCFeSat& aField) {
+  if (const std::string* value = aNode.Atributo("tpnode")) aField.SetTpNode(*value);
+  if (const std::string* value = aNode.Atributo("enum")) aField.SetEnum(*value);
+  if (const std::string* value = aNode.Atributo("dica")) aField.SetDica(*value);
+  if (const std::string* value = aNode.Atributo("display")) aField.SetDisplayLabel(*value);
+}
+
+bool TzelDataSetCFeSat::getAtributoBooleanXml(const TNoConversorXml& aNode, const std::string& aName) const {
+  const std::string* value = aNode.Atributo(aName);
+  return value && *value == "s";
+}
+
+void TzelDataSetCFeSat::CriarListaDataSets() {
+  std::unique_ptr<TDocumentoConversorXml> documento = CarregarConversorXml();
+  // Both carry over from one definition to the next, across parts too.
+  int tamanho = 0;
+  std::string nome;
+  for (const TNoConversorXml& noParte : documento->DocumentElement.Filhos) {
+    auto parte = std::make_unique<TParteConversorXmlCFeSat>(noParte.Nome);
+    if (!noParte.Filhos.empty()) {
+      for (const TNoConversorXml& noCampo : noParte.Filhos[0].Filhos) {
+        if (const std::string* value = noCampo.Atributo("nome")) nome = *value;
+        if (const std::string* value = noCampo.Atributo("tamanho")) tamanho = StrToInt(*value);
+        std::unique_ptr<TCampoXmlCFeSat> campo = CreateXmlField(*parte);
+        campo->SetFieldName(nome);
+        campo->SetName(parte->Name() + nome);
+        campo->SetSize(tamanho);
+        campo->SetRequired(getAtributoBooleanXml(noCampo, "requerido"));
+        campo->SetGeraTagVazia(getAtributoBooleanXml(noCampo, "tagvazia"));
+        campo->SetVisible(getAtributoBooleanXml(noCampo, "visible"));
+        TCampoXmlCFeSat& ref = *campo;
+        parte->AddField(std::move(campo));
+        ref.SetDiretorioLogErro(fDiretorioLogErro);
+        GetAtributosComplementares(noCampo, ref);
+      }
+    }
+    if (noParte.Filhos.size() < 2) {
+      throw EzelCFeSatDataSetException(Format("Erro no arquivo %s .", {FArquivoConversorXml}), fDiretorioLogErro);
+    }
+    const TNoConversorXml& ligacao = noParte.Filhos[1];
+    if (!ligacao.Atributos.empty()) {
+      auto atributo = [&](const char* name) {
+        const std::string* value = ligacao.Atributo(name);
+        return value ? *value : std::string();
+      };
+      parte->SetXmlMasterSource(atributo("mastersource"));
+      parte->SetXMLMasterField(atributo("masterfield"));
+      parte->SetXMLKeyField(atributo("keyfield"));
+    }
+    parte->CreateDataSet();
+    LigarEventos(*parte);
+    fListDataSets.push_back(std::move(parte));
+  }
+  IndexarPartes();
+  if (fActiveMasterSource) SetActiveMasterSource(true);
+}
+
+void TzelDataSetCFeSat::LigarEventos(TParteConversorXmlCFeSat& aParte) {
+  TParteConversorXmlCFeSat* parte = &aParte;
+  aParte.SetBeforeInsert([this, parte](data::TDataSet&) { AntesDeIncluir(*parte); });
+  aParte.SetAfterInsert([this, parte](data::TDataSet&) { DepoisDeIncluir(*parte); });
+  aParte.SetBeforePost([this, parte](data::TDataSet&) { AntesDeSalvar(*parte); });
+}
+
+void TzelDataSetCFeSat::IndexarPartes() {
+  ++fGeracao;
+  fPartesPorNome.clear();
+  fCamposPorNome.clear();
+  for (const auto& parte : fListDataSets) {
+    fPartesPorNome.emplace(parte->Name(), parte.get());
+    for (data::TField* field : parte->Fields()) {
+      if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) fCamposPorNome.emplace(campo->FieldName(), campo);
+    }
+  }
+}
+
+std::size_t TzelDataSetCFeSat::THashSemCaixa::operator()(std::string_view aTexto) const noexcept {
+  // Eight bytes at a time with bit 0x20 set in each, so that an ASCII letter
+  // hashes as its lower case; the few other bytes this merges only collide.
+  constexpr std::uint64_t kCaixa = 0x2020202020202020ull;
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ aTexto.size();
+  const char* p = aTexto.data();
+  std::size_t resto = aTexto.size();
+  while (resto > 0) {
+    std::uint64_t bloco = 0;
+    const std::size_t n = resto < 8 ? resto : 8;
+    std::memcpy(&bloco, p, n);
+    bloco |= kCaixa >> (8 * (8 - n));
+    hash = (hash ^ bloco) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+    p += n;
+    resto -= n;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool TzelDataSetCFeSat::TIgualSemCaixa::operator()(std::string_view a, std::string_view b) const noexcept {
+  return detail::SameTextAscii(a, b);
+}
+
+TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::Cache(TParteConversorXmlCFeSat& aParte) {
+  std::unique_ptr<TParteConversorXmlCFeSat::TCache>& cache = aParte.fCache;
+  if (cache && cache->geracao == fGeracao && cache->quantidadeCampos == aParte.FieldCount()) return *cache;
+  auto novo = std::make_unique<TParteConversorXmlCFeSat::TCache>();
+  novo->geracao = fGeracao;
+  novo->quantidadeCampos = aParte.FieldCount();
+  for (data::TField* field : aParte.Fields()) {
+    if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) novo->campos.push_back(campo);
+  }
+  novo->handle = aParte.FindField("handle");
+  novo->contador = &fHandles[aParte.Name()];
+  novo->masterSource = aParte.XMLMasterSource();
+  novo->masterField = aParte.XMLMasterField();
+  if (!novo->masterSource.empty()) {
+    // Left empty when missing: the rule then fails with the lookup's own error.
+    novo->mestre = ProcurarParte(detail::UpperAscii(novo->masterSource));
+    if (novo->mestre) novo->campoMestre = novo->mestre->FindField(novo->masterField);
+    novo->campoChave = aParte.FindField(aParte.XMLKeyField());
+  }
+  cache = std::move(novo);
+  return *cache;
+}
+
+const std::vector<TCampoXmlCFeSat*>& TzelDataSetCFeSat::CamposXml(TParteConversorXmlCFeSat& aParte) {
+  return Cache(aParte).campos;
+}
+
+// Record rules --------------------------------------------------------------------------
+
+void TzelDataSetCFeSat::AntesDeIncluir(TParteConversorXmlCFeSat& aParte) {
+  // An empty pending record is discarded instead of posted.
+  if (!isCamposComValor(aParte)) aParte.Cancel();
+}
+
+void TzelDataSetCFeSat::DepoisDeIncluir(TParteConversorXmlCFeSat& aParte) {
+  // Copied out first: the writes below notify other parts.
+  const TParteConversorXmlCFeSat::TCache& cache = Cache(aParte);
+  data::TField* handle = cache.handle;
+  TParteConversorXmlCFeSat* mestre = cache.mestre;
+  data::TField* campoMestre = cache.campoMestre;
+  data::TField* campoChave = cache.campoChave;
+  const bool temMestre = !cache.masterSource.empty();
+  const std::string masterSource = temMestre ? cache.masterSource : std::string();
+  (handle ? *handle : aParte.FieldByName("handle")).SetAsInteger(GetHandle(aParte, true));
+  if (!temMestre) return;
+  if (!mestre) mestre = &FindDataSet(masterSource);
+  if (!campoMestre) campoMestre = &mestre->FieldByName(aParte.XMLMasterField());
+  if (!campoChave) campoChave = &aParte.FieldByName(aParte.XMLKeyField());
+  // Linked details already received it from the dataset; writing it again
+  // would only repeat the notifications.
+  const std::string chave = campoMestre->AsString();
+  if (campoChave->AsString() != chave) campoChave->SetAsString(chave);
+}
+
+void TzelDataSetCFeSat::AntesDeSalvar(TParteConversorXmlCFeSat& aParte) {
+  const std::vector<TCampoXmlCFeSat*>& campos = Cache(aParte).campos;
+  for (TCampoXmlCFeSat* campo : campos) {
+    // A plain field that is neither required nor restricted has nothing to check.
+    if (!campo->Required() && campo->Enum().Count() == 0 && typeid(*campo) == typeid(TCampoXmlCFeSat)) continue;
+    const std::string value = campo->AsString();
+    if (!detail::TrimControl(value).empty()) {
+      campo->ValidarConteudo();
+    } else if (campo->Required()) {
+      throw EzelCFeSatDataSetCampoNaoPreenchidoException(
+          Format("O Campo [%s] referente a [%s] deve ser preenchido.\r\nDica: %s",
+                 {campo->FieldName(), campo->DisplayLabel(), campo->Dica()}),
+          fDiretorioLogErro);
+    } else {
+      campo->ValidarConteudo();
+    }
+  }
+}
+
+bool TzelDataSetCFeSat::isCamposComValor(TParteConversorXmlCFeSat& aParte) {
+  const std::string& masterField = Cache(aParte).masterField;
+  for (data::TField* field : aParte.Fields()) {
+    if (!field->Visible() || field->IsNull()) continue;
+    if (field->FieldName() == "handle" || field->FieldName() == masterField) continue;
+    return true;
+  }
+  return false;
+}
+
+std::int64_t TzelDataSetCFeSat::GetHandle(TParteConversorXmlCFeSat& aParte, bool aIncrementar) {
+  std::int64_t& contador = *Cache(aParte).contador;
+  if (aIncrementar) ++contador;
+  return contador;
+}
+
+void TzelDataSetCFeSat::LimparListaDataSets() {
+  // Notifications stay off meanwhile, so that discarding a master's pending
+  // record never posts (and checks) the pending records of its details.
+  for (const auto& parte : fListDataSets) parte->DisableControls();
+  try {
+    for (const auto& parte : fListDataSets) {
+      parte->Cancel();
+      parte->EmptyDataSet();
+      parte->Close();
+      parte->Open();
+      if (parte->RecordCount() > 0) {
+        throw EzelCFeSatDataSetException(Format("Erro ao Liberar memória para próxima CFe em (%s) ", {parte->Name()}),
+                                         fDiretorioLogErro);
+      }
+    }
+  } catch (...) {
+    for (const auto& parte : fListDataSets) parte->EnableControls();
+    throw;
+  }
+  for (const auto& parte : fListDataSets) parte->EnableControls();
+}
+
+// Lookups and building operations ---------------------------------------------------------
+
+TParteConversorXmlCFeSat* TzelDataSetCFeSat::ProcurarParte(const std::string& aNomeMaiusculo) const {
+  auto it = fPartesPorNome.find(aNomeMaiusculo);
+  if (it != fPartesPorNome.end() && it->second->Name() == aNomeMaiusculo) return it->second;
+  // A part renamed since the template was read.
+  for (const auto& parte : fListDataSets) {
+    if (parte->Name() == aNomeMaiusculo) return parte.get();
+  }
+  return nullptr;
+}
+
+TParteConversorXmlCFeSat& TzelDataSetCFeSat::FindDataSet(const std::string& aName) {
+  const std::string nome = detail::UpperAscii(aName);
+  if (TParteConversorXmlCFeSat* parte = ProcurarParte(nome)) return *parte;
+  throw EzelCFeSatDataSetParteNaoEncontradaException(Format("Parte %s não encontrada.", {nome}), fDiretorioLogErro);
+}
+
+TCampoXmlCFeSat& TzelDataSetCFeSat::Campo(const std::string& aNome) {
+  // The component name of a field is its part's name followed by its field name.
+  auto nomeConfere = [&aNome](const TCampoXmlCFeSat& campo) {
+    const data::TDataSet* parte = campo.DataSet();
+    if (!parte) return false;
+    const std::string& componente = campo.Name();
+    const std::string& prefixo = parte->Name();
+    return componente.size() == prefixo.size() + aNome.size() &&
+           detail::SameTextAscii(std::string_view(componente).substr(0, prefixo.size()), prefixo) &&
+           detail::SameTextAscii(std::string_view(componente).substr(prefixo.size()), aNome);
+  };
+  auto it = fCamposPorNome.find(std::string_view(aNome));
+  if (it != fCamposPorNome.end() && nomeConfere(*it->second)) return *it->second;
+  for (const auto& parte : fListDataSets) {
+    for (data::TField* field : parte->Fields()) {
+      auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
+      if (campo && nomeConfere(*campo)) return *campo;
+    }
+  }
+  throw EzelCFeSatDataSetCampoNaoEncontradoException(Format("Campo %s não encontrado", {aNome}), fDiretorioLogErro);
+}
+
+void TzelDataSetCFeSat::IncluirPart(const std::string& aPartXml) {
+  TParteConversorXmlCFeSat& parte = FindDataSet(aPartXml);
+  if (Editando(parte)) {
+    if (isCamposComValor(parte)) {
+      parte.Post();
+    } else {
+      parte.Cancel();
+    }
+  }
+  parte.Append();
+}
+
+void TzelDataSetCFeSat::SalvarPart(const std::string& aPartXml) {
+  TParteConversorXmlCFeSat& parte = FindDataSet(aPartXml);
+  if (Editando(parte)) parte.Post();
+}
+
+void TzelDataSetCFeSat::Incluir() {
+  LimparListaDataSets();
+  for (const auto& parte : fListDataSets) {
+    if (parte->XMLMasterSource().empty()) parte->Append();
+  }
+}
+
+// Rendering -------------------------------------------------------------------------------------
+
+void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, const std::string& aValor) {
+  for (char c : aValor) {
+    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+      aXml += EscaparCaracteresEspeciaisXml(aValor);
+      return;
+    }
+  }
+  aXml += aValor;
+}
+
+void TzelDataSetCFeSat::AppendFieldXml(std::string& aXml, TCampoXmlCFeSat* aField) {
+  try {
+    if (!aField) throw Exception("Campo inexistente");
+    const std::string value = aField->AsString();
+    if ((value.size() == 4 && detail::SameTextAscii(value, "NULL")) || !aField->Visible()) return;
+    const std::string_view nome = detail::NomeXml(aField->FieldName());
+    if (!aField->GeraTagVazia() && value.empty()) return;
+    const std::string semAcentos = GetGovUtils().RemoveAccents(value);
+    if (aField->TpNode() == "elemento") {
+      aXml += '<';
+      aXml += nome;
+      aXml += '>';
+      AppendEscapado(aXml, semAcentos);
+      aXml += "</";
+      aXml += nome;
+      aXml += '>';
+    } else {
+      aXml += nome;
+      aXml += "=\"";
+      AppendEscapado(aXml, semAcentos);
+      aXml += '"';
+    }
+  } catch (const std::exception& e) {
+    throw Exception(e.what());
+  }
+}
+
+std::string TzelDataSetCFeSat::ConvertFieldParaXML(TCampoXmlCFeSat* aField) {
+  std::string xml;
+  AppendFieldXml(xml, aField);
+  return xml;
+}
+
+std::string TzelDataSetCFeSat::ConvertFieldParaXML(TParteConversorXmlCFeSat& aParte, const std::string& aNome) {
+  return ConvertFieldParaXML(dynamic_cast<TCampoXmlCFeSat*>(aParte.FindField(aNome)));
+}
+
+std::string TzelDataSetCFeSat::ConvertFieldsParaXML(TParteConversorXmlCFeSat& aParte,
+                                                    const std::vector<std::string>& aNomes) {
+  std::string xml;
+  for (const std::string& nome : aNomes) xml += ConvertFieldParaXML(aParte, nome);
+  return xml;
+}
+
+void TzelDataSetCFeSat::AppendDataSetXml(std::string& aXml, TParteConversorXmlCFeSat& aParte) {
+  bool comValor = false;
+  for (data::TField* field : aParte.Fields()) {
+    if (field->Visible() && !field->IsNull()) {
+      comValor = true;
+      break;
+    }
+  }
+  if (!comValor) return;
+  const std::string tag = aParte.TagXML();
+  if (!tag.empty()) {
+    aXml += '<';
+    aXml += tag;
+    aXml += '>';
+  }
+  for (TCampoXmlCFeSat* campo : CamposXml(aParte)) AppendFieldXml(aXml, campo);
+  if (!tag.empty()) {
+    aXml += "</";
+    aXml += tag;
+    aXml += '>';
+  }
+}
+
+std::string TzelDataSetCFeSat::ConvertDataSetParaXML(TParteConversorXmlCFeSat& aParte) {
+  std::string xml;
+  AppendDataSetXml(xml, aParte);
+  return xml;
+}
+
+TzelDataSetCFeSat::TTemplateCompilado TzelDataSetCFeSat::CompilarTemplate(std::string_view aTemplate) {
+  TTemplateCompilado compilado;
+  std::string literal;
+  auto fecharLiteral = [&] {
+    if (literal.empty()) return;
+    compilado.trechos.push_back({std::move(literal), nullptr, nullptr, {}});
+    literal.clear();
+  };
+  enum { Fora, Letra, Referencia } estado = Fora;
+  std::string referencia;
+  TParteConversorXmlCFeSat* parte = nullptr;
+  for (char c : aTemplate) {
+    switch (estado) {
+      case Fora:
+        if (c == '@') {
+          fecharLiteral();
+          estado = Letra;
+        } else if (c != '(' && c != ')') {
+          literal += c;
+        }
+        break;
+      case Letra:
+        parte = &FindDataSet(std::string(1, c));
+        referencia.assign(1, c);
+        estado = Referencia;
+        break;
+      case Referencia:
+        if (c == ')') {
+          TTemplateCompilado::Trecho trecho;
+          trecho.parte = parte;
+          trecho.nomeCampo = referencia.substr(1, 100);
+          if (trecho.nomeCampo != "*") {
+            trecho.campo = dynamic_cast<TCampoXmlCFeSat*>(parte->FindField(trecho.nomeCampo));
+          }
+          compilado.trechos.push_back(std::move(trecho));
+          estado = Fora;
+        } else if (c != '(' && c != '@') {
+          referencia += c;
+        }
+        break;
+    }
+  }
+  fecharLiteral();
+  return compilado;
+}
+
+void TzelDataSetCFeSat::AppendTemplate(std::string& aXml, const TTemplateCompilado& aTemplate) {
+  for (const TTemplateCompilado::Trecho& trecho : aTemplate.trechos) {
+    if (!trecho.parte) {
+      aXml += trecho.texto;
+    } else if (trecho.nomeCampo == "*") {
+      aXml += ConvertDataSetParaXML(*trecho.parte);
+    } else {
+      AppendFieldXml(aXml, trecho.campo);
+    }
+  }
+}
+
+std::string TzelDataSetCFeSat::ParserConverter(const std::string& aTemplate) {
+  std::string xml;
+  AppendTemplate(xml, CompilarTemplate(aTemplate));
+  return xml;
+}
+
+}  // namespace zel

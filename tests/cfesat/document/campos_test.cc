@@ -1,0 +1,129 @@
+// Field and part classes: permitted values, hints, data source.
+#include <gtest/gtest.h>
+
+#include "document_support.h"
+
+namespace zel {
+namespace {
+
+using test::TempDir;
+
+// A part with one field "codigo_X01" (display "Código", hint "Use 1 ou 2").
+struct ParteComCampo {
+  explicit ParteComCampo(const std::string& enumText, const std::string& logDir = {}) : parte("X") {
+    auto novo = std::make_unique<TCampoXmlCFeSat>("codigo_X01", 10);
+    novo->SetDisplayLabel("Código");
+    novo->SetDica("Use 1 ou 2");
+    novo->SetDiretorioLogErro(logDir);
+    if (!enumText.empty()) novo->SetEnum(enumText);
+    campo = novo.get();
+    parte.AddField(std::move(novo));
+    parte.CreateDataSet();
+    parte.Append();
+  }
+  TParteConversorXmlCFeSat parte;
+  TCampoXmlCFeSat* campo = nullptr;
+};
+
+TEST(TCampoXmlCFeSat, DefaultsAfterCreation) {
+  TCampoXmlCFeSat campo;
+  EXPECT_FALSE(campo.GeraTagVazia());
+  EXPECT_EQ(campo.DiretorioLogErro(), "");
+  EXPECT_EQ(campo.TpNode(), "");
+  EXPECT_EQ(campo.Dica(), "");
+  EXPECT_EQ(campo.GetEnumText(), "");
+  EXPECT_EQ(campo.Enum().Count(), 0);
+}
+
+TEST(TCampoXmlCFeSat, AccessorsKeepValues) {
+  TCampoXmlCFeSat campo;
+  campo.SetTpNode("elemento");
+  campo.SetTagXml("tag");
+  campo.SetGeraTagVazia(true);
+  campo.SetDica("dica");
+  campo.SetDiretorioLogErro("/tmp/x/");
+  EXPECT_EQ(campo.TpNode(), "elemento");
+  EXPECT_EQ(campo.TagXml(), "tag");
+  EXPECT_TRUE(campo.GeraTagVazia());
+  EXPECT_EQ(campo.Dica(), "dica");
+  EXPECT_EQ(campo.DiretorioLogErro(), "/tmp/x/");
+}
+
+TEST(TCampoXmlCFeSat, SetEnumAppends) {
+  TCampoXmlCFeSat campo;
+  campo.SetEnum("1,2");
+  campo.SetEnum("3");
+  EXPECT_EQ(campo.GetEnumText(), "1\r\n2\r\n3\r\n");
+}
+
+struct ValidacaoCase {
+  std::string enumText;
+  std::string value;
+  bool ok;
+};
+
+TEST(TCampoXmlCFeSat, ValidarConteudoTable) {
+  const ValidacaoCase cases[] = {
+      {"1,2", "1", true},     {"1,2", "2", true},  {"1,2", "3", false}, {"1,2", "", true},
+      {"A,T", "a", true},     {"A,T", "t", true},  {"A,T", "X", false}, {"", "qualquer", true},
+      {"Ação", "aÇÃo", true}, {"1,2", " 1", false}, {"1,2", " ", false},
+  };
+  for (const ValidacaoCase& c : cases) {
+    TempDir dir;
+    ParteComCampo p(c.enumText, dir.Path());
+    p.campo->SetAsString(c.value);
+    if (c.ok) {
+      EXPECT_NO_THROW(p.campo->ValidarConteudo()) << c.enumText << " / " << c.value;
+    } else {
+      EXPECT_THROW(p.campo->ValidarConteudo(), EzelCFeSatConteudoInvalidoException) << c.enumText << " / " << c.value;
+    }
+  }
+}
+
+TEST(TCampoXmlCFeSat, InvalidMessageNamesValueFieldLabelAndHint) {
+  TempDir dir;
+  ParteComCampo p("1,2", dir.Path());
+  p.campo->SetAsString("3");
+  EXPECT_THROW_MSG(p.campo->ValidarConteudo(), EzelCFeSatConteudoInvalidoException,
+                   "Conteúdo 3 é inválido para o campo codigo_X01 [Código].\r\nDica: Use 1 ou 2");
+  // The field's own error-log folder receives the line.
+  const std::string log = test::ReadAll(dir.Path() + "cfesat_exception.log");
+  EXPECT_NE(log.find("EzelCFeSatConteudoInvalidoException : Conteúdo 3"), std::string::npos);
+}
+
+TEST(TParteConversorXmlCFeSat, DataSourceBelongsToThePart) {
+  auto parte = std::make_unique<TParteConversorXmlCFeSat>("H");
+  ASSERT_NE(parte->DataSource(), nullptr);
+  EXPECT_EQ(parte->DataSource()->DataSet(), parte.get());
+  EXPECT_EQ(parte->Name(), "H");
+
+  // A detail linked through that data source is let go when the part goes.
+  parte->AddStringField("handle");
+  parte->CreateDataSet();
+  data::TClientDataSet detalhe("I");
+  detalhe.AddStringField("handleH");
+  detalhe.CreateDataSet();
+  detalhe.SetMasterSource(parte->DataSource());
+  EXPECT_EQ(detalhe.MasterSource(), parte->DataSource());
+  parte.reset();
+  EXPECT_EQ(detalhe.MasterSource(), nullptr);
+}
+
+TEST(TParteConversorXmlCFeSat, LinkSettingsKeepValues) {
+  TParteConversorXmlCFeSat parte("I");
+  parte.SetTagXML("prod");
+  parte.SetXmlMasterSource("H");
+  parte.SetXMLMasterField("handle");
+  parte.SetXMLKeyField("handleH");
+  EXPECT_EQ(parte.TagXML(), "prod");
+  EXPECT_EQ(parte.XMLMasterSource(), "H");
+  EXPECT_EQ(parte.XMLMasterField(), "handle");
+  EXPECT_EQ(parte.XMLKeyField(), "handleH");
+  auto outra = std::make_unique<data::TDataSource>(&parte);
+  data::TDataSource* ref = outra.get();
+  parte.SetDataSource(std::move(outra));
+  EXPECT_EQ(parte.DataSource(), ref);
+}
+
+}  // namespace
+}  // namespace zel
