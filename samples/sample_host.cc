@@ -1,26 +1,18 @@
-// Sample host: drives a SAT device through the component.
-// Usage: zel_sample_host <driver-library> <sale.xml> <work-folder>
-#include <cstdio>
-#include <fstream>
+// Sample host: converts a TX2 batch into CF-e sale XML and sends each sale
+// to the SAT device through the component, printing every answer.
+// Usage: zel_sample_host <driver-library> <batch.tx2> <work-folder> [templates-folder]
 #include <iostream>
-#include <sstream>
 
 #include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/exception.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "uso: " << argv[0] << " <biblioteca-do-sat> <venda.xml> <pasta-de-trabalho>\n";
+    std::cerr << "uso: " << argv[0] << " <biblioteca-do-sat> <lote.tx2> <pasta-de-trabalho> [pasta-de-templates]\n";
     return 2;
   }
   const std::string pasta = std::string(argv[3]) + "/";
-  std::ifstream in(argv[2], std::ios::binary);
-  if (!in) {
-    std::cerr << "não foi possível ler " << argv[2] << "\n";
-    return 2;
-  }
-  std::stringstream venda;
-  venda << in.rdbuf();
 
   zel::TzelCFeSat sat;
   sat.SetNomeDllSat(argv[1]);
@@ -28,13 +20,25 @@ int main(int argc, char** argv) {
   sat.SetCnpjSoftwareHouse("22222222222222");
   sat.SetUF("SP");
   sat.SetCodigoAtivacao("12345678");
+  if (argc > 4) sat.SetDiretorioTemplates(std::string(argv[4]) + "/");
   sat.SetDiretorioLog(pasta + "Log/");
   sat.SetDiretorioLogErro(pasta);
   sat.SetDiretorioCopiaSeguranca(pasta + "CopiaSeguranca/");
-  sat.SetOnProgressLog([](const std::string& m) { std::cout << "  . " << m << "\n"; });
+  sat.SetOnXmlCopiaSeguranca([](const std::string& f) { std::cout << "  cópia de segurança: " << f << "\n"; });
   try {
     std::cout << "ConsultarSAT: " << sat.ConsultarSAT(1) << "\n";
-    std::cout << "EnviarDadosVenda: " << sat.EnviarDadosVenda(2, venda.str()) << "\n";
+    const std::string lote = sat.ConverterLoteParaXml(argv[2], zel::TVersaoEsquema::ve0006);
+    const int total = zel::GetNumCFes(lote);
+    std::cout << "Lote convertido: " << total << " CF-e\n";
+    for (int i = 0; i < total; ++i) {
+      const std::string resposta = sat.EnviarDadosVenda(100 + i, zel::GetCFeByIndex(i, lote));
+      // Field 7 (the signed CF-e in Base64) is long: show the answer without it.
+      zel::TzelStringParse campos;
+      campos.SetDemiliter("|");
+      campos.SetText(resposta);
+      std::cout << "EnviarDadosVenda #" << (i + 1) << ": " << campos.GetItem(1) << "|" << campos.GetItem(2) << "|"
+                << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
+    }
   } catch (const zel::Exception& e) {
     std::cerr << e.ClassName() << ": " << e.what() << "\n";
     return 1;

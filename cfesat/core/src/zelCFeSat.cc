@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/fs.h"
@@ -40,11 +41,39 @@ std::size_t CharCount(const std::string& s) {
 
 }  // namespace
 
-TzelCFeSat::TzelCFeSat() : FInterfaceDeRede(std::make_unique<TInterfaceRede>()) {}
+TzelCFeSat::TzelCFeSat()
+    : FInterfaceDeRede(std::make_unique<TInterfaceRede>()),
+      FCFeSatConverter(std::make_unique<TzelCFeSatConverter>()) {}
 
 TzelCFeSat::~TzelCFeSat() {
+  FCFeSatConverter.reset();
+  FConfigINI.reset();
   FGov.reset();
   ReleaseDll();
+}
+
+TzelCFeSatConverter& TzelCFeSat::GetConversor() {
+  if (!FCFeSatConverter) FCFeSatConverter = std::make_unique<TzelCFeSatConverter>();
+  FCFeSatConverter->SetDiretorioLogErro(GetDiretorioLogErro());
+  FCFeSatConverter->SetDiretorioTemplates(GetDiretorioTemplates());
+  FCFeSatConverter->SetOnProgressLog(FOnProgressLog);
+  return *FCFeSatConverter;
+}
+
+std::string TzelCFeSat::ConverterLoteParaXml(const std::string& ArquivoLoteTx2, TVersaoEsquema aVersaoEsquema) {
+  try {
+    DoOnProgressLog("Iniciando conversão do lote para XML");
+    std::string lote = GetConversor().ConverterTx2ParaXml(ArquivoLoteTx2, aVersaoEsquema);
+    DoOnProgressLog("Finalizando conversão do lote para XML");
+    return lote;
+  } catch (const EzelCFeSatDataSetException&) {
+    throw;
+  } catch (const EzelCFeSatConverterException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EzelCFeSatConverterLoteParaXmlException(std::string("Problema ao converter lote para XML: ") + e.what(),
+                                                  GetDiretorioLogErro());
+  }
 }
 
 // Properties -----------------------------------------------------------------------

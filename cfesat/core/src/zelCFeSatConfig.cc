@@ -1,5 +1,6 @@
 // The component's configuration file: four INI sections, protected secrets.
 #include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/format.h"
@@ -104,6 +105,8 @@ void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
   p.SetModeloImpressao(Ler(ini, kPRINT, "ModeloImpressao", p.GetModeloImpressao()));
   p.SetParamsAvancados(Ler(ini, kPRINT, "ParamsAvancados", p.ParamsAvancados()));
   p.SetExibirDetalhamento(ini.ReadBool(kPRINT, "ExibirDetalhamento", p.ExibirDetalhamento()));
+
+  GetConversor().SetDiretorioTemplates(GetDiretorioTemplates());
 
   TInterfaceRede& r = *FInterfaceDeRede;
   r.SetTipoInter(Ler(ini, kNETWORK, "TipoInter", r.TipoInter()));

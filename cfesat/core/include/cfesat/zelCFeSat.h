@@ -17,6 +17,7 @@
 namespace zel {
 
 class TzelGovX;
+class TzelCFeSatConverter;
 namespace ini {
 class TCustomIniFile;
 }
@@ -150,6 +151,9 @@ class TzelCFeSat {
                                      const std::string& aNovoCodigo,
                                      const std::string& aConfirmacaoNovoCodigo);
 
+  // TX2 batch (file name or text) to CF-e XML, one per line.
+  std::string ConverterLoteParaXml(const std::string& ArquivoLoteTx2, TVersaoEsquema aVersaoEsquema);
+
   // SignAC and certificates.
   std::string GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse);
   std::string AssociarAssinatura(int aNumeroSessao);
@@ -170,6 +174,9 @@ class TzelCFeSat {
                          const std::string& aCNPJSoftwareHouse, const std::string& aSignAC);
   void DetectFunctionDll(const char* aName, void** aEntry);
 
+  // The TX2 converter, handed the error-log and template folders and the
+  // progress event on every call.
+  TzelCFeSatConverter& GetConversor();
   // The component's zelGovX object, with the certificate name and e-mail
   // settings pushed on every call.
   TzelGovX& GetGov();
@@ -243,6 +250,7 @@ class TzelCFeSat {
   std::unique_ptr<TzelEmailSettings> FEmailSettings;
   std::unique_ptr<TzelGovX> FGov;
   std::unique_ptr<ini::TCustomIniFile> FConfigINI;
+  std::unique_ptr<TzelCFeSatConverter> FCFeSatConverter;
 };
 
 }  // namespace zel

@@ -1,0 +1,46 @@
+// TzelCFeSatConverter: turns a TX2 batch (commands and name=value field
+// lines) into a batch of CF-e sale XML texts through the dataset model.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cfesat/zelCFeSatType.h"
+
+namespace zel {
+
+class TzelCFeSatDataSets;
+
+class TzelCFeSatConverter {
+ public:
+  TzelCFeSatConverter();
+  ~TzelCFeSatConverter();
+  TzelCFeSatConverter(const TzelCFeSatConverter&) = delete;
+  TzelCFeSatConverter& operator=(const TzelCFeSatConverter&) = delete;
+
+  // Folder of the "Conversor/CFeSatDataSets.xml" template, ending with "/".
+  const std::string& DiretorioTemplates() const { return fDiretorioTemplates; }
+  void SetDiretorioTemplates(const std::string& aValue) { fDiretorioTemplates = aValue; }
+  const std::string& DiretorioLogErro() const { return fDiretorioLogErro; }
+  void SetDiretorioLogErro(const std::string& aValue) { fDiretorioLogErro = aValue; }
+  const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
+  void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
+
+  // aTX2 is a file name when it has no line break and names a regular file;
+  // otherwise it is the TX2 text. Returns each CF-e XML followed by CR LF.
+  std::string ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema);
+
+ private:
+  TzelCFeSatDataSets& DataSets();
+  void DoOnProgressLog(const std::string& aMensagem);
+  void CarregarTx2(const std::string& aTX2);
+  void Interpretar();
+
+  TOnProgressLog FOnProgressLog;
+  std::unique_ptr<TzelCFeSatDataSets> FCFeSatDataSets;
+  std::string FTX2;  // the last TX2 text, until the next call
+  std::string fDiretorioTemplates;
+  std::string fDiretorioLogErro;
+};
+
+}  // namespace zel

@@ -1,0 +1,166 @@
+#include "cfesat/zelCFeSatConverter.h"
+
+#include "cfesat/zelCFeSatDataSets.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/format.h"
+#include "zel/platform/fs.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+namespace {
+
+enum class Comando { Nenhum, Incluir, IncluirItem, SalvarItem, Salvar, Cancelar, IncluirParte, SalvarParte };
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Commands are compared exactly: "incluir" is a field line.
+Comando ComandoDe(std::string_view chave) {
+  if (chave == "INCLUIR") return Comando::Incluir;
+  if (chave == "INCLUIRITEM") return Comando::IncluirItem;
+  if (chave == "SALVARITEM") return Comando::SalvarItem;
+  if (chave == "SALVAR") return Comando::Salvar;
+  if (chave == "CANCELAR") return Comando::Cancelar;
+  if (chave == "INCLUIRPARTE") return Comando::IncluirParte;
+  if (chave == "SALVARPARTE") return Comando::SalvarParte;
+  return Comando::Nenhum;
+}
+
+bool EhArquivo(const std::string& aTX2) {
+  return aTX2.find_first_of("\r\n") == std::string::npos && fs::FileExists(aTX2);
+}
+
+}  // namespace
+
+TzelCFeSatConverter::TzelCFeSatConverter() = default;
+TzelCFeSatConverter::~TzelCFeSatConverter() = default;
+
+TzelCFeSatDataSets& TzelCFeSatConverter::DataSets() {
+  if (!FCFeSatDataSets) FCFeSatDataSets = std::make_unique<TzelCFeSatDataSets>();
+  FCFeSatDataSets->SetDiretorioLogErro(fDiretorioLogErro);
+  FCFeSatDataSets->SetOnProgressLog(FOnProgressLog);
+  return *FCFeSatDataSets;
+}
+
+void TzelCFeSatConverter::DoOnProgressLog(const std::string& aMensagem) {
+  if (FOnProgressLog) FOnProgressLog(aMensagem);
+}
+
+std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema) {
+  DataSets().SetVersaoEsquema(aVersaoEsquema);
+  DoOnProgressLog("Versão de esquema selecionada: " + VersaoEsquemaToStr(DataSets().VersaoEsquema()));
+
+  const std::string modelo = GetGovUtils().ExpandPath(fDiretorioTemplates + "Conversor/" + "CFeSatDataSets.xml");
+  if (!fs::FileExists(modelo)) {
+    throw EzelCFeSatConverterArquivoTemplateNaoEncontradoException(
+        Format("Arquivo de template do conversor não encontrado: %s", {modelo}), "");
+  }
+  DataSets().SetArquivoConversorXml(modelo);
+  DoOnProgressLog("Arquivo conversor configurado: " + DataSets().ArquivoConversorXml());
+
+  CarregarTx2(aTX2);
+  Interpretar();
+
+  DoOnProgressLog("Retornando lote de CFe SAT convertido");
+  const TStringList& lote = DataSets().LoteCFeSat();
+  std::size_t tamanho = 0;
+  for (const std::string& xml : lote.Lines()) tamanho += xml.size() + 2;
+  std::string resultado;
+  resultado.reserve(tamanho);
+  for (const std::string& xml : lote.Lines()) {
+    resultado += xml;
+    resultado += "\r\n";
+  }
+  return resultado;
+}
+
+void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
+  DoOnProgressLog("Carregando arquivo de integração TX2");
+  if (EhArquivo(aTX2)) {
+    // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
+    FTX2 = codepage::DecodeFileText(fs::ReadFile(aTX2));
+  } else {
+    FTX2 = aTX2;
+  }
+  if (FTX2.find_first_not_of("\r\n") == std::string::npos) {
+    throw EzelCFeSatConverterCarregarTx2Exception("Conteúdo do tx2 a ser convertido é inválido.", fDiretorioLogErro);
+  }
+  DoOnProgressLog("Finalizando carregamento arquivo de integração TX2");
+}
+
+void TzelCFeSatConverter::Interpretar() {
+  TzelCFeSatDataSets& ds = DataSets();
+  ds.LoteCFeSat().Clear();
+  DoOnProgressLog("Populando Dataset de Lotes CFe SAT utilizando conteúdo do arquivo TX2");
+  std::string nome;  // reused: no allocation per field line
+  std::size_t indice = 0;
+  // Lines end at CR LF, lone CR or lone LF; views into the text, no copies.
+  for (std::size_t inicio = 0; inicio < FTX2.size(); ++indice) {
+    std::size_t fim = FTX2.find_first_of("\r\n", inicio);
+    if (fim == std::string::npos) fim = FTX2.size();
+    const std::string_view linha(FTX2.data() + inicio, fim - inicio);
+    inicio = fim + ((fim + 1 < FTX2.size() && FTX2[fim] == '\r' && FTX2[fim + 1] == '\n') ? 2 : 1);
+    if (linha.empty()) continue;
+    const std::size_t igual = linha.find('=');
+    const std::string_view antes = linha.substr(0, igual);
+    const std::string_view depois = igual == std::string_view::npos ? std::string_view() : linha.substr(igual + 1);
+    const Comando comando = ComandoDe(Trim(antes));
+    auto falhaDaLinha = [&](const std::exception& e) {
+      return EzelCFeSatConverterErroConverterLinhaException(
+          Format("Não foi possível converter a Linha: [%d] %s\rErro: %s",
+                 {static_cast<long>(indice), std::string(linha), std::string(e.what())}),
+          "");
+    };
+    try {
+      switch (comando) {
+        case Comando::Incluir:
+          ds.Incluir();
+          break;
+        case Comando::IncluirItem:
+          ds.IncluirItem();
+          break;
+        case Comando::SalvarItem:
+          ds.SalvarItem();
+          break;
+        case Comando::Salvar:
+          ds.Salvar();
+          break;
+        case Comando::Cancelar:
+          ds.Cancelar();
+          break;
+        case Comando::IncluirParte:
+          ds.IncluirPart(std::string(depois));
+          break;
+        case Comando::SalvarParte:
+          ds.SalvarPart(std::string(depois));
+          break;
+        case Comando::Nenhum:
+          // Stored as given: the model escapes values when it renders them, so
+          // a value cut to its field's size never splits an entity.
+          try {
+            nome.assign(antes);
+            ds.Campo(nome).SetAsString(depois);
+          } catch (const std::exception& e) {
+            throw falhaDaLinha(e);
+          }
+          break;
+      }
+    } catch (const EzelCFeSatDataSetException& e) {
+      // A CF-e that fails in the model fails the batch, naming its line.
+      throw falhaDaLinha(e);
+    }
+  }
+  const data::TDataSetState estado = ds.State();
+  if (estado == data::dsEdit || estado == data::dsInsert) {
+    throw EzelCFeSatConverterSalvarCFeSatException("CFe SAT não foi Salvo.", "");
+  }
+  DoOnProgressLog("Finalizando a população do Dataset de Lotes CFe SAT");
+}
+
+}  // namespace zel
