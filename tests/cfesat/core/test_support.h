@@ -14,58 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "../../support/zel_test.h"
 #include "cfesat/zelCFeSat.h"
 
 namespace zel::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelcfesat-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  // Ends with "/".
-  std::string Path() const { return path_ + "/"; }
-
- private:
-  std::string path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Records of SATTEST_RECORD: fields split at 0x1F, records at 0x1E.
 inline std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {
@@ -123,19 +75,5 @@ class ComponentTest : public ::testing::Test {
   std::vector<LogEvent> logs;
   std::vector<std::string> backups;
 };
-
-// Expects `statement` to throw exactly class E with message `msg`.
-#define EXPECT_THROW_MSG(statement, E, msg)                                   \
-  do {                                                                        \
-    try {                                                                     \
-      statement;                                                              \
-      ADD_FAILURE() << "no exception";                                        \
-    } catch (const E& e) {                                                    \
-      EXPECT_STREQ(e.ClassName(), #E);                                        \
-      EXPECT_EQ(std::string(e.what()), std::string(msg));                     \
-    } catch (const std::exception& e) {                                       \
-      ADD_FAILURE() << "other exception: " << e.what();                       \
-    }                                                                         \
-  } while (0)
 
 }  // namespace zel::test
