@@ -212,8 +212,9 @@ void TzelCFeSat::DetectFunctionDll(const char* aName, void** aEntry) {
   }
   if (!FHandleDll.Loaded()) {
     std::string name = fs::NormalizeDelimiters(FNomeDllSat);
-    // dlopen searches the library path for a bare name; a relative name
-    // with a folder is taken from the current folder, as elsewhere.
+    // A bare name that names a file here is that file (as the parameter check
+    // sees it), not one found on the library path.
+    if (name.find('/') == std::string::npos && fs::FileExists(name)) name = "./" + name;
     if (!FHandleDll.Load(name)) {
       throw EzelCFeSatLoadDLLFunctionsException(
           "Não foi possível carregar a DLL. Verifique o nome da DLL informada.", logErro);

@@ -249,3 +249,20 @@ TEST_F(ComponentTest, SignACTwinChecksArgumentsFirst) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+using test::ComponentTest;
+
+TEST_F(ComponentTest, BareNameIsTheFileInTheCurrentFolder) {
+  const std::string antes = std::filesystem::current_path().string();
+  std::filesystem::current_path(std::filesystem::path(ZEL_TEST_DRIVER).parent_path());
+  sat.SetNomeDllSat(std::filesystem::path(ZEL_TEST_DRIVER).filename().string());
+  EXPECT_NO_THROW(sat.ConsultarSAT(1));
+  EXPECT_TRUE(sat.DllCarregada());
+  std::filesystem::current_path(antes);
+}
+
+}  // namespace
+}  // namespace zel
