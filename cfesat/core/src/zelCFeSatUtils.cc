@@ -146,6 +146,8 @@ int GetCodigoUF(const std::string& aUF) {
 // Text ---------------------------------------------------------------------------
 
 std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto) {
+  // Most values hold none of the five: nothing to replace.
+  if (aTexto.find_first_of("'\"<>&") == std::string::npos) return aTexto;
   std::string s = aTexto;
   ReplaceAll(s, "'", "&apos;");
   ReplaceAll(s, "\"", "&quot;");
