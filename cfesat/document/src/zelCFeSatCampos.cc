@@ -30,20 +30,22 @@ void TCampoXmlCFeSat::SetDica(const std::string& Value) { fDica = Value; }
 std::string TCampoXmlCFeSat::GetEnumText() const { return fEnum.Text(); }
 
 void TCampoXmlCFeSat::SetEnum(const std::string& Value) {
-  for (std::string& item : GetGovUtils().ParseString(Value, ",")) fEnum.Add(std::move(item));
+  for (std::string& item : GetGovUtils().ParseString(Value, ",")) {
+    fEnumDobrado.push_back(detail::FoldCase(item));
+    fEnum.Add(std::move(item));
+  }
 }
 
 void TCampoXmlCFeSat::ValidarConteudo() {
   if (fEnum.Count() == 0) return;
-  const std::string value = AsString();
+  const std::string_view value = AsStringView();
   if (value.empty()) return;
-  const std::string folded = detail::FoldCase(value);
-  for (const std::string& item : fEnum.Lines()) {
-    if (detail::FoldCase(item) == folded) return;
+  for (const std::string& item : fEnumDobrado) {
+    if (detail::IgualDobrado(value, item)) return;
   }
   throw EzelCFeSatConteudoInvalidoException(
       Format("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
-             {value, FieldName(), DisplayLabel(), GetDica()}),
+             {std::string(value), FieldName(), DisplayLabel(), GetDica()}),
       FDiretorioLogErro);
 }
 

@@ -1,6 +1,7 @@
 // The CF-e sale writer of layout 0.06: document states, element order and the
 // ICMS, PIS and COFINS group tables.
 #include <array>
+#include <cstring>
 #include <typeinfo>
 
 #include "cfesat/zelCFeSatDataSets.h"
@@ -16,7 +17,7 @@ bool Editando(const data::TDataSet& dataSet) {
 }
 
 template <std::size_t N>
-bool Entre(const std::string& value, const std::array<const char*, N>& codes) {
+bool Entre(std::string_view value, const std::array<const char*, N>& codes) {
   for (const char* code : codes) {
     if (value == code) return true;
   }
@@ -26,7 +27,7 @@ bool Entre(const std::string& value, const std::array<const char*, N>& codes) {
 // PIS and COFINS groups by CST: the same rows for both taxes.
 enum GrupoPisCofins { gpNenhum = -1, gpAliq, gpQtde, gpNT, gpSN, gpOutr, gpTotal };
 
-GrupoPisCofins GrupoPorCst(const std::string& cst) {
+GrupoPisCofins GrupoPorCst(std::string_view cst) {
   if (Entre(cst, std::array{"01", "02", "05"})) return gpAliq;
   if (cst == "03") return gpQtde;
   if (Entre(cst, std::array{"04", "06", "07", "08", "09"})) return gpNT;
@@ -50,6 +51,39 @@ constexpr const char* kTemplatesCofins[gpTotal] = {
     "<COFINSSN>@s(CST_S07)</COFINSSN>",
     "<COFINSOutr>@s(CST_S07)@s(vBC_S08)@s(pCOFINS_S09)@s(qBCProd_S11)@s(vAliqProd_S12)</COFINSOutr>",
 };
+
+struct TTabelaEscape {
+  bool escapar[256] = {};
+  constexpr TTabelaEscape() {
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) escapar[c] = true;
+  }
+};
+constexpr TTabelaEscape kEscape;
+
+bool PrecisaEscapar(std::string_view value) {
+  for (char c : value) {
+    if (kEscape.escapar[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+// Names and values are short: blocks of eight (the last one overlapping)
+// instead of a library call.
+char* Copiar(char* destino, std::string_view texto) {
+  const char* origem = texto.data();
+  const std::size_t n = texto.size();
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 < n; i += 8) std::memcpy(destino + i, origem + i, 8);
+    std::memcpy(destino + n - 8, origem + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(destino, origem, 4);
+    std::memcpy(destino + n - 4, origem + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) destino[i] = origem[i];
+  }
+  return destino + n;
+}
 
 }  // namespace
 
@@ -204,12 +238,37 @@ void TzelConversorCFeSat::PrepararEscrita() {
 
 void TzelConversorCFeSat::AppendFieldXml(std::string& aXml, TCampoXmlCFeSat* aField) {
   if (!aField || !aField->Visible()) return;
-  const std::string value = aField->AsString();
+  const std::string_view value = aField->AsStringView();
   if (value.size() == 4 && detail::SameTextAscii(value, "NULL")) return;
   if (value.empty() && !aField->GeraTagVazia()) return;
   const std::string_view nome = detail::NomeXml(aField->FieldName());
   const bool elemento =
       typeid(*aField) == typeid(TCampoXmlCFeSat) ? aField->EhElemento() : aField->GetTpNode() == "elemento";
+  if (!PrecisaEscapar(value)) {
+    // The usual case, written in one step.
+    const std::size_t inicio = aXml.size();
+    if (elemento) {
+      aXml.resize(inicio + 2 * nome.size() + value.size() + 5);
+      char* p = aXml.data() + inicio;
+      *p++ = '<';
+      p = Copiar(p, nome);
+      *p++ = '>';
+      p = Copiar(p, value);
+      *p++ = '<';
+      *p++ = '/';
+      p = Copiar(p, nome);
+      *p = '>';
+    } else {
+      aXml.resize(inicio + nome.size() + value.size() + 3);
+      char* p = aXml.data() + inicio;
+      p = Copiar(p, nome);
+      *p++ = '=';
+      *p++ = '"';
+      p = Copiar(p, value);
+      *p = '"';
+    }
+    return;
+  }
   if (elemento) {
     aXml += '<';
     aXml += nome;
@@ -342,8 +401,8 @@ void TzelConversorCFeSat::AppendObsFiscoDet(std::string& aXml) {
 
 void TzelConversorCFeSat::AppendPartN(std::string& aXml) {
   const TCamposEscritos& e = *fEscrita;
-  const std::string cst = CampoLido(fN, e.cstN, "CST_N07").AsString();
-  const std::string csosn = CampoLido(fN, e.csosn, "CSOSN_N10").AsString();
+  const std::string_view cst = CampoLido(fN, e.cstN, "CST_N07").AsStringView();
+  const std::string_view csosn = CampoLido(fN, e.csosn, "CSOSN_N10").AsStringView();
   enum { Nenhum, Icms00, Icms40, IcmsSN102, IcmsSN900 } grupo = Nenhum;
   if (Entre(cst, std::array{"00", "20", "90"})) {
     grupo = Icms00;
@@ -385,7 +444,7 @@ void TzelConversorCFeSat::AppendPartN(std::string& aXml) {
 void TzelConversorCFeSat::AppendPisCofins(std::string& aXml, TParteConversorXmlCFeSat* aParte, TCampoXmlCFeSat* aCst,
                                           const char* aNomeCst, const TTemplateCompilado* aTemplates,
                                           const char* aTag) {
-  const GrupoPisCofins grupo = GrupoPorCst(CampoLido(aParte, aCst, aNomeCst).AsString());
+  const GrupoPisCofins grupo = GrupoPorCst(CampoLido(aParte, aCst, aNomeCst).AsStringView());
   if (grupo == gpNenhum) return;
   const std::size_t inicio = aXml.size();
   aXml += '<';

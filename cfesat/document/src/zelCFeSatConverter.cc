@@ -66,17 +66,21 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
 
   CarregarTx2(aTX2);
   Interpretar();
+  FTX2 = {};
 
   DoOnProgressLog("Retornando lote de CFe SAT convertido");
-  const TStringList& lote = DataSets().LoteCFeSat();
+  TStringList& lote = DataSets().LoteCFeSat();
   std::size_t tamanho = 0;
   for (const std::string& xml : lote.Lines()) tamanho += xml.size() + 2;
   std::string resultado;
   resultado.reserve(tamanho);
-  for (const std::string& xml : lote.Lines()) {
-    resultado += xml;
+  // Each CF-e is released once copied, so the batch never exists twice.
+  for (int i = 0; i < lote.Count(); ++i) {
+    resultado += lote[i];
     resultado += "\r\n";
+    std::string().swap(lote[i]);
   }
+  lote.Clear();
   return resultado;
 }
 
@@ -84,11 +88,13 @@ void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
   DoOnProgressLog("Carregando arquivo de integração TX2");
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    FTX2 = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    fConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    FTX2 = fConteudoArquivo;
   } else {
+    fConteudoArquivo.clear();
     FTX2 = aTX2;
   }
-  if (FTX2.find_first_not_of("\r\n") == std::string::npos) {
+  if (FTX2.find_first_not_of("\r\n") == std::string_view::npos) {
     throw EzelCFeSatConverterCarregarTx2Exception("Conteúdo do tx2 a ser convertido é inválido.", fDiretorioLogErro);
   }
   DoOnProgressLog("Finalizando carregamento arquivo de integração TX2");
@@ -102,8 +108,8 @@ void TzelCFeSatConverter::Interpretar() {
   std::size_t indice = 0;
   // Lines end at CR LF, lone CR or lone LF; views into the text, no copies.
   for (std::size_t inicio = 0; inicio < FTX2.size(); ++indice) {
-    std::size_t fim = FTX2.find_first_of("\r\n", inicio);
-    if (fim == std::string::npos) fim = FTX2.size();
+    std::size_t fim = inicio;
+    while (fim < FTX2.size() && FTX2[fim] != '\r' && FTX2[fim] != '\n') ++fim;
     const std::string_view linha(FTX2.data() + inicio, fim - inicio);
     inicio = fim + ((fim + 1 < FTX2.size() && FTX2[fim] == '\r' && FTX2[fim + 1] == '\n') ? 2 : 1);
     if (linha.empty()) continue;

@@ -105,6 +105,13 @@ const std::string* TNoConversorXml::Atributo(std::string_view aNome) const {
   return nullptr;
 }
 
+// What the record rules keep about a part; filled again when stale.
+inline TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::Cache(TParteConversorXmlCFeSat& aParte) {
+  TParteConversorXmlCFeSat::TCache* cache = aParte.fCache.get();
+  if (cache && cache->geracao == fGeracao && cache->quantidadeCampos == aParte.FieldCount()) return *cache;
+  return PreencherCache(aParte);
+}
+
 // Life cycle --------------------------------------------------------------------------
 
 TzelDataSetCFeSat::TzelDataSetCFeSat() = default;
@@ -175,6 +182,16 @@ void TzelDataSetCFeSat::SetActiveMasterSource(bool Value) {
       parte->SetMasterFields({});
       parte->SetIndexFieldNames({});
       continue;
+    }
+    {
+      // Links already in place, as every CF-e finds them: nothing to set.
+      const TParteConversorXmlCFeSat::TCache& cache = Cache(*parte);
+      if (cache.masterSource.empty()) continue;
+      if (cache.mestre && cache.mestre->Name() == detail::UpperAscii(cache.masterSource) &&
+          parte->MasterSource() == cache.mestre->DataSource() && parte->IndexFieldNames() == cache.keyField &&
+          parte->MasterFields() == cache.masterField) {
+        continue;
+      }
     }
     const std::string masterSource = parte->XMLMasterSource();
     if (masterSource.empty()) continue;
@@ -275,11 +292,42 @@ void TzelDataSetCFeSat::IndexarPartes() {
   ++fGeracao;
   fPartesPorNome.clear();
   fCamposPorNome.clear();
+  std::size_t quantidade = 0;
   for (const auto& parte : fListDataSets) {
     fPartesPorNome.emplace(parte->Name(), parte.get());
+    quantidade += parte->Fields().size();
+  }
+  std::size_t tamanho = 16;
+  while (tamanho < 2 * quantidade) tamanho *= 2;
+  fCamposPorNome.resize(tamanho);
+  const std::size_t mascara = tamanho - 1;
+  for (const auto& parte : fListDataSets) {
     for (data::TField* field : parte->Fields()) {
-      if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) fCamposPorNome.emplace(campo->FieldName(), campo);
+      auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
+      if (!campo) continue;
+      const std::size_t hash = THashSemCaixa{}(campo->FieldName());
+      for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
+        TEntradaCampo& entrada = fCamposPorNome[i];
+        if (!entrada.campo) {
+          entrada.hash = hash;
+          entrada.campo = campo;
+          entrada.nome = campo->FieldName();
+          break;
+        }
+        if (entrada.hash == hash && TIgualSemCaixa{}(entrada.nome, campo->FieldName())) break;
+      }
     }
+  }
+}
+
+TCampoXmlCFeSat* TzelDataSetCFeSat::ProcurarCampo(std::string_view aNome) const {
+  if (fCamposPorNome.empty()) return nullptr;
+  const std::size_t hash = THashSemCaixa{}(aNome);
+  const std::size_t mascara = fCamposPorNome.size() - 1;
+  for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
+    const TEntradaCampo& entrada = fCamposPorNome[i];
+    if (!entrada.campo) return nullptr;
+    if (entrada.hash == hash && TIgualSemCaixa{}(entrada.nome, aNome)) return entrada.campo;
   }
 }
 
@@ -288,28 +336,32 @@ std::size_t TzelDataSetCFeSat::THashSemCaixa::operator()(std::string_view aTexto
   // hashes as its lower case; the few other bytes this merges only collide.
   constexpr std::uint64_t kCaixa = 0x2020202020202020ull;
   std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ aTexto.size();
-  const char* p = aTexto.data();
-  std::size_t resto = aTexto.size();
-  while (resto > 0) {
-    std::uint64_t bloco = 0;
-    const std::size_t n = resto < 8 ? resto : 8;
-    std::memcpy(&bloco, p, n);
-    bloco |= kCaixa >> (8 * (8 - n));
-    hash = (hash ^ bloco) * 0xFF51AFD7ED558CCDull;
+  auto misturar = [&hash](std::uint64_t bloco) {
+    hash = (hash ^ (bloco | kCaixa)) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
-    p += n;
-    resto -= n;
+  };
+  const char* p = aTexto.data();
+  std::size_t n = aTexto.size();
+  if (n >= 8) {
+    // Whole blocks, then the last eight bytes (overlapping the previous block).
+    for (; n > 8; p += 8, n -= 8) misturar(detail::Carregar8(p));
+    misturar(detail::Carregar8(p + n - 8));
+  } else if (n >= 4) {
+    misturar(detail::Carregar4(p) | std::uint64_t(detail::Carregar4(p + n - 4)) << 32);
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+    misturar(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
   }
   return static_cast<std::size_t>(hash);
 }
 
 bool TzelDataSetCFeSat::TIgualSemCaixa::operator()(std::string_view a, std::string_view b) const noexcept {
-  return detail::SameTextAscii(a, b);
+  // Callers mostly spell names as the template does.
+  return detail::IgualCurto(a, b) || detail::SameTextAscii(a, b);
 }
 
-TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::Cache(TParteConversorXmlCFeSat& aParte) {
+TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::PreencherCache(TParteConversorXmlCFeSat& aParte) {
   std::unique_ptr<TParteConversorXmlCFeSat::TCache>& cache = aParte.fCache;
-  if (cache && cache->geracao == fGeracao && cache->quantidadeCampos == aParte.FieldCount()) return *cache;
   auto novo = std::make_unique<TParteConversorXmlCFeSat::TCache>();
   novo->geracao = fGeracao;
   novo->quantidadeCampos = aParte.FieldCount();
@@ -320,11 +372,12 @@ TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::Cache(TParteConversorXmlCFe
   novo->contador = &fHandles[aParte.Name()];
   novo->masterSource = aParte.XMLMasterSource();
   novo->masterField = aParte.XMLMasterField();
+  novo->keyField = aParte.XMLKeyField();
   if (!novo->masterSource.empty()) {
     // Left empty when missing: the rule then fails with the lookup's own error.
     novo->mestre = ProcurarParte(detail::UpperAscii(novo->masterSource));
     if (novo->mestre) novo->campoMestre = novo->mestre->FindField(novo->masterField);
-    novo->campoChave = aParte.FindField(aParte.XMLKeyField());
+    novo->campoChave = aParte.FindField(novo->keyField);
   }
   cache = std::move(novo);
   return *cache;
@@ -349,7 +402,8 @@ void TzelDataSetCFeSat::DepoisDeIncluir(TParteConversorXmlCFeSat& aParte) {
   data::TField* campoMestre = cache.campoMestre;
   data::TField* campoChave = cache.campoChave;
   const bool temMestre = !cache.masterSource.empty();
-  const std::string masterSource = temMestre ? cache.masterSource : std::string();
+  // Only needed when the master is missing, to raise the lookup's error.
+  const std::string masterSource = temMestre && !mestre ? cache.masterSource : std::string();
   (handle ? *handle : aParte.FieldByName("handle")).SetAsInteger(GetHandle(aParte, true));
   if (!temMestre) return;
   if (!mestre) mestre = &FindDataSet(masterSource);
@@ -357,8 +411,8 @@ void TzelDataSetCFeSat::DepoisDeIncluir(TParteConversorXmlCFeSat& aParte) {
   if (!campoChave) campoChave = &aParte.FieldByName(aParte.XMLKeyField());
   // Linked details already received it from the dataset; writing it again
   // would only repeat the notifications.
-  const std::string chave = campoMestre->AsString();
-  if (campoChave->AsString() != chave) campoChave->SetAsString(chave);
+  const std::string_view chave = campoMestre->AsStringView();
+  if (campoChave->AsStringView() != chave) campoChave->SetAsString(std::string(chave));
 }
 
 void TzelDataSetCFeSat::AntesDeSalvar(TParteConversorXmlCFeSat& aParte) {
@@ -366,8 +420,7 @@ void TzelDataSetCFeSat::AntesDeSalvar(TParteConversorXmlCFeSat& aParte) {
   for (TCampoXmlCFeSat* campo : campos) {
     // A plain field that is neither required nor restricted has nothing to check.
     if (!campo->Required() && campo->Enum().Count() == 0 && typeid(*campo) == typeid(TCampoXmlCFeSat)) continue;
-    const std::string value = campo->AsString();
-    if (!detail::TrimControl(value).empty()) {
+    if (!detail::TrimControl(campo->AsStringView()).empty()) {
       campo->ValidarConteudo();
     } else if (campo->Required()) {
       throw EzelCFeSatDataSetCampoNaoPreenchidoException(
@@ -381,6 +434,10 @@ void TzelDataSetCFeSat::AntesDeSalvar(TParteConversorXmlCFeSat& aParte) {
 }
 
 bool TzelDataSetCFeSat::isCamposComValor(TParteConversorXmlCFeSat& aParte) {
+  // Without a current or pending record every field is null.
+  if (aParte.State() == data::dsInactive || (aParte.State() == data::dsBrowse && aParte.RecordCount() == 0)) {
+    return false;
+  }
   const std::string& masterField = Cache(aParte).masterField;
   for (data::TField* field : aParte.Fields()) {
     if (!field->Visible() || field->IsNull()) continue;
@@ -441,14 +498,15 @@ TCampoXmlCFeSat& TzelDataSetCFeSat::Campo(const std::string& aNome) {
   auto nomeConfere = [&aNome](const TCampoXmlCFeSat& campo) {
     const data::TDataSet* parte = campo.DataSet();
     if (!parte) return false;
-    const std::string& componente = campo.Name();
-    const std::string& prefixo = parte->Name();
-    return componente.size() == prefixo.size() + aNome.size() &&
-           detail::SameTextAscii(std::string_view(componente).substr(0, prefixo.size()), prefixo) &&
-           detail::SameTextAscii(std::string_view(componente).substr(prefixo.size()), aNome);
+    const std::string_view componente = campo.Name();
+    const std::string_view prefixo = parte->Name();
+    if (componente.size() != prefixo.size() + aNome.size()) return false;
+    const std::string_view inicio = componente.substr(0, prefixo.size());
+    const std::string_view fim = componente.substr(prefixo.size());
+    return (detail::IgualCurto(inicio, prefixo) || detail::SameTextAscii(inicio, prefixo)) &&
+           (detail::IgualCurto(fim, aNome) || detail::SameTextAscii(fim, aNome));
   };
-  auto it = fCamposPorNome.find(std::string_view(aNome));
-  if (it != fCamposPorNome.end() && nomeConfere(*it->second)) return *it->second;
+  if (TCampoXmlCFeSat* campo = ProcurarCampo(aNome); campo && nomeConfere(*campo)) return *campo;
   for (const auto& parte : fListDataSets) {
     for (data::TField* field : parte->Fields()) {
       auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
@@ -485,9 +543,13 @@ void TzelDataSetCFeSat::Incluir() {
 // Rendering -------------------------------------------------------------------------------------
 
 void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, const std::string& aValor) {
+  AppendEscapado(aXml, std::string_view(aValor));
+}
+
+void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, std::string_view aValor) {
   for (char c : aValor) {
     if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-      aXml += EscaparCaracteresEspeciaisXml(aValor);
+      aXml += EscaparCaracteresEspeciaisXml(std::string(aValor));
       return;
     }
   }

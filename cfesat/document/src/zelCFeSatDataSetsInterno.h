@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ struct TParteConversorXmlCFeSat::TCache {
   data::TField* campoMestre = nullptr;
   data::TField* campoChave = nullptr;
   std::string masterField;  // XMLMasterField
+  std::string keyField;     // XMLKeyField
 };
 
 }  // namespace zel
@@ -42,6 +44,37 @@ inline std::string LowerAscii(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = LowerAscii(c);
   return result;
+}
+
+inline std::uint64_t Carregar8(const char* p) {
+  std::uint64_t valor;
+  std::memcpy(&valor, p, 8);
+  return valor;
+}
+
+inline std::uint32_t Carregar4(const char* p) {
+  std::uint32_t valor;
+  std::memcpy(&valor, p, 4);
+  return valor;
+}
+
+// a == b without a library call: names and codes here are a few bytes long.
+inline bool IgualCurto(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t n = a.size();
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (; n > 8; n -= 8, p += 8, q += 8) {
+      if (Carregar8(p) != Carregar8(q)) return false;
+    }
+    return Carregar8(p + n - 8) == Carregar8(q + n - 8);
+  }
+  if (n >= 4) return Carregar4(p) == Carregar4(q) && Carregar4(p + n - 4) == Carregar4(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 // Letters compared without case, as the component framework names them.
@@ -68,6 +101,23 @@ inline std::string FoldCase(std::string_view text) {
     }
   }
   return result;
+}
+
+// FoldCase(text) == folded, without building the folded copy.
+inline bool IgualDobrado(std::string_view text, std::string_view folded) {
+  if (text.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC3 && i + 1 < text.size()) {
+      auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9E && n != 0x97) n = static_cast<unsigned char>(n + 0x20);
+      if (folded[i] != text[i] || static_cast<unsigned char>(folded[i + 1]) != n) return false;
+      ++i;
+    } else if (LowerAscii(text[i]) != folded[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Blank in the platform's sense: every character at or below the space.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "text.h"
 #include "zel/platform/dataset.h"
@@ -16,7 +17,10 @@ constexpr const char* kEmpty = "Operação não permitida em um dataset vazio";
   throw EDatabaseError("Campo '" + std::string(name) + "' não encontrado");
 }
 
-void AppendKeyPart(std::string& key, const std::string& value) {
+// Spare value vectors kept per dataset; beyond this they are freed.
+constexpr std::size_t kMaxSpareValues = 256;
+
+void AppendKeyPart(std::string& key, std::string_view value) {
   key += std::to_string(value.size());
   key += ':';
   key += value;
@@ -27,20 +31,247 @@ void EraseValue(std::vector<T>& items, const T& value) {
   items.erase(std::remove(items.begin(), items.end(), value), items.end());
 }
 
-// Runs a handler through a copy, so that it may replace itself.
-void Fire(const TDataSetNotifyEvent& handler, TDataSet& dataSet) {
-  if (!handler) return;
-  TDataSetNotifyEvent copy = handler;
-  copy(dataSet);
+// a == b inline: link values and names are a few bytes long.
+bool SameBytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
+
+char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Datasets change their fields rarely; a global counter keeps stamps of
+// different datasets apart, even at a reused address.
+std::uint64_t NewStructureStamp() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+// The details to visit, copied so that handlers may relink them meanwhile;
+// on the stack for the usual few.
+class DetailSnapshot {
+ public:
+  explicit DetailSnapshot(const std::vector<TDataSet*>& details) : size_(details.size()) {
+    if (size_ <= kInline) {
+      std::copy(details.begin(), details.end(), inline_);
+      data_ = inline_;
+    } else {
+      heap_ = details;
+      data_ = heap_.data();
+    }
+  }
+  DetailSnapshot(const DetailSnapshot&) = delete;
+  DetailSnapshot& operator=(const DetailSnapshot&) = delete;
+  TDataSet* const* begin() const noexcept { return data_; }
+  TDataSet* const* end() const noexcept { return data_ + size_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t size_;
+  TDataSet* inline_[kInline];
+  std::vector<TDataSet*> heap_;
+  TDataSet** data_;
+};
 
 }  // namespace
 
+// Link values -> ids of the records holding them (ascending). Open
+// addressing whose slots keep their memory across Clear, so that a detail
+// emptied and refilled per document allocates nothing in the steady state.
+// A key whose last record goes keeps its slot (without ids) until the table
+// is compacted.
+class TDataSet::LinkIndex {
+ public:
+  const std::vector<RecordId>* Find(std::string_view key) const noexcept {
+    if (used_ == 0) return nullptr;
+    const std::size_t hash = Hash(key);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.hash == hash && SameBytes(slot.key, key)) return slot.ids.empty() ? nullptr : &slot.ids;
+    }
+  }
+
+  void Add(std::string_view key, RecordId id) {
+    if ((used_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    const std::size_t hash = Hash(key);
+    std::size_t i = hash & mask_;
+    for (;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot.used = true;
+        slot.hash = hash;
+        slot.key.clear();  // the slot's old capacity is reused
+        slot.key.append(key);
+        usedSlots_.push_back(static_cast<std::uint32_t>(i));
+        ++used_;
+        break;
+      }
+      if (slot.hash == hash && SameBytes(slot.key, key)) {
+        if (slot.ids.empty()) --emptied_;
+        break;
+      }
+    }
+    std::vector<RecordId>& ids = slots_[i].ids;
+    if (ids.empty() || ids.back() < id) {
+      ids.push_back(id);
+    } else {
+      ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+    }
+  }
+
+  void Remove(std::string_view key, RecordId id) {
+    if (used_ == 0) return;
+    const std::size_t hash = Hash(key);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) return;
+      if (slot.hash != hash || !SameBytes(slot.key, key)) continue;
+      auto position = std::lower_bound(slot.ids.begin(), slot.ids.end(), id);
+      if (position == slot.ids.end() || *position != id) return;
+      slot.ids.erase(position);
+      if (slot.ids.empty() && ++emptied_ > kMinSlots && emptied_ * 2 > used_) Rehash(slots_.size());
+      return;
+    }
+  }
+
+  void Clear() noexcept {
+    if (slots_.size() > kMaxKeptSlots) {
+      slots_ = std::vector<Slot>();
+      usedSlots_ = std::vector<std::uint32_t>();
+      mask_ = 0;
+    } else {
+      for (std::uint32_t i : usedSlots_) {
+        Slot& slot = slots_[i];
+        slot.used = false;
+        slot.key.clear();
+        slot.ids.clear();
+      }
+      usedSlots_.clear();
+    }
+    used_ = 0;
+    emptied_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kMinSlots = 16;
+  // A larger table is freed by Clear rather than kept for reuse.
+  static constexpr std::size_t kMaxKeptSlots = 4096;
+
+  struct Slot {
+    bool used = false;
+    std::size_t hash = 0;
+    std::string key;
+    std::vector<RecordId> ids;
+  };
+
+  // Link values are short: FNV-1a, then the high bits folded into the low
+  // ones that pick the slot.
+  static std::size_t Hash(std::string_view key) noexcept {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+
+  // Also drops the keys left without records.
+  void Rehash(std::size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    std::vector<std::uint32_t> oldUsed = std::move(usedSlots_);
+    slots_ = std::vector<Slot>(size);
+    usedSlots_.clear();
+    usedSlots_.reserve(size / 2);
+    mask_ = size - 1;
+    used_ = 0;
+    emptied_ = 0;
+    for (std::uint32_t index : oldUsed) {
+      Slot& from = old[index];
+      if (from.ids.empty()) continue;
+      std::size_t i = from.hash & mask_;
+      while (slots_[i].used) i = (i + 1) & mask_;
+      slots_[i] = std::move(from);
+      usedSlots_.push_back(static_cast<std::uint32_t>(i));
+      ++used_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> usedSlots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+  std::size_t emptied_ = 0;
+};
+
+struct TDataSet::FireFrame {
+  FireFrame* outer = nullptr;
+  bool alive = true;
+  // The handlers of a dataset destroyed by one of them, kept until the
+  // outermost of its events returns (owned; rarely allocated).
+  std::vector<EventSlot>* orphans = nullptr;
+};
+
+std::size_t TDataSet::NameHash::operator()(std::string_view name) const noexcept {
+  std::size_t hash = 14695981039346656037ull;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(LowerAsciiChar(c))) * 1099511628211ull;
+  return hash;
+}
+
+bool TDataSet::NameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- link keys
+
+// Defined ahead of their users, so that the usual single-field key inlines.
+[[gnu::always_inline]] inline std::string_view TDataSet::KeyOf(const Values& values, std::string& scratch) const {
+  if (detailLinkFields_.size() == 1) return values[static_cast<std::size_t>(detailLinkFields_[0])];
+  scratch.clear();
+  for (int field : detailLinkFields_) AppendKeyPart(scratch, values[static_cast<std::size_t>(field)]);
+  return scratch;
+}
+
+[[gnu::always_inline]] inline std::string_view TDataSet::MasterKey(std::string& scratch) const {
+  const TDataSet* master = Master();
+  auto valueOf = [master](int field) -> std::string_view {
+    const std::string* value = master ? master->CurrentValue(field) : nullptr;
+    return value ? std::string_view(*value) : std::string_view();
+  };
+  if (masterLinkFields_.size() == 1) return valueOf(masterLinkFields_[0]);
+  scratch.clear();
+  for (int field : masterLinkFields_) AppendKeyPart(scratch, valueOf(field));
+  return scratch;
+}
+
 // --------------------------------------------------------------- life cycle
 
-TDataSet::TDataSet(std::string name) : name_(std::move(name)) {}
+TDataSet::TDataSet(std::string name)
+    : name_(std::move(name)), structureStamp_(NewStructureStamp()), index_(std::make_unique<LinkIndex>()) {}
 
 TDataSet::~TDataSet() {
+  if (firing_) {
+    FireFrame* outermost = firing_;
+    for (FireFrame* frame = firing_; frame; frame = frame->outer) {
+      frame->alive = false;
+      outermost = frame;
+    }
+    try {
+      if (!outermost->orphans) outermost->orphans = new std::vector<EventSlot>();
+      auto& orphans = *outermost->orphans;
+      for (EventSlot* slot : {&beforeOpen_, &afterOpen_, &beforeClose_, &afterClose_, &beforeInsert_, &afterInsert_,
+                              &beforeEdit_, &afterEdit_, &beforePost_, &afterPost_, &beforeCancel_, &afterCancel_,
+                              &beforeDelete_, &afterDelete_, &beforeScroll_, &afterScroll_}) {
+        if (*slot) orphans.push_back(std::move(*slot));
+      }
+      for (EventSlot& slot : retired_) orphans.push_back(std::move(slot));
+    } catch (...) {
+      // Out of memory: what was not moved goes with the dataset.
+    }
+  }
   if (masterSource_) {
     EraseValue(masterSource_->details_, this);
     if (masterSource_->dataSet_) masterSource_->dataSet_->RemoveDetail(this);
@@ -54,9 +285,7 @@ TDataSet::~TDataSet() {
   for (TDataSet* detail : details) detail->DetachQuietly();
 }
 
-void TDataSet::CheckActive() const {
-  if (!Active()) throw EDatabaseError(kClosed);
-}
+void TDataSet::ThrowClosed() { throw EDatabaseError(kClosed); }
 
 void TDataSet::CheckInactive() const {
   if (Active()) throw EDatabaseError(kOpen);
@@ -90,7 +319,11 @@ void TDataSet::SetActive(bool value) {
       state_ = dsInactive;
       throw;
     }
-    currentKey_ = linked_ ? MasterKey() : std::string();
+    if (linked_) {
+      currentKey_.assign(MasterKey(keyScratch_[0]));
+    } else {
+      currentKey_.clear();
+    }
     RebuildView();
     ResetToFirst();
     NotifyDetails(true);
@@ -100,13 +333,14 @@ void TDataSet::SetActive(bool value) {
   }
   DoBeforeClose();
   PrepareDetailsForMasterChange();
+  RecycleValues(std::move(buffer_));
   buffer_.clear();
   modified_ = false;
   state_ = dsInactive;
   view_.clear();
   ResetToFirst();
   linked_ = false;
-  index_.clear();
+  index_->Clear();
   MarkLinkDirty();
   NotifyDetails(true);
   DoAfterClose();
@@ -117,7 +351,7 @@ void TDataSet::CreateDataSet() {
   if (fields_.empty()) BuildFieldsFromDefs();
   if (fields_.empty()) throw EDatabaseError("Dataset '" + name_ + "' sem campos definidos");
   records_.clear();
-  index_.clear();
+  index_->Clear();
   Open();
 }
 
@@ -125,8 +359,11 @@ void TDataSet::EmptyDataSet() {
   CheckActive();
   if (Editing()) Cancel();
   PrepareDetailsForMasterChange();
+  for (Record& record : records_) {
+    if (!record.deleted) RecycleValues(std::move(record.values));
+  }
   records_.clear();
-  index_.clear();
+  index_->Clear();
   view_.clear();
   ResetToFirst();
   NotifyDetails(true);
@@ -139,12 +376,14 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   CheckInactive();
   if (field->dataSet_) throw EDatabaseError("Campo '" + field->fieldName_ + "' já pertence a um dataset");
   if (field->fieldName_.empty()) throw EDatabaseError("Nome de campo vazio");
-  std::string key = detail::LowerAscii(field->fieldName_);
-  if (fieldIndex_.count(key)) throw EDatabaseError("Campo '" + field->fieldName_ + "' duplicado");
+  if (fieldIndex_.find(std::string_view(field->fieldName_)) != fieldIndex_.end()) {
+    throw EDatabaseError("Campo '" + field->fieldName_ + "' duplicado");
+  }
   TField& ref = *field;
   fields_.reserve(fields_.size() + 1);
   fieldList_.reserve(fieldList_.size() + 1);
-  fieldIndex_.emplace(std::move(key), static_cast<int>(fields_.size()));
+  fieldIndex_.emplace(field->fieldName_, static_cast<int>(fields_.size()));
+  structureStamp_ = NewStructureStamp();
   ref.dataSet_ = this;
   ref.index_ = static_cast<int>(fields_.size());
   fieldList_.push_back(&ref);
@@ -172,7 +411,7 @@ TField& TDataSet::Field(int index) const {
 }
 
 TField* TDataSet::FindField(std::string_view fieldName) const noexcept {
-  auto it = fieldIndex_.find(detail::LowerAscii(fieldName));
+  auto it = fieldIndex_.find(fieldName);
   return it == fieldIndex_.end() ? nullptr : fieldList_[static_cast<std::size_t>(it->second)];
 }
 
@@ -185,12 +424,15 @@ TField& TDataSet::FieldByName(std::string_view fieldName) const {
 void TDataSet::RenameField(TField& field, std::string name) {
   CheckInactive();
   if (name.empty()) throw EDatabaseError("Nome de campo vazio");
-  std::string oldKey = detail::LowerAscii(field.fieldName_);
-  std::string newKey = detail::LowerAscii(name);
-  if (newKey != oldKey && fieldIndex_.count(newKey)) throw EDatabaseError("Campo '" + name + "' duplicado");
-  fieldIndex_.erase(oldKey);
-  fieldIndex_[newKey] = field.index_;
+  auto same = fieldIndex_.find(std::string_view(name));
+  if (same != fieldIndex_.end() && same->second != field.index_) {
+    throw EDatabaseError("Campo '" + name + "' duplicado");
+  }
+  auto old = fieldIndex_.find(std::string_view(field.fieldName_));
+  if (old != fieldIndex_.end()) fieldIndex_.erase(old);
+  fieldIndex_.emplace(name, field.index_);
   field.fieldName_ = std::move(name);
+  structureStamp_ = NewStructureStamp();
   MarkLinkDirty();
 }
 
@@ -204,19 +446,29 @@ std::vector<int> TDataSet::ResolveFieldList(std::string_view names, const TDataS
 
 // ------------------------------------------------------------------- values
 
-const std::string* TDataSet::CurrentValue(int fieldIndex) const noexcept {
-  if (fieldIndex < 0 || fieldIndex >= FieldCount()) return nullptr;
-  const auto index = static_cast<std::size_t>(fieldIndex);
-  if (Editing()) return &buffer_[index];
-  if (state_ == dsBrowse && HasCurrent()) return &records_[view_[cursor_]].values[index];
-  return nullptr;
+TDataSet::Values TDataSet::TakeValues() {
+  if (spareValues_.empty()) return Values(fields_.size());
+  Values values = std::move(spareValues_.back());
+  spareValues_.pop_back();
+  values.resize(fields_.size());
+  for (std::string& value : values) value.clear();
+  return values;
 }
 
-void TDataSet::WriteField(TField& field, std::string value) {
+void TDataSet::RecycleValues(Values&& values) noexcept {
+  if (values.capacity() == 0 || spareValues_.size() >= kMaxSpareValues) return;
+  try {
+    spareValues_.push_back(std::move(values));
+  } catch (...) {
+    // Not kept: freed with the moved-from owner.
+  }
+}
+
+void TDataSet::WriteField(TField& field, std::string&& value) {
   if (!Editing()) throw EDatabaseError(kNotEditing);
   field.Validate(value);
   const auto index = static_cast<std::size_t>(field.Index());
-  const bool link = buffer_[index] != value && IsMasterLinkField(field.Index());
+  const bool link = IsMasterLinkField(field.Index()) && buffer_[index] != value;
   if (link) {
     PrepareDetailsForMasterChange(field.Index());
     if (!Editing()) throw EDatabaseError(kNotEditing);
@@ -239,7 +491,7 @@ void TDataSet::Append() {
   DoBeforeScroll();
   ResolveLink();
   PrepareDetailsForMasterChange();
-  std::vector<std::string> buffer(fields_.size());
+  Values buffer = TakeValues();
   if (linked_) {
     const TDataSet* master = Master();
     for (std::size_t i = 0; i < masterLinkFields_.size(); ++i) {
@@ -269,7 +521,10 @@ void TDataSet::Edit() {
   DoBeforeEdit();
   if (Editing() || !HasCurrent()) return;
   editId_ = view_[cursor_];
-  buffer_ = records_[editId_].values;
+  Values buffer = TakeValues();
+  const Values& stored = records_[editId_].values;
+  for (std::size_t i = 0; i < buffer.size() && i < stored.size(); ++i) buffer[i] = stored[i];
+  buffer_ = std::move(buffer);
   state_ = dsEdit;
   modified_ = false;
   DoAfterEdit();
@@ -290,7 +545,7 @@ void TDataSet::Post() {
   if (state_ == dsInsert) {
     const auto id = static_cast<RecordId>(records_.size());
     records_.push_back(Record{std::move(buffer_), false});
-    if (linked_) IndexAdd(KeyOf(records_.back().values), id);
+    if (linked_) index_->Add(KeyOf(records_.back().values, keyScratch_[0]), id);
     if (visible) {
       view_.push_back(id);
       cursor_ = view_.size() - 1;
@@ -300,14 +555,15 @@ void TDataSet::Post() {
   } else {
     Record& record = records_[editId_];
     if (linked_) {
-      std::string oldKey = KeyOf(record.values);
-      std::string newKey = KeyOf(buffer_);
+      const std::string_view oldKey = KeyOf(record.values, keyScratch_[0]);
+      const std::string_view newKey = KeyOf(buffer_, keyScratch_[1]);
       if (oldKey != newKey) {
-        IndexRemove(oldKey, editId_);
-        IndexAdd(newKey, editId_);
+        index_->Remove(oldKey, editId_);
+        index_->Add(newKey, editId_);
       }
     }
-    record.values = std::move(buffer_);
+    record.values.swap(buffer_);
+    RecycleValues(std::move(buffer_));
     if (!visible) {
       std::size_t position = cursor_;
       if (!HasCurrent() || view_[position] != editId_) {
@@ -345,6 +601,7 @@ void TDataSet::Cancel() {
   }
   if (!Editing()) return;
   if (inserting) cursor_ = view_.empty() ? 0 : std::min(savedCursor_, view_.size() - 1);
+  RecycleValues(std::move(buffer_));
   buffer_.clear();
   state_ = dsBrowse;
   modified_ = false;
@@ -366,9 +623,10 @@ void TDataSet::Delete() {
   if (!HasCurrent()) throw EDatabaseError(kEmpty);
   const RecordId id = view_[cursor_];
   Record& record = records_[id];
-  if (linked_) IndexRemove(KeyOf(record.values), id);
+  if (linked_) index_->Remove(KeyOf(record.values, keyScratch_[0]), id);
   record.deleted = true;
-  std::vector<std::string>().swap(record.values);
+  RecycleValues(std::move(record.values));
+  Values().swap(record.values);
   view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(cursor_));
   if (cursor_ >= view_.size()) cursor_ = view_.empty() ? 0 : view_.size() - 1;
   buffer_.clear();
@@ -572,7 +830,7 @@ void TDataSet::ResolveFilter() {
   for (auto& condition : filterConditions_) condition.fieldIndex = FieldByName(condition.fieldName).Index();
 }
 
-bool TDataSet::PassesFilter(const std::vector<std::string>& values) const {
+bool TDataSet::PassesFilter(const Values& values) const {
   if (!filtered_) return true;
   for (const auto& condition : filterConditions_) {
     if (condition.fieldIndex < 0) return false;
@@ -582,8 +840,8 @@ bool TDataSet::PassesFilter(const std::vector<std::string>& values) const {
   return true;
 }
 
-bool TDataSet::Visible(const std::vector<std::string>& values) const {
-  if (linked_ && KeyOf(values) != currentKey_) return false;
+bool TDataSet::Visible(const Values& values) {
+  if (linked_ && !SameBytes(KeyOf(values, keyScratch_[0]), currentKey_)) return false;
   return PassesFilter(values);
 }
 
@@ -591,10 +849,13 @@ void TDataSet::RebuildView() {
   view_.clear();
   if (!Active()) return;
   if (linked_) {
-    auto it = index_.find(currentKey_);
-    if (it == index_.end()) return;
-    view_.reserve(it->second.size());
-    for (RecordId id : it->second) {
+    const std::vector<RecordId>* ids = index_->Find(currentKey_);
+    if (!ids) return;
+    if (!filtered_) {
+      view_.assign(ids->begin(), ids->end());
+      return;
+    }
+    for (RecordId id : *ids) {
       if (PassesFilter(records_[id].values)) view_.push_back(id);
     }
     return;
@@ -608,63 +869,56 @@ void TDataSet::RebuildView() {
 
 // ------------------------------------------------------------ master/detail
 
-TDataSet* TDataSet::Master() const noexcept { return masterSource_ ? masterSource_->dataSet_ : nullptr; }
-
 void TDataSet::MarkLinkDirty() noexcept {
   linkDirty_ = true;
   for (TDataSet* detail : details_) detail->linkDirty_ = true;
 }
 
-void TDataSet::ResolveLink() {
-  if (!linkDirty_) return;
+void TDataSet::ResolveLinkNow() {
   linked_ = false;
-  index_.clear();
-  masterLinkFields_.clear();
-  detailLinkFields_.clear();
+  index_->Clear();
   TDataSet* master = Master();
-  const auto masterNames = detail::SplitNames(masterFields_);
-  if (!Active() || !master || !master->Active() || masterNames.empty()) {
+  if (!Active() || !master || !master->Active()) {
     linkDirty_ = false;
     return;
   }
   const std::string& detailText =
       !detailFields_.empty() ? detailFields_ : !indexFieldNames_.empty() ? indexFieldNames_ : masterFields_;
-  const auto detailNames = detail::SplitNames(detailText);
-  if (detailNames.size() < masterNames.size()) {
-    throw EDatabaseError("Dataset '" + name_ + "': campos de ligação '" + detailText +
-                         "' insuficientes para os campos mestres '" + masterFields_ + "'");
+  const bool known = resolved_.valid && resolved_.master == master &&
+                     resolved_.masterStamp == master->structureStamp_ && resolved_.ownStamp == structureStamp_ &&
+                     resolved_.masterFields == masterFields_ && resolved_.detailFields == detailText;
+  if (!known) {
+    resolved_.valid = false;
+    const auto masterNames = detail::SplitNames(masterFields_);
+    std::vector<int> masterFields;
+    std::vector<int> detailFields;
+    if (!masterNames.empty()) {
+      const auto detailNames = detail::SplitNames(detailText);
+      if (detailNames.size() < masterNames.size()) {
+        throw EDatabaseError("Dataset '" + name_ + "': campos de ligação '" + detailText +
+                             "' insuficientes para os campos mestres '" + masterFields_ + "'");
+      }
+      for (std::size_t i = 0; i < masterNames.size(); ++i) {
+        masterFields.push_back(master->FieldByName(masterNames[i]).Index());
+        detailFields.push_back(FieldByName(detailNames[i]).Index());
+      }
+    }
+    masterLinkFields_ = std::move(masterFields);
+    detailLinkFields_ = std::move(detailFields);
+    resolved_.master = master;
+    resolved_.masterStamp = master->structureStamp_;
+    resolved_.ownStamp = structureStamp_;
+    resolved_.masterFields = masterFields_;
+    resolved_.detailFields = detailText;
+    resolved_.valid = true;
   }
-  std::vector<int> masterFields;
-  std::vector<int> detailFields;
-  for (std::size_t i = 0; i < masterNames.size(); ++i) {
-    masterFields.push_back(master->FieldByName(masterNames[i]).Index());
-    detailFields.push_back(FieldByName(detailNames[i]).Index());
+  if (masterLinkFields_.empty()) {
+    linkDirty_ = false;
+    return;
   }
-  masterLinkFields_ = std::move(masterFields);
-  detailLinkFields_ = std::move(detailFields);
   linked_ = true;
   linkDirty_ = false;
   BuildIndex();
-}
-
-std::string TDataSet::KeyOf(const std::vector<std::string>& values) const {
-  if (detailLinkFields_.size() == 1) return values[static_cast<std::size_t>(detailLinkFields_[0])];
-  std::string key;
-  for (int field : detailLinkFields_) AppendKeyPart(key, values[static_cast<std::size_t>(field)]);
-  return key;
-}
-
-std::string TDataSet::MasterKey() const {
-  const TDataSet* master = Master();
-  static const std::string kEmptyValue;
-  auto valueOf = [&](int field) -> const std::string& {
-    const std::string* value = master ? master->CurrentValue(field) : nullptr;
-    return value ? *value : kEmptyValue;
-  };
-  if (masterLinkFields_.size() == 1) return valueOf(masterLinkFields_[0]);
-  std::string key;
-  for (int field : masterLinkFields_) AppendKeyPart(key, valueOf(field));
-  return key;
 }
 
 bool TDataSet::IsMasterLinkField(int fieldIndex) const noexcept {
@@ -680,9 +934,8 @@ bool TDataSet::IsMasterLinkField(int fieldIndex) const noexcept {
   return false;
 }
 
-void TDataSet::PrepareDetailsForMasterChange(int changedField) {
-  if (details_.empty() || disableCount_ > 0) return;
-  const auto details = details_;
+void TDataSet::PrepareDetails(int changedField) {
+  const DetailSnapshot details(details_);
   for (TDataSet* detail : details) {
     if (!detail->Active() || !(detail->linked_ || detail->linkDirty_)) continue;
     if (changedField >= 0 && !detail->linkDirty_ &&
@@ -695,13 +948,12 @@ void TDataSet::PrepareDetailsForMasterChange(int changedField) {
   }
 }
 
-void TDataSet::NotifyDetails(bool scrolled) {
-  if (details_.empty()) return;
+void TDataSet::NotifyDetailsNow(bool scrolled) {
   if (disableCount_ > 0) {
     pendingNotify_ = true;
     return;
   }
-  const auto details = details_;
+  const DetailSnapshot details(details_);
   for (TDataSet* detail : details) detail->MasterChanged(scrolled);
 }
 
@@ -711,7 +963,7 @@ void TDataSet::MasterChanged(bool scrolled) {
   const bool wasDirty = linkDirty_;
   if (!wasLinked && !wasDirty) return;
   // A value change that leaves this detail's key alone changes nothing here.
-  if (!scrolled && !wasDirty && MasterKey() == currentKey_) return;
+  if (!scrolled && !wasDirty && SameBytes(MasterKey(keyScratch_[0]), currentKey_)) return;
   if (Editing()) CheckBrowseMode();
   try {
     ResolveLink();
@@ -720,7 +972,16 @@ void TDataSet::MasterChanged(bool scrolled) {
     ResetToFirst();
     throw;
   }
-  currentKey_ = linked_ ? MasterKey() : std::string();
+  if (linked_) {
+    const std::string_view key = MasterKey(keyScratch_[0]);
+    if (!SameBytes(key, currentKey_)) {
+      // Cheaper than assign for the short keys of links.
+      currentKey_.clear();
+      currentKey_.append(key);
+    }
+  } else {
+    currentKey_.clear();
+  }
   RebuildView();
   ResetToFirst();
   DoAfterScroll();
@@ -730,7 +991,7 @@ void TDataSet::MasterChanged(bool scrolled) {
 void TDataSet::DetachQuietly() noexcept {
   linkDirty_ = true;
   linked_ = false;
-  index_.clear();
+  index_->Clear();
   try {
     if (!Active()) return;
     RebuildView();
@@ -815,49 +1076,102 @@ void TDataSet::EnableControls() {
 // -------------------------------------------------------------------- index
 
 void TDataSet::BuildIndex() {
-  index_.clear();
+  index_->Clear();
   for (std::size_t id = 0; id < records_.size(); ++id) {
     const Record& record = records_[id];
-    if (!record.deleted) index_[KeyOf(record.values)].push_back(static_cast<RecordId>(id));
+    if (!record.deleted) index_->Add(KeyOf(record.values, keyScratch_[0]), static_cast<RecordId>(id));
   }
-}
-
-void TDataSet::IndexAdd(const std::string& key, RecordId id) {
-  auto& bucket = index_[key];
-  if (bucket.empty() || bucket.back() < id) {
-    bucket.push_back(id);
-  } else {
-    bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), id), id);
-  }
-}
-
-void TDataSet::IndexRemove(const std::string& key, RecordId id) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return;
-  auto& bucket = it->second;
-  auto position = std::lower_bound(bucket.begin(), bucket.end(), id);
-  if (position != bucket.end() && *position == id) bucket.erase(position);
-  if (bucket.empty()) index_.erase(it);
 }
 
 // ------------------------------------------------------------------- events
 
-void TDataSet::DoBeforeOpen() { Fire(beforeOpen_, *this); }
-void TDataSet::DoAfterOpen() { Fire(afterOpen_, *this); }
-void TDataSet::DoBeforeClose() { Fire(beforeClose_, *this); }
-void TDataSet::DoAfterClose() { Fire(afterClose_, *this); }
-void TDataSet::DoBeforeInsert() { Fire(beforeInsert_, *this); }
-void TDataSet::DoAfterInsert() { Fire(afterInsert_, *this); }
-void TDataSet::DoBeforeEdit() { Fire(beforeEdit_, *this); }
-void TDataSet::DoAfterEdit() { Fire(afterEdit_, *this); }
-void TDataSet::DoBeforePost() { Fire(beforePost_, *this); }
-void TDataSet::DoAfterPost() { Fire(afterPost_, *this); }
-void TDataSet::DoBeforeCancel() { Fire(beforeCancel_, *this); }
-void TDataSet::DoAfterCancel() { Fire(afterCancel_, *this); }
-void TDataSet::DoBeforeDelete() { Fire(beforeDelete_, *this); }
-void TDataSet::DoAfterDelete() { Fire(afterDelete_, *this); }
-void TDataSet::DoBeforeScroll() { Fire(beforeScroll_, *this); }
-void TDataSet::DoAfterScroll() { Fire(afterScroll_, *this); }
+const TDataSetNotifyEvent& TDataSet::NoEvent() noexcept {
+  static const TDataSetNotifyEvent none;
+  return none;
+}
+
+void TDataSet::SetEvent(EventSlot& slot, TDataSetNotifyEvent&& handler) {
+  // A running handler must outlive its replacement.
+  if (firing_ && slot) retired_.push_back(std::move(slot));
+  if (!handler) {
+    slot.reset();
+  } else if (slot) {
+    *slot = std::move(handler);
+  } else {
+    slot = std::make_unique<TDataSetNotifyEvent>(std::move(handler));
+  }
+}
+
+void TDataSet::Fire(const EventSlot& slot) {
+  TDataSetNotifyEvent& handler = *slot;
+  if (!handler) return;
+  struct Scope {
+    TDataSet& dataSet;
+    FireFrame frame;
+    explicit Scope(TDataSet& ds) : dataSet(ds) {
+      frame.outer = ds.firing_;
+      ds.firing_ = &frame;
+    }
+    ~Scope() {
+      if (!frame.alive) {  // destroyed by the handler
+        delete frame.orphans;
+        return;
+      }
+      dataSet.firing_ = frame.outer;
+      if (!frame.outer && !dataSet.retired_.empty()) dataSet.retired_.clear();
+    }
+  } scope(*this);
+  handler(*this);
+}
+
+void TDataSet::DoBeforeOpen() {
+  if (beforeOpen_) Fire(beforeOpen_);
+}
+void TDataSet::DoAfterOpen() {
+  if (afterOpen_) Fire(afterOpen_);
+}
+void TDataSet::DoBeforeClose() {
+  if (beforeClose_) Fire(beforeClose_);
+}
+void TDataSet::DoAfterClose() {
+  if (afterClose_) Fire(afterClose_);
+}
+void TDataSet::DoBeforeInsert() {
+  if (beforeInsert_) Fire(beforeInsert_);
+}
+void TDataSet::DoAfterInsert() {
+  if (afterInsert_) Fire(afterInsert_);
+}
+void TDataSet::DoBeforeEdit() {
+  if (beforeEdit_) Fire(beforeEdit_);
+}
+void TDataSet::DoAfterEdit() {
+  if (afterEdit_) Fire(afterEdit_);
+}
+void TDataSet::DoBeforePost() {
+  if (beforePost_) Fire(beforePost_);
+}
+void TDataSet::DoAfterPost() {
+  if (afterPost_) Fire(afterPost_);
+}
+void TDataSet::DoBeforeCancel() {
+  if (beforeCancel_) Fire(beforeCancel_);
+}
+void TDataSet::DoAfterCancel() {
+  if (afterCancel_) Fire(afterCancel_);
+}
+void TDataSet::DoBeforeDelete() {
+  if (beforeDelete_) Fire(beforeDelete_);
+}
+void TDataSet::DoAfterDelete() {
+  if (afterDelete_) Fire(afterDelete_);
+}
+void TDataSet::DoBeforeScroll() {
+  if (beforeScroll_) Fire(beforeScroll_);
+}
+void TDataSet::DoAfterScroll() {
+  if (afterScroll_) Fire(afterScroll_);
+}
 
 // --------------------------------------------------------------- TDataSource
 

@@ -52,21 +52,11 @@ void TField::SetSize(int size) {
   size_ = size < 0 ? 0 : size;
 }
 
-std::string TField::AsString() const {
-  if (!dataSet_) return {};
-  const std::string* value = dataSet_->CurrentValue(index_);
-  return value ? *value : std::string();
-}
+std::string TField::AsString() const { return std::string(AsStringView()); }
 
 void TField::SetAsString(std::string_view value) {
   if (!dataSet_) throw EDatabaseError("Campo '" + fieldName_ + "' não pertence a um dataset");
   dataSet_->WriteField(*this, Normalize(value));
-}
-
-bool TField::IsNull() const {
-  if (!dataSet_) return true;
-  const std::string* value = dataSet_->CurrentValue(index_);
-  return !value || value->empty();
 }
 
 std::int64_t TField::AsInteger() const {
@@ -77,7 +67,11 @@ std::int64_t TField::AsInteger() const {
   return result;
 }
 
-void TField::SetAsInteger(std::int64_t value) { SetAsString(std::to_string(value)); }
+void TField::SetAsInteger(std::int64_t value) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  SetAsString(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
 
 double TField::AsFloat() const {
   std::string text(Trim(AsString()));

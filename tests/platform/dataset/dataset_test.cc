@@ -320,6 +320,67 @@ TEST_F(DataSetTest, BeforeInsertMayDiscardTheEmptyPendingRecord) {
   EXPECT_EQ(counter, 3);
 }
 
+TEST_F(DataSetTest, HandlerMayReplaceItselfWhileRunning) {
+  std::vector<std::string> calls;
+  // A capture on the heap: freed too early, it would be read after release.
+  ds.SetBeforeInsert([&calls, text = std::string(40, 'a')](TDataSet& d) {
+    d.SetBeforeInsert([&calls](TDataSet&) { calls.push_back("second"); });
+    EXPECT_TRUE(static_cast<bool>(d.BeforeInsert()));
+    calls.push_back(text.substr(0, 5));
+  });
+  ds.Append();
+  ds.Cancel();
+  ds.Append();
+  ds.Cancel();
+  ds.SetBeforeInsert([](TDataSet& d) { d.SetBeforeInsert(nullptr); });
+  ds.Append();
+  ds.Cancel();
+  EXPECT_FALSE(static_cast<bool>(ds.BeforeInsert()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"aaaaa", "second"}));
+}
+
+TEST(DataSetLifetimeTest, HandlerMayDestroyItsDataSet) {
+  auto owned = std::make_unique<TClientDataSet>("D");
+  owned->AddStringField("A");
+  owned->CreateDataSet();
+  std::string seen;
+  owned->SetAfterPost([&owned, &seen, text = std::string(40, 'x')](TDataSet&) {
+    owned.reset();
+    seen = text;  // still alive until the handler returns
+  });
+  owned->Append();
+  owned->FieldByName("A").SetAsString("1");
+  owned->Post();
+  EXPECT_EQ(owned, nullptr);
+  EXPECT_EQ(seen, std::string(40, 'x'));
+}
+
+TEST_F(DataSetTest, EmptiedAndRefilledManyTimes) {
+  // Record storage is reused between fillings; nothing of a previous
+  // filling may show through.
+  for (int round = 0; round < 5; ++round) {
+    ds.EmptyDataSet();
+    for (int i = 0; i < 30 + round; ++i) {
+      ds.Append();
+      ds.FieldByName("Id").SetAsInteger(round * 100 + i);
+      if (i % 3 == 0) ds.FieldByName("Nome").SetAsString("nome longo o bastante " + std::to_string(i));
+      ds.Post();
+    }
+    ASSERT_EQ(ds.RecordCount(), 30 + round);
+    ds.First();
+    for (int i = 0; i < 30 + round; ++i, ds.Next()) {
+      EXPECT_EQ(Id(), std::to_string(round * 100 + i));
+      EXPECT_EQ(ds.FieldByName("Nome").IsNull(), i % 3 != 0);
+      EXPECT_TRUE(ds.FieldByName("UF").IsNull());
+    }
+    ds.Last();
+    ds.Delete();
+    ds.Append();
+    EXPECT_TRUE(ds.FieldByName("Nome").IsNull());
+    ds.Cancel();
+  }
+}
+
 TEST_F(DataSetTest, AppendRecord) {
   ds.AppendRecord({"1", "Ana"});
   EXPECT_EQ(ds.State(), dsBrowse);

@@ -122,6 +122,19 @@ TEST_F(FieldTest, EmptyTextIsNull) {
   EXPECT_EQ(name->AsString(), "");
 }
 
+TEST_F(FieldTest, AsStringViewShowsTheCurrentText) {
+  EXPECT_TRUE(code->AsStringView().empty());  // no current record
+  ds.Append();
+  code->SetAsString("123");
+  EXPECT_EQ(code->AsStringView(), "123");
+  ds.Post();
+  EXPECT_EQ(code->AsStringView(), "123");
+  ds.Close();
+  EXPECT_TRUE(code->AsStringView().empty());
+  TStringField loose("Solto");
+  EXPECT_TRUE(loose.AsStringView().empty());
+}
+
 TEST_F(FieldTest, NumericConveniences) {
   ds.Append();
   EXPECT_EQ(code->AsInteger(), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +293,84 @@ TEST_F(MasterDetailTest, DetailRecordMovesBetweenMastersWhenItsLinkChanges) {
   coupons.Delete();
   EXPECT_EQ(coupons.FieldByName("nCFe").AsString(), "1");
   EXPECT_EQ(Column(items, "Item"), (std::vector<std::string>{"1-2"}));
+}
+
+TEST_F(MasterDetailTest, LinkOfRenamedFieldsIsResolvedAgain) {
+  AddCoupon("1", 2);
+  AddCoupon("2", 1);
+  EXPECT_EQ(Column(items, "Item"), (std::vector<std::string>{"2-1"}));
+  coupons.Close();
+  coupons.FieldByName("nCFe").SetFieldName("Numero");
+  EXPECT_THROW(coupons.Open(), EDatabaseError);  // the links name a missing field
+  items.SetMasterFields("Numero");
+  payments.SetMasterFields("Numero");
+  coupons.First();
+  EXPECT_EQ(Column(items, "Item"), (std::vector<std::string>{"1-1", "1-2"}));
+  items.Close();
+  items.FieldByName("nCFe").SetFieldName("Cupom");
+  EXPECT_THROW(items.Open(), EDatabaseError);
+  EXPECT_FALSE(items.Active());
+  items.SetIndexFieldNames("Cupom");
+  items.Open();
+  EXPECT_EQ(Column(items, "Item"), (std::vector<std::string>{"1-1", "1-2"}));
+}
+
+TEST_F(MasterDetailTest, LinkIndexFollowsEveryChange) {
+  // Items kept aside as (coupon, item), checked against what the detail shows.
+  std::vector<std::pair<std::string, std::string>> expected;
+  auto check = [&] {
+    coupons.First();
+    while (!coupons.Eof()) {
+      const std::string n = coupons.FieldByName("nCFe").AsString();
+      std::vector<std::string> want;
+      for (const auto& [coupon, item] : expected) {
+        if (coupon == n) want.push_back(item);
+      }
+      EXPECT_EQ(Column(items, "Item"), want) << "coupon " << n;
+      coupons.Next();
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    items.SetMasterSource(nullptr);
+    items.EmptyDataSet();
+    coupons.EmptyDataSet();
+    Link(items, couponsSource, "nCFe", "nCFe");
+    expected.clear();
+    for (int c = 1; c <= 60; ++c) {
+      const std::string n = std::to_string(round * 1000 + c);
+      AddCoupon(n, c % 4);
+      for (int i = 1; i <= c % 4; ++i) expected.emplace_back(n, n + "-" + std::to_string(i));
+    }
+    check();
+    // Emptying most coupons leaves many keys without records.
+    coupons.First();
+    while (!coupons.Eof()) {
+      const std::string n = coupons.FieldByName("nCFe").AsString();
+      if (std::stoi(n) % 5 != 0) {
+        while (!items.IsEmpty()) items.Delete();
+        std::erase_if(expected, [&n](const auto& e) { return e.first == n; });
+      }
+      coupons.Next();
+    }
+    check();
+    // Items moved to another coupon land in record order.
+    const std::string target = std::to_string(round * 1000 + 7);
+    coupons.First();
+    while (!coupons.Eof()) {
+      if (!items.IsEmpty()) {
+        const std::string item = items.FieldByName("Item").AsString();
+        items.Edit();
+        items.FieldByName("nCFe").SetAsString(target);
+        items.Post();
+        for (auto& e : expected) {
+          if (e.second == item) e.first = target;
+        }
+      }
+      coupons.Next();
+    }
+    std::stable_partition(expected.begin(), expected.end(), [](const auto&) { return true; });
+    check();
+  }
 }
 
 TEST_F(MasterDetailTest, DetailOfEmptyOrClosedMaster) {

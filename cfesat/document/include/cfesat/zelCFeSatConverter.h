@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cfesat/zelCFeSatType.h"
 
@@ -38,7 +39,10 @@ class TzelCFeSatConverter {
 
   TOnProgressLog FOnProgressLog;
   std::unique_ptr<TzelCFeSatDataSets> FCFeSatDataSets;
-  std::string FTX2;  // the last TX2 text, until the next call
+  // The TX2 being converted: the caller's text or the file's content, valid
+  // during one call.
+  std::string_view FTX2;
+  std::string fConteudoArquivo;
   std::string fDiretorioTemplates;
   std::string fDiretorioLogErro;
 };

@@ -68,6 +68,8 @@ class TCampoXmlCFeSat : public data::TStringField {
 
  private:
   TStringList fEnum;
+  // fEnum folded to lower case, for ValidarConteudo.
+  std::vector<std::string> fEnumDobrado;
   std::string FTpNode;
   bool fElemento = false;
   std::string FTagXML;
@@ -220,6 +222,7 @@ class TzelDataSetCFeSat {
   void AppendTemplate(std::string& aXml, const TTemplateCompilado& aTemplate);
 
   static void AppendEscapado(std::string& aXml, const std::string& aValor);
+  static void AppendEscapado(std::string& aXml, std::string_view aValor);
   // The fields of the part that are TCampoXmlCFeSat, in field order.
   const std::vector<TCampoXmlCFeSat*>& CamposXml(TParteConversorXmlCFeSat& aParte);
 
@@ -236,7 +239,10 @@ class TzelDataSetCFeSat {
   void IndexarPartes();
   void LigarEventos(TParteConversorXmlCFeSat& aParte);
   TParteConversorXmlCFeSat* ProcurarParte(const std::string& aNomeMaiusculo) const;
+  // The field indexed under that name (letter case ignored), or nullptr.
+  TCampoXmlCFeSat* ProcurarCampo(std::string_view aNome) const;
   TParteConversorXmlCFeSat::TCache& Cache(TParteConversorXmlCFeSat& aParte);
+  TParteConversorXmlCFeSat::TCache& PreencherCache(TParteConversorXmlCFeSat& aParte);
 
   // Record counters by part name.
   std::unordered_map<std::string, std::int64_t> fHandles;
@@ -249,7 +255,14 @@ class TzelDataSetCFeSat {
   // Lookups built with the parts: part by name, field by name (letter
   // case ignored); fGeracao changes whenever the parts do.
   std::unordered_map<std::string, TParteConversorXmlCFeSat*> fPartesPorNome;
-  std::unordered_map<std::string, TCampoXmlCFeSat*, THashSemCaixa, TIgualSemCaixa> fCamposPorNome;
+  // Open addressing (a power of two of slots, at most half used); the first
+  // field of a name wins.
+  struct TEntradaCampo {
+    std::size_t hash = 0;
+    TCampoXmlCFeSat* campo = nullptr;  // nullptr: free slot
+    std::string nome;
+  };
+  std::vector<TEntradaCampo> fCamposPorNome;
   std::uint64_t fGeracao = 0;
 };
 

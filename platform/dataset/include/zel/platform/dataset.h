@@ -14,7 +14,8 @@
 //
 // Cost: Append/Post are O(1) amortized (plus the field count); a detail keeps
 // a hash index of its link values, so moving a master costs O(records of the
-// details shown). Delete, Locate and filter changes are linear.
+// details shown). Delete, Locate and filter changes are linear. A dataset
+// emptied and refilled reuses its record and index memory.
 //
 // Master/detail: a detail (MasterSource set to a data source whose dataset is
 // the master, MasterFields naming the master's fields) shows only the records
@@ -31,7 +32,8 @@
 // names a missing field fails once both datasets are open.
 //
 // Events: an exception from a Before* event aborts the operation and leaves
-// the dataset as it was. Required is not enforced by Post unless
+// the dataset as it was. A handler may replace or clear its own event, or
+// destroy its dataset, while it runs. Required is not enforced by Post unless
 // SetCheckRequired(true) is called. Nothing here is thread-safe: a dataset,
 // its fields and its linked datasets belong to one thread at a time.
 #pragma once
@@ -105,6 +107,8 @@ class TField {
 
   // Empty when the dataset is closed or has no current record.
   std::string AsString() const;
+  // AsString without the copy; valid until the dataset next changes.
+  std::string_view AsStringView() const noexcept;
   // Only in dsEdit/dsInsert; otherwise EDatabaseError.
   void SetAsString(std::string_view value);
   bool IsNull() const;
@@ -300,9 +304,9 @@ class TDataSet {
   bool ControlsDisabled() const noexcept { return disableCount_ > 0; }
 
   // --- events ---
-#define ZEL_DATASET_EVENT(Event, member)                                              \
-  const TDataSetNotifyEvent& Event() const noexcept { return member; }               \
-  void Set##Event(TDataSetNotifyEvent handler) { member = std::move(handler); }
+#define ZEL_DATASET_EVENT(Event, member)                                                     \
+  const TDataSetNotifyEvent& Event() const noexcept { return member ? *member : NoEvent(); } \
+  void Set##Event(TDataSetNotifyEvent handler) { SetEvent(member, std::move(handler)); }
   ZEL_DATASET_EVENT(BeforeOpen, beforeOpen_)
   ZEL_DATASET_EVENT(AfterOpen, afterOpen_)
   ZEL_DATASET_EVENT(BeforeClose, beforeClose_)
@@ -347,10 +351,14 @@ class TDataSet {
   friend class TDataSource;
 
   using RecordId = std::uint32_t;
+  using Values = std::vector<std::string>;
+  using EventSlot = std::unique_ptr<TDataSetNotifyEvent>;
   struct Record {
-    std::vector<std::string> values;
+    Values values;
     bool deleted = false;
   };
+  class LinkIndex;
+  struct FireFrame;
   struct FilterCondition {
     std::string fieldName;
     std::string value;
@@ -358,27 +366,46 @@ class TDataSet {
     int fieldIndex = -1;
   };
 
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!Active()) ThrowClosed();
+  }
+  [[noreturn]] static void ThrowClosed();
   void CheckInactive() const;
   bool Editing() const noexcept { return state_ == dsEdit || state_ == dsInsert; }
   bool HasCurrent() const noexcept { return cursor_ < view_.size(); }
   const std::string* CurrentValue(int fieldIndex) const noexcept;
-  void WriteField(TField& field, std::string value);
+  void WriteField(TField& field, std::string&& value);
   void RenameField(TField& field, std::string name);
   void BuildFieldsFromDefs();
   std::vector<int> ResolveFieldList(std::string_view names, const TDataSet& owner) const;
 
+  // Value vectors are recycled, so that a dataset emptied and refilled
+  // allocates none in the steady state.
+  Values TakeValues();
+  void RecycleValues(Values&& values) noexcept;
+
   // Master/detail plumbing.
   TDataSet* Master() const noexcept;
   void MarkLinkDirty() noexcept;
-  void ResolveLink();
-  std::string MasterKey() const;
-  std::string KeyOf(const std::vector<std::string>& values) const;
+  void ResolveLink() {
+    if (linkDirty_) ResolveLinkNow();
+  }
+  void ResolveLinkNow();
+  // The link key of the master's current record / of a record of this
+  // dataset; scratch holds it when it is not a single stored value.
+  std::string_view MasterKey(std::string& scratch) const;
+  std::string_view KeyOf(const Values& values, std::string& scratch) const;
   bool IsMasterLinkField(int fieldIndex) const noexcept;
   // Brings the details that will refresh to dsBrowse, deepest first; with a
   // field index, only those linked through that field.
-  void PrepareDetailsForMasterChange(int changedField = -1);
-  void NotifyDetails(bool scrolled);
+  void PrepareDetailsForMasterChange(int changedField = -1) {
+    if (!details_.empty() && disableCount_ == 0) PrepareDetails(changedField);
+  }
+  void PrepareDetails(int changedField);
+  void NotifyDetails(bool scrolled) {
+    if (!details_.empty()) NotifyDetailsNow(scrolled);
+  }
+  void NotifyDetailsNow(bool scrolled);
   void MasterChanged(bool scrolled);
   void DetachQuietly() noexcept;
   void AddDetail(TDataSet* detail);
@@ -387,30 +414,45 @@ class TDataSet {
 
   // Index of link values -> record ids (ascending), kept while linked.
   void BuildIndex();
-  void IndexAdd(const std::string& key, RecordId id);
-  void IndexRemove(const std::string& key, RecordId id);
 
-  bool PassesFilter(const std::vector<std::string>& values) const;
-  bool Visible(const std::vector<std::string>& values) const;
+  bool PassesFilter(const Values& values) const;
+  bool Visible(const Values& values);
   void ResolveFilter();
   void RebuildView();
   void MoveTo(std::size_t position, bool always);
   void ResetToFirst() noexcept;
 
+  // Handlers run in place; one replaced while running is kept alive until
+  // the outermost event of this dataset returns.
+  static const TDataSetNotifyEvent& NoEvent() noexcept;
+  void SetEvent(EventSlot& slot, TDataSetNotifyEvent&& handler);
+  void Fire(const EventSlot& slot);
+
   std::string name_;
   TDataSetState state_ = dsInactive;
   std::vector<std::unique_ptr<TField>> fields_;
   std::vector<TField*> fieldList_;
-  std::unordered_map<std::string, int> fieldIndex_;  // lower-case name -> index
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  };
+  std::unordered_map<std::string, int, NameHash, NameEqual> fieldIndex_;  // name (any case) -> index
+  // Changes whenever the fields do; unique across datasets.
+  std::uint64_t structureStamp_ = 0;
   TFieldDefs fieldDefs_;
 
   std::vector<Record> records_;
+  std::vector<Values> spareValues_;
   std::vector<RecordId> view_;  // visible records, in order
   std::size_t cursor_ = 0;      // position in view_
   bool bof_ = true;
   bool eof_ = true;
 
-  std::vector<std::string> buffer_;  // pending record in dsEdit/dsInsert
+  Values buffer_;  // pending record in dsEdit/dsInsert
   RecordId editId_ = 0;
   std::size_t savedCursor_ = 0;  // current position before Append
   bool modified_ = false;
@@ -426,21 +468,52 @@ class TDataSet {
   std::string detailFields_;
   bool linkDirty_ = true;
   bool linked_ = false;
-  std::vector<int> masterLinkFields_;  // in the master
-  std::vector<int> detailLinkFields_;  // in this dataset
+  std::vector<int> masterLinkFields_;  // in the master; meaningful while linked_
+  std::vector<int> detailLinkFields_;  // in this dataset; meaningful while linked_
+  // What the link fields were resolved against, so that reopening does not
+  // resolve the names again.
+  struct ResolvedLink {
+    bool valid = false;
+    const TDataSet* master = nullptr;
+    std::uint64_t masterStamp = 0;
+    std::uint64_t ownStamp = 0;
+    std::string masterFields;
+    std::string detailFields;
+  } resolved_;
   std::string currentKey_;
-  std::unordered_map<std::string, std::vector<RecordId>> index_;
+  std::string keyScratch_[2];
+  std::unique_ptr<LinkIndex> index_;
 
   std::vector<TDataSource*> sources_;  // data sources naming this dataset
   std::vector<TDataSet*> details_;     // linked details, in link order
   int disableCount_ = 0;
   bool pendingNotify_ = false;
 
-  TDataSetNotifyEvent beforeOpen_, afterOpen_, beforeClose_, afterClose_;
-  TDataSetNotifyEvent beforeInsert_, afterInsert_, beforeEdit_, afterEdit_;
-  TDataSetNotifyEvent beforePost_, afterPost_, beforeCancel_, afterCancel_;
-  TDataSetNotifyEvent beforeDelete_, afterDelete_, beforeScroll_, afterScroll_;
+  EventSlot beforeOpen_, afterOpen_, beforeClose_, afterClose_;
+  EventSlot beforeInsert_, afterInsert_, beforeEdit_, afterEdit_;
+  EventSlot beforePost_, afterPost_, beforeCancel_, afterCancel_;
+  EventSlot beforeDelete_, afterDelete_, beforeScroll_, afterScroll_;
+  FireFrame* firing_ = nullptr;  // innermost running event
+  std::vector<EventSlot> retired_;
 };
+
+inline const std::string* TDataSet::CurrentValue(int fieldIndex) const noexcept {
+  if (fieldIndex < 0 || fieldIndex >= FieldCount()) return nullptr;
+  const auto index = static_cast<std::size_t>(fieldIndex);
+  if (Editing()) return &buffer_[index];
+  if (state_ == dsBrowse && HasCurrent()) return &records_[view_[cursor_]].values[index];
+  return nullptr;
+}
+
+inline std::string_view TField::AsStringView() const noexcept {
+  const std::string* value = dataSet_ ? dataSet_->CurrentValue(index_) : nullptr;
+  return value ? std::string_view(*value) : std::string_view();
+}
+
+inline bool TField::IsNull() const {
+  const std::string* value = dataSet_ ? dataSet_->CurrentValue(index_) : nullptr;
+  return !value || value->empty();
+}
 
 // The in-memory dataset to create.
 class TClientDataSet : public TDataSet {
@@ -472,5 +545,7 @@ class TDataSource {
   TDataSet* dataSet_ = nullptr;
   std::vector<TDataSet*> details_;  // datasets whose MasterSource is this
 };
+
+inline TDataSet* TDataSet::Master() const noexcept { return masterSource_ ? masterSource_->dataSet_ : nullptr; }
 
 }  // namespace zel::data
