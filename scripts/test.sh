@@ -3,6 +3,8 @@
 # and undefined-behaviour sanitizers in build-asan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# On a fresh machine (as root) the packages come first.
+if [ "$(id -u)" = 0 ] && [ -z "${ZEL_SKIP_DEPS:-}" ]; then scripts/install-deps.sh; fi
 dir=build
 opts=()
 ctest_opts=()
