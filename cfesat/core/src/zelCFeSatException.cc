@@ -4,10 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
+#include "zel/platform/clock.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
 #include "zelgov/zelGovX.h"
@@ -17,15 +16,11 @@ namespace zel {
 namespace {
 
 std::string ErrorLogTimeStamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const sys::LocalTime now = sys::LocalNow();
+  const std::tm& tm = now.tm;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
   return buf;
 }
 

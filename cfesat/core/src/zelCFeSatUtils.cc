@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "cfesat/zelCFeSatException.h"
+#include "zel/platform/clock.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
@@ -264,15 +264,11 @@ std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNume
   // Two names made one after the other carry different time stamps.
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string sessao = aNumeroSessao.empty() ? std::string() : "-" + aNumeroSessao;
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const sys::LocalTime now = sys::LocalNow();
+  const std::tm& tm = now.tm;
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
   return std::string(stamp) + sessao + "-" + aNome + "." + aExtensao;
 }
 

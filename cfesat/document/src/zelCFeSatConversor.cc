@@ -269,20 +269,7 @@ void TzelConversorCFeSat::AppendFieldXml(std::string& aXml, TCampoXmlCFeSat* aFi
     }
     return;
   }
-  if (elemento) {
-    aXml += '<';
-    aXml += nome;
-    aXml += '>';
-    AppendEscapado(aXml, value);
-    aXml += "</";
-    aXml += nome;
-    aXml += '>';
-  } else {
-    aXml += nome;
-    aXml += "=\"";
-    AppendEscapado(aXml, value);
-    aXml += '"';
-  }
+  AppendNo(aXml, elemento, nome, value);
 }
 
 std::string TzelConversorCFeSat::ConvertFieldParaXML(TCampoXmlCFeSat* aField) {

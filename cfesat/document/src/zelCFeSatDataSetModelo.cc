@@ -542,6 +542,24 @@ void TzelDataSetCFeSat::Incluir() {
 
 // Rendering -------------------------------------------------------------------------------------
 
+void TzelDataSetCFeSat::AppendNo(std::string& aXml, bool aElemento, std::string_view aNome,
+                                 std::string_view aValor) {
+  if (aElemento) {
+    aXml += '<';
+    aXml += aNome;
+    aXml += '>';
+    AppendEscapado(aXml, aValor);
+    aXml += "</";
+    aXml += aNome;
+    aXml += '>';
+  } else {
+    aXml += aNome;
+    aXml += "=\"";
+    AppendEscapado(aXml, aValor);
+    aXml += '"';
+  }
+}
+
 void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, const std::string& aValor) {
   AppendEscapado(aXml, std::string_view(aValor));
 }
@@ -564,20 +582,7 @@ void TzelDataSetCFeSat::AppendFieldXml(std::string& aXml, TCampoXmlCFeSat* aFiel
     const std::string_view nome = detail::NomeXml(aField->FieldName());
     if (!aField->GeraTagVazia() && value.empty()) return;
     const std::string semAcentos = GetGovUtils().RemoveAccents(value);
-    if (aField->TpNode() == "elemento") {
-      aXml += '<';
-      aXml += nome;
-      aXml += '>';
-      AppendEscapado(aXml, semAcentos);
-      aXml += "</";
-      aXml += nome;
-      aXml += '>';
-    } else {
-      aXml += nome;
-      aXml += "=\"";
-      AppendEscapado(aXml, semAcentos);
-      aXml += '"';
-    }
+    AppendNo(aXml, aField->TpNode() == "elemento", nome, semAcentos);
   } catch (const std::exception& e) {
     throw Exception(e.what());
   }

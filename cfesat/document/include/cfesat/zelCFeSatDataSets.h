@@ -223,6 +223,8 @@ class TzelDataSetCFeSat {
 
   static void AppendEscapado(std::string& aXml, const std::string& aValor);
   static void AppendEscapado(std::string& aXml, std::string_view aValor);
+  // <nome>valor</nome> for an element, nome="valor" for an attribute; escaped.
+  static void AppendNo(std::string& aXml, bool aElemento, std::string_view aNome, std::string_view aValor);
   // The fields of the part that are TCampoXmlCFeSat, in field order.
   const std::vector<TCampoXmlCFeSat*>& CamposXml(TParteConversorXmlCFeSat& aParte);
 
