@@ -52,6 +52,6 @@ void BM_ConverterTx2ParaXml(benchmark::State& state) {
   // Peak memory growth during the runs, to compare with the output's size.
   state.counters["rss_growth_MB"] = benchmark::Counter(double(MaxRssKb() - antes) / 1024);
 }
-BENCHMARK(BM_ConverterTx2ParaXml)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConverterTx2ParaXml)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -69,19 +69,19 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
   FTX2 = {};
 
   DoOnProgressLog("Retornando lote de CFe SAT convertido");
+  RecolherLote();
+  return std::move(fLote);
+}
+
+// Moves the CF-e the facade saved into the result text, so the batch is
+// never held twice (and pages are touched once).
+void TzelCFeSatConverter::RecolherLote() {
   TStringList& lote = DataSets().LoteCFeSat();
-  std::size_t tamanho = 0;
-  for (const std::string& xml : lote.Lines()) tamanho += xml.size() + 2;
-  std::string resultado;
-  resultado.reserve(tamanho);
-  // Each CF-e is released once copied, so the batch never exists twice.
   for (int i = 0; i < lote.Count(); ++i) {
-    resultado += lote[i];
-    resultado += "\r\n";
-    std::string().swap(lote[i]);
+    fLote += lote[i];
+    fLote += "\r\n";
   }
   lote.Clear();
-  return resultado;
 }
 
 void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
@@ -103,6 +103,9 @@ void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
 void TzelCFeSatConverter::Interpretar() {
   TzelCFeSatDataSets& ds = DataSets();
   ds.LoteCFeSat().Clear();
+  fLote.clear();
+  // Untouched reserved pages cost nothing; the XML is about 1.3 times the TX2.
+  fLote.reserve(FTX2.size() + FTX2.size() / 2);
   DoOnProgressLog("Populando Dataset de Lotes CFe SAT utilizando conteúdo do arquivo TX2");
   std::string nome;  // reused: no allocation per field line
   std::size_t indice = 0;
@@ -136,6 +139,7 @@ void TzelCFeSatConverter::Interpretar() {
           break;
         case Comando::Salvar:
           ds.Salvar();
+          RecolherLote();
           break;
         case Comando::Cancelar:
           ds.Cancelar();

@@ -36,6 +36,7 @@ class TzelCFeSatConverter {
   void DoOnProgressLog(const std::string& aMensagem);
   void CarregarTx2(const std::string& aTX2);
   void Interpretar();
+  void RecolherLote();
 
   TOnProgressLog FOnProgressLog;
   std::unique_ptr<TzelCFeSatDataSets> FCFeSatDataSets;
@@ -43,6 +44,7 @@ class TzelCFeSatConverter {
   // during one call.
   std::string_view FTX2;
   std::string fConteudoArquivo;
+  std::string fLote;  // the converted batch being built
   std::string fDiretorioTemplates;
   std::string fDiretorioLogErro;
 };
