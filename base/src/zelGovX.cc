@@ -100,21 +100,27 @@ GovSignerFactory SetGovSignerFactory(GovSignerFactory factory) {
   return previous;
 }
 
-TzelGovX::TzelGovX() = default;
+namespace {
+
+std::unique_ptr<govx::ISigner> NewSignerServer() {
+  GovSignerFactory f;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    f = SignerFactory();
+  }
+  std::unique_ptr<govx::ISigner> signer = f ? f() : govx::NewSigner();
+  if (!signer) throw EOleException("Servidor zelGovX indisponível.");
+  return signer;
+}
+
+}  // namespace
+
+// The server's object is created with the client object, so an unreachable
+// server fails the creation.
+TzelGovX::TzelGovX() : signer_(NewSignerServer()) {}
 TzelGovX::~TzelGovX() = default;
 
-govx::ISigner& TzelGovX::Signer() {
-  if (!signer_) {
-    GovSignerFactory f;
-    {
-      std::lock_guard<std::mutex> lock(FactoryMutex());
-      f = SignerFactory();
-    }
-    signer_ = f ? f() : govx::NewSigner();
-    if (!signer_) throw EOleException("Servidor zelGovX indisponível.");
-  }
-  return *signer_;
-}
+govx::ISigner& TzelGovX::Signer() { return *signer_; }
 
 std::string TzelGovX::SignMessageSAT(const std::string& aMessage) {
   // The name arrives as list text (lines ended by CR LF): the first

@@ -121,5 +121,21 @@ TEST(GovXFactoryTest, FailedCreationLeavesTheLockFree) {
   next.get();
 }
 
+TEST(GovXFactoryTest, MainObjectFailsAtCreationWhenTheServerDoes) {
+  GovSignerFactory previous = SetGovSignerFactory([]() -> std::unique_ptr<govx::ISigner> {
+    throw EOleException("Classe não registrada");
+  });
+  try {
+    CreateGovX();
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "Classe não registrada");
+  }
+  SetGovSignerFactory(std::move(previous));
+  auto next = std::async(std::launch::async, [] { DestroyGovX(CreateGovX()); });
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  next.get();
+}
+
 }  // namespace
 }  // namespace zel
