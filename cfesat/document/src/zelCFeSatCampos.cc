@@ -86,6 +86,7 @@ void TParteConversorXmlCFeSat::SetXMLKeyField(const std::string& Value) {
 void TParteConversorXmlCFeSat::DescartarCache() { fCache.reset(); }
 
 void TParteConversorXmlCFeSat::SetDataSource(std::unique_ptr<data::TDataSource> Value) {
+  if (FDataSource) FDataSourcesAnteriores.push_back(std::move(FDataSource));
   FDataSource = std::move(Value);
 }
 

@@ -125,5 +125,29 @@ TEST(TParteConversorXmlCFeSat, LinkSettingsKeepValues) {
   EXPECT_EQ(parte.DataSource(), ref);
 }
 
+TEST(TParteConversorXmlCFeSat, ReplacedDataSourceKeepsItsDetailsLinked) {
+  TParteConversorXmlCFeSat mestre("H");
+  mestre.AddStringField("handle", 10);
+  mestre.CreateDataSet();
+  data::TClientDataSet detalhe("I");
+  detalhe.AddStringField("handleH", 10);
+  detalhe.CreateDataSet();
+  detalhe.SetMasterSource(mestre.DataSource());
+  detalhe.SetIndexFieldNames("handleH");
+  detalhe.SetMasterFields("handle");
+  for (const char* h : {"1", "2"}) {
+    mestre.Append();
+    mestre.FieldByName("handle").SetAsString(h);
+    mestre.Post();
+    detalhe.Append();
+    detalhe.Post();
+  }
+  mestre.SetDataSource(std::make_unique<data::TDataSource>(&mestre));
+  // The detail still follows its master through the source it was linked to.
+  mestre.First();
+  EXPECT_EQ(detalhe.RecordCount(), 1);
+  EXPECT_EQ(detalhe.FieldByName("handleH").AsString(), "1");
+}
+
 }  // namespace
 }  // namespace zel

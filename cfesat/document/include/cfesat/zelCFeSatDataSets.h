@@ -94,7 +94,8 @@ class TParteConversorXmlCFeSat : public data::TClientDataSet {
   virtual void SetXMLMasterField(const std::string& Value);
   virtual void SetXmlMasterSource(const std::string& Value);
   virtual void SetXMLKeyField(const std::string& Value);
-  // The part owns the data source it is given; the one it replaces is freed.
+  // The part owns the data source it is given. The one it replaces stays
+  // alive (details may still be linked to it) until the part is destroyed.
   virtual void SetDataSource(std::unique_ptr<data::TDataSource> Value);
 
   data::TDataSource* DataSource() const { return GetDataSource(); }
@@ -117,6 +118,7 @@ class TParteConversorXmlCFeSat : public data::TClientDataSet {
   std::string FXMLMasterField;
   std::string FXmlMasterSource;
   std::unique_ptr<data::TDataSource> FDataSource;
+  std::vector<std::unique_ptr<data::TDataSource>> FDataSourcesAnteriores;
   std::string FXMLKeyField;
   std::unique_ptr<TCache> fCache;
 };
