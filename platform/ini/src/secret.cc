@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
 
 namespace zel::secret {
@@ -53,73 +55,6 @@ class Wipe {
 [[noreturn]] void Fail(const std::string& message) {
   ERR_clear_error();  // leave no stale entries for other OpenSSL users
   throw ESecretError(message);
-}
-
-// ---------------------------------------------------------------- Base64
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const unsigned char* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    const unsigned v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (size - i == 2) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict: padded, no blanks or line breaks, no bits after the last byte.
-bool Base64Decode(std::string_view text, std::vector<unsigned char>& out) {
-  out.clear();
-  if (text.size() % 4 != 0) return false;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') {
-    ++pad;
-    if (text[text.size() - 2] == '=') ++pad;
-  }
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    for (int k = 0; k < 4; ++k) {
-      const bool padded = last && k >= 4 - static_cast<int>(pad);
-      v[k] = padded ? 0 : Base64Value(text[i + k]);
-      if (v[k] < 0) return false;
-    }
-    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<unsigned char>(n >> 16));
-    if (!(last && pad == 2)) out.push_back(static_cast<unsigned char>(n >> 8));
-    if (!(last && pad >= 1)) out.push_back(static_cast<unsigned char>(n));
-    if (last && pad == 2 && (v[1] & 15) != 0) return false;
-    if (last && pad == 1 && (v[2] & 3) != 0) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------- key file
@@ -309,15 +244,18 @@ std::string Protect(std::string_view plain) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) != 1) {
     Fail("cannot protect value: cipher failure");
   }
-  return std::string(kMark) + Base64Encode(blob.data(), blob.size());
+  return std::string(kMark) +
+         EncodeBase64(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
 bool IsProtected(std::string_view value) { return value.starts_with(kMark); }
 
 std::string Unprotect(std::string_view stored) {
   if (!IsProtected(stored)) return std::string(stored);
+  const std::optional<std::string> decoded = DecodeBase64(stored.substr(kMark.size()), Base64Mode::kCanonical);
   std::vector<unsigned char> blob;
-  if (!Base64Decode(stored.substr(kMark.size()), blob) || blob.size() < kNonceSize + kTagSize ||
+  if (decoded) blob.assign(decoded->begin(), decoded->end());
+  if (!decoded || blob.size() < kNonceSize + kTagSize ||
       blob.size() > static_cast<std::size_t>(INT_MAX)) {
     Fail("protected value is malformed");
   }

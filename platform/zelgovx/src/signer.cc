@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "signer_internal.h"
+#include "zel/platform/base64.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
 
@@ -242,14 +243,6 @@ void CheckUsable(const CertEntry& entry) {
   }
 }
 
-std::string Base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                static_cast<int>(size));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-  return out;
-}
-
 std::string SignWithKey(const CertEntry& entry, EVP_PKEY* key, const std::string& message) {
   if (X509_check_private_key(entry.cert.get(), key) != 1) {
     Fail("A chave privada não corresponde ao certificado " + Quoted(entry.name) + ".");
@@ -273,7 +266,7 @@ std::string SignWithKey(const CertEntry& entry, EVP_PKEY* key, const std::string
     Fail("Não foi possível assinar com o certificado " + Quoted(entry.name) + ": " + reason);
   }
   ERR_clear_error();
-  return Base64(signature.data(), size);
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(signature.data()), size));
 }
 
 class Signer final : public ISigner {

@@ -7,21 +7,6 @@
 namespace zel::govx::detail {
 namespace {
 
-constexpr int kSkip = -2;
-constexpr int kInvalid = -1;
-
-int Base64Value(char c, Base64Mode mode) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  if (mode == Base64Mode::kTolerant && c == '-') return 62;
-  if (mode == Base64Mode::kTolerant && c == '_') return 63;
-  if (c == '\r' || c == '\n' || c == ' ' || c == '\t') return kSkip;
-  return kInvalid;
-}
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -69,45 +54,6 @@ constexpr std::string_view kLatin1Plain{
     64};
 
 }  // namespace
-
-std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode, std::string* error) {
-  auto fail = [&](std::string why) -> std::optional<std::string> {
-    if (error != nullptr) *error = std::move(why);
-    return std::nullopt;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  std::size_t symbols = 0;  // alphabet characters seen
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    int v = Base64Value(c, mode);
-    if (v == kSkip) continue;
-    if (v == kInvalid) return fail("invalid character at position " + std::to_string(i + 1));
-    if (padding > 0) return fail("data after the padding at position " + std::to_string(i + 1));
-    ++symbols;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  std::size_t rest = symbols % 4;
-  if (rest == 1) return fail("bad length: a lone final character");
-  std::size_t expectedPadding = rest == 0 ? 0 : 4 - rest;
-  if (padding > expectedPadding) return fail("bad padding");
-  if (mode == Base64Mode::kStrict && padding != expectedPadding) {
-    return fail(padding == 0 ? "bad length: padding missing" : "bad padding");
-  }
-  return out;
-}
 
 std::vector<std::string> Split(std::string_view text, std::string_view delimiter) {
   std::vector<std::string> items;

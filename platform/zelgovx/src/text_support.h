@@ -8,15 +8,6 @@
 
 namespace zel::govx::detail {
 
-enum class Base64Mode {
-  kStrict,    // standard alphabet, padding required
-  kTolerant,  // also URL-safe letters, padding optional
-};
-
-// Decoded bytes, or nothing when the text is not Base64 in that mode.
-// CR, LF, blank and tab are skipped anywhere. `error` tells why.
-std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode, std::string* error);
-
 std::vector<std::string> Split(std::string_view text, std::string_view delimiter);
 std::string ValueParam(std::string_view params, std::string_view name);
 std::string StripAccents(std::string_view text);

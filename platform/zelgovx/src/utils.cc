@@ -16,6 +16,7 @@
 
 #include "text_support.h"
 #include "xml_support.h"
+#include "zel/platform/base64.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
 
@@ -358,16 +359,16 @@ class Utils final : public IUtils {
     return out;
   }
 
-  std::string DecodeBase64(const std::string& text) override { return Decode(text, detail::Base64Mode::kStrict); }
+  std::string DecodeBase64(const std::string& text) override { return Decode(text, Base64Mode::kStrict); }
 
   std::string DecodeBase64EmuladorSAT(const std::string& text) override {
-    return Decode(text, detail::Base64Mode::kTolerant);
+    return Decode(text, Base64Mode::kTolerant);
   }
 
  private:
-  static std::string Decode(const std::string& text, detail::Base64Mode mode) {
+  static std::string Decode(const std::string& text, Base64Mode mode) {
     std::string why;
-    auto decoded = detail::DecodeBase64(text, mode, &why);
+    auto decoded = zel::DecodeBase64(text, mode, &why);
     if (!decoded) throw EOleException("Invalid Base64 text: " + why + ".");
     return std::move(*decoded);
   }

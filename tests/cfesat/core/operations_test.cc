@@ -6,6 +6,7 @@
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
+#include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/format.h"
 #include "zelgov/zelGovX.h"
@@ -17,23 +18,6 @@ using test::ComponentTest;
 using test::ReadAll;
 using test::ReadRecords;
 using test::ScopedEnv;
-
-std::string Base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(t[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(t[((val << 8) >> (bits + 8)) & 0x3F]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
 
 class FakeSigner : public govx::ISigner {
  public:
@@ -156,7 +140,7 @@ TEST_F(Operations, SchemaValidation) {
 TEST_F(Operations, HostileKeyInAnswerWritesNothingOutside) {
   const std::string hostil = "<CFe><infCFe Id=\"CFe/../../../../tmp/zel-hostil-" + std::string(20, '1') +
                              "\"></infCFe></CFe>";
-  ScopedEnv f7("SATTEST_FIELD7", Base64(hostil));
+  ScopedEnv f7("SATTEST_FIELD7", EncodeBase64(hostil));
   const std::string resposta = sat.EnviarDadosVenda(9, Venda());
   EXPECT_NE(resposta.find("|06000|"), std::string::npos);
   EXPECT_TRUE(Backups().empty());
