@@ -35,8 +35,11 @@ TEST(GovXFactoryTest, CreatesAndDestroysBothKinds) {
 }
 
 TEST(GovXFactoryTest, DestroyingNothingIsHarmless) {
-  DestroyGovX(nullptr);
-  DestroyGovUtils(nullptr);
+  EXPECT_NO_THROW(DestroyGovX(nullptr));
+  EXPECT_NO_THROW(DestroyGovUtils(nullptr));
+  // The factory lock was let go: another thread can still create.
+  auto made = std::async(std::launch::async, [] { return CreateGovUtils() != nullptr; });
+  EXPECT_TRUE(made.get());
 }
 
 TEST(GovXFactoryTest, ConcurrentCreationsRunOneAfterTheOther) {

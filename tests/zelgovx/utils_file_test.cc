@@ -47,7 +47,20 @@ TEST(AppendToFileTest, CreatesTheFileAndAddsALineEnd) {
   EXPECT_EQ(ReadBytes(file), "[01/02/2024 10:11:12:013] 42 - EzelCFeSatException : primeira\nsegunda ção\n\n");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777 & ~0022, 0644 & ~0022);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "appended files are logs and may hold buyers' data";
+}
+
+TEST(AppendToFileTest, AnExistingFileKeepsItsMode) {
+  TempDir dir;
+  auto utils = NewUtils();
+  std::string file = dir.File("partilhado.log");
+  WriteBytes(file, "antes\n");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  utils->AppendToFile("depois", file);
+  EXPECT_EQ(ReadBytes(file), "antes\ndepois\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(AppendToFileTest, LinesFromManyThreadsStayWhole) {

@@ -24,6 +24,23 @@ std::string ErrorLogTimeStamp() {
   return buf;
 }
 
+// One exception is one line of the log: a reader splitting the file at line
+// ends must not find lines without the stamp and class.
+std::string OneLine(const std::string& message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      out += " | ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
@@ -32,7 +49,7 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
     const std::string folder = aPathLog.empty() ? fs::ExeDir() : aPathLog;
     const std::string line =
         Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
-                                      className, message});
+                                      className, OneLine(message)});
     TzelGovUtils utils;
     // No delimiter is inserted: callers pass folders that end with one.
     utils.AppendToFile(line, folder + logName);

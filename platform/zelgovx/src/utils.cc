@@ -244,7 +244,9 @@ class Utils final : public IUtils {
   Utils() { detail::EnsureLibxml(); }
 
   void AppendToFile(const std::string& content, const std::string& filename) override {
-    WrapFileErrors("Could not append to", filename, [&] { fs::AppendFile(filename, content + "\n"); });
+    // Appended files are logs, and logs may hold buyers' data: a new file is
+    // private to its owner. A file that exists keeps the mode it has.
+    WrapFileErrors("Could not append to", filename, [&] { fs::AppendFile(filename, content + "\n", 0600); });
   }
 
   void SaveToFile(const std::string& content, const std::string& filename) override {

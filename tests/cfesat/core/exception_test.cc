@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
+#include <type_traits>
 
 #include "cfesat/zelCFeSatException.h"
 #include "test_support.h"
+#include "zel/platform/clock.h"
 #include "zel/platform/fs.h"
 #include "zelgov/zelGovX.h"
 
@@ -13,6 +17,25 @@ namespace {
 
 using test::ReadAll;
 using test::TempDir;
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+sys::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  sys::LocalTime t;
+  t.tm.tm_year = year - 1900;
+  t.tm.tm_mon = month - 1;
+  t.tm.tm_mday = day;
+  t.tm.tm_hour = hour;
+  t.tm.tm_min = minute;
+  t.tm.tm_sec = second;
+  t.milliseconds = ms;
+  return t;
+}
 
 TEST(ErrorLog, LineHasStampThreadClassAndMessage) {
   TempDir dir;
@@ -107,6 +130,129 @@ TEST(ErrorLog, LinesFromManyThreadsStayWhole) {
     EXPECT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(count, 400);
+}
+
+TEST(ErrorLog, StampHasTwoDigitFieldsAndThreeMillisecondDigits) {
+  struct Case {
+    sys::LocalTime at;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {At(2015, 9, 9, 10, 12, 53, 7), "[09/09/2015 10:12:53:007] "},
+      {At(2015, 9, 9, 10, 12, 53, 70), "[09/09/2015 10:12:53:070] "},
+      {At(2015, 9, 9, 10, 12, 53, 700), "[09/09/2015 10:12:53:700] "},
+      {At(2024, 1, 2, 3, 4, 5, 0), "[02/01/2024 03:04:05:000] "},
+      {At(1999, 12, 31, 23, 59, 59, 999), "[31/12/1999 23:59:59:999] "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    {
+      sys::ScopedFixedLocalTime clock(c.at);
+      EzelCFeSatException e("m", dir.Path());
+    }
+    const std::string log = ReadAll(dir.Path() + "cfesat_exception.log");
+    EXPECT_EQ(log.rfind(c.stamp, 0), 0u) << log;
+  }
+}
+
+TEST(ErrorLog, OneExceptionIsOneLine) {
+  struct Case {
+    const char* message;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"linha 3: erro\nlinha 4: erro", "linha 3: erro | linha 4: erro"},
+      {"campo inválido.\r\nDica: use números", "campo inválido. | Dica: use números"},
+      {"versão inválida.\rUse ve0006", "versão inválida. | Use ve0006"},
+      {"a\r\n\r\nb", "a |  | b"},
+      {"a\n\rb", "a |  | b"},
+      {"fim\n", "fim | "},
+      {"\r\n", " | "},
+      {"sem quebra", "sem quebra"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    EzelCFeSatSchemaValidationException e(c.message, dir.Path());
+    EXPECT_EQ(std::string(e.what()), c.message) << "the message itself is unchanged";
+  }
+  const std::vector<std::string> lines = LinesOf(ReadAll(dir.Path() + "cfesat_exception.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  const std::regex head(R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] \d+ - EzelCFeSatSchemaValidationException : )");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, head, std::regex_constants::match_continuous)) << lines[i];
+    EXPECT_EQ(m.suffix().str(), cases[i].logged);
+    EXPECT_EQ(lines[i].find('\r'), std::string::npos) << lines[i];
+  }
+}
+
+TEST(ErrorLog, NewLogIsPrivate) {
+  TempDir dir;
+  EzelCFeSatLogException e("dados do comprador", dir.Path());
+  struct stat st {};
+  ASSERT_EQ(stat((dir.Path() + "cfesat_exception.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// CreateFmt exists on every class, gives that class and writes one line.
+template <typename E>
+class CreateFmtTest : public ::testing::Test {};
+using FamilySample =
+    ::testing::Types<EzelCFeSatException, EzelCFeSatParamsException, EzelCFeSatGetChaveXmlException,
+                     EzelCFeSatDataSetException, EzelCFeSatDataSetParteNaoEncontradaException,
+                     EzelCFeSatConverterException, EzelCFeSatConverterArquivoTemplateNaoEncontradoException>;
+TYPED_TEST_SUITE(CreateFmtTest, FamilySample);
+
+TYPED_TEST(CreateFmtTest, FormatsTheMessageAndLogsIt) {
+  TempDir dir;
+  static_assert(std::is_same_v<decltype(TypeParam::CreateFmt("", {}, "")), TypeParam>);
+  const TypeParam e = TypeParam::CreateFmt("Parte %s não encontrada.", {"B"}, dir.Path());
+  const TypeParam plain("sem %s", dir.Path());
+  EXPECT_EQ(std::string(e.what()), "Parte B não encontrada.");
+  EXPECT_EQ(std::string(plain.what()), "sem %s") << "the constructor takes the message as it stands";
+  const std::vector<std::string> lines = LinesOf(ReadAll(dir.Path() + "cfesat_exception.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string tail = std::string(" - ") + e.ClassName() + " : Parte B não encontrada.";
+  EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail) << lines[0];
+}
+
+TEST(CreateFmt, PlaceholdersAndTheRootClass) {
+  TempDir dir;
+  const auto e = EzelCFeSatNumeroSessaoInvalidoException::CreateFmt(
+      "Sessão %d inválida em %s (100%%)", {-5, "ConsultarSAT"}, dir.Path());
+  EXPECT_EQ(std::string(e.what()), "Sessão -5 inválida em ConsultarSAT (100%)");
+  EXPECT_STREQ(e.ClassName(), "EzelCFeSatNumeroSessaoInvalidoException");
+  // An argument is text, never a pattern.
+  const auto f = EzelCFeSatParamsException::CreateFmt("valor: %s", {"%d%s"}, dir.Path());
+  EXPECT_EQ(std::string(f.what()), "valor: %d%s");
+
+  TempDir quiet;
+  const EzelException root = EzelException::CreateFmt("Diretório %s", {"x/"}, quiet.Path());
+  EXPECT_EQ(std::string(root.what()), "Diretório x/");
+  EXPECT_TRUE(test::FilesIn(quiet.Path()).empty());
+}
+
+// The schema validator reports one error per line; the log still holds one
+// stamped line for the one exception.
+class ErrorLogOfComponent : public test::ComponentTest {};
+
+TEST_F(ErrorLogOfComponent, SchemaErrorsAreOneErrorLogLine) {
+  sat.SetValidarEsquemaAntesEnvio(true);
+  std::string message;
+  try {
+    sat.EnviarDadosVenda(2, ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_invalida.xml"));
+    ADD_FAILURE() << "an invalid sale was accepted";
+  } catch (const EzelCFeSatSchemaValidationException& e) {
+    message = e.what();
+  }
+  ASSERT_NE(message.find('\n'), std::string::npos) << "the validator's message has several lines: " << message;
+  const std::vector<std::string> lines = LinesOf(ErrorLog());
+  ASSERT_FALSE(lines.empty());
+  const std::regex stamped(R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] \d+ - Ezel\w+ : .*)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("EzelCFeSatSchemaValidationException") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

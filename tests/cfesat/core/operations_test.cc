@@ -113,6 +113,7 @@ TEST_F(Operations, CrLfPairsLoggedButRemovedFromResult) {
   ScopedEnv crlf("SATTEST_CRLF", "1");
   const std::string resposta = sat.EnviarDadosVenda(8, Venda());
   EXPECT_EQ(resposta.find("\r\n"), std::string::npos);
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_NE(logs.back().conteudo.find("|\r\n"), std::string::npos);
   EXPECT_EQ(Backups().size(), 1u);
 }
@@ -225,6 +226,7 @@ TEST_F(Operations, CancellationSignsOwnCnpjsWhenNoSignAC) {
   ScopedEnv rec("SATTEST_RECORD", record_);
   sat.NomeCertificado().SetText("Cert Loja");
   sat.CancelarUltimaVenda(21, kChave, "33333333333333", "", "999", "");
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
   const std::string xml = Calls()[0][4];
   EXPECT_NE(xml.find("<signAC>SIG(Cert Loja:2222222222222211111111111111)</signAC>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<dest></dest>"), std::string::npos) << xml;
@@ -378,6 +380,7 @@ TEST_F(Operations, ExtrairLogsReturnsTheDecodedLog) {
   EXPECT_EQ(log.find("|15000|"), std::string::npos);
   EXPECT_NE(log.find("\r\n"), std::string::npos);
   EXPECT_EQ(log.find("\r\r"), std::string::npos);
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs.back().nome, "ret-extrairlogs-cfe");
   EXPECT_EQ(logs.back().conteudo, log);
   ScopedEnv fewer("SATTEST_FEWER", "1");
@@ -407,6 +410,7 @@ TEST_F(Operations, NetworkConfigurationFromSettingsMasksSecrets) {
   r.SetProxy_ip("10.0.0.1");
   r.SetProxy_senha("proxy<segredo");
   sat.ConfigurarInterfaceDeRede(30, "");
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
   const std::string enviado = Calls().back()[3];
   EXPECT_NE(enviado.find("<SSID>Loja &amp; Cia</SSID>"), std::string::npos) << enviado;
   EXPECT_NE(enviado.find("<codigo>wifi-segredo</codigo>"), std::string::npos);
@@ -414,6 +418,7 @@ TEST_F(Operations, NetworkConfigurationFromSettingsMasksSecrets) {
   EXPECT_EQ(Logs().size(), 2u);
   const std::string pedido = ReadAll(LogDir() + LogEndingWith("-30-conf-cfe.xml"));
   EXPECT_EQ(pedido.find("segredo"), std::string::npos) << pedido;
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs[0].conteudo.find("segredo"), std::string::npos);
   EXPECT_NE(pedido.find("<codigo>********</codigo>"), std::string::npos);
 }
@@ -423,6 +428,7 @@ TEST_F(Operations, NetworkConfigurationGivenByCallerIsMaskedToo) {
       "<config><tipoInter>ETHE</tipoInter><CODIGO x=\"1\"><![CDATA[chave-a]]></CODIGO><Senha>chave-b</Senha>"
       "<proxy_senha>chave-c</proxy_senha></config>";
   sat.ConfigurarInterfaceDeRede(31, dados);
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs[0].conteudo.find("chave-"), std::string::npos) << logs[0].conteudo;
   EXPECT_EQ(ReadAll(LogDir() + LogEndingWith("-31-conf-cfe.xml")).find("chave-"), std::string::npos);
 }
@@ -430,6 +436,7 @@ TEST_F(Operations, NetworkConfigurationGivenByCallerIsMaskedToo) {
 TEST_F(Operations, NetworkConfigurationWithEmptySettingsSendsEmptyPlaces) {
   ScopedEnv rec("SATTEST_RECORD", record_);
   sat.ConfigurarInterfaceDeRede(32, "");
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
   EXPECT_EQ(Calls().back()[3], "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config></config>");
 }
 
@@ -457,10 +464,13 @@ TEST_F(Operations, AssociarAssinaturaSignsTheComponentCnpjs) {
   sat.NomeCertificado().SetText("C");
   const std::string r = sat.AssociarAssinatura(40);
   EXPECT_NE(r.find("|13000|"), std::string::npos);
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
   EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "40", "12345678", "2222222222222211111111111111",
                                                       "SIG(C:2222222222222211111111111111)"}));
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs.back().nome, "ret-assocass-cfe");
   sat.AssociarAssinaturaSignAC(41, "33333333333333", "44444444444444", "DADA");
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
   EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "41", "12345678",
                                                       "4444444444444433333333333333", "DADA"}));
   EXPECT_TRUE(Has("Execução do método AssociarAssinaturaSignAC concluído"));

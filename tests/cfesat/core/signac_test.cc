@@ -81,6 +81,7 @@ TEST_F(SignAC, ListAndAssociateWithTheDriver) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0][3], "2222222222222211111111111111");
   EXPECT_TRUE(gt::VerifySignAC(certs_["Software House Valida"].get(), calls[0][3], calls[0][4]));
+  ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs.back().nome, "ret-assocass-cfe");
 }
 

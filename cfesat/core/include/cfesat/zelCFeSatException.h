@@ -2,12 +2,21 @@
 // EzelCFeSatException branch appends one line to "cfesat_exception.log" while
 // it is constructed, so a failure leaves a trace even when the host swallows it.
 // The line is best effort: when it cannot be written the exception keeps its
-// own class and message.
+// own class and message. The line is always one line: line breaks inside the
+// message are written as " | ", while what() keeps the message as given.
+//
+// Every class has two ways in: the constructor, with the message as it stands,
+// and CreateFmt, with a fixed pattern ("%s", "%d", "%%") and its arguments:
+//   throw EzelCFeSatDataSetParteNaoEncontradaException::CreateFmt(
+//       "Parte %s não encontrada.", {nome}, diretorioLogErro);
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "zel/platform/exception.h"
+#include "zel/platform/format.h"
 
 namespace zel {
 
@@ -17,6 +26,10 @@ class EzelException : public Exception {
   // the executable's folder.
   EzelException(std::string Msg, const std::string& aPathLog)
       : EzelException(std::move(Msg), aPathLog, nullptr, "EzelException") {}
+  static EzelException CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args,
+                                 const std::string& aPathLog) {
+    return EzelException(Format(Msg, Args), aPathLog);
+  }
   const char* ClassName() const noexcept override { return "EzelException"; }
   // File name of the error log; empty: no line is written.
   virtual std::string GetNomeLog() const { return {}; }
@@ -27,7 +40,8 @@ class EzelException : public Exception {
                 const char* className);
 };
 
-// Writes the error-log line "[%s] %d - %s : %s" to folder + logName. Never throws.
+// Writes the error-log line "[%s] %d - %s : %s" to folder + logName, as one
+// line (each CR LF, LF or CR of the message becomes " | "). Never throws.
 void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
                        const char* className, const std::string& message) noexcept;
 
@@ -36,6 +50,10 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
    public:                                                                      \
     Name(std::string Msg, const std::string& aPathLog)                          \
         : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}    \
+    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args, \
+                          const std::string& aPathLog) {                        \
+      return Name(Format(Msg, Args), aPathLog);                                 \
+    }                                                                           \
     const char* ClassName() const noexcept override { return #Name; }           \
                                                                                 \
    protected:                                                                   \
@@ -48,6 +66,10 @@ class EzelCFeSatException : public EzelException {
  public:
   EzelCFeSatException(std::string Msg, const std::string& aPathLog)
       : EzelException(std::move(Msg), aPathLog, "cfesat_exception.log", "EzelCFeSatException") {}
+  static EzelCFeSatException CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args,
+                                       const std::string& aPathLog) {
+    return EzelCFeSatException(Format(Msg, Args), aPathLog);
+  }
   const char* ClassName() const noexcept override { return "EzelCFeSatException"; }
   std::string GetNomeLog() const override { return "cfesat_exception.log"; }
 

@@ -18,7 +18,7 @@ class IUtils {
  public:
   virtual ~IUtils() = default;
 
-  // Appends `content` and "\n" to the file, creating it (mode 0644); one write()
+  // Appends `content` and "\n" to the file, creating it (mode 0600); one write()
   // on an O_APPEND descriptor, so lines from several threads never interleave.
   virtual void AppendToFile(const std::string& content, const std::string& filename) = 0;
   // Writes the whole file (temporary file and rename).

@@ -11,6 +11,21 @@ struct LocalTime {
   int milliseconds = 0;
 };
 
+// The current local time, or the fixed one of a live ScopedFixedLocalTime.
 LocalTime LocalNow();
+
+// Test seam: while it lives, LocalNow returns `fixed` on every thread, so
+// time stamps can be checked digit for digit and names can be made to meet.
+// REQUIRES: one at a time, and no LocalNow call still running when it ends.
+class ScopedFixedLocalTime {
+ public:
+  explicit ScopedFixedLocalTime(const LocalTime& fixed);
+  ~ScopedFixedLocalTime();
+  ScopedFixedLocalTime(const ScopedFixedLocalTime&) = delete;
+  ScopedFixedLocalTime& operator=(const ScopedFixedLocalTime&) = delete;
+
+ private:
+  LocalTime fixed_;
+};
 
 }  // namespace zel::sys
