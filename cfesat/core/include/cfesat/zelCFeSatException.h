@@ -50,7 +50,8 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
    public:                                                                      \
     Name(std::string Msg, const std::string& aPathLog)                          \
         : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}    \
-    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args, \
+    static Name CreateFmt(std::string_view Msg,                                 \
+                          std::initializer_list<FormatArg> Args,                \
                           const std::string& aPathLog) {                        \
       return Name(Format(Msg, Args), aPathLog);                                 \
     }                                                                           \
