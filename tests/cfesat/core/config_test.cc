@@ -197,8 +197,11 @@ TEST_F(Config, FailedLoadLeavesTheComponentAsItWas) {
     EXPECT_THROW(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException) << caso.nome;
     EXPECT_EQ(Estado(sat), antes) << caso.nome;
     EXPECT_FALSE(std::filesystem::exists(novo)) << caso.nome;
+    std::filesystem::remove_all(novo);
     // The entries still point into the driver that stayed loaded.
-    EXPECT_NE(sat.ConsultarSAT(7).find("7|08000|"), std::string::npos) << caso.nome;
+    std::string resposta;
+    EXPECT_NO_THROW(resposta = sat.ConsultarSAT(7)) << caso.nome;
+    EXPECT_NE(resposta.find("7|08000|"), std::string::npos) << caso.nome;
   }
   // The same file without damage loads whole.
   {
