@@ -23,6 +23,15 @@ class ScopedUtilsFactory {
   GovUtilsFactory previous_;
 };
 
+class ScopedSignerFactory {
+ public:
+  explicit ScopedSignerFactory(GovSignerFactory factory) : previous_(SetGovSignerFactory(std::move(factory))) {}
+  ~ScopedSignerFactory() { SetGovSignerFactory(std::move(previous_)); }
+
+ private:
+  GovSignerFactory previous_;
+};
+
 TEST(GovXFactoryTest, CreatesAndDestroysBothKinds) {
   std::unique_ptr<TzelGovX> govX = CreateGovX();
   ASSERT_NE(govX, nullptr);
@@ -89,6 +98,42 @@ TEST(GovXFactoryTest, OtherKindWaitsWhileACreationRuns) {
   EXPECT_NE(creating.get(), nullptr);
   other.get();
   EXPECT_TRUE(done.load());
+}
+
+// The first creation blocks inside the server's constructor; the second must
+// be seen waiting for the lock, not inside a constructor of its own.
+TEST(GovXFactoryTest, CreateGovXWaitsWhileAnotherCreationHoldsTheLock) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> firstLeft{false};
+  std::atomic<bool> secondEntered{false};
+  bool secondCameAfterFirst = false;
+  ScopedSignerFactory scoped([&]() -> std::unique_ptr<govx::ISigner> {
+    if (++calls == 1) {
+      entered.set_value();
+      released.wait();
+      firstLeft = true;
+    } else {
+      secondCameAfterFirst = firstLeft.load();
+      secondEntered = true;
+    }
+    return govx::NewSigner();
+  });
+  auto first = std::async(std::launch::async, [] { return CreateGovX(); });
+  entered.get_future().wait();
+  auto second = std::async(std::launch::async, [] { return CreateGovX(); });
+  // Either it waits for the lock or, without one, it gets in: no clock involved.
+  while (TEST_FactoryLockWaiters() == 0 && !secondEntered.load()) std::this_thread::yield();
+  EXPECT_FALSE(secondEntered.load());
+  EXPECT_EQ(TEST_FactoryLockWaiters(), 1u);
+  release.set_value();
+  EXPECT_NE(first.get(), nullptr);
+  EXPECT_NE(second.get(), nullptr);
+  EXPECT_TRUE(secondCameAfterFirst);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(TEST_FactoryLockWaiters(), 0u);
 }
 
 TEST(GovXFactoryTest, LockIsReentrantForItsThread) {

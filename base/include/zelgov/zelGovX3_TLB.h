@@ -5,6 +5,7 @@
 // other members.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "zel/platform/exception.h"
@@ -22,5 +23,8 @@ void DestroyGovX(std::unique_ptr<TzelGovX> govX);
 std::unique_ptr<TzelGovUtils> CreateGovUtils();
 // Frees the object under the lock; a null object is ignored.
 void DestroyGovUtils(std::unique_ptr<TzelGovUtils> govUtils);
+
+// Tests only: the number of threads now waiting for the lock.
+std::size_t TEST_FactoryLockWaiters();
 
 }  // namespace zel

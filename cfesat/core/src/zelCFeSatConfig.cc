@@ -1,5 +1,10 @@
 // The component's configuration file: four INI sections, protected secrets.
+// A load reads and checks everything, driver included, before it changes
+// the component, so a failed load leaves it exactly as it was.
 #include "cfesat/zelCFeSat.h"
+
+#include <tuple>
+
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -58,18 +63,30 @@ void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, cons
   ini.WriteString(secao, chave, Codificar(valor));
 }
 
-// Protected keys: a marked value must decrypt; a plain one is taken as it stands.
+// Protected keys: a marked value must decrypt for this very key; a plain one
+// is taken as it stands.
 std::string LerSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
   const std::string lido = ini.ReadString(secao, chave, "");
   if (!ini.ValueExists(secao, chave)) return padrao;
-  return secret::IsProtected(lido) ? secret::Unprotect(lido) : Decodificar(lido);
+  return secret::IsProtected(lido) ? secret::Unprotect(lido, secao, chave) : Decodificar(lido);
 }
 
 void GravarSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
-  ini.WriteString(secao, chave, secret::Protect(valor));
+  ini.WriteString(secao, chave, secret::Protect(valor, secao, chave));
 }
 
 }  // namespace
+
+// Everything a load sets, read before any of it is applied.
+struct TzelCFeSat::ConfiguracaoLida {
+  std::string templates, esquemas, log, logErro, copiaSeguranca, nomeDll, codigoAtivacao,
+      cnpjSoftwareHouse, cnpjContribuinte, nomeCertificado, uf;
+  bool validarEsquema = false;
+  bool emuladorSefaz = false;
+  TConfigImpressaoCFe impressao;
+  TInterfaceRede rede;
+  TzelEmailSettings email;
+};
 
 std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
   const std::string exe = GetActualDir();
@@ -83,22 +100,24 @@ std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
   return exe + "cfesatConfig.ini";
 }
 
-void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
-  SetDiretorioTemplates(Ler(ini, kCFESAT, "DiretorioTemplates", "Templates/"));
-  SetDiretorioEsquemas(Ler(ini, kCFESAT, "DiretorioEsquemas", "Esquemas/"));
-  SetDiretorioLog(Ler(ini, kCFESAT, "DiretorioLog", "Log/"));
-  SetDiretorioLogErro(Ler(ini, kCFESAT, "DiretorioLogErro", ""));
-  SetDiretorioCopiaSeguranca(Ler(ini, kCFESAT, "DiretorioCopiaSeguranca", "CopiaSeguranca/"));
-  SetNomeDllSat(Ler(ini, kCFESAT, "NomeDllSat", ""));
-  SetCodigoAtivacao(LerSegredo(ini, kCFESAT, "CodigoAtivacao", ""));
-  SetCnpjSoftwareHouse(Ler(ini, kCFESAT, "CnpjSoftwareHouse", ""));
-  SetCnpjContribuinte(Ler(ini, kCFESAT, "CnpjContribuinte", ""));
-  FNomeCertificado.SetText(Ler(ini, kCFESAT, "NomeCertificado", ""));
-  SetValidarEsquemaAntesEnvio(ini.ReadBool(kCFESAT, "ValidarEsquemaAntesEnvio", false));
-  SetUtilizarEmuladorSefaz(ini.ReadBool(kCFESAT, "UtilizarEmuladorSefaz", false));
-  SetUF(Ler(ini, kCFESAT, "UF", "SP"));
+void TzelCFeSat::LerConfiguracoes(ini::TCustomIniFile& ini, ConfiguracaoLida& c) {
+  c.templates = Ler(ini, kCFESAT, "DiretorioTemplates", "Templates/");
+  c.esquemas = Ler(ini, kCFESAT, "DiretorioEsquemas", "Esquemas/");
+  c.log = Ler(ini, kCFESAT, "DiretorioLog", "Log/");
+  c.logErro = Ler(ini, kCFESAT, "DiretorioLogErro", "");
+  c.copiaSeguranca = Ler(ini, kCFESAT, "DiretorioCopiaSeguranca", "CopiaSeguranca/");
+  c.nomeDll = Ler(ini, kCFESAT, "NomeDllSat", "");
+  c.codigoAtivacao = LerSegredo(ini, kCFESAT, "CodigoAtivacao", "");
+  c.cnpjSoftwareHouse = Ler(ini, kCFESAT, "CnpjSoftwareHouse", "");
+  c.cnpjContribuinte = Ler(ini, kCFESAT, "CnpjContribuinte", "");
+  c.nomeCertificado = Ler(ini, kCFESAT, "NomeCertificado", "");
+  c.validarEsquema = ini.ReadBool(kCFESAT, "ValidarEsquemaAntesEnvio", false);
+  c.emuladorSefaz = ini.ReadBool(kCFESAT, "UtilizarEmuladorSefaz", false);
+  c.uf = Ler(ini, kCFESAT, "UF", "SP");
 
-  TConfigImpressaoCFe& p = GetConfigImpressaoCFe();
+  // "Current" defaults come from the component's own settings.
+  if (FConfigImpressaoCFe) c.impressao = *FConfigImpressaoCFe;
+  TConfigImpressaoCFe& p = c.impressao;
   p.setLogotipoEmitente(Ler(ini, kPRINT, "LogotipoEmitente", ""));
   p.SetLineDelimiter(Ler(ini, kPRINT, "LineDelimiter", p.LineDelimiter()));
   p.setQtdeCopias(ini.ReadInteger(kPRINT, "QtdeCopias", 1));
@@ -106,9 +125,8 @@ void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
   p.SetParamsAvancados(Ler(ini, kPRINT, "ParamsAvancados", p.ParamsAvancados()));
   p.SetExibirDetalhamento(ini.ReadBool(kPRINT, "ExibirDetalhamento", p.ExibirDetalhamento()));
 
-  GetConversor().SetDiretorioTemplates(GetDiretorioTemplates());
-
-  TInterfaceRede& r = *FInterfaceDeRede;
+  c.rede = *FInterfaceDeRede;
+  TInterfaceRede& r = c.rede;
   r.SetTipoInter(Ler(ini, kNETWORK, "TipoInter", r.TipoInter()));
   r.SetSSID(Ler(ini, kNETWORK, "SSID", r.SSID()));
   r.SetSeg(Ler(ini, kNETWORK, "Seg", r.Seg()));
@@ -127,7 +145,7 @@ void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
   r.SetProxy_user(Ler(ini, kNETWORK, "Proxy_user", r.Proxy_user()));
   r.SetProxy_senha(LerSegredo(ini, kNETWORK, "Proxy_senha", r.Proxy_senha()));
 
-  TzelEmailSettings& e = GetEmailSettings();
+  TzelEmailSettings& e = c.email;
   e.SetServidorSmtp(Ler(ini, kMAIL, "ServidorSmtp", ""));
   e.SetEmailRemetente(Ler(ini, kMAIL, "EmailRemetente", ""));
   e.setEmailDestinatario(Ler(ini, kMAIL, "EmailDestinatario", ""));
@@ -142,6 +160,58 @@ void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini) {
   e.SetCC(Ler(ini, kMAIL, "CC", ""));
   e.SetConteudoHtml(ini.ReadBool(kMAIL, "ConteudoHtml", false));
   e.SetAnexarImpressao(ini.ReadBool(kMAIL, "AnexarImpressaoPDF", true));
+}
+
+void TzelCFeSat::TrocarDll(const std::string& aNomeDll) {
+  const auto entradas = [this] {
+    return std::tie(FAtivarSat, FConsultarSat, FBloquearSat, FDesbloquearSat, FTesteFimAFim,
+                    FConsultarStatusOperacional, FConsultarNumeroSessao, FConfigurarInterfaceDeRede,
+                    FExtrairLogs, FEnviarDadosVenda, FCancelarUltimaVenda, FTrocarCodigoDeAtivacao,
+                    FComunicarCertificadoICPBRASIL, FAssociarAssinatura, FAtualizarSoftwareSAT);
+  };
+  // The loaded library and its entries stay aside until the new one has
+  // every function; the old one is released only then.
+  const auto entradasAnteriores = std::apply([](auto... p) { return std::make_tuple(p...); }, entradas());
+  sys::DynLib anterior = std::move(FHandleDll);
+  std::string nomeAnterior = aNomeDll;
+  std::swap(nomeAnterior, FNomeDllSat);
+  try {
+    LoadDllFunctions();
+  } catch (...) {
+    ReleaseDll();
+    FHandleDll = std::move(anterior);
+    entradas() = entradasAnteriores;
+    FNomeDllSat = std::move(nomeAnterior);
+    throw;
+  }
+}
+
+void TzelCFeSat::AplicarConfiguracoes(const ConfiguracaoLida& c) {
+  SetDiretorioTemplates(c.templates);
+  SetDiretorioEsquemas(c.esquemas);
+  SetDiretorioLog(c.log);
+  SetDiretorioLogErro(c.logErro);
+  SetDiretorioCopiaSeguranca(c.copiaSeguranca);
+  SetCodigoAtivacao(c.codigoAtivacao);
+  SetCnpjSoftwareHouse(c.cnpjSoftwareHouse);
+  SetCnpjContribuinte(c.cnpjContribuinte);
+  FNomeCertificado.SetText(c.nomeCertificado);
+  SetValidarEsquemaAntesEnvio(c.validarEsquema);
+  SetUtilizarEmuladorSefaz(c.emuladorSefaz);
+  SetUF(c.uf);
+  // Into the objects the host may already hold references to.
+  GetConfigImpressaoCFe() = c.impressao;
+  GetConversor().SetDiretorioTemplates(GetDiretorioTemplates());
+  *FInterfaceDeRede = c.rede;
+  GetEmailSettings() = c.email;
+}
+
+void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini, const std::string& aFinalizou) {
+  ConfiguracaoLida lida;
+  LerConfiguracoes(ini, lida);
+  DoOnProgressLog(aFinalizou);
+  TrocarDll(lida.nomeDll);
+  AplicarConfiguracoes(lida);
 }
 
 void TzelCFeSat::SalvarConfiguracoes(ini::TCustomIniFile& ini) {
@@ -213,11 +283,9 @@ void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
     if (!fs::FileExists(caminho)) {
       throw EzelCFeSatConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}), GetDiretorioLogErro());
     }
-    FConfigINI.reset();
-    FConfigINI = std::make_unique<ini::TIniFile>(caminho);
-    CarregarConfiguracoes(*FConfigINI);
-    DoOnProgressLog("Finalizou carregamento das configurações. " + aConfigFile);
-    LoadDllFunctions();
+    auto arquivo = std::make_unique<ini::TIniFile>(caminho);
+    CarregarConfiguracoes(*arquivo, "Finalizou carregamento das configurações. " + aConfigFile);
+    FConfigINI = std::move(arquivo);
   } catch (const std::exception& e) {
     throw EzelCFeSatLoadConfigException(std::string("Problema ao carregar configurações: ") + e.what(),
                                         GetDiretorioLogErro());
@@ -231,16 +299,8 @@ void TzelCFeSat::LoadConfig(ini::TCustomIniFile* aIniContent) {
       throw EzelCFeSatConfigINIException("O parâmetro não pode ser nil para realizar o LoadConfig",
                                          GetDiretorioLogErro());
     }
-    FConfigINI.reset();
-    try {
-      CarregarConfiguracoes(*aIniContent);
-      DoOnProgressLog("Finalizou carregamento das configurações.");
-      LoadDllFunctions();
-    } catch (...) {
-      FConfigINI = std::make_unique<ini::TMemIniFile>();
-      throw;
-    }
-    // The caller's object is never kept nor freed.
+    // The caller's object is only read, never kept nor freed.
+    CarregarConfiguracoes(*aIniContent, "Finalizou carregamento das configurações.");
     FConfigINI = std::make_unique<ini::TMemIniFile>();
   } catch (const std::exception& e) {
     throw EzelCFeSatLoadConfigException(std::string("Problema ao carregar configurações: ") + e.what(),

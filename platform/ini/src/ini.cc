@@ -304,6 +304,12 @@ std::string LoadText(const std::string& fileName) {
 
 }  // namespace
 
+std::string NormalizedName(std::string_view name) {
+  std::string out(Trim(name));
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 // ---------------------------------------------------------------- TCustomIniFile
 
 int TCustomIniFile::ReadInteger(std::string_view section, std::string_view ident,

@@ -1,6 +1,6 @@
 // AES-256-GCM protection of stored secrets. The key lives in its own file so
-// the INI file alone reveals nothing; GCM's tag makes a wrong key or an
-// altered value fail loudly instead of giving garbage.
+// the INI file alone reveals nothing; GCM's tag makes a wrong key, an altered
+// value or a value moved to another key fail loudly instead of giving garbage.
 #include "zel/platform/secret.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
 
 namespace zel::secret {
 
@@ -32,8 +34,25 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-// Authenticated with every value, so a future format cannot be mistaken for this one.
-constexpr std::string_view kAad = "zelenc1";
+// Authenticated with every value of the unbound form.
+constexpr std::string_view kAadV1 = "zelenc1";
+constexpr const char* kMachineKeyFile = "/etc/zelcfesat/secret.key";
+
+// The form's label, then the section and key names as the INI layer compares
+// them, each after its length, so no two places give the same bytes.
+std::string BoundAad(std::string_view section, std::string_view ident) {
+  std::string aad = "zelenc2";
+  for (const std::string& name : {ini::NormalizedName(section), ini::NormalizedName(ident)}) {
+    const auto n = static_cast<std::uint32_t>(name.size());
+    for (int shift = 24; shift >= 0; shift -= 8) aad += static_cast<char>((n >> shift) & 0xFF);
+    aad += name;
+  }
+  return aad;
+}
+
+std::string Place(std::string_view section, std::string_view ident) {
+  return "key " + std::string(ident) + " of section [" + std::string(section) + "]";
+}
 
 std::string ErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -99,13 +118,32 @@ std::string DefaultKeyFile() {
   return home + "/.config/zelcfesat/secret.key";
 }
 
-// Caller holds the state's mutex.
-std::string ResolveKeyFile(const KeyState& state) {
-  if (const char* env = std::getenv("ZEL_KEY_FILE"); env && env[0] != '\0') {
+std::string MachineKeyPath() {
+  if (const char* env = std::getenv("ZEL_MACHINE_KEY_FILE"); env && env[0] != '\0') {
     return fs::NormalizeDelimiters(env);
   }
-  if (!state.configuredPath.empty()) return state.configuredPath;
-  return DefaultKeyFile();
+  return kMachineKeyFile;
+}
+
+struct KeySource {
+  std::string path;
+  bool machine = false;
+};
+
+// Caller holds the state's mutex.
+KeySource ResolveKeyFile(const KeyState& state) {
+  if (const char* env = std::getenv("ZEL_KEY_FILE"); env && env[0] != '\0') {
+    return {fs::NormalizeDelimiters(env), false};
+  }
+  if (!state.configuredPath.empty()) return {state.configuredPath, false};
+  const std::string machine = MachineKeyPath();
+  struct stat st;
+  if (::lstat(machine.c_str(), &st) == 0) return {machine, true};
+  if (errno != ENOENT && errno != ENOTDIR) {
+    // Present or not, we cannot tell: guessing could pick the wrong key.
+    Fail("cannot check machine key file " + machine + ": " + ErrorText(errno));
+  }
+  return {DefaultKeyFile(), false};
 }
 
 // Creates the missing folders of the key file, private to the user.
@@ -129,23 +167,14 @@ void MakePrivateFolders(const std::string& path) {
   }
 }
 
-// False when the file does not exist.
-bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
-  if (!S_ISREG(st.st_mode)) Fail("secret key file " + path + " is not a regular file");
-  if ((st.st_mode & 077) != 0) {
-    Fail("secret key file " + path + " is open to group or others (mode 0600 needed)");
-  }
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Reads the whole key from an open file whose checks have passed.
+void ReadKeyBytes(int fd, const std::string& path, const struct stat& st,
+                  unsigned char (&key)[kKeySize]) {
   if (st.st_size != static_cast<off_t>(kKeySize)) {
     Fail("secret key file " + path + " has the wrong size");
   }
@@ -163,7 +192,64 @@ bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
   }
   if (got != kKeySize) Fail("secret key file " + path + " has the wrong size");
   std::copy(buffer, buffer + kKeySize, key);
+}
+
+// False when the file does not exist.
+bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
+  }
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
+  if (!S_ISREG(st.st_mode)) Fail("secret key file " + path + " is not a regular file");
+  if ((st.st_mode & 077) != 0) {
+    Fail("secret key file " + path + " is open to group or others (mode 0600 needed)");
+  }
+  ReadKeyBytes(fd, path, st, key);
   return true;
+}
+
+// The machine key must be out of reach of the accounts that use it: only
+// root (or, for a path the process chose itself, its own user) may own or
+// change it, and its group may only read it.
+void ReadMachineKey(const std::string& path, unsigned char (&key)[kKeySize]) {
+  const bool chosen = [] {
+    const char* env = std::getenv("ZEL_MACHINE_KEY_FILE");
+    return env && env[0] != '\0';
+  }();
+  const auto trusted = [chosen](uid_t owner) { return owner == 0 || (chosen && owner == ::geteuid()); };
+  const std::string what = "machine key file " + path;
+
+  std::string folder = fs::ExtractFilePath(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) folder = ".";
+  struct stat dst;
+  if (::stat(folder.c_str(), &dst) != 0) Fail("cannot check the folder of " + what + ": " + ErrorText(errno));
+  if (!trusted(dst.st_uid) || (dst.st_mode & 022) != 0) {
+    Fail("the folder of " + what + " may be changed by others (owner root, mode 0750 needed)");
+  }
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) Fail(what + " is a symbolic link");
+    if (errno == EACCES) {
+      Fail("cannot read " + what + ": " + ErrorText(errno) +
+           " (the account must belong to the key's group)");
+    }
+    Fail("cannot read " + what + ": " + ErrorText(errno));
+  }
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) Fail("cannot read " + what + ": " + ErrorText(errno));
+  if (!S_ISREG(st.st_mode)) Fail(what + " is not a regular file");
+  if (!trusted(st.st_uid)) Fail(what + " is not owned by root");
+  if ((st.st_mode & 0037) != 0) {
+    Fail(what + " is open to others or writable by its group (mode 0640 needed)");
+  }
+  ReadKeyBytes(fd, path, st, key);
 }
 
 void LoadOrCreateKey(const std::string& path, unsigned char (&key)[kKeySize]) {
@@ -191,11 +277,15 @@ void LoadOrCreateKey(const std::string& path, unsigned char (&key)[kKeySize]) {
 void GetKey(unsigned char (&key)[kKeySize]) {
   KeyState& state = State();
   std::lock_guard lock(state.mutex);
-  const std::string path = ResolveKeyFile(state);
-  if (!state.loaded || state.cachedPath != path) {
+  const KeySource source = ResolveKeyFile(state);
+  if (!state.loaded || state.cachedPath != source.path) {
     state.Forget();
-    LoadOrCreateKey(path, state.key);
-    state.cachedPath = path;
+    if (source.machine) {
+      ReadMachineKey(source.path, state.key);
+    } else {
+      LoadOrCreateKey(source.path, state.key);
+    }
+    state.cachedPath = source.path;
     state.loaded = true;
   }
   std::copy(state.key, state.key + kKeySize, key);
@@ -212,9 +302,10 @@ const unsigned char* Bytes(std::string_view s) {
 
 }  // namespace
 
-std::string Protect(std::string_view plain) {
+std::string Protect(std::string_view plain, std::string_view section, std::string_view ident) {
   if (plain.empty()) return {};
   if (plain.size() > static_cast<std::size_t>(INT_MAX) - 64) Fail("value too long to protect");
+  const std::string aad = BoundAad(section, ident);
   unsigned char key[kKeySize];
   Wipe wipeKey(key, sizeof key);
   GetKey(key);
@@ -230,8 +321,7 @@ std::string Protect(std::string_view plain) {
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(kAad), static_cast<int>(kAad.size())) !=
-          1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain), static_cast<int>(plain.size())) !=
           1) {
     Fail("cannot protect value: cipher failure");
@@ -248,16 +338,22 @@ std::string Protect(std::string_view plain) {
          EncodeBase64(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
-bool IsProtected(std::string_view value) { return value.starts_with(kMark); }
+bool IsProtected(std::string_view value) {
+  return value.starts_with(kMark) || value.starts_with(kMarkV1);
+}
 
-std::string Unprotect(std::string_view stored) {
+std::string Unprotect(std::string_view stored, std::string_view section, std::string_view ident) {
   if (!IsProtected(stored)) return std::string(stored);
-  const std::optional<std::string> decoded = DecodeBase64(stored.substr(kMark.size()), Base64Mode::kCanonical);
+  static_assert(kMark.size() == kMarkV1.size());
+  const bool bound = stored.starts_with(kMark);
+  const std::string aad = bound ? BoundAad(section, ident) : std::string(kAadV1);
+  const std::optional<std::string> decoded =
+      DecodeBase64(stored.substr(kMark.size()), Base64Mode::kCanonical);
   std::vector<unsigned char> blob;
   if (decoded) blob.assign(decoded->begin(), decoded->end());
   if (!decoded || blob.size() < kNonceSize + kTagSize ||
       blob.size() > static_cast<std::size_t>(INT_MAX)) {
-    Fail("protected value is malformed");
+    Fail("protected value of " + Place(section, ident) + " is malformed");
   }
   const std::size_t cipherSize = blob.size() - kNonceSize - kTagSize;
   const unsigned char* nonce = blob.data();
@@ -276,15 +372,15 @@ std::string Unprotect(std::string_view stored) {
       ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(kAad), static_cast<int>(kAad.size())) ==
-          1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1 &&
       EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipherSize)) == 1;
   int total = len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), out + total, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(result.data(), result.size());
-    Fail("protected value cannot be decrypted (other key file or altered value)");
+    Fail("protected value of " + Place(section, ident) +
+         " cannot be decrypted (other key file, altered value, or a value of another key)");
   }
   return result;
 }
@@ -298,8 +394,10 @@ void SetKeyFile(const std::string& path) {
 std::string KeyFile() {
   KeyState& state = State();
   std::lock_guard lock(state.mutex);
-  return ResolveKeyFile(state);
+  return ResolveKeyFile(state).path;
 }
+
+std::string MachineKeyFile() { return MachineKeyPath(); }
 
 void ResetKeyCacheForTest() {
   KeyState& state = State();

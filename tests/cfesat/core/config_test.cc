@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
@@ -22,6 +25,7 @@ class Config : public ComponentTest {
   }
   void TearDown() override { secret::ResetKeyCacheForTest(); }
   ScopedEnv key_{"ZEL_KEY_FILE", dir.Path() + "chave/secret.key"};
+  ScopedEnv machineKey_{"ZEL_MACHINE_KEY_FILE", dir.Path() + "etc/secret.key"};  // absent unless installed
 };
 
 TEST_F(Config, SaveThenLoadRestoresEverything) {
@@ -115,7 +119,7 @@ TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
   EXPECT_TRUE(sat.EmailSettings().AnexarImpressaoPDF());
 }
 
-TEST_F(Config, MissingLibraryFailsAfterTheSettingsApplied) {
+TEST_F(Config, MissingLibraryFailsAndAppliesNothing) {
   const std::string arquivo = dir.Path() + "semdll.ini";
   std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << dir.Path() << "nao-existe.so\nUF=RS\nCnpjContribuinte=33333333333333\n";
   try {
@@ -124,8 +128,138 @@ TEST_F(Config, MissingLibraryFailsAfterTheSettingsApplied) {
   } catch (const EzelCFeSatLoadConfigException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Problema ao carregar configurações: ", 0), 0u);
   }
+  EXPECT_EQ(sat.UF(), "SP");
+  EXPECT_EQ(sat.CnpjContribuinte(), "11111111111111");
+  EXPECT_EQ(sat.NomeDllSat(), ZEL_TEST_DRIVER);
+}
+
+// Everything a load may change, as text, to compare before and after.
+std::vector<std::string> Estado(TzelCFeSat& s) {
+  TConfigImpressaoCFe& p = s.ConfigImpressaoCFe();
+  TInterfaceRede& r = s.ConfiguracaoInterfaceDeRede();
+  TzelEmailSettings& e = s.EmailSettings();
+  return {s.NomeDllSat(), s.CodigoAtivacao(), s.CnpjContribuinte(), s.CnpjSoftwareHouse(), s.UF(),
+          s.DiretorioTemplates(), s.DiretorioEsquemas(), s.DiretorioLog(), s.DiretorioLogErro(),
+          s.DiretorioCopiaSeguranca(), s.NomeCertificado().Text(),
+          std::to_string(s.ValidarEsquemaAntesEnvio()), std::to_string(s.UtilizarEmuladorSefaz()),
+          p.LogotipoEmitente(), p.LineDelimiter(), std::to_string(p.QtdeCopias()), p.ParamsAvancados(),
+          r.SSID(), r.Codigo(), r.Senha(), r.Proxy_senha(), e.ServidorSmtp(), e.Senha(),
+          std::to_string(e.TimeOut()), std::to_string(e.AnexarImpressaoPDF()),
+          std::to_string(s.DllCarregada())};
+}
+
+TEST_F(Config, FailedLoadLeavesTheComponentAsItWas) {
+  sat.LoadDllFunctions();
+  sat.EmailSettings().SetSenha("smtp-atual");
+  sat.ConfiguracaoInterfaceDeRede().SetSSID("rede-atual");
+  sat.NomeCertificado().SetText("Atual");
+  const std::vector<std::string> antes = Estado(sat);
+  const std::string novo = dir.Path() + "novo/";
+
+  struct Caso {
+    const char* nome;
+    std::function<void(ini::TCustomIniFile&)> estragar;
+  };
+  const Caso casos[] = {
+      {"altered activation code",
+       [](ini::TCustomIniFile& f) {
+         std::string v = f.ReadString("CFESAT", "CodigoAtivacao", "");
+         v[v.size() - 3] = v[v.size() - 3] == 'A' ? 'B' : 'A';
+         f.WriteString("CFESAT", "CodigoAtivacao", v);
+       }},
+      {"SMTP password moved from another key, the last value read",
+       [](ini::TCustomIniFile& f) { f.WriteString("MAIL", "Senha", f.ReadString("CFESATNETWORK", "Senha", "")); }},
+      {"driver without a function",
+       [](ini::TCustomIniFile& f) { f.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER_SEM_ATUALIZAR); }},
+      {"driver that is not a library",
+       [](ini::TCustomIniFile& f) { f.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_NOT_A_LIBRARY); }},
+      {"no driver named", [](ini::TCustomIniFile& f) { f.WriteString("CFESAT", "NomeDllSat", ""); }},
+  };
+  for (const Caso& caso : casos) {
+    const std::string arquivo = dir.Path() + "estragado.ini";
+    std::remove(arquivo.c_str());
+    {
+      ini::TIniFile f(arquivo);
+      f.WriteString("CFESAT", "DiretorioLog", novo + "Log/");
+      f.WriteString("CFESAT", "DiretorioLogErro", novo + "LogErro/");
+      f.WriteString("CFESAT", "DiretorioCopiaSeguranca", novo + "Copia/");
+      f.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
+      f.WriteString("CFESAT", "CodigoAtivacao", secret::Protect("codigo-novo", "CFESAT", "CodigoAtivacao"));
+      f.WriteString("CFESAT", "UF", "RS");
+      f.WriteString("CFESAT", "NomeCertificado", "Novo");
+      f.WriteString("CFESATPRINT", "QtdeCopias", "4");
+      f.WriteString("CFESATNETWORK", "SSID", "rede-nova");
+      f.WriteString("CFESATNETWORK", "Senha", secret::Protect("pppoe-novo", "CFESATNETWORK", "Senha"));
+      f.WriteString("MAIL", "Senha", secret::Protect("smtp-novo", "MAIL", "Senha"));
+      caso.estragar(f);
+    }
+    progress.clear();
+    EXPECT_THROW(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException) << caso.nome;
+    EXPECT_EQ(Estado(sat), antes) << caso.nome;
+    EXPECT_FALSE(std::filesystem::exists(novo)) << caso.nome;
+    std::filesystem::remove_all(novo);
+    // The entries still point into the driver that stayed loaded.
+    std::string resposta;
+    EXPECT_NO_THROW(resposta = sat.ConsultarSAT(7)) << caso.nome;
+    EXPECT_NE(resposta.find("7|08000|"), std::string::npos) << caso.nome;
+  }
+  // The same file without damage loads whole.
+  {
+    ini::TIniFile f(dir.Path() + "estragado.ini");
+    f.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
+  }
+  sat.LoadConfig(dir.Path() + "estragado.ini");
   EXPECT_EQ(sat.UF(), "RS");
-  EXPECT_EQ(sat.CnpjContribuinte(), "33333333333333");
+  EXPECT_EQ(sat.DiretorioLog(), novo + "Log/");
+  EXPECT_TRUE(std::filesystem::exists(novo + "Log/"));
+  EXPECT_TRUE(sat.DllCarregada());
+}
+
+TEST_F(Config, ProtectedValueMovedToAnotherKeyIsRefused) {
+  ini::TMemIniFile mem;
+  sat.SetCodigoAtivacao("codigo-original");
+  sat.EmailSettings().SetSenha("smtp-secreto");
+  sat.SaveConfig(&mem);
+  const std::string senha = mem.ReadString("MAIL", "Senha", "");
+  ASSERT_TRUE(senha.starts_with(secret::kMark));
+  mem.WriteString("CFESAT", "CodigoAtivacao", senha);
+  TzelCFeSat outro;
+  try {
+    outro.LoadConfig(&mem);
+    ADD_FAILURE() << "loaded the SMTP password as the activation code";
+  } catch (const EzelCFeSatLoadConfigException& e) {
+    const std::string mensagem = e.what();
+    EXPECT_EQ(mensagem.find("smtp-secreto"), std::string::npos) << mensagem;
+    EXPECT_NE(mensagem.find("CodigoAtivacao"), std::string::npos) << mensagem;
+  }
+  EXPECT_EQ(outro.CodigoAtivacao(), "");
+  EXPECT_EQ(outro.EmailSettings().Senha(), "");
+}
+
+// The set-up wizard saves under one account and the point of sale loads
+// under another: with a machine key neither needs a key of its own.
+TEST_F(Config, SavedUnderOneAccountLoadsUnderAnother) {
+  ScopedEnv semChave("ZEL_KEY_FILE", "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", "");
+  ScopedEnv home("HOME", dir.Path() + "assistente");
+  std::filesystem::create_directories(dir.Path() + "etc");
+  ::chmod((dir.Path() + "etc").c_str(), 0750);
+  test::WriteFile(dir.Path() + "etc/secret.key", std::string(32, 'k'));
+  ::chmod((dir.Path() + "etc/secret.key").c_str(), 0640);
+
+  sat.SetCodigoAtivacao("codigo-da-loja");
+  sat.ConfiguracaoInterfaceDeRede().SetCodigo("wifi-da-loja");
+  const std::string arquivo = dir.Path() + "loja.ini";
+  sat.SaveConfig(arquivo);
+
+  ScopedEnv outraConta("HOME", dir.Path() + "pdv");
+  secret::ResetKeyCacheForTest();
+  TzelCFeSat pdv;
+  pdv.LoadConfig(arquivo);
+  EXPECT_EQ(pdv.CodigoAtivacao(), "codigo-da-loja");
+  EXPECT_EQ(pdv.ConfiguracaoInterfaceDeRede().Codigo(), "wifi-da-loja");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "assistente"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "pdv"));
 }
 
 TEST_F(Config, MissingFileAndNilObjects) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -366,6 +367,41 @@ TEST_F(IniTest, IniFileSharedByThreadsKeepsEveryWrite) {
   TMemIniFile check(path);
   EXPECT_EQ(check.ReadSections().size(), 4u);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(check.ReadSection("T" + std::to_string(t)).size(), 25u);
+}
+
+TEST_F(IniTest, MemIniFileWrittenByThreadsKeepsEveryKey) {
+  constexpr int kThreads = 8;
+  constexpr int kKeys = 400;
+  TMemIniFile ini;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ini, &start, t] {
+      start.arrive_and_wait();  // all at once, so the writes overlap
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        ini.WriteInteger("Shared", key, i);                           // one section for all
+        ini.WriteString("T" + std::to_string(t) + "-" + std::to_string(i % 20), key, "v");  // new sections
+        if (i % 50 == 0) ini.ReadSection("Shared");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ini.ReadSection("Shared").size(), static_cast<std::size_t>(kThreads * kKeys));
+  EXPECT_EQ(ini.ReadSections().size(), static_cast<std::size_t>(1 + kThreads * 20));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+      ASSERT_EQ(ini.ReadInteger("Shared", key, -1), i) << key;
+      ASSERT_EQ(ini.ReadString("T" + std::to_string(t) + "-" + std::to_string(i % 20), key, ""), "v") << key;
+    }
+  }
+}
+
+TEST_F(IniTest, NormalizedNameIsHowNamesCompare) {
+  EXPECT_EQ(NormalizedName(" CFeSat\t"), "cfesat");
+  EXPECT_EQ(NormalizedName("Proxy_Senha"), "proxy_senha");
+  EXPECT_EQ(NormalizedName("\xC3\x89"), "\xC3\x89");  // only ASCII letters change
 }
 
 TEST_F(IniTest, IniFileEraseOfNothingCreatesNoFile) {

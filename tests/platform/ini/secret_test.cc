@@ -3,6 +3,7 @@
 // reuse, location and checks.
 #include "zel/platform/secret.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,7 +53,9 @@ class SecretTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern + "/";
     keyFile_ = dir_ + "keys/secret.key";
+    machineKey_ = dir_ + "etc/secret.key";  // absent unless a test installs it
     ::setenv("ZEL_KEY_FILE", keyFile_.c_str(), 1);
+    ::setenv("ZEL_MACHINE_KEY_FILE", machineKey_.c_str(), 1);
     ResetKeyCacheForTest();
   }
   void TearDown() override {
@@ -76,9 +80,19 @@ class SecretTest : public ::testing::Test {
     ::chmod(path.c_str(), mode);
   }
 
+  // The machine key as an installer sets it up: 32 bytes, mode 0640, in a
+  // folder of mode 0750, both owned by the current user (root in CI).
+  void InstallMachineKey(const std::string& bytes = std::string(32, 'm')) {
+    stdfs::create_directories(dir_ + "etc");
+    ::chmod((dir_ + "etc").c_str(), 0750);
+    WriteRaw(machineKey_, bytes, 0640);
+  }
+
   EnvGuard envKey_{"ZEL_KEY_FILE"};
+  EnvGuard envMachineKey_{"ZEL_MACHINE_KEY_FILE"};
   std::string dir_;
   std::string keyFile_;
+  std::string machineKey_;
 };
 
 TEST_F(SecretTest, RoundTrip) {
@@ -86,19 +100,19 @@ TEST_F(SecretTest, RoundTrip) {
        {std::string("a"), std::string("ab"), std::string("abc"), std::string("12345678"),
         std::string("S\xC3\xA9nha com espa\xC3\xA7o e = ; #"), std::string(5000, 'x'),
         std::string("a\0b", 3)}) {
-    const std::string stored = Protect(plain);
+    const std::string stored = Protect(plain, "S", "K");
     EXPECT_TRUE(IsProtected(stored));
     // Short values turn up in random Base64 by chance.
     if (plain.size() >= 8) {
       EXPECT_EQ(stored.find(plain), std::string::npos);
     }
-    EXPECT_EQ(Unprotect(stored), plain);
+    EXPECT_EQ(Unprotect(stored, "S", "K"), plain);
   }
 }
 
 TEST_F(SecretTest, StoredFormIsOneLineOfBase64AfterTheMark) {
-  const std::string stored = Protect("activation-code");
-  ASSERT_TRUE(stored.starts_with("zelenc1:"));
+  const std::string stored = Protect("activation-code", "S", "K");
+  ASSERT_TRUE(stored.starts_with("zelenc2:"));
   const std::string body = stored.substr(8);
   EXPECT_EQ(
       body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
@@ -108,14 +122,15 @@ TEST_F(SecretTest, StoredFormIsOneLineOfBase64AfterTheMark) {
 }
 
 TEST_F(SecretTest, SameValueGivesDifferentTexts) {
-  const std::string a = Protect("same");
-  const std::string b = Protect("same");
+  const std::string a = Protect("same", "S", "K");
+  const std::string b = Protect("same", "S", "K");
   EXPECT_NE(a, b);
-  EXPECT_EQ(Unprotect(a), "same");
-  EXPECT_EQ(Unprotect(b), "same");
+  EXPECT_EQ(Unprotect(a, "S", "K"), "same");
+  EXPECT_EQ(Unprotect(b, "S", "K"), "same");
 }
 
 TEST_F(SecretTest, MarkDetection) {
+  EXPECT_TRUE(IsProtected("zelenc2:AAAA"));
   EXPECT_TRUE(IsProtected("zelenc1:AAAA"));
   EXPECT_TRUE(IsProtected("zelenc1:"));
   EXPECT_FALSE(IsProtected("ZELENC1:AAAA"));
@@ -126,18 +141,18 @@ TEST_F(SecretTest, MarkDetection) {
 }
 
 TEST_F(SecretTest, PlainValuesPassThrough) {
-  EXPECT_EQ(Unprotect("senha123"), "senha123");
-  EXPECT_EQ(Unprotect(""), "");
-  EXPECT_EQ(Unprotect(" zelenc1:x"), " zelenc1:x");
+  EXPECT_EQ(Unprotect("senha123", "S", "K"), "senha123");
+  EXPECT_EQ(Unprotect("", "S", "K"), "");
+  EXPECT_EQ(Unprotect(" zelenc1:x", "S", "K"), " zelenc1:x");
 }
 
 TEST_F(SecretTest, EmptyValueStaysEmpty) {
-  EXPECT_EQ(Protect(""), "");
+  EXPECT_EQ(Protect("", "S", "K"), "");
   EXPECT_FALSE(stdfs::exists(keyFile_));  // nothing needed a key
 }
 
 TEST_F(SecretTest, KeyFileIsCreatedPrivateAndReused) {
-  const std::string stored = Protect("value");
+  const std::string stored = Protect("value", "S", "K");
   ASSERT_TRUE(stdfs::exists(keyFile_));
   EXPECT_EQ(ModeOf(keyFile_), 0600u);
   EXPECT_EQ(ModeOf(dir_ + "keys"), 0700u);
@@ -146,8 +161,8 @@ TEST_F(SecretTest, KeyFileIsCreatedPrivateAndReused) {
   EXPECT_EQ(KeyFile(), keyFile_);
 
   ResetKeyCacheForTest();
-  EXPECT_EQ(Unprotect(stored), "value");
-  Protect("again");
+  EXPECT_EQ(Unprotect(stored, "S", "K"), "value");
+  Protect("again", "S", "K");
   EXPECT_EQ(ReadRaw(keyFile_), key);
   EXPECT_EQ(stdfs::directory_entry(dir_ + "keys").is_directory(), true);
   std::size_t entries = 0;
@@ -156,11 +171,11 @@ TEST_F(SecretTest, KeyFileIsCreatedPrivateAndReused) {
 }
 
 TEST_F(SecretTest, OtherKeyFileCannotDecrypt) {
-  const std::string stored = Protect("codigo-ativacao");
+  const std::string stored = Protect("codigo-ativacao", "S", "K");
   const std::string other = dir_ + "other/secret.key";
   ::setenv("ZEL_KEY_FILE", other.c_str(), 1);
   try {
-    Unprotect(stored);
+    Unprotect(stored, "S", "K");
     FAIL() << "decrypted with another key";
   } catch (const ESecretError& e) {
     EXPECT_EQ(std::string(e.what()).find("codigo-ativacao"), std::string::npos);
@@ -168,11 +183,11 @@ TEST_F(SecretTest, OtherKeyFileCannotDecrypt) {
   }
   EXPECT_TRUE(stdfs::exists(other));
   ::setenv("ZEL_KEY_FILE", keyFile_.c_str(), 1);
-  EXPECT_EQ(Unprotect(stored), "codigo-ativacao");
+  EXPECT_EQ(Unprotect(stored, "S", "K"), "codigo-ativacao");
 }
 
 TEST_F(SecretTest, AlteredValueFailsWithoutShowingIt) {
-  const std::string stored = Protect("proxy-password");
+  const std::string stored = Protect("proxy-password", "S", "K");
   std::vector<std::string> bad;
   for (std::size_t i = 8; i < stored.size() - 2; i += 7) {
     std::string t = stored;
@@ -187,7 +202,7 @@ TEST_F(SecretTest, AlteredValueFailsWithoutShowingIt) {
   bad.push_back("zelenc1: " + stored.substr(8));
   for (const auto& t : bad) {
     try {
-      Unprotect(t);
+      Unprotect(t, "S", "K");
       ADD_FAILURE() << "accepted an altered value";
     } catch (const ESecretError& e) {
       const std::string message = e.what();
@@ -197,7 +212,7 @@ TEST_F(SecretTest, AlteredValueFailsWithoutShowingIt) {
     }
   }
   // Still the family's root class.
-  EXPECT_THROW(Unprotect("zelenc1:AAAA"), zel::Exception);
+  EXPECT_THROW(Unprotect("zelenc1:AAAA", "S", "K"), zel::Exception);
 }
 
 TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
@@ -206,7 +221,7 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
     WriteRaw(keyFile_, std::string(32, 'k'), mode);
     ResetKeyCacheForTest();
     try {
-      Protect("x");
+      Protect("x", "S", "K");
       ADD_FAILURE() << "used a key file with mode " << std::oct << mode;
     } catch (const ESecretError& e) {
       EXPECT_NE(std::string(e.what()).find(keyFile_), std::string::npos) << e.what();
@@ -214,7 +229,7 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
   }
   ::chmod(keyFile_.c_str(), 0600);
   ResetKeyCacheForTest();
-  EXPECT_EQ(Unprotect(Protect("x")), "x");
+  EXPECT_EQ(Unprotect(Protect("x", "S", "K"), "S", "K"), "x");
 }
 
 TEST_F(SecretTest, KeyFileOfWrongSizeIsRefused) {
@@ -222,7 +237,7 @@ TEST_F(SecretTest, KeyFileOfWrongSizeIsRefused) {
   for (std::size_t size : {0, 16, 31, 33, 64}) {
     WriteRaw(keyFile_, std::string(size, 'k'), 0600);
     ResetKeyCacheForTest();
-    EXPECT_THROW(Protect("x"), ESecretError) << size;
+    EXPECT_THROW(Protect("x", "S", "K"), ESecretError) << size;
   }
 }
 
@@ -231,7 +246,7 @@ TEST_F(SecretTest, KeyFileThatCannotBeCreatedFailsAsSecretError) {
   const std::string bad = dir_ + "plainfile/secret.key";
   ::setenv("ZEL_KEY_FILE", bad.c_str(), 1);
   try {
-    Protect("value");
+    Protect("value", "S", "K");
     FAIL() << "created a key file below a file";
   } catch (const ESecretError& e) {
     EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
@@ -246,7 +261,7 @@ TEST_F(SecretTest, KeyFileLocation) {
   EXPECT_EQ(KeyFile(), keyFile_);  // the environment wins
   ::unsetenv("ZEL_KEY_FILE");
   EXPECT_EQ(KeyFile(), dir_ + "set/secret.key");
-  const std::string stored = Protect("v");
+  const std::string stored = Protect("v", "S", "K");
   EXPECT_TRUE(stdfs::exists(dir_ + "set/secret.key"));
   SetKeyFile("");
   ::setenv("XDG_CONFIG_HOME", (dir_ + "xdg").c_str(), 1);
@@ -254,9 +269,9 @@ TEST_F(SecretTest, KeyFileLocation) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", (dir_ + "home").c_str(), 1);
   EXPECT_EQ(KeyFile(), dir_ + "home/.config/zelcfesat/secret.key");
-  EXPECT_EQ(Protect("w").substr(0, 8), "zelenc1:");
+  EXPECT_EQ(Protect("w", "S", "K").substr(0, 8), "zelenc2:");
   EXPECT_EQ(ModeOf(dir_ + "home/.config/zelcfesat/secret.key"), 0600u);
-  EXPECT_THROW(Unprotect(stored), ESecretError);  // a different key now
+  EXPECT_THROW(Unprotect(stored, "S", "K"), ESecretError);  // a different key now
 }
 
 TEST_F(SecretTest, ThreadsShareTheKey) {
@@ -265,7 +280,7 @@ TEST_F(SecretTest, ThreadsShareTheKey) {
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i) {
         const std::string plain = "t" + std::to_string(t) + "-" + std::to_string(i);
-        EXPECT_EQ(Unprotect(Protect(plain)), plain);
+        EXPECT_EQ(Unprotect(Protect(plain, "S", "K"), "S", "K"), plain);
       }
     });
   }
@@ -282,7 +297,7 @@ TEST_F(SecretTest, ProcessesRacingToCreateTheKeyShareOne) {
     if (pid == 0) {
       int rc = 1;
       try {
-        std::ofstream(dir_ + "out" + std::to_string(i)) << Protect("shared-" + std::to_string(i));
+        std::ofstream(dir_ + "out" + std::to_string(i)) << Protect("shared-" + std::to_string(i), "S", "K");
         rc = 0;
       } catch (...) {
       }
@@ -296,8 +311,173 @@ TEST_F(SecretTest, ProcessesRacingToCreateTheKeyShareOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int i = 0; i < kChildren; ++i) {
-    EXPECT_EQ(Unprotect(ReadRaw(dir_ + "out" + std::to_string(i))), "shared-" + std::to_string(i));
+    EXPECT_EQ(Unprotect(ReadRaw(dir_ + "out" + std::to_string(i)), "S", "K"), "shared-" + std::to_string(i));
   }
+}
+
+// Written by the previous release with the key 00 01 .. 1f.
+TEST_F(SecretTest, ValueOfTheUnboundFormStillLoads) {
+  stdfs::create_directories(dir_ + "keys");
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += static_cast<char>(i);
+  WriteRaw(keyFile_, key, 0600);
+  const std::string legacy = "zelenc1:Dxh6Vg+3mruDTotDFGFQS5M45kuqfH6sxWMunNFJfv9vu0qOSqAqe7Y=";
+  EXPECT_TRUE(IsProtected(legacy));
+  EXPECT_EQ(Unprotect(legacy, "CFESAT", "CodigoAtivacao"), "codigo-legado");
+  EXPECT_EQ(Unprotect(legacy, "MAIL", "Senha"), "codigo-legado");  // it names no place
+  std::string altered = legacy;
+  altered[20] = altered[20] == 'A' ? 'B' : 'A';
+  EXPECT_THROW(Unprotect(altered, "CFESAT", "CodigoAtivacao"), ESecretError);
+}
+
+TEST_F(SecretTest, ValueIsBoundToItsSectionAndKey) {
+  const std::string stored = Protect("smtp-password", "MAIL", "Senha");
+  // Names compare as the INI layer compares them.
+  const std::pair<const char*, const char*> same[] = {
+      {"MAIL", "Senha"}, {"mail", "SENHA"}, {" Mail\t", "senha "}};
+  for (const auto& [section, ident] : same) {
+    EXPECT_EQ(Unprotect(stored, section, ident), "smtp-password") << section << "/" << ident;
+  }
+  const std::pair<const char*, const char*> other[] = {
+      {"CFESAT", "CodigoAtivacao"}, {"CFESATNETWORK", "Senha"}, {"MAIL", "Usuario"},
+      {"MAILS", "enha"},  // same letters, other split
+      {"MAIL", "Senha2"}, {"", ""}};
+  for (const auto& [section, ident] : other) {
+    try {
+      Unprotect(stored, section, ident);
+      ADD_FAILURE() << "decrypted under " << section << "/" << ident;
+    } catch (const ESecretError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find("smtp-password"), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("key ") + ident + " of section [" + section + "]"),
+                std::string::npos)
+          << message;
+    }
+  }
+}
+
+TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  EnvGuard home("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (dir_ + "home").c_str(), 1);
+  InstallMachineKey();
+  EXPECT_EQ(KeyFile(), keyFile_);  // ZEL_KEY_FILE first
+  ::unsetenv("ZEL_KEY_FILE");
+  SetKeyFile(dir_ + "set/secret.key");
+  EXPECT_EQ(KeyFile(), dir_ + "set/secret.key");
+  SetKeyFile("");
+  EXPECT_EQ(KeyFile(), machineKey_);
+  EXPECT_EQ(MachineKeyFile(), machineKey_);
+
+  const std::string stored = Protect("codigo", "CFESAT", "CodigoAtivacao");
+  EXPECT_FALSE(stdfs::exists(dir_ + "home/.config/zelcfesat/secret.key"));  // not needed
+  EXPECT_EQ(ReadRaw(machineKey_), std::string(32, 'm'));                   // never rewritten
+  ResetKeyCacheForTest();
+  EXPECT_EQ(Unprotect(stored, "CFESAT", "CodigoAtivacao"), "codigo");
+
+  // Once the machine key is gone the per-user key is used, and it is another.
+  stdfs::remove(machineKey_);
+  EXPECT_EQ(KeyFile(), dir_ + "home/.config/zelcfesat/secret.key");
+  EXPECT_THROW(Unprotect(stored, "CFESAT", "CodigoAtivacao"), ESecretError);
+
+  ::unsetenv("ZEL_MACHINE_KEY_FILE");
+  EXPECT_EQ(MachineKeyFile(), "/etc/zelcfesat/secret.key");
+}
+
+TEST_F(SecretTest, UnsafeMachineKeyIsAnErrorNotPassedOver) {
+  ::unsetenv("ZEL_KEY_FILE");
+  EnvGuard home("HOME");
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (dir_ + "home").c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* message;
+  };
+  const std::string folder = dir_ + "etc";
+  std::vector<Case> cases = {
+      {"readable by others", [&] { ::chmod(machineKey_.c_str(), 0644); }, "open to others"},
+      {"writable by its group", [&] { ::chmod(machineKey_.c_str(), 0660); }, "writable by its group"},
+      {"writable by others", [&] { ::chmod(machineKey_.c_str(), 0642); }, "open to others"},
+      {"wrong size", [&] { WriteRaw(machineKey_, std::string(16, 'm'), 0640); }, "wrong size"},
+      {"a symbolic link",
+       [&] {
+         WriteRaw(folder + "/real.key", std::string(32, 'm'), 0640);
+         stdfs::remove(machineKey_);
+         stdfs::create_symlink(folder + "/real.key", machineKey_);
+       },
+       "symbolic link"},
+      {"a folder",
+       [&] {
+         stdfs::remove(machineKey_);
+         stdfs::create_directory(machineKey_);
+       },
+       "not a regular file"},
+      {"folder writable by others", [&] { ::chmod(folder.c_str(), 0757); }, "may be changed by others"},
+      {"folder writable by its group", [&] { ::chmod(folder.c_str(), 0770); }, "may be changed by others"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"owned by another user",
+                     [&] { ASSERT_EQ(::chown(machineKey_.c_str(), 65534, 0), 0); }, "not owned by root"});
+  }
+  for (const Case& c : cases) {
+    stdfs::remove_all(folder);
+    InstallMachineKey();
+    c.damage();
+    ResetKeyCacheForTest();
+    try {
+      Protect("x", "S", "K");
+      ADD_FAILURE() << "used a machine key that is " << c.what;
+    } catch (const ESecretError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(machineKey_), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+    EXPECT_FALSE(stdfs::exists(dir_ + "home")) << c.what << ": fell back to the per-user key";
+  }
+}
+
+// The shop's case: the set-up wizard saves as one account, the point of sale
+// reads as another that belongs to the key's group.
+TEST_F(SecretTest, MachineKeyIsSharedByTheAccountsOfItsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  constexpr uid_t kOther = 65534;
+  constexpr gid_t kGroup = 65534;
+  ::unsetenv("ZEL_KEY_FILE");
+  EnvGuard home("HOME");
+  EnvGuard xdg("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (dir_ + "home-root").c_str(), 1);
+  ::chmod(dir_.c_str(), 0755);
+  InstallMachineKey();
+  ASSERT_EQ(::chown((dir_ + "etc").c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chown(machineKey_.c_str(), 0, kGroup), 0);
+  const std::string stored = Protect("codigo-da-loja", "CFESAT", "CodigoAtivacao");
+  stdfs::create_directories(dir_ + "home-pdv");
+  ASSERT_EQ(::chown((dir_ + "home-pdv").c_str(), kOther, kGroup), 0);
+
+  // 0: read; 1: wrong value; 2: failed; 3: could not switch account.
+  const auto readAs = [&](gid_t group) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const gid_t groups[] = {group};
+      if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kOther) != 0) ::_exit(3);
+      ::setenv("HOME", (dir_ + "home-pdv").c_str(), 1);
+      ResetKeyCacheForTest();
+      try {
+        ::_exit(Unprotect(stored, "CFESAT", "CodigoAtivacao") == "codigo-da-loja" ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(readAs(kGroup), 0);
+  EXPECT_EQ(readAs(kGroup - 1), 2);  // not in the key's group: refused, not guessed
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ class TzelCFeSat {
 
   // Configuration file ------------------------------------------------------------
   // Loads the settings from an INI file (empty name: "cfesatConfig.ini"
-  // beside the executable) and then the driver library named there.
+  // beside the executable) and the driver library named there. All or
+  // nothing: on failure the component, its settings and its loaded driver
+  // are exactly as before.
   void LoadConfig(const std::string& aConfigFile);
   // The same from the caller's object, which stays the caller's.
   void LoadConfig(ini::TCustomIniFile* aIniContent);
@@ -223,7 +225,15 @@ class TzelCFeSat {
   template <typename Entry>
   Entry Entrada(Entry aEntry, const char* aNome) const;
   void ReleaseDll();
-  void CarregarConfiguracoes(ini::TCustomIniFile& aIni);
+  struct ConfiguracaoLida;
+  // Reads and decrypts every setting of the file into aLida.
+  void LerConfiguracoes(ini::TCustomIniFile& aIni, ConfiguracaoLida& aLida);
+  // Loads the named library; on failure the current one stays, untouched.
+  void TrocarDll(const std::string& aNomeDll);
+  void AplicarConfiguracoes(const ConfiguracaoLida& aLida);
+  // Reads everything, reports aFinalizou, loads the driver and only then
+  // applies: all or nothing.
+  void CarregarConfiguracoes(ini::TCustomIniFile& aIni, const std::string& aFinalizou);
   void SalvarConfiguracoes(ini::TCustomIniFile& aIni);
   void CheckDriverFile();
   void CheckUFCodigoSessao(int aNumeroSessao);

@@ -26,6 +26,10 @@
 
 namespace zel::ini {
 
+// The form in which section and key names compare: trimmed of spaces and
+// tabs, ASCII letters lower-cased.
+std::string NormalizedName(std::string_view name);
+
 class TCustomIniFile {
  public:
   explicit TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
