@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,14 @@ double MeasuredSleepSeconds() {
   for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
   return d.count() / 200;
+}
+
+// CPU time of this thread (user and system), which other processes on a busy
+// machine disturb far less than the elapsed time.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // The sample batch (two sales) repeated up to aVendas sales, as a TX2 file.
@@ -66,7 +76,7 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
   const std::string tx2[2] = {WriteTx2(work, tamanhos[0]), WriteTx2(work, tamanhos[1])};
   const bool porIndice = state.range(2) == 1;
   const double sleep = MeasuredSleepSeconds();
-  double porVenda[2] = {0, 0};
+  double porVenda[2] = {0, 0}, cpuPorVenda[2] = {0, 0};
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       zel::TzelCFeSat sat;
@@ -79,14 +89,17 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
       sat.SetDiretorioLog(work + "Log/");
       sat.SetDiretorioLogErro(work);
       sat.SetDiretorioCopiaSeguranca(work + "Copia/");
+      const double c0 = ThreadCpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       const int enviados = porIndice ? EnviarPorIndice(sat, tx2[k]) : zel::sample::EnviarLoteTx2(sat, tx2[k], 1, {}, {});
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+      const double cpu = ThreadCpuSeconds() - c0;
       if (enviados != tamanhos[k]) {
         state.SkipWithError("not every sale was sent");
         break;
       }
       porVenda[k] += d.count() / enviados;
+      cpuPorVenda[k] += cpu / enviados;
       // Keep /dev/shm small between the runs.
       fsys::remove_all(work + "Log/");
       fsys::remove_all(work + "Copia/");
@@ -100,6 +113,10 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
   // The log writer sleeps 1 ms before naming each of a sale's two files;
   // without those waits the ratio shows the component's own growth.
   state.counters["ratio_beyond_waits"] = benchmark::Counter((grande - 2 * sleep) / (pequeno - 2 * sleep));
+  const double cpuPequeno = cpuPorVenda[0] / n, cpuGrande = cpuPorVenda[1] / n;
+  state.counters["cpu_ms_per_sale_small"] = benchmark::Counter(cpuPequeno * 1000);
+  state.counters["cpu_ms_per_sale_large"] = benchmark::Counter(cpuGrande * 1000);
+  state.counters["cpu_ratio"] = benchmark::Counter(cpuGrande / cpuPequeno);
   fsys::remove_all(work);
 }
 BENCHMARK(BM_TrabalhoPrincipal)
@@ -109,7 +126,8 @@ BENCHMARK(BM_TrabalhoPrincipal)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// Cutting a converted batch alone: in one pass, or by index as before.
+// Cutting a batch of CF-e alone: args are the number of CF-e and 0 = in one
+// pass, 1 = by index as before.
 void BM_CortarLote(benchmark::State& state) {
   const std::string venda = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/venda_valida.xml");
   std::string lote;
@@ -123,8 +141,12 @@ void BM_CortarLote(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+// By index only up to 2,000 CF-e: 4,000 already take seconds per pass.
 BENCHMARK(BM_CortarLote)
-    ->ArgsProduct({{1000, 4000}, {0, 1}})
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({1000, 1})
+    ->Args({2000, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
