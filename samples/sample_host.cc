@@ -5,6 +5,7 @@
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
+#include "main_job.h"
 #include "zel/platform/exception.h"
 
 int main(int argc, char** argv) {
@@ -27,18 +28,17 @@ int main(int argc, char** argv) {
   sat.SetOnXmlCopiaSeguranca([](const std::string& f) { std::cout << "  cópia de segurança: " << f << "\n"; });
   try {
     std::cout << "ConsultarSAT: " << sat.ConsultarSAT(1) << "\n";
-    const std::string lote = sat.ConverterLoteParaXml(argv[2], zel::TVersaoEsquema::ve0006);
-    const int total = zel::GetNumCFes(lote);
-    std::cout << "Lote convertido: " << total << " CF-e\n";
-    for (int i = 0; i < total; ++i) {
-      const std::string resposta = sat.EnviarDadosVenda(100 + i, zel::GetCFeByIndex(i, lote));
-      // Field 7 (the signed CF-e in Base64) is long: show the answer without it.
-      zel::TzelStringParse campos;
-      campos.SetDemiliter("|");
-      campos.SetText(resposta);
-      std::cout << "EnviarDadosVenda #" << (i + 1) << ": " << campos.GetItem(1) << "|" << campos.GetItem(2) << "|"
-                << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
-    }
+    zel::sample::EnviarLoteTx2(
+        sat, argv[2], 100, [](int total) { std::cout << "Lote convertido: " << total << " CF-e\n"; },
+        [](int i, const std::string& resposta) {
+          // Field 7 (the signed CF-e in Base64) is long: show the answer without it.
+          zel::TzelStringParse campos;
+          campos.SetDemiliter("|");
+          campos.SetText(resposta);
+          std::cout << "EnviarDadosVenda #" << (i + 1) << ": " << campos.GetItem(1) << "|" << campos.GetItem(2)
+                    << "|" << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total "
+                    << campos.GetItem(10) << "\n";
+        });
   } catch (const zel::Exception& e) {
     std::cerr << e.ClassName() << ": " << e.what() << "\n";
     return 1;

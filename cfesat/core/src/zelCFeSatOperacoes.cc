@@ -302,15 +302,16 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
 void TzelCFeSat::ValidarXmlEsquema(const std::string& aXml) {
   try {
     DoOnProgressLog("Validação de esquema - Iniciando a validação do xml antes de executar o envio ao equipamento.");
-    const int total = GetNumCFes(aXml);
-    for (int i = 0; i < total; ++i) {
+    // One pass over the batch: taking each CF-e by its index would scan it
+    // from the start every time.
+    ForEachCFe(aXml, [&](int, std::string_view cfe) {
       const std::string esquema = GetDiretorioEsquemas() + "00.06/EnviarDadosVenda.xsd";
       if (!fs::FileExists(esquema)) {
         throw EzelCFeSatEsquemaNaoEncontradoException("O arquivo " + esquema + " não existe.", "");
       }
-      GetGovUtils().ValidateSchema(GetCFeByIndex(i, aXml), "", esquema);
+      GetGovUtils().ValidateSchema(std::string(cfe), "", esquema);
       DoOnProgressLog("Validação de esquema - Documento válido!");
-    }
+    });
   } catch (const std::exception& e) {
     throw EzelCFeSatSchemaValidationException(e.what(), GetDiretorioLogErro());
   }

@@ -276,11 +276,25 @@ std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNume
 
 namespace {
 
-// Start of the aIndex-th "<CFe" (each search resumes nine characters after
-// the previous hit), or npos.
-std::size_t FindCFe(const std::string& aLote, int aIndex) {
-  std::size_t pos = aLote.find("<CFe");
-  for (int i = 0; i < aIndex && pos != std::string::npos; ++i) pos = aLote.find("<CFe", pos + 9);
+constexpr std::string_view kAbreCFe = "<CFe";
+constexpr std::string_view kFechaCFe = "</CFe>";
+// Each search for the next "<CFe" resumes this far after the previous hit.
+constexpr std::size_t kPassoCFe = 9;
+
+// Bytes the batch searches of this thread have looked at.
+thread_local std::uint64_t tBytesExaminados = 0;
+
+std::size_t Buscar(std::string_view aLote, std::string_view aTexto, std::size_t aDe) {
+  const std::size_t pos = aLote.find(aTexto, aDe);
+  const std::size_t fim = pos == std::string_view::npos ? aLote.size() : pos + aTexto.size();
+  if (fim > aDe) tBytesExaminados += fim - aDe;
+  return pos;
+}
+
+// Start of the aIndex-th "<CFe", or npos.
+std::size_t FindCFe(std::string_view aLote, int aIndex) {
+  std::size_t pos = Buscar(aLote, kAbreCFe, 0);
+  for (int i = 0; i < aIndex && pos != std::string_view::npos; ++i) pos = Buscar(aLote, kAbreCFe, pos + kPassoCFe);
   return pos;
 }
 
@@ -288,7 +302,8 @@ std::size_t FindCFe(const std::string& aLote, int aIndex) {
 
 int GetNumCFes(const std::string& aLote) {
   int count = 0;
-  for (std::size_t pos = aLote.find("<CFe"); pos != std::string::npos; pos = aLote.find("<CFe", pos + 9)) {
+  for (std::size_t pos = Buscar(aLote, kAbreCFe, 0); pos != std::string::npos;
+       pos = Buscar(aLote, kAbreCFe, pos + kPassoCFe)) {
     ++count;
   }
   return count;
@@ -298,10 +313,38 @@ std::string GetCFeByIndex(int aIndex, const std::string& aLote) {
   if (aIndex < 0) return {};
   const std::size_t start = FindCFe(aLote, aIndex);
   if (start == std::string::npos) return {};
-  const std::size_t end = aLote.find("</CFe>", start);
+  const std::size_t end = Buscar(aLote, kFechaCFe, start);
   if (end == std::string::npos) return {};
-  return aLote.substr(start, end + 6 - start);
+  return aLote.substr(start, end + kFechaCFe.size() - start);
 }
+
+void ForEachCFe(std::string_view aLote, const std::function<void(int, std::string_view)>& aVisitar) {
+  std::size_t fecha = std::string_view::npos;
+  bool fechaBuscada = false;
+  int index = 0;
+  for (std::size_t inicio = Buscar(aLote, kAbreCFe, 0); inicio != std::string_view::npos;
+       inicio = Buscar(aLote, kAbreCFe, inicio + kPassoCFe)) {
+    // Starts only grow: the first "</CFe>" at or after the previous start is
+    // also the first after this one unless it lies before it, and when there
+    // was none there is none now. So each byte is searched once.
+    if (!fechaBuscada || (fecha != std::string_view::npos && fecha < inicio)) {
+      fecha = Buscar(aLote, kFechaCFe, inicio);
+      fechaBuscada = true;
+    }
+    const std::string_view cfe = fecha == std::string_view::npos
+                                     ? std::string_view()
+                                     : aLote.substr(inicio, fecha + kFechaCFe.size() - inicio);
+    aVisitar(index++, cfe);
+  }
+}
+
+TStringArray GetCFes(const std::string& aLote) {
+  TStringArray cfes;
+  ForEachCFe(aLote, [&](int, std::string_view cfe) { cfes.emplace_back(cfe); });
+  return cfes;
+}
+
+std::uint64_t TEST_BytesExaminadosLote() { return tBytesExaminados; }
 
 std::string GetChaveXml(const std::string& aXml) {
   static const std::string kMarca = "Id=\"CFe";

@@ -138,6 +138,18 @@ TEST_F(Operations, SchemaValidation) {
   EXPECT_EQ(Calls().size(), 1u);  // the driver saw only the valid batch
 }
 
+TEST_F(Operations, SchemaValidationCutsTheBatchInOnePass) {
+  sat.SetValidarEsquemaAntesEnvio(true);
+  const std::string venda = Venda();
+  std::string lote;
+  for (int i = 0; i < 60; ++i) lote += venda + "\r\n";
+  const std::uint64_t antes = TEST_BytesExaminadosLote();
+  EXPECT_NO_THROW(sat.EnviarDadosVenda(1, lote));
+  // By index it would look at about 30 times the batch.
+  EXPECT_LE(TEST_BytesExaminadosLote() - antes, 3 * lote.size());
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), "Validação de esquema - Documento válido!"), 60);
+}
+
 TEST_F(Operations, HostileKeyInAnswerWritesNothingOutside) {
   const std::string hostil = "<CFe><infCFe Id=\"CFe/../../../../tmp/zel-hostil-" + std::string(20, '1') +
                              "\"></infCFe></CFe>";

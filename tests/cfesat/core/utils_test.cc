@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "cfesat/zelCFeSatException.h"
@@ -105,6 +106,93 @@ TEST(Batch, CountAndIndex) {
   EXPECT_EQ(GetCFeByIndex(0, "<CFe><infCFe>"), "");
   EXPECT_EQ(GetChaveXml(b), std::string(44, '2'));
   EXPECT_THROW_MSG(GetChaveXml("<CFe/>"), EzelCFeSatGetChaveXmlException, "Não foi encontrado chave no Xml.");
+}
+
+// What walking a batch by index gives: GetCFeByIndex(i) for every i below
+// GetNumCFes.
+std::vector<std::string> ByIndex(const std::string& lote) {
+  std::vector<std::string> out;
+  for (int i = 0, n = GetNumCFes(lote); i < n; ++i) out.push_back(GetCFeByIndex(i, lote));
+  return out;
+}
+
+std::vector<std::string> OnePass(const std::string& lote) {
+  std::vector<std::string> out;
+  ForEachCFe(lote, [&](int i, std::string_view cfe) {
+    EXPECT_EQ(i, static_cast<int>(out.size()));
+    out.emplace_back(cfe);
+  });
+  EXPECT_EQ(GetCFes(lote), out);
+  return out;
+}
+
+TEST(Batch, OnePassCutsAsByIndex) {
+  const std::string venda = "<CFe><infCFe><ide/><obs>Sabão</obs></infCFe></CFe>";
+  const std::string cases[] = {
+      "",
+      " \r\n\t ",
+      "</CFe>",
+      "<CFe",
+      "abc<CFe",
+      "<CFe>",
+      "<CFe></CFe>",
+      venda,
+      venda + "\r\n" + venda + "\r\n" + venda + "\r\n",
+      venda + venda + venda,                                  // several on one line
+      "<CFe><infCFe>",                                        // no closing tag
+      venda + "<CFe><infCFe>",                                // the last one open
+      "<CFe><infCFe>" + venda,                                // two starts, one end
+      "<CFe>x<CFe>y</CFe>",                                   // a start within nine characters is skipped
+      "<CFe>xyzw<CFe>y</CFe>",                                // nine characters on: found
+      "<CFe<CFe<CFe<CFe</CFe>",
+      "<CFe><a>&lt;CFe&gt;</a><b>text <CFe in text</b></CFe>",  // "<CFe" inside the text
+      "<CFe><obs><![CDATA[<CFe>x</CFe>]]></obs></CFe>" + venda,   // and in CDATA
+      "<CFe a=\"<CFe\" b='</CFe>'>x</CFe>",                       // and in attributes
+      "<CFeCanc><infCFe/></CFeCanc>" + venda,
+      "<cfe></cfe>" + venda + "<CFE></CFE>",                  // case matters
+      "</CFe></CFe><CFe>a</CFe></CFe><CFe>b",
+  };
+  for (const std::string& lote : cases) {
+    EXPECT_EQ(OnePass(lote), ByIndex(lote)) << lote;
+    EXPECT_EQ(GetCFeByIndex(GetNumCFes(lote), lote), "") << lote;
+  }
+  EXPECT_EQ(OnePass(venda + " " + venda), (std::vector<std::string>{venda, venda}));
+  EXPECT_EQ(OnePass("<CFe><infCFe>" + venda), (std::vector<std::string>{"<CFe><infCFe>" + venda, venda}));
+  EXPECT_EQ(OnePass(venda + "<CFe><infCFe>"), (std::vector<std::string>{venda, ""}));
+}
+
+TEST(Batch, OnePassCutsAsByIndexOnRandomBatches) {
+  const std::string pieces[] = {"<CFe", "</CFe>", "<CFe>", "x", "\n", "<", "/", "C", "F", "e", ">",
+                                "<![CDATA[<CFe>]]>", "é", "</CF", "<CF"};
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::string lote;
+    const int length = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int i = 0; i < length; ++i) lote += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(OnePass(lote), ByIndex(lote)) << lote;
+  }
+}
+
+TEST(Batch, OnePassLooksAtEachByteAtMostTwice) {
+  const std::string venda = "<CFe><infCFe><ide/>" + std::string(200, 'x') + "</infCFe></CFe>\r\n";
+  std::string lote;
+  for (int i = 0; i < 1000; ++i) lote += venda;
+  // Starts with no closing tag after them must not send a search to the end each time.
+  const std::string abertas = lote + std::string(1000, 'y') + [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "<CFe><infCFe>";
+    return s;
+  }();
+  for (const std::string& l : {lote, abertas}) {
+    const std::uint64_t antes = TEST_BytesExaminadosLote();
+    const std::size_t n = GetCFes(l).size();
+    EXPECT_LE(TEST_BytesExaminadosLote() - antes, 2 * l.size());
+    EXPECT_EQ(static_cast<int>(n), GetNumCFes(l));
+  }
+  // Taking them by index scans from the start each time.
+  const std::uint64_t antes = TEST_BytesExaminadosLote();
+  ByIndex(lote);
+  EXPECT_GT(TEST_BytesExaminadosLote() - antes, 100 * lote.size());
 }
 
 TEST(XPath, KeysOfSaleAndCancellation) {

@@ -4,6 +4,8 @@
 // utility object and the schema-version texts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +104,22 @@ std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNume
 
 // Batch of CF-e XML texts -------------------------------------------------------
 
+// Number of "<CFe" in the batch; each search resumes nine characters after
+// the previous hit.
 int GetNumCFes(const std::string& aLote);
+// The aIndex-th "<CFe" through the first "</CFe>" after it; "" when there are
+// fewer or no closing tag. Searches from the start on every call: to walk a
+// whole batch use ForEachCFe or GetCFes.
 std::string GetCFeByIndex(int aIndex, const std::string& aLote);
+// Calls aVisitar(i, GetCFeByIndex(i, aLote)) for i from 0 to
+// GetNumCFes(aLote) - 1, in one pass over the batch (time linear in its size).
+// The text given points into aLote and is valid only during the call; an
+// exception thrown by aVisitar stops the walk and passes on.
+void ForEachCFe(std::string_view aLote, const std::function<void(int, std::string_view)>& aVisitar);
+// All CF-e of the batch in order, as ForEachCFe gives them.
+TStringArray GetCFes(const std::string& aLote);
+// Test hook: bytes looked at by this thread's batch searches so far.
+std::uint64_t TEST_BytesExaminadosLote();
 std::string GetChaveXml(const std::string& aXml);
 
 // Shared objects and schema version ----------------------------------------------
