@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   sat.SetUF("SP");
   sat.SetCodigoAtivacao("12345678");
   if (argc > 4) sat.SetDiretorioTemplates(std::string(argv[4]) + "/");
+  // Each sale is checked against the schema shipped beside this program
+  // (Esquemas/00.06/EnviarDadosVenda.xsd) before it reaches the device.
+  sat.SetValidarEsquemaAntesEnvio(true);
   sat.SetDiretorioLog(pasta + "Log/");
   sat.SetDiretorioLogErro(pasta);
   sat.SetDiretorioCopiaSeguranca(pasta + "CopiaSeguranca/");
