@@ -7,4 +7,5 @@ apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config ca-certificates \
   libxml2-dev libssl-dev libp11-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  softhsm2 opensc libxml2-utils
+  softhsm2 opensc libxml2-utils \
+  clang libclang-rt-14-dev

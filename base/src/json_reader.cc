@@ -15,39 +15,51 @@ const Value* Value::Find(std::string_view key) const noexcept {
   return nullptr;
 }
 
+std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& codePoint) noexcept {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t extra;
+  char32_t cp;
+  char32_t minimum;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + extra >= text.size()) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[pos + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  codePoint = cp;
+  return extra + 1;
+}
+
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints) {
   codePoints.clear();
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      codePoints.push_back(lead);
-      ++i;
-      continue;
-    }
-    int extra;
     char32_t cp;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(extra) >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const std::size_t length = DecodeUtf8At(text, i, cp);
+    if (length == 0) return false;
     codePoints.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+    i += length;
   }
   return true;
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+  return a.kind == b.kind && a.boolean == b.boolean && a.number == b.number && a.text == b.text &&
+         a.items == b.items && a.keys == b.keys && a.members == b.members;
 }
 
 namespace {
@@ -232,6 +244,7 @@ class Parser {
   std::string ParseString() {
     ++pos_;  // opening quote
     std::string out;
+    rawBytes_.clear();
     for (;;) {
       if (AtEnd()) Fail("texto sem aspas de fechamento");
       const char c = text_[pos_++];
@@ -253,6 +266,11 @@ class Parser {
         case 't': out += '\t'; break;
         case 'u': {
           char32_t cp = ParseHex4();
+          if (cp >= kRawByteEscapeBase + 0x80 && cp <= kRawByteEscapeBase + 0xFF) {
+            rawBytes_.push_back(out.size());
+            out += static_cast<char>(cp - kRawByteEscapeBase);
+            break;
+          }
           if (cp >= 0xDC00 && cp <= 0xDFFF) Fail("surrogate UTF-16 isolado");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (text_.substr(pos_, 2) != "\\u") Fail("surrogate UTF-16 isolado");
@@ -273,18 +291,40 @@ class Parser {
   }
 
   // Undoes the byte-per-character form: when every character is below 256
-  // and those bytes make UTF-8, they are the text; otherwise the text was
-  // not written that way and stays as it is.
-  std::string BytesFromChars(std::string text) {
-    if (!DecodeUtf8(text, scratch_)) return text;
+  // and the bytes between escaped raw bytes make UTF-8, they are the text;
+  // otherwise the text was not written that way and stays as it is.
+  std::string BytesFromChars(std::string text) const {
     std::string bytes;
-    bytes.reserve(scratch_.size());
-    for (char32_t cp : scratch_) {
-      if (cp > 0xFF) return text;
+    bytes.reserve(text.size());
+    std::size_t runStart = 0;
+    auto runIsUtf8 = [&] {
+      const std::string_view run = std::string_view(bytes).substr(runStart);
+      char32_t cp;
+      for (std::size_t i = 0; i < run.size();) {
+        const std::size_t length = DecodeUtf8At(run, i, cp);
+        if (length == 0) return false;
+        i += length;
+      }
+      return true;
+    };
+    std::size_t nextRaw = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      if (nextRaw < rawBytes_.size() && rawBytes_[nextRaw] == i) {
+        if (!runIsUtf8()) return text;
+        bytes += text[i++];
+        ++nextRaw;
+        runStart = bytes.size();
+        continue;
+      }
+      // A character never takes in an escaped byte after it.
+      const std::size_t end = nextRaw < rawBytes_.size() ? rawBytes_[nextRaw] : text.size();
+      char32_t cp;
+      const std::size_t length = DecodeUtf8At(std::string_view(text).substr(0, end), i, cp);
+      if (length == 0 || cp > 0xFF) return text;
       bytes += static_cast<char>(cp);
+      i += length;
     }
-    std::vector<char32_t> check;
-    if (!DecodeUtf8(bytes, check)) return text;
+    if (!runIsUtf8()) return text;
     return bytes;
   }
 
@@ -292,7 +332,7 @@ class Parser {
   StringForm form_;
   int maxDepth_;
   std::size_t pos_ = 0;
-  std::vector<char32_t> scratch_;
+  std::vector<std::size_t> rawBytes_;  // offsets in the current string of escaped raw bytes
 };
 
 }  // namespace

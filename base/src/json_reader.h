@@ -43,5 +43,17 @@ Value Parse(std::string_view text, StringForm form, int maxDepth);
 using zel::codepage::AppendUtf8;
 // Decodes strict UTF-8 (no overlongs, no surrogates); false when invalid.
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints);
+// The length of the strict UTF-8 sequence at text[pos], its code point in
+// codePoint; 0 when no valid sequence starts there.
+std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& codePoint) noexcept;
+
+// A byte that is not part of valid UTF-8 is written as the escape of the
+// lone low surrogate U+DC00 + byte (U+DC80..U+DCFF). Valid UTF-8 never
+// yields such a code point, so the readers turn it back into that byte and
+// normal text reads the same as ever.
+inline constexpr char32_t kRawByteEscapeBase = 0xDC00;
+
+// Deep equality of two parsed values.
+bool operator==(const Value& a, const Value& b) noexcept;
 
 }  // namespace zel::serializer_json

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <map>
 #include <unordered_set>
 
 #include "json_reader.h"
@@ -204,41 +205,58 @@ class Writer {
   }
 
   void String(std::string_view text) {
+    static constexpr char kLowerHex[] = "0123456789abcdef";
+    static constexpr char kUpperHex[] = "0123456789ABCDEF";
     out_ += '"';
-    if (form_ == TextForm::kCompact) {
-      for (char c : text) {
-        switch (c) {
-          case '"': out_ += "\\\""; break;
-          case '\\': out_ += "\\\\"; break;
-          case '/': out_ += "\\/"; break;
-          case '\0': out_ += "\\u0000"; break;
-          default: out_ += c;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t cp;
+      const std::size_t length = serializer_json::DecodeUtf8At(text, i, cp);
+      if (length == 0) {
+        // A byte outside UTF-8 is escaped so that it reads back as written.
+        const auto byte = static_cast<unsigned char>(text[i++]);
+        const char* hex = form_ == TextForm::kCompact ? kLowerHex : kUpperHex;
+        out_ += form_ == TextForm::kCompact ? "\\udc" : "\\uDC";
+        out_ += hex[byte >> 4];
+        out_ += hex[byte & 0x0F];
+        continue;
+      }
+      if (form_ == TextForm::kCompact) {
+        if (length > 1) {
+          out_.append(text.substr(i, length));
+        } else {
+          switch (text[i]) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '/': out_ += "\\/"; break;
+            case '\0': out_ += "\\u0000"; break;
+            default: out_ += text[i];
+          }
+        }
+      } else {
+        for (std::size_t k = i; k < i + length; ++k) {
+          const auto byte = static_cast<unsigned char>(text[k]);
+          switch (byte) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '/': out_ += "\\/"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\t': out_ += "\\t"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\r': out_ += "\\r"; break;
+            default:
+              if (byte < 0x20) {
+                out_ += "\\u00";
+                out_ += kUpperHex[byte >> 4];
+                out_ += kUpperHex[byte & 0x0F];
+              } else {
+                // The byte becomes the character of the same code.
+                serializer_json::AppendUtf8(out_, byte);
+              }
+          }
         }
       }
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-          case '"': out_ += "\\\""; break;
-          case '\\': out_ += "\\\\"; break;
-          case '/': out_ += "\\/"; break;
-          case '\b': out_ += "\\b"; break;
-          case '\t': out_ += "\\t"; break;
-          case '\n': out_ += "\\n"; break;
-          case '\f': out_ += "\\f"; break;
-          case '\r': out_ += "\\r"; break;
-          default:
-            if (byte < 0x20) {
-              out_ += "\\u00";
-              out_ += kHex[byte >> 4];
-              out_ += kHex[byte & 0x0F];
-            } else {
-              // The byte becomes the character of the same code.
-              serializer_json::AppendUtf8(out_, byte);
-            }
-        }
-      }
+      i += length;
     }
     out_ += '"';
   }
@@ -304,7 +322,26 @@ struct Node {
   std::string name;
   std::vector<std::size_t> fieldEntries;
   std::vector<std::pair<std::size_t, std::unique_ptr<Node>>> details;
+  // For a detail: the entries loaded so far under each master link value.
+  std::map<std::vector<std::string>, std::vector<const serializer_json::Value*>> loaded;
 };
+
+// The master's current values of the fields that link the detail to it.
+std::vector<std::string> LinkValues(const data::TDataSet& master, const data::TDataSet& detail) {
+  std::vector<std::string> values;
+  std::string_view names = detail.MasterFields();
+  while (!names.empty()) {
+    const std::size_t end = std::min(names.find(';'), names.size());
+    std::string_view name = names.substr(0, end);
+    names.remove_prefix(std::min(end + 1, names.size()));
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty()) continue;
+    const data::TField* field = master.FindField(name);
+    values.push_back(field ? field->AsString() : std::string());
+  }
+  return values;
+}
 
 class Reader {
  public:
@@ -376,9 +413,22 @@ class Reader {
         node.dataSet->FieldByName(RequireString(item, "Name", what))
             .SetAsString(RequireString(item, "Value", what));
       }
-      for (auto& [position, detail] : node.details) Load(at(position), *detail);
+      for (auto& [position, detail] : node.details) LoadDetail(at(position), *detail, *node.dataSet);
       node.dataSet->Post();
     }
+  }
+
+  // Master rows with the same link values share their detail rows, so the
+  // writer repeats those rows under each of them; loading the repeat again
+  // would double them. An entry equal to one already loaded under the same
+  // link values is therefore skipped.
+  void LoadDetail(const serializer_json::Value& entry, Node& detail, const data::TDataSet& master) {
+    std::vector<const serializer_json::Value*>& seen = detail.loaded[LinkValues(master, *detail.dataSet)];
+    for (const serializer_json::Value* earlier : seen) {
+      if (*earlier == entry) return;
+    }
+    seen.push_back(&entry);
+    Load(entry, detail);
   }
 
   TzelDataSourceList& list_;

@@ -7,6 +7,7 @@
 #include "zelgov/zelDataSet.h"
 #include "zelgov/zelDataSet2.h"
 #include "zelgov/zelSerializer.h"
+#include "zel/platform/codepage.h"
 
 namespace zel {
 namespace {
@@ -360,6 +361,85 @@ TEST(SerializerReadTest, AcceptsBlanksEscapesAndRawControlCharacters) {
   TDataSet& t = *list[0]->DataSet();
   t.First();
   EXPECT_EQ(t.FieldByName("V").AsString(), std::string("\xf0\x9f\x98\x80\xc3\xa7\t/raw:\n\r\t") + '\0');
+}
+
+// Bytes outside UTF-8 are escaped as U+DC80..U+DCFF: the text stays valid
+// UTF-8 and reads back byte for byte, next to normal text.
+TEST(SerializerRoundTripTest, BytesOutsideUtf8ComeBackAsWritten) {
+  const std::vector<std::string> values = {
+      "a\xff", "\xe7" "a\xe7\xe3" "o", "\xc3", "\xc3(", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80",
+      "ç\x80\x81ç", std::string("\x00\xfe/\"\\\n", 6) + "€"};
+  for (const Unit& unit : Units()) {
+    SCOPED_TRACE(unit.name);
+    TClientDataSet ds("T");
+    ds.AddStringField("V", 0);
+    ds.CreateDataSet();
+    for (const std::string& v : values) ds.AppendRecord({v});
+    TDataSource source(&ds);
+    const Sources list{&source};
+    const std::string text = unit.write(&list);
+    EXPECT_TRUE(codepage::IsValidUtf8(text)) << text;
+    const TzelDataSourceList read = unit.read(text);
+    ASSERT_EQ(read.Count(), 1);
+    EXPECT_EQ(Rows(*read[0]->DataSet(), {"V"}), Rows(ds, {"V"}));
+  }
+  TClientDataSet ds("T");
+  ds.AddStringField("V", 0);
+  ds.CreateDataSet();
+  ds.AppendRecord({"ç\xff"});
+  TDataSource source(&ds);
+  const Sources list{&source};
+  EXPECT_EQ(zelSerializer2::SerializeTDataSourceList(list),
+            "[{\"Items\":[[{\"Value\":\"ç\\udcff\",\"Type\":\"string\",\"Size\":0,\"Name\":\"V\"}]],"
+            "\"Name\":\"T\"}]");
+  EXPECT_EQ(zelSerializer::SerializeTDataSourceList(list),
+            "[{\"Name\":\"T\",\"Items\":[[{\"Name\":\"V\",\"Value\":\"\xc3\x83\xc2\xa7\\uDCFF\",\"Size\":0,"
+            "\"Type\":\"string\"}]]}]");
+}
+
+// Two master rows with the same link value show the same detail rows, and
+// the writer repeats them under each; reading must not add them twice.
+TEST(SerializerRoundTripTest, MasterRowsSharingALinkValueKeepTheirDetailRows) {
+  TClientDataSet master("M");
+  master.AddStringField("K", 2);
+  master.AddStringField("X", 2);
+  master.CreateDataSet();
+  TDataSource ms(&master);
+  TClientDataSet detail("D");
+  TDataSource ds(&detail);
+  detail.AddStringField("K", 2);
+  detail.AddStringField("A", 5);
+  detail.SetMasterSource(&ms);
+  detail.SetMasterFields("K");
+  detail.SetIndexFieldNames("K");
+  detail.CreateDataSet();
+  master.AppendRecord({"1", "a"});
+  detail.AppendRecord({"1", "um"});
+  detail.AppendRecord({"1", "dois"});
+  master.AppendRecord({"1", "b"});
+  master.AppendRecord({"2", "c"});
+  detail.AppendRecord({"2", "tres"});
+  const Sources list{&ms};
+  for (const Unit& unit : Units()) {
+    SCOPED_TRACE(unit.name);
+    // Each read reverses the fields, so every second text is the same.
+    std::vector<std::string> texts{unit.write(&list)};
+    TzelDataSourceList read = unit.read(texts.back());
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_EQ(read.Count(), 2);
+      TDataSet& m = *read[0]->DataSet();
+      TDataSet& d = *read[1]->DataSet();
+      m.First();
+      EXPECT_EQ(Rows(d, {"K", "A"}), (std::vector<std::vector<std::string>>{{"1", "um"}, {"1", "dois"}}));
+      m.Last();
+      EXPECT_EQ(Rows(d, {"K", "A"}), (std::vector<std::vector<std::string>>{{"2", "tres"}}));
+      texts.push_back(unit.write(&read.DataSources()));
+      if (texts.size() > 2) {
+        EXPECT_EQ(texts.back(), texts[texts.size() - 3]);
+      }
+      read = unit.read(texts.back());
+    }
+  }
 }
 
 // ---------------------------------------------------------- reader failures

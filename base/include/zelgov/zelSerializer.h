@@ -25,11 +25,18 @@
 //    result); ", \ and / get a backslash; BS, TAB, LF, FF, CR become \b, \t,
 //    \n, \f, \r; other bytes below 32 become \u00XX (upper-case hex).
 //
+// In both forms a byte that is not part of valid UTF-8 is written as the
+// escape of U+DC00 plus the byte ("\udcff" in the compact form, "\uDCFF" in
+// the other), so the text stays valid UTF-8 and reads back byte for byte;
+// valid UTF-8 never gives those lone surrogates, so other text is unchanged.
+//
 // The readers read their own form back (and any JSON of the same shape,
 // \uXXXX escapes with surrogate pairs included). Rebuilt datasets take their
 // fields in the reverse order of the entries, each a string field (size from
 // "Size" when not 0, display width 20). With several details per dataset,
 // each detail entry is loaded into the dataset built from that same entry.
+// Master rows with equal link values share their detail rows, which the
+// writer repeats under each; a repeated detail entry is read once.
 // Nesting is bounded (kMaxJsonDepth); a failed read frees all it built.
 //
 // The writer moves every dataset it walks to its end and restores nothing.

@@ -122,11 +122,12 @@ X509Ptr ReadClearPkcs12Certificate(PKCS12* p12) {
     }
   }
   X509Ptr chosen;
-  for (auto& [cert, id] : certs) {
+  for (auto& entry : certs) {
+    const ASN1_TYPE* id = entry.second;
     bool matches = std::any_of(keyIds.begin(), keyIds.end(),
-                               [&](const ASN1_TYPE* k) { return SameOctets(id, k); });
+                               [id](const ASN1_TYPE* k) { return SameOctets(id, k); });
     if (matches) {
-      chosen = std::move(cert);
+      chosen = std::move(entry.first);
       break;
     }
   }

@@ -1,0 +1,102 @@
+// INI and configuration: any file text loads into the component or fails
+// with the project's exception; the protected settings written by the
+// component read back as they were and never stand in the file in clear.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cfesat/zelCFeSat.h"
+#include "fuzz_support.h"
+#include "zel/platform/ini.h"
+#include "zel/platform/secret.h"
+
+namespace {
+
+// Settings that would create folders or load a library elsewhere.
+void Neutralise(zel::ini::TMemIniFile& ini) {
+  const std::string dir = zel::fuzz::TempFolder();
+  for (const char* key : {"DiretorioTemplates", "DiretorioEsquemas", "DiretorioLog", "DiretorioLogErro",
+                          "DiretorioCopiaSeguranca"}) {
+    ini.WriteString("CFESAT", key, dir);
+  }
+  ini.WriteString("CFESAT", "NomeDllSat", "");
+}
+
+struct Secrets {
+  std::string codigoAtivacao, codigo, senha, proxySenha, emailSenha;
+  bool operator==(const Secrets&) const = default;
+};
+
+Secrets Of(zel::TzelCFeSat& sat) {
+  return {sat.CodigoAtivacao(), sat.ConfiguracaoInterfaceDeRede().Codigo(),
+          sat.ConfiguracaoInterfaceDeRede().Senha(), sat.ConfiguracaoInterfaceDeRede().Proxy_senha(),
+          sat.EmailSettings().Senha()};
+}
+
+void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
+  // No library is named: loading its functions fails after the settings.
+  try {
+    sat.LoadConfig(&ini);
+  } catch (const zel::Exception&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("ZEL_KEY_FILE", (zel::fuzz::TempFolder() + "secret.key").c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // The whole input is the INI text; its first line is also the secret.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string secretText = text.substr(0, std::min<std::size_t>(text.find('\n'), 40));
+
+  // The bare INI layer: reading and writing back any text.
+  zel::ini::TMemIniFile raw;
+  raw.SetStrings(text);
+  for (const std::string& section : raw.ReadSections()) {
+    for (const std::string& line : raw.ReadSectionValues(section)) (void)line;
+  }
+  zel::ini::TMemIniFile again;
+  again.SetStrings(raw.GetStrings());
+  zel::fuzz::Check(again.GetStrings() == raw.GetStrings(), "INI text is not stable", raw.GetStrings());
+
+  // A protected value round-trips through the INI text.
+  try {
+    zel::ini::TMemIniFile store;
+    store.WriteString("S", "K", zel::secret::Protect(secretText));
+    zel::ini::TMemIniFile reread;
+    reread.SetStrings(store.GetStrings());
+    zel::fuzz::Check(zel::secret::Unprotect(reread.ReadString("S", "K", "")) == secretText,
+                     "a protected value did not round-trip");
+  } catch (const zel::Exception& e) {
+    zel::fuzz::Fail("protecting a value failed", e.what());
+  }
+
+  // The component's configuration from any text.
+  zel::ini::TMemIniFile ini;
+  ini.SetStrings(text);
+  Neutralise(ini);
+  zel::TzelCFeSat sat;
+  Load(sat, ini);
+  sat.ConfiguracaoInterfaceDeRede().SetSenha(secretText);
+  zel::ini::TMemIniFile saved;
+  try {
+    sat.SaveConfig(&saved);
+  } catch (const zel::Exception&) {
+    return 0;
+  }
+  const std::string savedText = saved.GetStrings();
+  const std::string stored = saved.ReadString("CFESATNETWORK", "Senha", "");
+  zel::fuzz::Check(secretText.empty() || zel::secret::IsProtected(stored), "a secret was saved in clear", savedText);
+  zel::TzelCFeSat back;
+  zel::ini::TMemIniFile reread;
+  reread.SetStrings(savedText);
+  Neutralise(reread);
+  Load(back, reread);
+  zel::fuzz::Check(Of(back) == Of(sat), "protected settings did not round-trip", savedText);
+  return 0;
+}

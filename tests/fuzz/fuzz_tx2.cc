@@ -1,0 +1,36 @@
+// TX2 converter: any text converts into well-formed CF-e XML, one document
+// per CR LF line, or fails with the project's exception.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cfesat/zelCFeSatConverter.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static zel::TzelCFeSatConverter* converter = [] {
+    auto* c = new zel::TzelCFeSatConverter;
+    c->SetDiretorioTemplates(std::string(ZEL_SOURCE_DIR) + "Templates/");
+    c->SetDiretorioLogErro(zel::fuzz::TempFolder());
+    return c;
+  }();
+  std::string tx2(reinterpret_cast<const char*>(data), size);
+  // Text without a line break may name a file; the input is always text here.
+  if (tx2.find_first_of("\r\n") == std::string::npos) tx2 += "\n";
+  std::string lote;
+  try {
+    lote = converter->ConverterTx2ParaXml(tx2, zel::TVersaoEsquema::ve0006);
+  } catch (const zel::Exception&) {
+    return 0;
+  }
+  std::size_t start = 0;
+  while (start < lote.size()) {
+    std::size_t end = lote.find("\r\n", start);
+    if (end == std::string::npos) end = lote.size();
+    const std::string xml = lote.substr(start, end - start);
+    zel::fuzz::Check(zel::codepage::IsValidUtf8(xml), "converter output is not UTF-8", xml);
+    zel::fuzz::Check(zel::fuzz::WellFormed(xml), "converter output is not well-formed XML", xml);
+    start = end + 2;
+  }
+  return 0;
+}

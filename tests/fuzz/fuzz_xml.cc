@@ -1,0 +1,64 @@
+// XML utilities: parsing, XPath, attributes, schema validation and
+// CompressXml take any document and any expression without a fault; the
+// compressed form of a well-formed document is well-formed, on one line, and
+// compresses to itself.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // A byte of options, then the XPath expression up to a line feed, then the
+  // document, so that plain XML files make useful seeds.
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const unsigned options = input.empty() ? 0u : static_cast<unsigned char>(input[0]);
+  const std::size_t lineEnd = std::min(input.find('\n', 1), input.size());
+  const std::string xpath = input.size() > 1 ? input.substr(1, lineEnd - 1) : std::string();
+  const std::string xml = lineEnd < input.size() ? input.substr(lineEnd + 1) : std::string();
+  const std::string ns = (options & 1u) ? "xmlns:c=\"http://www.fazenda.sp.gov.br/sat\"" : "";
+  const bool textContent = (options & 2u) != 0;
+  const int index = static_cast<int>((options >> 2) & 3u) - 1;
+  const bool validate = (options & 16u) != 0;
+  zel::govx::IUtils& utils = zel::fuzz::Utils();
+
+  try {
+    std::string value;
+    utils.XPathSelectSingleNode(xml, xpath, value, ns, textContent);
+    std::vector<std::string> nodes;
+    utils.XPathSelectNodes(xml, xpath, nodes, ns, textContent);
+  } catch (const zel::Exception&) {
+  }
+  try {
+    utils.GetXMLAttributeByIndex(xml, ns, index);
+  } catch (const zel::Exception&) {
+  }
+  if (validate) {
+    try {
+      utils.ValidateSchema(xml, "", std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/Esquemas/EnviarDadosVenda.xsd");
+    } catch (const zel::Exception&) {
+    }
+  }
+  (void)utils.Unescape(xml);
+  (void)utils.RemoveAccents(xml);
+
+  std::string compact;
+  try {
+    compact = utils.CompressXml(xml);
+  } catch (const zel::Exception&) {
+    zel::fuzz::Check(!zel::fuzz::WellFormed(xml), "CompressXml refused a well-formed document", xml);
+    return 0;
+  }
+  zel::fuzz::Check(compact.find_first_of("\r\n") == std::string::npos, "CompressXml left a line break", compact);
+  zel::fuzz::Check(zel::fuzz::WellFormed(compact), "CompressXml gave XML that is not well-formed", compact);
+  std::string twice;
+  try {
+    twice = utils.CompressXml(compact);
+  } catch (const zel::Exception& e) {
+    zel::fuzz::Fail("CompressXml refused its own output", compact + "\n" + e.what());
+  }
+  zel::fuzz::Check(twice == compact, "CompressXml changed its own output", compact + "\n" + twice);
+  return 0;
+}
