@@ -80,11 +80,11 @@ void TCampoXmlCFeSat::ValidarConteudo() {
 }
 
 std::string TCampoXmlCFeSat::Normalize(std::string_view value) const {
-  const std::string parte = DataSet() ? DataSet()->Name() : std::string();
+  auto parte = [this] { return DataSet() ? DataSet()->Name() : std::string(); };
   auto recusar = [&](char32_t cp) {
     throw EzelCFeSatConteudoInvalidoException(
         Format("Caractere %s não é permitido em XML: campo %s [%s] da parte %s.",
-               {NomeCaractere(cp), FieldName(), DisplayLabel(), parte}),
+               {NomeCaractere(cp), FieldName(), DisplayLabel(), parte()}),
         FDiretorioLogErro);
   };
   // One pass over the bytes: C0 controls are the same bytes in both encodings.
@@ -110,7 +110,7 @@ std::string TCampoXmlCFeSat::Normalize(std::string_view value) const {
     if (caracteres > static_cast<std::size_t>(tamanho)) {
       throw EzelCFeSatConteudoInvalidoException(
           Format("Conteúdo com %d caracteres excede o tamanho %d do campo %s [%s] da parte %s.\r\nDica: %s",
-                 {static_cast<long>(caracteres), tamanho, FieldName(), DisplayLabel(), parte, GetDica()}),
+                 {static_cast<long>(caracteres), tamanho, FieldName(), DisplayLabel(), parte(), GetDica()}),
           FDiretorioLogErro);
     }
   }
