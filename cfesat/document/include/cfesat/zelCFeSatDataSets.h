@@ -80,6 +80,10 @@ class TCampoXmlCFeSat : public data::TStringField {
   std::string Normalize(std::string_view value) const override;
 
  private:
+  std::string NormalizarNaoAscii(std::string_view value) const;
+  [[noreturn]] void RecusarCaractere(char32_t aCaractere) const;
+  [[noreturn]] void RecusarTamanho(std::size_t aCaracteres) const;
+
   TStringList fEnum;
   // fEnum folded to lower case, for ValidarConteudo.
   std::vector<std::string> fEnumDobrado;
