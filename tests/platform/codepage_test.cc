@@ -217,6 +217,11 @@ TEST(IsValidUtf8Test, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.name;
+    // The same between ASCII runs of every length around the 8-byte steps.
+    for (std::size_t n = 1; n <= 17; ++n) {
+      const std::string ascii(n, 'x');
+      EXPECT_EQ(IsValidUtf8(ascii + c.bytes + ascii), c.valid) << c.name << " " << n;
+    }
   }
 }
 

@@ -281,8 +281,10 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
             destinatario = "<CNPJ>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CNPJ>";
           }
           const std::string modelo = LoadTemplate("envio_cancelamento.xml");
+          // The layout takes exactly three digits.
+          const std::string numeroCaixa = std::string(3 - aNumeroCaixa.size(), '0') + aNumeroCaixa;
           return PreencherTemplate(modelo, {aChave, EscaparCaracteresEspeciaisXml(aCNPJSoftwareHouse),
-                                            EscaparCaracteresEspeciaisXml(signAC), aNumeroCaixa,
+                                            EscaparCaracteresEspeciaisXml(signAC), numeroCaixa,
                                             destinatario});
         } catch (const EzelCFeSatTemplateNotFoundException&) {
           throw;

@@ -601,6 +601,10 @@ void TzelConversorCFeSat::SalvarItem() {
 
 void TzelConversorCFeSat::Salvar() {
   CheckParams();
+  // A CF-e already saved (or never started) would be written again.
+  if (fState != data::dsInsert && fState != data::dsEdit) {
+    throw EzelCFeSatDataSetException("Nenhum CFe SAT aberto para salvar.", DiretorioLogErro());
+  }
   // No failure is swallowed: a CF-e must never silently miss from the batch.
   // Until the XML is in the batch, State stays as it was.
   SalvarItem();

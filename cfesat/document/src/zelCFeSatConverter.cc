@@ -32,6 +32,16 @@ Comando ComandoDe(std::string_view chave) {
   return Comando::Nenhum;
 }
 
+// The line as the failure message shows it: a control character (NUL
+// included, which would end the message) is shown as "?".
+std::string LinhaLegivel(std::string_view linha) {
+  std::string texto(linha);
+  for (char& c : texto) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+  }
+  return texto;
+}
+
 bool EhArquivo(const std::string& aTX2) {
   return aTX2.find_first_of("\r\n") == std::string::npos && fs::FileExists(aTX2);
 }
@@ -90,6 +100,11 @@ void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
     fConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
     FTX2 = fConteudoArquivo;
+  } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
+             !codepage::IsValidUtf8(aTX2)) {
+    // Text is read by the same rule as a file.
+    fConteudoArquivo = codepage::DecodeFileText(aTX2);
+    FTX2 = fConteudoArquivo;
   } else {
     fConteudoArquivo.clear();
     FTX2 = aTX2;
@@ -123,7 +138,7 @@ void TzelCFeSatConverter::Interpretar() {
     auto falhaDaLinha = [&](const std::exception& e) {
       return EzelCFeSatConverterErroConverterLinhaException(
           Format("Não foi possível converter a Linha: [%d] %s\rErro: %s",
-                 {static_cast<long>(indice), std::string(linha), std::string(e.what())}),
+                 {static_cast<long>(indice), LinhaLegivel(linha), std::string(e.what())}),
           "");
     };
     try {
@@ -135,6 +150,9 @@ void TzelCFeSatConverter::Interpretar() {
           ds.IncluirItem();
           break;
         case Comando::SalvarItem:
+          if (ds.StateItem() != data::dsInsert && ds.StateItem() != data::dsEdit) {
+            throw falhaDaLinha(Exception("Nenhum item aberto para salvar."));
+          }
           ds.SalvarItem();
           break;
         case Comando::Salvar:

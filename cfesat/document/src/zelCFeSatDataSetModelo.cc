@@ -92,6 +92,18 @@ int StrToInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
+// An XML name the writer can use as it stands: an ASCII letter or "_" first,
+// then letters, digits, "-" and "." (non-ASCII letters are left out: the
+// layout has none).
+bool NomeXmlValido(std::string_view nome) {
+  auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (nome.empty() || !letra(nome.front())) return false;
+  for (char c : nome) {
+    if (!letra(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 bool Editando(const data::TDataSet& dataSet) {
   return dataSet.State() == data::dsEdit || dataSet.State() == data::dsInsert;
 }
@@ -254,6 +266,12 @@ void TzelDataSetCFeSat::CriarListaDataSets() {
         campo->SetRequired(getAtributoBooleanXml(noCampo, "requerido"));
         campo->SetGeraTagVazia(getAtributoBooleanXml(noCampo, "tagvazia"));
         campo->SetVisible(getAtributoBooleanXml(noCampo, "visible"));
+        campo->SetTextoLivre(getAtributoBooleanXml(noCampo, "textolivre"));
+        // A visible field's name becomes an element or attribute name.
+        if (campo->Visible() && !NomeXmlValido(detail::NomeXml(nome))) {
+          throw EzelCFeSatDataSetErroConversorXmlInvalidoException(Format("Erro no arquivo %s .", {FArquivoConversorXml}),
+                                                                   fDiretorioLogErro);
+        }
         TCampoXmlCFeSat& ref = *campo;
         parte->AddField(std::move(campo));
         ref.SetDiretorioLogErro(fDiretorioLogErro);

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -202,10 +203,21 @@ void SetSystemCodePage(CodePage cp) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t length = Utf8SequenceLength(bytes);
+  // Text is mostly ASCII: runs of it are skipped eight bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    for (std::uint64_t word; i + 8 <= size; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      if (word & kHighBits) break;
+    }
+    while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    if (i == size) break;
+    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
     if (length == 0) return false;
-    bytes.remove_prefix(length);
+    i += length;
   }
   return true;
 }

@@ -226,7 +226,7 @@ TEST_F(Operations, CancellationFillsTemplateAndSavesADC) {
   EXPECT_NE(xml.find("chCanc=\"CFe" + kChave + "\""), std::string::npos);
   EXPECT_NE(xml.find("<signAC>MINHA&amp;SIG</signAC>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<CPF>12345678901</CPF>"), std::string::npos);
-  EXPECT_NE(xml.find("<numeroCaixa>1</numeroCaixa>"), std::string::npos);
+  EXPECT_NE(xml.find("<numeroCaixa>001</numeroCaixa>"), std::string::npos);
   EXPECT_EQ(Backups(), std::vector<std::string>{"ADC" + kChave + ".xml"});
   EXPECT_EQ(Logs().size(), 2u);
   LogEndingWith("-20-canc-cfe.xml");
@@ -283,6 +283,46 @@ TEST_F(Operations, CancellationWithoutTemplateIsNotWrapped) {
                    EzelCFeSatTemplateNotFoundException,
                    "Arquivo de template não encontrado: " + dir.Path() + "SP/envio_cancelamento.xml");
   EXPECT_TRUE(Has("Montando XML de cancelamento com número da sessão 1 e chave " + kChave));
+}
+
+// Cash-register number of a cancellation: always three digits ------------------------------------
+
+TEST_F(Operations, CancellationWritesTheCashRegisterNumberWithThreeDigits) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::pair<std::string, std::string> cases[] = {
+      {"1", "001"}, {"0", "000"}, {"12", "012"}, {"007", "007"}, {"999", "999"},
+  };
+  for (const auto& [caixa, escrito] : cases) {
+    SCOPED_TRACE(caixa);
+    const std::size_t antes = Calls().size();
+    sat.CancelarUltimaVenda(40, kChave, "22222222222222", "", caixa, "s");
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), antes + 1);
+    EXPECT_NE(calls.back()[4].find("<numeroCaixa>" + escrito + "</numeroCaixa>"), std::string::npos)
+        << calls.back()[4];
+  }
+}
+
+TEST_F(Operations, CancellationRefusesAnyOtherCashRegisterNumberBeforeSending) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "O valor do número do caixa deve estar entre 0 e 999."},
+      {"1000", "O valor do número do caixa deve estar entre 0 e 999."},
+      {"0001", "O valor do número do caixa deve estar entre 0 e 999."},
+      {" 1", "O número do caixa deve possuir apenas números."},
+      {"1 ", "O número do caixa deve possuir apenas números."},
+      {"-1", "O número do caixa deve possuir apenas números."},
+      {"+1", "O número do caixa deve possuir apenas números."},
+      {"1.0", "O número do caixa deve possuir apenas números."},
+      {"\xD9\xA1", "O número do caixa deve possuir apenas números."},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& [caixa, erro] : cases) {
+    SCOPED_TRACE(caixa);
+    EXPECT_THROW_MSG(sat.CancelarUltimaVenda(41, kChave, "22222222222222", "", caixa, "s"),
+                     EzelCFeSatCancelarUltVendaException, erro);
+  }
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(Logs().empty());
 }
 
 // The other operations, one row each ---------------------------------------------------------------

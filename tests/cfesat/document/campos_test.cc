@@ -91,6 +91,36 @@ TEST(TCampoXmlCFeSat, InvalidMessageNamesValueFieldLabelAndHint) {
   EXPECT_NE(log.find("EzelCFeSatConteudoInvalidoException : Conteúdo 3"), std::string::npos);
 }
 
+TEST(TCampoXmlCFeSat, EveryByteOfAValueIsChecked) {
+  TempDir dir;
+  TParteConversorXmlCFeSat parte("X");
+  auto novo = std::make_unique<TCampoXmlCFeSat>("texto_X01", 0);
+  novo->SetDiretorioLogErro(dir.Path());
+  TCampoXmlCFeSat* campo = novo.get();
+  parte.AddField(std::move(novo));
+  parte.CreateDataSet();
+  parte.Append();
+  // Each length around the 4- and 8-byte steps of the check, each position.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(pos));
+      std::string valor(n, 'a');
+      for (const char controle : {'\0', '\x01', '\x1F'}) {
+        valor[pos] = controle;
+        EXPECT_THROW(campo->SetAsString(valor), EzelCFeSatConteudoInvalidoException);
+      }
+      for (const char permitido : {'\t', '\n', '\r', ' ', '\x7F'}) {
+        valor[pos] = permitido;
+        campo->SetAsString(valor);
+        EXPECT_EQ(campo->AsString(), valor);
+      }
+      valor[pos] = '\xE9';  // windows-1252
+      campo->SetAsString(valor);
+      EXPECT_EQ(campo->AsString(), std::string(pos, 'a') + "é" + std::string(n - pos - 1, 'a'));
+    }
+  }
+}
+
 TEST(TParteConversorXmlCFeSat, DataSourceBelongsToThePart) {
   auto parte = std::make_unique<TParteConversorXmlCFeSat>("H");
   ASSERT_NE(parte->DataSource(), nullptr);

@@ -4,6 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <set>
+
 #include "document_support.h"
 #include "zel/platform/exception.h"
 
@@ -379,11 +381,13 @@ TEST_F(ConversorTest, PartBWithoutRecordFailsTheSave) {
   Usar(test::TemplateSimples());
   Cabecalho();
   ds.Salvar();
-  ds.Cancelar();
+  // A CF-e started whose part B lost its record.
+  ds.Incluir();
+  ds.B()->Cancel();
   EXPECT_THROW_MSG(ds.Salvar(), EzelCFeSatDataSetException,
                    "Parte B - Identificaçãcão do Cupom fiscal eletrônico não foi preenchida.");
   EXPECT_EQ(ds.LoteCFeSat().Count(), 1);
-  EXPECT_EQ(ds.State(), data::dsBrowse);
+  EXPECT_EQ(ds.State(), data::dsInsert);
 }
 
 TEST_F(ConversorTest, FailedSaveRaisesAndLosesNothing) {
@@ -638,6 +642,121 @@ TEST_F(ConversorTest, GoldenDocumentFromTheShippedTemplate) {
 
 TEST_F(ConversorTest, SchemaCheckRejectsABrokenDocument) {
   EXPECT_NE(ValidarContraEsquema("<CFe><infCFe versaoDadosEnt=\"0.06\"></infCFe></CFe>"), "");
+}
+
+// Values set through the model directly ---------------------------------------------------------
+
+bool BemFormado(const std::string& xml) {
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "cfe.xml", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc) xmlFreeDoc(doc);
+  return doc != nullptr;
+}
+
+TEST_F(ConversorTest, FieldsRefuseWhatXmlCannotCarryAndDecodeOtherBytes) {
+  Usar(test::TemplateDaSuite());
+  Cabecalho();
+  ds.IncluirItem();
+  const std::string naoPermitido = " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
+  struct Case {
+    std::string valor;
+    std::string guardado;  // the value the field holds after
+    std::string erro;      // or the failure
+  } cases[] = {
+      {"abc\x01" "def", "antes", "Caractere U+0001" + naoPermitido},
+      {std::string(1, '\0'), "antes", "Caractere U+0000" + naoPermitido},
+      {"\x1B[0m", "antes", "Caractere U+001B" + naoPermitido},
+      {"a\xEF\xBF\xBE", "antes", "Caractere U+FFFE" + naoPermitido},
+      {"a\xEF\xBF\xBF", "antes", "Caractere U+FFFF" + naoPermitido},
+      {"Ação", "Ação", ""},
+      {"A\xE7\xE3o", "Ação", ""},                   // windows-1252
+      {"\xED\xA0\x80", "í\xC2\xA0€", ""},           // a surrogate is no UTF-8
+      {"\xF4\x90\x80\x80", "ô\xEF\xBF\xBD€€", ""},  // nor is a code point above U+10FFFF
+      {"linha\r\noutra\tcoluna", "linha\r\noutra\tcoluna", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valor);
+    Set("xProd_I04", "antes");
+    if (c.erro.empty()) {
+      Set("xProd_I04", c.valor);
+    } else {
+      EXPECT_THROW_MSG(Set("xProd_I04", c.valor), EzelCFeSatConteudoInvalidoException, c.erro);
+    }
+    EXPECT_EQ(ds.Campo("xProd_I04").AsString(), c.guardado);
+  }
+  EXPECT_NE(Log().find("EzelCFeSatConteudoInvalidoException : Caractere U+0001"), std::string::npos);
+}
+
+TEST_F(ConversorTest, FieldsRefuseNumbersAndCodesLongerThanTheirSize) {
+  Usar(test::TemplateDaSuite());
+  Cabecalho();
+  EXPECT_THROW_MSG(Set("CPF_E03", "529982247250"), EzelCFeSatConteudoInvalidoException,
+                   "Conteúdo com 12 caracteres excede o tamanho 11 do campo CPF_E03 [CPF do destinatário] da parte E."
+                   "\r\nDica: Informe o CPF do destinatário com 11 dígitos, ou deixe vazio quando informar o CNPJ ou "
+                   "não houver destinatário.");
+  EXPECT_EQ(ds.Campo("CPF_E03").AsString(), "");
+  ds.IncluirItem();
+  EXPECT_THROW(Set("nItem_H02", "0001"), EzelCFeSatConteudoInvalidoException);
+  EXPECT_EQ(ds.Campo("nItem_H02").AsString(), "");
+  // Free text is cut.
+  Set("xProd_I04", std::string(121, 'x'));
+  EXPECT_EQ(ds.Campo("xProd_I04").AsString(), std::string(120, 'x'));
+}
+
+TEST_F(ConversorTest, OnlyFreeTextOfTheShippedTemplateIsCut) {
+  Usar(test::TemplateDaSuite());
+  std::set<std::string> livres;
+  for (const auto& parte : ds.ListDataSets()) {
+    for (data::TField* field : parte->Fields()) {
+      const auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
+      if (campo && campo->TextoLivre()) livres.insert(campo->FieldName());
+    }
+  }
+  EXPECT_EQ(livres, (std::set<std::string>{"xNome_E04", "xLgr_G02", "xCpl_G04", "xBairro_G05", "xMun_G06", "xProd_I04",
+                                           "xTextoDet_I19", "infAdProd_V01", "infCpl_Z02"}));
+}
+
+TEST_F(ConversorTest, HostileValuesInEveryFieldStillGiveWellFormedXml) {
+  Usar(test::TemplateSimples());
+  const std::string hostil = "<&\"'> ]]> Ação \x80\xFF";
+  auto preencher = [&](TParteConversorXmlCFeSat* parte) {
+    for (data::TField* field : parte->Fields()) {
+      if (field->Visible()) field->SetAsString(hostil);
+    }
+  };
+  ds.Incluir();
+  for (TParteConversorXmlCFeSat* parte : {ds.A(), ds.B(), ds.C(), ds.E(), ds.G(), ds.W(), ds.Z()}) preencher(parte);
+  ds.IncluirPart("PAGAMENTO");
+  preencher(&ds.FindDataSet("PAGAMENTO"));
+  ds.IncluirItem();
+  for (const char* nome : {"H", "I", "OBSFISCODET", "M", "N", "Q", "R", "S", "T", "U", "V"}) preencher(&ds.FindDataSet(nome));
+  // Codes that choose the tax groups, so that every group is written.
+  Set("CST_N07", "00");
+  Set("CSOSN_N10", "");
+  Set("CST_Q07", "99");
+  Set("CST_S07", "99");
+  ds.SalvarItem();
+  ds.Salvar();
+  const std::string xml = UltimoXml();
+  EXPECT_TRUE(BemFormado(xml)) << xml;
+  // Not UTF-8 as a whole, so read as windows-1252 as a whole.
+  EXPECT_NE(xml.find("<xProd>&lt;&amp;&quot;&apos;&gt; ]]&gt; AÃ§Ã£o €ÿ</xProd>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<PISOutr>"), std::string::npos) << xml;
+}
+
+TEST_F(ConversorTest, ASavedDocumentIsNotSavedAgain) {
+  Usar(test::TemplateSimples());
+  Cabecalho();
+  ds.Salvar();
+  EXPECT_THROW_MSG(ds.Salvar(), EzelCFeSatDataSetException, "Nenhum CFe SAT aberto para salvar.");
+  EXPECT_EQ(ds.LoteCFeSat().Count(), 1);
+  Cabecalho();
+  ds.Cancelar();
+  EXPECT_THROW_MSG(ds.Salvar(), EzelCFeSatDataSetException, "Nenhum CFe SAT aberto para salvar.");
+  EXPECT_EQ(ds.LoteCFeSat().Count(), 1);
+  Cabecalho();
+  ds.Salvar();
+  EXPECT_EQ(ds.LoteCFeSat().Count(), 2);
 }
 
 }  // namespace

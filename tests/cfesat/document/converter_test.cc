@@ -1,5 +1,6 @@
 // The TX2 converter: line rules, commands, messages, progress and files.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatConverter.h"
@@ -83,7 +84,7 @@ struct LineCase {
 
 TEST_F(Converter, LineFormTable) {
   const LineCase cases[] = {
-      {"command with blanks", "  SALVARITEM  \r\n", nullptr},
+      {"command with blanks", "  INCLUIRPARTE=PAGAMENTO\r\n", nullptr},
       {"value with '=' and blanks", "xNome_E04= A = B \r\n", nullptr},
       {"empty line", "\r\n\r\n", nullptr},
       {"lone CR and LF line ends", "xNome_E04=X\rCPF_E03=52998224725\n", nullptr},
@@ -193,6 +194,168 @@ TEST_F(Converter, FilesInEveryEncoding) {
 TEST_F(Converter, EachCallStartsAnew) {
   EXPECT_EQ(GetNumCFes(Converter_(Cfe() + Cfe())), 2);
   EXPECT_EQ(GetNumCFes(Converter_(Cfe())), 1);
+}
+
+// What XML cannot carry, and sizes -------------------------------------------------------------
+
+bool BemFormado(const std::string& xml) {
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "cfe.xml", "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  return doc != nullptr;
+}
+
+// The zero-based index of the first line of the TX2 that starts with aInicio.
+long IndiceDaLinha(const std::string& tx2, const std::string& aInicio) {
+  const std::vector<std::string> linhas = SplitLines(tx2);
+  for (std::size_t i = 0; i < linhas.size(); ++i) {
+    if (linhas[i].rfind(aInicio, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+struct ValueCase {
+  const char* what;
+  std::string campo, valor;
+  std::string escrito;  // the element written, when the batch converts
+  std::string erro;     // else the failure after "Erro: " (without the hint)
+};
+
+// Every case either converts to well-formed XML holding the expected element,
+// or fails the batch naming the line and the field.
+void ConferirCasos(const std::function<std::string(const std::string&)>& converter, const ValueCase* cases,
+                   std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ValueCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::string tx2 = Cfe();
+    const std::string linha = c.campo + "=" + c.valor;
+    const std::size_t atual = tx2.find(c.campo + "=");
+    if (atual != std::string::npos) {
+      tx2.replace(atual, tx2.find("\r\n", atual) - atual, linha);
+    } else {
+      tx2.insert(tx2.find("INCLUIRITEM"), linha + "\r\n");
+    }
+    try {
+      const std::string lote = converter(tx2);
+      EXPECT_EQ(c.erro, "") << lote;
+      const std::vector<std::string> xmls = SplitLines(lote);
+      ASSERT_EQ(xmls.size(), 1u);
+      EXPECT_TRUE(BemFormado(xmls[0])) << xmls[0];
+      EXPECT_NE(xmls[0].find(c.escrito), std::string::npos) << xmls[0];
+    } catch (const EzelCFeSatConverterErroConverterLinhaException& e) {
+      ASSERT_NE(c.erro, "") << e.what();
+      // Control characters of the line are shown as "?".
+      std::string legivel = linha;
+      for (char& ch : legivel) {
+        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t') ch = '?';
+      }
+      const std::string esperado = "Não foi possível converter a Linha: [" +
+                                   std::to_string(IndiceDaLinha(tx2, c.campo + "=")) + "] " + legivel +
+                                   "\rErro: " + c.erro;
+      EXPECT_EQ(std::string(e.what()).substr(0, esperado.size()), esperado);
+    }
+  }
+}
+
+TEST_F(Converter, CharactersXmlCannotCarryFailTheLineOrAreDecoded) {
+  const std::string naoPermitido = " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
+  const ValueCase cases[] = {
+      {"C0 control", "xProd_I04", "abc\x01" "def", "", "Caractere U+0001" + naoPermitido},
+      {"NUL", "xProd_I04", std::string("a\0b", 3), "", "Caractere U+0000" + naoPermitido},
+      {"vertical tab", "xProd_I04", "a\x0B" "b", "", "Caractere U+000B" + naoPermitido},
+      {"unit separator", "xProd_I04", "a\x1F", "", "Caractere U+001F" + naoPermitido},
+      {"U+FFFE", "xProd_I04", "a\xEF\xBF\xBE", "", "Caractere U+FFFE" + naoPermitido},
+      {"U+FFFF", "xProd_I04", "a\xEF\xBF\xBF", "", "Caractere U+FFFF" + naoPermitido},
+      {"tab is text", "xProd_I04", "a\tb", "<xProd>a\tb</xProd>", ""},
+      {"DEL is text", "xProd_I04", "a\x7F" "b", "<xProd>a\x7F" "b</xProd>", ""},
+      {"UTF-8 stays", "xProd_I04", "Ação", "<xProd>Ação</xProd>", ""},
+      {"windows-1252 is decoded", "xProd_I04", "A\xE7\xE3o \x80", "<xProd>Ação €</xProd>", ""},
+      {"encoded surrogate is not UTF-8", "xProd_I04", "\xED\xA0\x80", "<xProd>í\xC2\xA0€</xProd>", ""},
+      {"lone continuation byte", "xNome_E04", "\xBF", "<xNome>¿</xNome>", ""},
+  };
+  ConferirCasos([this](const std::string& tx2) { return Converter_(tx2); }, cases, std::size(cases));
+}
+
+TEST_F(Converter, TextIsDecodedAsAFileIs) {
+  // The same batch as text and as a file gives the same result, in every encoding.
+  const std::string tx2 = Cfe("xNome_E04=Ação Café\r\n");
+  for (const std::string& bytes : {tx2, "\xEF\xBB\xBF" + tx2, codepage::Utf8ToCp1252(tx2)}) {
+    const std::string arquivo = test::WriteFile(dir.Path() + "lote.tx2", bytes);
+    const std::string doArquivo = Converter_(arquivo);
+    EXPECT_EQ(Converter_(bytes), doArquivo);
+    EXPECT_NE(doArquivo.find("<xNome>Ação Café</xNome>"), std::string::npos) << doArquivo;
+  }
+}
+
+TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
+  auto excede = [](int tem, int tamanho, const std::string& campo, const std::string& rotulo, char parte) {
+    return "Conteúdo com " + std::to_string(tem) + " caracteres excede o tamanho " + std::to_string(tamanho) +
+           " do campo " + campo + " [" + rotulo + "] da parte " + parte + ".\r\nDica: ";
+  };
+  const ValueCase cases[] = {
+      {"CPF with 12 digits", "CPF_E03", "529982247250", "", excede(12, 11, "CPF_E03", "CPF do destinatário", 'E')},
+      {"CNPJ with 15 digits", "CNPJ_E02", "111111111111119", "",
+       excede(15, 14, "CNPJ_E02", "CNPJ do destinatário", 'E')},
+      {"item number with 4 digits", "nItem_H02", "0001", "", excede(4, 3, "nItem_H02", "Número do item", 'H')},
+      {"cash register with 4 digits", "numeroCaixa_B14", "0001", "",
+       excede(4, 3, "numeroCaixa_B14", "Número do caixa ao qual o SAT está conectado", 'B')},
+      {"GTIN with 15 digits", "cEAN_I03", "789100000101100", "",
+       excede(15, 14, "cEAN_I03", "GTIN (antigo código EAN ou código de barras) do produto", 'I')},
+      {"quantity too long", "qCom_I08", "123456789012.0000", "",
+       excede(17, 16, "qCom_I08", "Quantidade comercial", 'I')},
+      {"product code of 61 characters", "cProd_I02", std::string(61, '7'), "",
+       excede(61, 60, "cProd_I02", "Código do produto ou serviço", 'I')},
+      {"exactly its size", "CPF_E03", "52998224725", "<CPF>52998224725</CPF>", ""},
+      {"sizes count characters, not bytes", "cProd_I02", [] {
+         std::string v;
+         for (int i = 0; i < 60; ++i) v += "ç";
+         return v;
+       }(), "<cProd>ççç", ""},
+      // Free text is still cut to its size, at a character boundary.
+      {"name cut to 60", "xNome_E04", std::string(59, 'a') + "çã", "<xNome>" + std::string(59, 'a') + "ç</xNome>", ""},
+      {"description cut to 120", "xProd_I04", std::string(125, 'd'), "<xProd>" + std::string(120, 'd') + "</xProd>",
+       ""},
+      {"notes cut to 5000", "infCpl_Z02", std::string(5001, 'n'), "<infCpl>" + std::string(5000, 'n') + "</infCpl>",
+       ""},
+  };
+  ConferirCasos([this](const std::string& tx2) { return Converter_(tx2); }, cases, std::size(cases));
+}
+
+TEST_F(Converter, SavingWithNothingOpenFailsNamingTheLine) {
+  struct Case {
+    const char* what;
+    std::string tx2;
+    long indice;  // of the failing line; -1: converts
+    const char* erro;
+  };
+  const std::string cfe = Cfe();
+  const long linhas = static_cast<long>(SplitLines(cfe).size());
+  const Case cases[] = {
+      {"second SALVAR", cfe + "SALVAR\r\n", linhas, "Nenhum CFe SAT aberto para salvar."},
+      {"SALVAR first", "SALVAR\r\n" + cfe, 0, "Nenhum CFe SAT aberto para salvar."},
+      {"SALVAR after CANCELAR", cfe + "INCLUIR\r\nCANCELAR\r\nSALVAR\r\n", linhas + 2,
+       "Nenhum CFe SAT aberto para salvar."},
+      {"SALVARITEM without an item", "INCLUIR\r\nSALVARITEM\r\n" + cfe, 1, "Nenhum item aberto para salvar."},
+      {"second SALVARITEM", "INCLUIR\r\n" + kCabecalho + kItem + "SALVARITEM\r\n" + kPagamento + "SALVAR\r\n",
+       static_cast<long>(SplitLines("INCLUIR\r\n" + kCabecalho + kItem).size()), "Nenhum item aberto para salvar."},
+      {"SALVAR with blanks is still the command", "INCLUIR\r\n" + kCabecalho + kItem + kPagamento + "  SALVAR  \r\n",
+       -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const std::string lote = Converter_(c.tx2);
+      EXPECT_EQ(c.indice, -1);
+      EXPECT_EQ(GetNumCFes(lote), 1);
+    } catch (const EzelCFeSatConverterErroConverterLinhaException& e) {
+      ASSERT_NE(c.indice, -1) << e.what();
+      const std::vector<std::string> tx2 = SplitLines(c.tx2);
+      EXPECT_EQ(std::string(e.what()), "Não foi possível converter a Linha: [" + std::to_string(c.indice) + "] " +
+                                           tx2[static_cast<std::size_t>(c.indice)] + "\rErro: " + c.erro);
+    }
+  }
 }
 
 TEST(ConverterLoteParaXml, ThroughTheComponent) {

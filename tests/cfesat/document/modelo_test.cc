@@ -166,6 +166,10 @@ TEST_F(ModeloTest, TemplateFailuresTable) {
       {"vazio.xml", " "},
       {"entidade.xml", "<!DOCTYPE m [<!ENTITY x \"xxxxxxxx\">]><m><P><c><f nome=\"&x;\"/></c><l/></P></m>"},
       {"dtd.xml", "<!DOCTYPE m SYSTEM \"http://example.invalid/m.dtd\"><m/>"},
+      // A visible field whose XML name no element or attribute can have.
+      {"nome_com_espaco.xml", "<m><P><c><f nome=\"handle\"/><f nome=\"a b_P01\" visible=\"s\"/></c><l/></P></m>"},
+      {"nome_vazio.xml", "<m><P><c><f nome=\"handle\"/><f nome=\"_P01\" visible=\"s\"/></c><l/></P></m>"},
+      {"nome_com_digito.xml", "<m><P><c><f nome=\"handle\"/><f nome=\"1a_P01\" visible=\"s\"/></c><l/></P></m>"},
   };
   for (const TemplateRuim& t : ruins) {
     const std::string nome = WriteFile(dir.Path() + t.nome, t.conteudo);

@@ -28,7 +28,9 @@ class TzelCFeSatConverter {
   void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
 
   // aTX2 is a file name when it has no line break and names a regular file;
-  // otherwise it is the TX2 text. Returns each CF-e XML followed by CR LF.
+  // otherwise it is the TX2 text. Both are read alike: a byte-order mark
+  // decides, else UTF-8 when valid, else windows-1252. Returns each CF-e XML
+  // followed by CR LF.
   std::string ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema);
 
  private:

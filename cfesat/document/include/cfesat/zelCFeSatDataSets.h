@@ -11,7 +11,8 @@
 //   TzelCFeSatDataSets           the facade that programs use.
 //
 // Values are UTF-8 text; sizes count characters. Values are XML-escaped when a
-// field is rendered, so no caller can inject markup. None of these classes is
+// field is rendered, so no caller can inject markup, and a field refuses what
+// XML cannot carry (see TCampoXmlCFeSat::Normalize). None of these classes is
 // thread-safe.
 #pragma once
 
@@ -65,8 +66,24 @@ class TCampoXmlCFeSat : public data::TStringField {
   const TStringList& Enum() const { return fEnum; }
   // TpNode is exactly "elemento" (as last set through SetTpNode).
   bool EhElemento() const noexcept { return fElemento; }
+  // Free text (names, descriptions, notes) is cut to Size at a character
+  // boundary; in any other field (numbers, codes, dates, identifiers) a
+  // longer value is refused, never cut. False after creation.
+  bool TextoLivre() const noexcept { return fTextoLivre; }
+  void SetTextoLivre(bool Value) { fTextoLivre = Value; }
+
+ protected:
+  // Every value reaches the XML, so: bytes that are not UTF-8 are read as
+  // windows-1252 (the rule for TX2 files); a character that XML 1.0 forbids
+  // and a value too long for a field that is not free text raise
+  // EzelCFeSatConteudoInvalidoException naming the part and the field.
+  std::string Normalize(std::string_view value) const override;
 
  private:
+  std::string NormalizarNaoAscii(std::string_view value) const;
+  [[noreturn]] void RecusarCaractere(char32_t aCaractere) const;
+  [[noreturn]] void RecusarTamanho(std::size_t aCaracteres) const;
+
   TStringList fEnum;
   // fEnum folded to lower case, for ValidarConteudo.
   std::vector<std::string> fEnumDobrado;
@@ -76,6 +93,7 @@ class TCampoXmlCFeSat : public data::TStringField {
   bool FGeraTagVazia = false;
   std::string fDica;
   std::string FDiretorioLogErro;
+  bool fTextoLivre = false;
 };
 
 // One part of the CF-e: a client dataset with its own data source (which its
@@ -324,8 +342,9 @@ class TzelConversorCFeSat : public TzelDataSetCFeSat {
   // Starts an item; "Item não salvo" while another one is open.
   void IncluirItem();
   void SalvarItem();
-  // Saves the CF-e and adds its XML to the batch. A failure leaves the
-  // batch and State as they were and is raised.
+  // Saves the CF-e and adds its XML to the batch; "Nenhum CFe SAT aberto
+  // para salvar." when none was started since the last save or cancel. A
+  // failure leaves the batch and State as they were and is raised.
   void Salvar();
   void Cancelar();
   void CheckParams();
