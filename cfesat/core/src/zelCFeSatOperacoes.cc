@@ -431,7 +431,8 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
 std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao) {
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kAtivarSAT, GetDiretorioLogErro(),
-                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {FCnpjContribuinte, "CNPJ do contribuinte"}});
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
+                             {FCnpjContribuinte, "CNPJ do contribuinte"}});
   return Executar(kAtivarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     auto f = Entrada(FAtivarSat, "AtivarSAT");
     const int codigoUF = GetCodigoUF(FUF);
@@ -441,7 +442,8 @@ std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCe
 
 std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kAtualizarSoftwareSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kAtualizarSoftwareSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kAtualizarSoftwareSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FAtualizarSoftwareSAT, "AtualizarSoftwareSAT")(aNumeroSessao, t[0].c_str());
   });
@@ -449,7 +451,8 @@ std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
 
 std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kBloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FBloquearSat, "BloquearSAT")(aNumeroSessao, t[0].c_str());
   });
@@ -457,7 +460,8 @@ std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
 
 std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kDesbloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FDesbloquearSat, "DesbloquearSAT")(aNumeroSessao, t[0].c_str());
   });
@@ -562,7 +566,8 @@ std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
 
 std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kExtrairLogs, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FExtrairLogs, "ExtrairLogs")(aNumeroSessao, t[0].c_str());
   });
