@@ -611,7 +611,10 @@ struct Resposta {
   int campoBase64 = -1;   // 0-based; wrapped in CRLF mode
 };
 
-thread_local std::string tlResposta;
+// Static TLS (initial-exec): a dlopen'd library's dynamic TLS outlives its
+// dlclose in LeakSanitizer's books, and the leak check at exit then reads
+// freed memory once the host has loaded and released the driver.
+thread_local std::string tlResposta __attribute__((tls_model("initial-exec")));
 
 const char* entregar(std::string s) {
   tlResposta = std::move(s);

@@ -184,6 +184,35 @@ TEST_F(CodePageTest, UnmappableCharacterOnlyChangesInWindows1252) {
   EXPECT_EQ(FromSystem("\xE7"), "\xE7");  // bytes pass as they are
 }
 
+// The exact conversion refuses instead of writing "?", and says where.
+TEST_F(CodePageTest, ExactConversionRefusesAndNamesTheFirstCharacter) {
+  SetSystemCodePage(CodePage::Windows1252);
+  EXPECT_EQ(ToSystemExact("Maçã € 1"), "Ma\xE7\xE3 \x80 1"s);
+  EXPECT_EQ(ToSystemExact(""), ""s);
+  const struct {
+    std::string text;
+    std::size_t offset;
+    char32_t code_point;
+    bool valid_utf8;
+  } refused[] = {
+      {"R$ 1 ₽ ₽", 5, 0x20BD, true},
+      {"ç\xC2\x81", 2, 0x81, true},  // a byte windows-1252 leaves undefined
+      {"é\xF0\x9F\x98\x80", 2, 0x1F600, true},
+      {"ab\xFF", 2, 0xFF, false},
+      {"ção\xC3", 5, 0xC3, false},
+  };
+  for (const auto& c : refused) {
+    Unconvertible where;
+    EXPECT_EQ(ToSystemExact(c.text, &where), std::nullopt) << c.text;
+    EXPECT_EQ(where.offset, c.offset) << c.text;
+    EXPECT_EQ(where.code_point, c.code_point) << c.text;
+    EXPECT_EQ(where.valid_utf8, c.valid_utf8) << c.text;
+    EXPECT_EQ(ToSystemExact(c.text), std::nullopt);
+  }
+  SetSystemCodePage(CodePage::Utf8);
+  EXPECT_EQ(ToSystemExact("R$ ₽ \xFF"), "R$ ₽ \xFF"s);
+}
+
 TEST(IsValidUtf8Test, Table) {
   const struct {
     const char* name;

@@ -2,6 +2,9 @@
 // (checks, start message, request log, driver call, decoding, end message,
 // answer log, backup copy) run by Executar; each operation is a row of data.
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatException.h"
@@ -120,9 +123,70 @@ bool SoEspacosOuControle(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
+// Field names for the messages of Sys.
+constexpr const char* kCampoCodigoAtivacao = "código de ativação";
+constexpr const char* kCampoRede = "dados de configuração da interface de rede";
+
+// A text the system code page cannot hold.
+class TextoNaoConvertido : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+std::string DescreverCaractere(const codepage::Unconvertible& aOnde) {
+  char codigo[16];
+  if (!aOnde.valid_utf8) {
+    std::snprintf(codigo, sizeof codigo, "0x%02X", static_cast<unsigned>(aOnde.code_point));
+    return std::string("o byte ") + codigo + " (não é UTF-8)";
+  }
+  std::snprintf(codigo, sizeof codigo, "U+%04X", static_cast<unsigned>(aOnde.code_point));
+  std::string caractere;
+  if (aOnde.code_point >= 0x20 && aOnde.code_point != 0x7F) codepage::AppendUtf8(caractere, aOnde.code_point);
+  return caractere.empty() ? std::string("o caractere ") + codigo
+                           : "o caractere \"" + caractere + "\" (" + codigo + ")";
+}
+
 // The activation code and every other text reach the driver as 8-bit text of
-// the system code page.
-std::string Sys(const std::string& s) { return codepage::ToSystem(s); }
+// the system code page. A character that code page lacks is refused, never
+// sent as "?": the device would sign a document other than the host's. Of a
+// secret field only the field is named, none of its characters.
+std::string Sys(const std::string& s, const char* aCampo, bool aSegredo = false) {
+  codepage::Unconvertible onde;
+  std::optional<std::string> convertido = codepage::ToSystemExact(s, &onde);
+  if (convertido) return std::move(*convertido);
+  const std::string oQue = aSegredo ? std::string("um caractere") : DescreverCaractere(onde);
+  throw TextoNaoConvertido("O campo " + std::string(aCampo) + " contém " + oQue +
+                           " que não pode ser convertido para a página de código do sistema (windows-1252).");
+}
+
+struct Saida {
+  const std::string& texto;
+  const char* campo;
+  bool segredo = false;
+  // The text as it may be shown: its own characters can be named.
+  const std::string* mascarado = nullptr;
+};
+
+// Every outgoing text converted before anything is logged or sent; a text
+// that cannot be is the operation's failure.
+std::vector<std::string> ParaDriver(const Op& op, const std::string& aPastaLogErro,
+                                    std::initializer_list<Saida> aTextos) {
+  std::vector<std::string> convertidos;
+  try {
+    for (const Saida& t : aTextos) {
+      try {
+        convertidos.push_back(Sys(t.texto, t.campo, t.segredo || t.mascarado != nullptr));
+      } catch (const TextoNaoConvertido&) {
+        if (t.mascarado != nullptr) Sys(*t.mascarado, t.campo);  // outside the secrets: named
+        throw;
+      }
+    }
+  } catch (const TextoNaoConvertido& e) {
+    op.lancar((op.prefixo ? op.prefixo : "") + std::string(e.what()), aPastaLogErro);
+    throw;  // not reached: lancar always throws
+  }
+  return convertidos;
+}
 
 }  // namespace
 
@@ -170,7 +234,7 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
             if (c == '\n') crlf += '\r';
             crlf += c;
           }
-          resposta = TrataRespostaDLL(Sys(crlf).c_str(), false);
+          resposta = TrataRespostaDLL(codepage::ToSystem(crlf).c_str(), false);
         }
       }
       DoOnProgressLog(op.fim);
@@ -222,10 +286,12 @@ std::string TzelCFeSat::EnviarDadosVenda(int aNumeroSessao, const std::string& a
     throw EzelCFeSatEnviarDadosVendaException("XML de entrada não pode ser vazio", GetDiretorioLogErro());
   }
   if (FValidarEsquemaAntesEnvio) ValidarXmlEsquema(aDadosVenda);
+  const auto t = ParaDriver(kEnviarDadosVenda, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aDadosVenda, "dados da venda"}});
   return Executar(kEnviarDadosVenda, aNumeroSessao, aDadosVenda, nullptr,
-                  [&](const std::string& xml) {
+                  [&](const std::string&) {
                     auto f = Entrada(FEnviarDadosVenda, "EnviarDadosVenda");
-                    return f(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(xml).c_str());
+                    return f(aNumeroSessao, t[0].c_str(), t[1].c_str());
                   });
 }
 
@@ -257,9 +323,10 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
   Operacao op = kCancelarUltimaVenda;
   const std::string prefixo = "Problema ao cancelar a nota " + aChave + " : ";
   op.prefixo = prefixo.c_str();
-  return Executar(
-      op, aNumeroSessao, "",
-      [&] {
+  const std::string chave = "CFe" + aChave;
+  const auto t = ParaDriver(op, logErro, {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {chave, "chave"}});
+  std::string xmlDriver;
+  const auto montar = [&] {
         std::string signAC = aSignAC;
         if (signAC.empty()) {
           try {
@@ -294,10 +361,17 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
                      {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa, signAC}),
               "");
         }
+      };
+  return Executar(
+      op, aNumeroSessao, "",
+      [&] {
+        std::string xml = montar();
+        xmlDriver = Sys(xml, "dados do cancelamento");
+        return xml;
       },
-      [&](const std::string& xml) {
+      [&](const std::string&) {
         auto f = Entrada(FCancelarUltimaVenda, "CancelarUltimaVenda");
-        return f(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys("CFe" + aChave).c_str(), Sys(xml).c_str());
+        return f(aNumeroSessao, t[0].c_str(), t[1].c_str(), xmlDriver.c_str());
       });
 }
 
@@ -359,32 +433,40 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
 
 std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao) {
   CheckParams(aNumeroSessao);
+  const auto t = ParaDriver(kAtivarSAT, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
+                             {FCnpjContribuinte, "CNPJ do contribuinte"}});
   return Executar(kAtivarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     auto f = Entrada(FAtivarSat, "AtivarSAT");
     const int codigoUF = GetCodigoUF(FUF);
-    return f(aNumeroSessao, static_cast<int>(aCertificadoAtivacao), Sys(FCodigoAtivacao).c_str(),
-             Sys(FCnpjContribuinte).c_str(), codigoUF);
+    return f(aNumeroSessao, static_cast<int>(aCertificadoAtivacao), t[0].c_str(), t[1].c_str(), codigoUF);
   });
 }
 
 std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
+  const auto t =
+      ParaDriver(kAtualizarSoftwareSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kAtualizarSoftwareSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FAtualizarSoftwareSAT, "AtualizarSoftwareSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+    return Entrada(FAtualizarSoftwareSAT, "AtualizarSoftwareSAT")(aNumeroSessao, t[0].c_str());
   });
 }
 
 std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
+  const auto t =
+      ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kBloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FBloquearSat, "BloquearSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+    return Entrada(FBloquearSat, "BloquearSAT")(aNumeroSessao, t[0].c_str());
   });
 }
 
 std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
+  const auto t =
+      ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kDesbloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FDesbloquearSat, "DesbloquearSAT")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+    return Entrada(FDesbloquearSat, "DesbloquearSAT")(aNumeroSessao, t[0].c_str());
   });
 }
 
@@ -394,9 +476,11 @@ std::string TzelCFeSat::ComunicarCertificadoICPBRASIL(int aNumeroSessao, const s
   if (aCertificado.empty()) {
     throw EzelCFeSatCertificadoICPBrasilVazioException("O certificado não pode ser vazio.", GetDiretorioLogErro());
   }
+  const auto t = ParaDriver(kComunicarCertificadoICPBRASIL, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aCertificado, "certificado"}});
   return Executar(kComunicarCertificadoICPBRASIL, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FComunicarCertificadoICPBRASIL, "ComunicarCertificadoICPBRASIL")(
-        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(aCertificado).c_str());
+    return Entrada(FComunicarCertificadoICPBRASIL, "ComunicarCertificadoICPBRASIL")(aNumeroSessao, t[0].c_str(),
+                                                                                     t[1].c_str());
   });
 }
 
@@ -442,23 +526,14 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
           "");
     }
   }
-  // The wireless key and the passwords never reach the log or OnLog.
-  std::string mascarado = MascararSegredosRede(dados);
-  for (const std::string* segredo : {&FInterfaceDeRede->Codigo(), &FInterfaceDeRede->Senha(),
-                                     &FInterfaceDeRede->Proxy_senha()}) {
-    if (segredo->size() >= 1) {
-      for (const std::string& forma : {*segredo, EscaparCaracteresEspeciaisXml(*segredo)}) {
-        for (std::size_t p = mascarado.find(forma); p != std::string::npos; p = mascarado.find(forma, p)) {
-          mascarado.replace(p, forma.size(), "********");
-          p += 8;
-        }
-      }
-    }
-  }
+  // The wireless key and the passwords never reach the log, OnLog or a message.
+  const std::string mascarado = MascararSegredosRede(dados);
+  const auto t = ParaDriver(kConfigurarInterfaceDeRede, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {dados, kCampoRede, true, &mascarado}});
   Log(mascarado, "conf-cfe", std::to_string(aNumeroSessao), "xml", GetDiretorioLog());
   return Executar(kConfigurarInterfaceDeRede, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede")(
-        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(dados).c_str());
+    return Entrada(FConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede")(aNumeroSessao, t[0].c_str(),
+                                                                             t[1].c_str());
   });
 }
 
@@ -468,8 +543,10 @@ std::string TzelCFeSat::ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSess
     throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão deve possuir 6 dígitos.",
                                                   GetDiretorioLogErro());
   }
+  const auto t = ParaDriver(kConsultarNumeroSessao, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kConsultarNumeroSessao, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConsultarNumeroSessao, "ConsultarNumeroSessao")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
+    return Entrada(FConsultarNumeroSessao, "ConsultarNumeroSessao")(aNumeroSessao, t[0].c_str(),
                                                                      aNumeroSessaoConsulta);
   });
 }
@@ -483,23 +560,28 @@ std::string TzelCFeSat::ConsultarSAT(int aNumeroSessao) {
 
 std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
+  const auto t = ParaDriver(kConsultarStatusOperacional, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kConsultarStatusOperacional, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConsultarStatusOperacional, "ConsultarStatusOperacional")(aNumeroSessao,
-                                                                               Sys(FCodigoAtivacao).c_str());
+    return Entrada(FConsultarStatusOperacional, "ConsultarStatusOperacional")(aNumeroSessao, t[0].c_str());
   });
 }
 
 std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
+  const auto t =
+      ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kExtrairLogs, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FExtrairLogs, "ExtrairLogs")(aNumeroSessao, Sys(FCodigoAtivacao).c_str());
+    return Entrada(FExtrairLogs, "ExtrairLogs")(aNumeroSessao, t[0].c_str());
   });
 }
 
 std::string TzelCFeSat::TesteFimAFim(int aNumeroSessao, const std::string& aDadosVenda) {
   CheckParams(aNumeroSessao);
-  return Executar(kTesteFimAFim, aNumeroSessao, aDadosVenda, nullptr, [&](const std::string& xml) {
-    return Entrada(FTesteFimAFim, "TesteFimAFim")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(), Sys(xml).c_str());
+  const auto t = ParaDriver(kTesteFimAFim, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aDadosVenda, "dados da venda"}});
+  return Executar(kTesteFimAFim, aNumeroSessao, aDadosVenda, nullptr, [&](const std::string&) {
+    return Entrada(FTesteFimAFim, "TesteFimAFim")(aNumeroSessao, t[0].c_str(), t[1].c_str());
   });
 }
 
@@ -507,10 +589,14 @@ std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAt
                                                const std::string& aNovoCodigo,
                                                const std::string& aConfirmacaoNovoCodigo) {
   CheckParams(aNumeroSessao);
+  const auto t = ParaDriver(kTrocarCodigoDeAtivacao, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
+                             {aNovoCodigo, "novo código de ativação", true},
+                             {aConfirmacaoNovoCodigo, "confirmação do novo código de ativação", true}});
   return Executar(kTrocarCodigoDeAtivacao, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FTrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao")(
-        aNumeroSessao, Sys(FCodigoAtivacao).c_str(), static_cast<int>(aOpcao), Sys(aNovoCodigo).c_str(),
-        Sys(aConfirmacaoNovoCodigo).c_str());
+    return Entrada(FTrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao")(aNumeroSessao, t[0].c_str(),
+                                                                       static_cast<int>(aOpcao), t[1].c_str(),
+                                                                       t[2].c_str());
   });
 }
 
@@ -540,16 +626,18 @@ std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const 
 std::string TzelCFeSat::AssociarAssinatura(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
   const std::string mensagem = FCnpjSoftwareHouse + FCnpjContribuinte;
+  const auto t = ParaDriver(kAssociarAssinatura, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {mensagem, "CNPJs"}});
   std::string signAC;
   return Executar(
       kAssociarAssinatura, aNumeroSessao, "",
       [&] {
-        signAC = GetGov().SignMessageSAT(mensagem);
+        signAC = Sys(GetGov().SignMessageSAT(mensagem), "assinatura SignAC");
         return std::string();
       },
       [&](const std::string&) {
-        return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
-                                                                  Sys(mensagem).c_str(), Sys(signAC).c_str());
+        return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, t[0].c_str(), t[1].c_str(),
+                                                                  signAC.c_str());
       });
 }
 
@@ -557,9 +645,13 @@ std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::s
                                                  const std::string& aCNPJSoftwareHouse, const std::string& aSignAC) {
   CheckParamsSignAC(aNumeroSessao, aCNPJContribuinte, aCNPJSoftwareHouse, aSignAC);
   const std::string mensagem = aCNPJSoftwareHouse + aCNPJContribuinte;
+  const auto t = ParaDriver(kAssociarAssinaturaSignAC, GetDiretorioLogErro(),
+                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
+                             {mensagem, "CNPJs"},
+                             {aSignAC, "assinatura SignAC"}});
   return Executar(kAssociarAssinaturaSignAC, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, Sys(FCodigoAtivacao).c_str(),
-                                                              Sys(mensagem).c_str(), Sys(aSignAC).c_str());
+    return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, t[0].c_str(), t[1].c_str(),
+                                                              t[2].c_str());
   });
 }
 

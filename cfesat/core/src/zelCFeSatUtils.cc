@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "cfesat/zelCFeSatException.h"
@@ -407,14 +408,9 @@ std::string PreencherTemplate(const std::string& aTemplate, const std::vector<st
 namespace {
 
 constexpr const char* kSegredos[] = {"codigo", "senha", "proxy_senha"};
-constexpr const char* kMascara = "********";
+constexpr std::string_view kMascara = "********";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
 
 // Local part (after any prefix) of a name matches a secret, ignoring case.
 bool NomeSecreto(std::string_view nome) {
@@ -430,107 +426,202 @@ bool NomeSecreto(std::string_view nome) {
   return false;
 }
 
-// Masks the values of secret attributes inside one tag text "<name attrs>".
-std::string MascararAtributos(std::string_view tag) {
-  std::string out;
+bool Espaco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool InicioNome(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool CaractereNome(char c) { return InicioNome(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// The qualified name at `i` (empty when none starts there).
+std::string_view NomeEm(std::string_view xml, std::size_t i) {
+  if (i >= xml.size() || !InicioNome(xml[i])) return {};
+  std::size_t fim = i + 1;
+  while (fim < xml.size() && CaractereNome(xml[fim])) ++fim;
+  return xml.substr(i, fim - i);
+}
+
+struct Varredura {
+  std::string saida;
+  std::vector<std::string> nomes;  // every element, in document order
+};
+
+// For a document the parser has accepted: the content of each secret element
+// (everything between its start and end tag) becomes the mask, and every
+// other byte stays as written. Nothing when the text holds something this
+// reader does not follow (a DOCTYPE) or its tags do not pair up.
+std::optional<Varredura> MascararDocumento(std::string_view xml) {
+  Varredura v;
+  std::vector<std::string_view> abertos;
+  std::size_t profundidadeSegredo = std::string_view::npos;  // open elements outside the secret one
+  std::size_t inicioSegredo = 0;
+  std::size_t copiado = 0;
   std::size_t i = 0;
-  while (i < tag.size()) {
-    if (IsNameChar(tag[i]) && i > 0 && !IsNameChar(tag[i - 1])) {
-      std::size_t j = i;
-      while (j < tag.size() && IsNameChar(tag[j])) ++j;
-      std::size_t k = j;
-      while (k < tag.size() && std::isspace(static_cast<unsigned char>(tag[k]))) ++k;
-      if (k < tag.size() && tag[k] == '=' && NomeSecreto(tag.substr(i, j - i))) {
-        ++k;
-        while (k < tag.size() && std::isspace(static_cast<unsigned char>(tag[k]))) ++k;
-        out.append(tag.substr(i, k - i));
-        if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
-          const char q = tag[k];
-          std::size_t end = tag.find(q, k + 1);
-          if (end == std::string_view::npos) end = tag.size();
-          out += q;
-          out += kMascara;
-          out += q;
-          i = end + 1;
-        } else {
-          std::size_t end = k;
-          while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>' &&
-                 tag[end] != '/')
-            ++end;
-          out += kMascara;
-          i = end;
-        }
-        continue;
-      }
-      out.append(tag.substr(i, j - i));
-      i = j;
+  const auto pular = [&](std::size_t de, std::string_view fim) {
+    const std::size_t p = xml.find(fim, de);
+    return p == std::string_view::npos ? p : p + fim.size();
+  };
+  while (i < xml.size()) {
+    if (xml[i] != '<') {
+      i = xml.find('<', i);
+      if (i == std::string_view::npos) break;
       continue;
     }
-    out += tag[i++];
+    const std::string_view resto = xml.substr(i);
+    if (resto.starts_with("<!--")) {
+      i = pular(i + 4, "-->");
+    } else if (resto.starts_with("<![CDATA[")) {
+      i = pular(i + 9, "]]>");
+    } else if (resto.starts_with("<?")) {
+      i = pular(i + 2, "?>");
+    } else if (resto.starts_with("<!")) {
+      return std::nullopt;
+    } else if (resto.starts_with("</")) {
+      const std::string_view nome = NomeEm(xml, i + 2);
+      if (nome.empty() || abertos.empty() || abertos.back() != nome) return std::nullopt;
+      abertos.pop_back();
+      if (abertos.size() == profundidadeSegredo) {
+        v.saida.append(xml.substr(copiado, inicioSegredo - copiado));
+        v.saida.append(kMascara);
+        copiado = i;
+        profundidadeSegredo = std::string_view::npos;
+      }
+      i = pular(i + 2, ">");
+    } else {
+      const std::string_view nome = NomeEm(xml, i + 1);
+      if (nome.empty()) return std::nullopt;
+      // End of the start tag; attribute values may hold ">".
+      std::size_t fim = i + 1 + nome.size();
+      char aspas = 0;
+      while (fim < xml.size() && (aspas != 0 || xml[fim] != '>')) {
+        if (aspas != 0) {
+          if (xml[fim] == aspas) aspas = 0;
+        } else if (xml[fim] == '"' || xml[fim] == '\'') {
+          aspas = xml[fim];
+        }
+        ++fim;
+      }
+      if (fim >= xml.size()) return std::nullopt;
+      v.nomes.emplace_back(nome);
+      if (xml[fim - 1] != '/') {
+        if (profundidadeSegredo == std::string_view::npos && NomeSecreto(nome)) {
+          profundidadeSegredo = abertos.size();
+          inicioSegredo = fim + 1;
+        }
+        abertos.push_back(nome);
+      }
+      i = fim + 1;
+    }
+    if (i == std::string_view::npos) return std::nullopt;
   }
+  if (!abertos.empty()) return std::nullopt;
+  v.saida.append(xml.substr(copiado));
+  return v;
+}
+
+// The qualified name of each node text "<name ...".
+std::vector<std::string> NomesDosNos(const std::vector<std::string>& aNos) {
+  std::vector<std::string> nomes;
+  nomes.reserve(aNos.size());
+  for (const std::string& no : aNos) nomes.emplace_back(NomeEm(no, 1));
+  return nomes;
+}
+
+// The parser's view agrees with the reader's: the same elements in the same
+// order, and in the masked text no secret element keeps any other text.
+bool ConfirmadoPeloParser(const std::string& aXml, const Varredura& aVarredura) {
+  try {
+    TzelGovUtils& utils = GetGovUtils();
+    std::vector<std::string> nos;
+    if (!utils.XPathSelectNodes(aXml, "//*", nos, "", false)) return false;
+    if (NomesDosNos(nos) != aVarredura.nomes) return false;
+    std::vector<std::string> textos;
+    if (!utils.XPathSelectNodes(aVarredura.saida, "//*", nos, "", false) ||
+        !utils.XPathSelectNodes(aVarredura.saida, "//*", textos, "", true) || textos.size() != nos.size()) {
+      return false;
+    }
+    const std::vector<std::string> nomes = NomesDosNos(nos);
+    for (std::size_t k = 0; k < nomes.size(); ++k) {
+      if (NomeSecreto(nomes[k]) && !textos[k].empty() && textos[k] != kMascara) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // not a document the parser accepts
+  }
+}
+
+// A start or end tag at `i` that is well-formed on its own (quoted attribute
+// values without "<"): its end, or 0. `nome` and `abre` describe it.
+std::size_t TagIsolada(std::string_view xml, std::size_t i, std::string_view& nome, bool& abre) {
+  std::size_t p = i + 1;
+  const bool fecha = p < xml.size() && xml[p] == '/';
+  if (fecha) ++p;
+  nome = NomeEm(xml, p);
+  if (nome.empty()) return 0;
+  p += nome.size();
+  if (!fecha) {
+    for (;;) {
+      std::size_t q = p;
+      while (q < xml.size() && Espaco(xml[q])) ++q;
+      const std::string_view atributo = NomeEm(xml, q);
+      if (q == p || atributo.empty()) break;
+      q += atributo.size();
+      while (q < xml.size() && Espaco(xml[q])) ++q;
+      if (q >= xml.size() || xml[q] != '=') return 0;
+      ++q;
+      while (q < xml.size() && Espaco(xml[q])) ++q;
+      if (q >= xml.size() || (xml[q] != '"' && xml[q] != '\'')) return 0;
+      const std::size_t f = xml.find_first_of(xml[q] == '"' ? "\"<" : "'<", q + 1);
+      if (f == std::string_view::npos || xml[f] == '<') return 0;
+      p = f + 1;
+    }
+  }
+  while (p < xml.size() && Espaco(xml[p])) ++p;
+  abre = !fecha;
+  if (!fecha && p < xml.size() && xml[p] == '/') {
+    abre = false;  // empty element: no content to mask
+    ++p;
+  }
+  if (p >= xml.size() || xml[p] != '>') return 0;
+  return p + 1;
+}
+
+// For text the parser refuses: tags that stand on their own are kept, every
+// other run of text (comments and broken markup included) becomes the mask.
+std::string MascararTodoTexto(std::string_view xml) {
+  std::string out;
+  std::size_t inicioTexto = 0;
+  bool segredoAberto = false;
+  const auto fecharTexto = [&](std::size_t fim) {
+    if (fim > inicioTexto || segredoAberto) out.append(kMascara);
+    segredoAberto = false;
+  };
+  for (std::size_t i = 0; i < xml.size();) {
+    std::string_view nome;
+    bool abre = false;
+    const std::size_t fim = xml[i] == '<' ? TagIsolada(xml, i, nome, abre) : 0;
+    if (fim == 0) {
+      ++i;
+      continue;
+    }
+    fecharTexto(i);
+    out.append(xml.substr(i, fim - i));
+    segredoAberto = abre && NomeSecreto(nome);
+    inicioTexto = i = fim;
+  }
+  fecharTexto(xml.size());
   return out;
 }
 
 }  // namespace
 
 std::string MascararSegredosRede(const std::string& aXml) {
-  std::string out;
-  out.reserve(aXml.size());
-  std::size_t i = 0;
-  while (i < aXml.size()) {
-    if (aXml[i] != '<' || i + 1 >= aXml.size() || aXml[i + 1] == '/' || aXml[i + 1] == '!' || aXml[i + 1] == '?') {
-      out += aXml[i++];
-      continue;
-    }
-    // A start tag: its end, skipping quoted attribute values.
-    std::size_t end = i + 1;
-    char quote = 0;
-    while (end < aXml.size() && (quote || aXml[end] != '>')) {
-      if (quote) {
-        if (aXml[end] == quote) quote = 0;
-      } else if (aXml[end] == '"' || aXml[end] == '\'') {
-        quote = aXml[end];
-      }
-      ++end;
-    }
-    const std::string_view tag(aXml.data() + i, std::min(end + 1, aXml.size()) - i);
-    out += MascararAtributos(tag);
-    std::size_t n = i + 1;
-    while (n < aXml.size() && std::isspace(static_cast<unsigned char>(aXml[n]))) ++n;
-    std::size_t ne = n;
-    while (ne < aXml.size() && IsNameChar(aXml[ne])) ++ne;
-    const std::string_view nome(aXml.data() + n, ne - n);
-    i = end + 1;
-    const bool vazio = tag.size() >= 2 && tag[tag.size() - 2] == '/';
-    if (end >= aXml.size() || vazio || !NomeSecreto(nome)) continue;
-    // Content up to the matching end tag (CDATA skipped whole); a missing
-    // end tag masks everything to the end of the text.
-    std::size_t k = i;
-    std::size_t fechamento = aXml.size();
-    while (k < aXml.size()) {
-      if (aXml.compare(k, 9, "<![CDATA[") == 0) {
-        const std::size_t c = aXml.find("]]>", k + 9);
-        k = (c == std::string::npos) ? aXml.size() : c + 3;
-        continue;
-      }
-      if (aXml[k] == '<' && k + 1 < aXml.size() && aXml[k + 1] == '/') {
-        std::size_t a = k + 2;
-        while (a < aXml.size() && std::isspace(static_cast<unsigned char>(aXml[a]))) ++a;
-        std::size_t b = a;
-        while (b < aXml.size() && IsNameChar(aXml[b])) ++b;
-        if (std::string_view(aXml.data() + a, b - a).size() == nome.size() &&
-            std::equal(nome.begin(), nome.end(), aXml.begin() + static_cast<std::ptrdiff_t>(a),
-                       [](char x, char y) { return Lower(x) == Lower(y); })) {
-          fechamento = k;
-          break;
-        }
-      }
-      ++k;
-    }
-    out += kMascara;
-    i = fechamento;
+  if (const std::optional<Varredura> v = MascararDocumento(aXml)) {
+    if (ConfirmadoPeloParser(aXml, *v)) return v->saida;
   }
-  return out;
+  return MascararTodoTexto(aXml);
 }
 
 }  // namespace zel

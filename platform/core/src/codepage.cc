@@ -246,6 +246,31 @@ std::string ToSystem(std::string_view utf8) {
   return std::string(utf8);
 }
 
+std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where) {
+  if (SystemCodePage() != CodePage::Windows1252 || IsAscii(utf8)) return std::string(utf8);
+  bool refused = false;
+  std::string out = Encoder().Run(utf8, utf8.size(), [&](std::string_view rest, std::string&) {
+    if (!refused && where != nullptr) {
+      const std::size_t length = Utf8SequenceLength(rest);
+      const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(rest[i])); };
+      Unconvertible at;
+      at.offset = utf8.size() - rest.size();
+      at.valid_utf8 = length != 0;
+      if (length <= 1) {
+        at.code_point = byte(0);
+      } else {
+        at.code_point = byte(0) & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) at.code_point = (at.code_point << 6) | (byte(i) & 0x3F);
+      }
+      *where = at;
+    }
+    refused = true;
+    return rest.size();  // the first one is enough
+  });
+  if (refused) return std::nullopt;
+  return out;
+}
+
 std::string FromSystem(std::string_view bytes) {
   if (SystemCodePage() == CodePage::Windows1252) return Cp1252ToUtf8(bytes);
   return std::string(bytes);

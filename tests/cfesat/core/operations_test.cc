@@ -7,6 +7,7 @@
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/format.h"
 #include "zelgov/zelGovX.h"
@@ -526,6 +527,180 @@ TEST_F(Operations, AssociarAssinaturaSignsTheComponentCnpjs) {
   EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "41", "12345678",
                                                       "4444444444444433333333333333", "DADA"}));
   EXPECT_TRUE(Has("Execução do método AssociarAssinaturaSignAC concluído"));
+}
+
+// Network secrets -------------------------------------------------------------------------------
+
+TEST_F(Operations, NetworkSecretsAreMaskedByTheDocumentsStructure) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string dados = "<config><!-- rede <d'Avila --><codigo>K</codigo><senha>P</senha></config>";
+  sat.ConfigurarInterfaceDeRede(33, dados);
+  EXPECT_EQ(Calls().back()[3], dados);
+  const std::string mascarado =
+      "<config><!-- rede <d'Avila --><codigo>********</codigo><senha>********</senha></config>";
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs[0].nome, "conf-cfe");
+  EXPECT_EQ(logs[0].conteudo, mascarado);
+  const std::string pedido = ReadAll(LogDir() + LogEndingWith("-33-conf-cfe.xml"));
+  EXPECT_NE(pedido.find(mascarado), std::string::npos) << pedido;
+  EXPECT_EQ(pedido.find(">K<"), std::string::npos) << pedido;
+  EXPECT_EQ(pedido.find(">P<"), std::string::npos) << pedido;
+}
+
+TEST_F(Operations, ShortNetworkPasswordLeavesOtherValuesAlone) {
+  TInterfaceRede& r = sat.ConfiguracaoInterfaceDeRede();
+  r.SetTipoInter("ETHE");
+  r.SetLanIP("192.168.0.10");
+  r.SetLanGW("192.168.0.1");
+  r.SetSenha("1");
+  r.SetCodigo("9");
+  sat.ConfigurarInterfaceDeRede(34, "");
+  ASSERT_FALSE(logs.empty());
+  const std::string& pedido = logs[0].conteudo;
+  EXPECT_NE(pedido.find("<lanIP>192.168.0.10</lanIP><lanGW>192.168.0.1</lanGW>"), std::string::npos) << pedido;
+  EXPECT_NE(pedido.find("<codigo>********</codigo>"), std::string::npos) << pedido;
+  EXPECT_NE(pedido.find("<senha>********</senha>"), std::string::npos) << pedido;
+}
+
+// System code page ------------------------------------------------------------------------------
+
+// Runs with the given system code page and restores the one it found.
+class CodePageOperations : public Operations {
+ protected:
+  void Use(codepage::CodePage cp) { codepage::SetSystemCodePage(cp); }
+  void SetUp() override {
+    Operations::SetUp();
+    saved_ = codepage::SystemCodePage();
+  }
+  void TearDown() override {
+    codepage::SetSystemCodePage(saved_);
+    Operations::TearDown();
+  }
+  codepage::CodePage saved_ = codepage::CodePage::Utf8;
+};
+
+TEST_F(CodePageOperations, DriverReceivesTheSystemCodePagesBytes) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string venda = Venda();
+  ASSERT_NE(venda.find("Maçã"), std::string::npos);
+  for (const codepage::CodePage cp : {codepage::CodePage::Windows1252, codepage::CodePage::Utf8}) {
+    const bool w = cp == codepage::CodePage::Windows1252;
+    SCOPED_TRACE(w ? "windows-1252" : "UTF-8");
+    Use(cp);
+    // What the driver must receive: the same text, byte for byte in that code page.
+    const auto bytes = [&](const std::string& utf8) { return w ? codepage::Utf8ToCp1252(utf8) : utf8; };
+    sat.SetCodigoAtivacao("código€1");
+    const std::string codigo = w ? std::string("c\xF3" "digo\x80" "1") : std::string("código€1");
+    ASSERT_EQ(bytes("código€1"), codigo);
+    std::filesystem::remove(record_);
+
+    sat.EnviarDadosVenda(1, venda);
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][2], codigo);
+    EXPECT_EQ(calls[0][3], bytes(venda));
+    EXPECT_EQ(calls[0][3].find("Ma\xE7\xE3") != std::string::npos, w);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(logs[0].conteudo.find("Maçã"), std::string::npos);  // the log keeps the text
+
+    sat.CancelarUltimaVenda(2, kChave, "22222222222222", "", "123", "assinatura-ção");
+    sat.TesteFimAFim(3, "<CFe>Maçã</CFe>");
+    sat.ConfigurarInterfaceDeRede(4, "<config><SSID>Café</SSID></config>");
+    sat.TrocarCodigoDeAtivacao(5, TOpcaoCodigoAtivacaoSat::caNormal, "novoçã12", "novoçã13");
+    sat.ComunicarCertificadoICPBRASIL(6, "CERT é");
+    sat.AssociarAssinaturaSignAC(7, "33333333333333", "44444444444444", "DADA ü");
+    sat.BloquearSAT(8);
+    calls = Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i][2], codigo) << calls[i][0];
+    EXPECT_NE(calls[1][4].find(bytes("<signAC>assinatura-ção</signAC>")), std::string::npos) << calls[1][4];
+    EXPECT_EQ(calls[2][3], bytes("<CFe>Maçã</CFe>"));
+    EXPECT_EQ(calls[3][3], bytes("<config><SSID>Café</SSID></config>"));
+    EXPECT_EQ(calls[4][4], bytes("novoçã12"));
+    EXPECT_EQ(calls[4][5], bytes("novoçã13"));
+    EXPECT_EQ(calls[5][3], bytes("CERT é"));
+    EXPECT_EQ(calls[6][4], bytes("DADA ü"));
+  }
+}
+
+// A character windows-1252 lacks fails the call before any log or driver
+// call; a secret's character is never named.
+TEST_F(CodePageOperations, UnconvertibleCharacterFailsBeforeAnythingIsSent) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  Use(codepage::CodePage::Windows1252);
+  const std::string naoCabe = " que não pode ser convertido para a página de código do sistema (windows-1252).";
+  const std::string rublo = "o caractere \"₽\" (U+20BD)";
+  std::string venda = Venda();
+  venda.replace(venda.find("Maçã"), 4, "Maçã ₽");
+  const struct {
+    const char* classe;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string mensagem;
+  } rows[] = {
+      {"EzelCFeSatEnviarDadosVendaException", [&](TzelCFeSat& s) { return s.EnviarDadosVenda(10, venda); },
+       "Problema ao enviar dados venda: O campo dados da venda contém " + rublo + naoCabe},
+      {"EzelCFeSatTesteFimAFimException", [](TzelCFeSat& s) { return s.TesteFimAFim(11, "<CFe>₽</CFe>"); },
+       "Problema ao utilizar o TesteFimAFim do SAT: O campo dados da venda contém " + rublo + naoCabe},
+      {"EzelCFeSatCancelarUltVendaException",
+       [](TzelCFeSat& s) { return s.CancelarUltimaVenda(12, kChave, "22222222222222", "", "123", "sig₽"); },
+       "Problema ao cancelar a nota " + kChave + " : O campo dados do cancelamento contém " + rublo + naoCabe},
+      {"EzelCFeSatConfigurarInterfaceDeRedeException",
+       [](TzelCFeSat& s) { return s.ConfigurarInterfaceDeRede(13, "<config><SSID>Loja ₽</SSID></config>"); },
+       "Problema ao configurar interface de rede no SAT: O campo dados de configuração da interface de rede "
+       "contém " + rublo + naoCabe},
+      {"EzelCFeSatConfigurarInterfaceDeRedeException",
+       [](TzelCFeSat& s) {
+         return s.ConfigurarInterfaceDeRede(14, "<config><SSID>Loja</SSID><senha>x₽y</senha></config>");
+       },
+       "Problema ao configurar interface de rede no SAT: O campo dados de configuração da interface de rede "
+       "contém um caractere" + naoCabe},
+      {"EzelCFeSatComunicarCertificadoICPBRASILException",
+       [](TzelCFeSat& s) { return s.ComunicarCertificadoICPBRASIL(15, "CERT\xFF"); },
+       "Problema ao comunicar o certificado para o SAT: O campo certificado contém o byte 0xFF (não é UTF-8)" +
+           naoCabe},
+      {"EzelCFeSatTrocarCodigoDeAtivacaoException",
+       [](TzelCFeSat& s) {
+         return s.TrocarCodigoDeAtivacao(16, TOpcaoCodigoAtivacaoSat::caNormal, "novo₽1234", "novo₽1234");
+       },
+       "Problema ao trocar código de ativação no SAT: O campo novo código de ativação contém um caractere" +
+           naoCabe},
+      {"EzelCFeSatBloquearSatException",
+       [](TzelCFeSat& s) {
+         s.SetCodigoAtivacao("código₽1");
+         return s.BloquearSAT(17);
+       },
+       "Problema ao bloquear o SAT: O campo código de ativação contém um caractere" + naoCabe},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.classe);
+    progress.clear();
+    logs.clear();
+    try {
+      r.chamar(sat);
+      ADD_FAILURE() << "no exception";
+    } catch (const EzelCFeSatException& e) {
+      EXPECT_STREQ(e.ClassName(), r.classe);
+      EXPECT_EQ(std::string(e.what()), r.mensagem);
+    }
+    sat.SetCodigoAtivacao("12345678");
+    EXPECT_TRUE(Logs().empty());
+    EXPECT_TRUE(logs.empty());
+    EXPECT_TRUE(Calls().empty());
+    for (const std::string& m : progress) EXPECT_EQ(m.find("Executando método"), std::string::npos) << m;
+  }
+  const std::string erros = ErrorLog();
+  EXPECT_NE(erros.find("U+20BD"), std::string::npos);
+  for (const char* segredo : {"x₽y", "novo₽1234", "código₽1"}) EXPECT_EQ(erros.find(segredo), std::string::npos);
+}
+
+TEST_F(CodePageOperations, Utf8CodePageSendsAnyCharacterUnchanged) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  Use(codepage::CodePage::Utf8);
+  sat.SetCodigoAtivacao("código₽1");
+  sat.TesteFimAFim(18, "<CFe>₽</CFe>");
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"TesteFimAFim", "18", "código₽1", "<CFe>₽</CFe>"}));
 }
 
 }  // namespace

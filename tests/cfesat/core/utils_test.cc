@@ -267,9 +267,9 @@ TEST(MascararSegredosRede, Table) {
       {"<SENHA tipo=\"x\">segredo1</SENHA>", "<SENHA tipo=\"x\">********</SENHA>"},
       {"<proxy_senha><![CDATA[seg</proxy_senha>redo]]></proxy_senha>", "<proxy_senha>********</proxy_senha>"},
       {"<n:senha>segredo1</n:senha>", "<n:senha>********</n:senha>"},
-      {"<x senha='segredo1' codigo=segredo2/>", "<x senha='********' codigo=********/>"},
       {"<senha>segredo1", "<senha>********"},
-      {"<senhas>visivel</senhas><usuario>u</usuario>", "<senhas>visivel</senhas><usuario>u</usuario>"},
+      {"<config><senhas>visivel</senhas><usuario>u</usuario></config>",
+       "<config><senhas>visivel</senhas><usuario>u</usuario></config>"},
       {"<senha/><codigo></codigo>", "<senha/><codigo>********</codigo>"},
   };
   for (const auto& [in, out] : cases) {
@@ -277,6 +277,45 @@ TEST(MascararSegredosRede, Table) {
     EXPECT_EQ(masked, out) << in;
     EXPECT_EQ(masked.find("segredo"), std::string::npos) << in;
   }
+}
+
+// A document the parser accepts: the content of every codigo, senha and
+// proxy_senha element is masked and every other byte stays as written.
+TEST(MascararSegredosRede, ParsedDocumentMasksElementTextOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<config><!-- rede <d'Avila --><codigo>K</codigo><senha>P</senha></config>",
+       "<config><!-- rede <d'Avila --><codigo>********</codigo><senha>********</senha></config>"},
+      {"<?xml version=\"1.0\"?><?pi <senha>x?><config><senha>d'Avila</senha></config>",
+       "<?xml version=\"1.0\"?><?pi <senha>x?><config><senha>********</senha></config>"},
+      {"<config><senha>a<!-- b -->c<?d e?><x>f</x><senha>g</senha></senha><usuario>u</usuario></config>",
+       "<config><senha>********</senha><usuario>u</usuario></config>"},
+      {"<c:config xmlns:c=\"urn:x\"><c:senha a=\"1\"><![CDATA[<P>]]></c:senha ></c:config>",
+       "<c:config xmlns:c=\"urn:x\"><c:senha a=\"1\">********</c:senha ></c:config>"},
+      // Attributes, comments and other elements are not a secret element's text.
+      {"<config senha=\"v1\" codigo='v2'>\n  <ssid a = 'x>y'>Loja &amp; Cia</ssid>\n  <!-- <senha>v3</senha> -->\n"
+       "  <lanIP>192.168.0.10</lanIP><x:proxy_senha xmlns:x=\"urn:y\">1</x:proxy_senha>\n</config>",
+       "<config senha=\"v1\" codigo='v2'>\n  <ssid a = 'x>y'>Loja &amp; Cia</ssid>\n  <!-- <senha>v3</senha> -->\n"
+       "  <lanIP>192.168.0.10</lanIP><x:proxy_senha xmlns:x=\"urn:y\">********</x:proxy_senha>\n</config>"},
+      {"<config><senha/><codigo></codigo><Proxy_Senha>&#80;</Proxy_Senha></config>",
+       "<config><senha/><codigo>********</codigo><Proxy_Senha>********</Proxy_Senha></config>"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MascararSegredosRede(in), out) << in;
+}
+
+// Text the parser refuses: every run of text between tags that stand on their
+// own is masked, whatever element it may belong to.
+TEST(MascararSegredosRede, UnparsedTextMasksEveryElementText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"senha=P", "********"},
+      {"<config><senha>P</config>", "<config><senha>********</config>"},
+      {"<config><!-- rede <d'Avila --><codigo>K</codigo><usuario>u</usuario>",
+       "<config>********<codigo>********</codigo><usuario>********</usuario>"},
+      {"<config a=1><senha>P</senha></config>", "********<senha>********</senha></config>"},
+      {"<!DOCTYPE c [<!ENTITY e \"P\">]><c><senha>&e;</senha></c>", "********<c><senha>********</senha></c>"},
+      {"<c><senha a='<'>P</senha></c>", "<c>********</senha></c>"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MascararSegredosRede(in), out) << in;
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ bool ChaveAcessoValida(std::string_view aChave);
 // Fills a template: each "%s" takes the next argument in order (none left:
 // empty text), "%%" gives "%". Nothing else is interpreted.
 std::string PreencherTemplate(const std::string& aTemplate, const std::vector<std::string>& aArgs);
-// The text of every element "codigo", "senha" and "proxy_senha" (any letter
-// case, namespace prefix, attributes or CDATA) and of attributes of those
-// names replaced by asterisks. Pattern-based, so it also holds for text that
-// is not well-formed.
+// The content of every element "codigo", "senha" and "proxy_senha" (local
+// name, any letter case; CDATA, comments and child elements included)
+// replaced by "********"; every other byte stays as written (attributes of
+// those names are not element text). Text that does not parse as XML keeps
+// only its self-contained tags: every other run of text is masked.
 std::string MascararSegredosRede(const std::string& aXml);
 
 // XPath and tags --------------------------------------------------------------

@@ -3,6 +3,7 @@
 // these functions convert at the edges (iconv).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,20 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // system code page is UTF-8).
 std::string ToSystem(std::string_view utf8);
 std::string FromSystem(std::string_view bytes);
+
+// Where an exact conversion stopped: the offset in the UTF-8 text and the
+// character there (`valid_utf8` false: a byte that is not UTF-8, `code_point`
+// then holds that byte).
+struct Unconvertible {
+  std::size_t offset = 0;
+  char32_t code_point = 0;
+  bool valid_utf8 = true;
+};
+
+// ToSystem without stand-ins: nothing when some character has no form in
+// the system code page (or a byte is not UTF-8), with the first such place
+// in `where`. Under UTF-8 the text is returned unchanged.
+std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where = nullptr);
 
 // Text of a file "in the system code page": a byte-order mark (UTF-8,
 // UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
