@@ -2,6 +2,8 @@
 // (checks, start message, request log, driver call, decoding, end message,
 // answer log, backup copy) run by Executar; each operation is a row of data.
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatException.h"
@@ -223,36 +225,36 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
     if (bruto == nullptr) throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
     // The pointer belongs to the driver: copy at once.
     std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
-    if (op.extrairLogs) {
-      TzelStringParse parse;
-      parse.SetDemiliter("|");
-      parse.SetText(resposta);
-      const std::string campo6 = parse.GetItem(6);
-      if (!campo6.empty()) {
-        std::string log = GetGovUtils().DecodeBase64(campo6);
-        std::string crlf;
-        crlf.reserve(log.size() + log.size() / 16);
-        for (char c : log) {
-          if (c == '\n') crlf += '\r';
-          crlf += c;
+    {  // the device has answered
+      if (op.extrairLogs) {
+        TzelStringParse parse;
+        parse.SetDemiliter("|");
+        parse.SetText(resposta);
+        const std::string campo6 = parse.GetItem(6);
+        if (!campo6.empty()) {
+          std::string log = GetGovUtils().DecodeBase64(campo6);
+          std::string crlf;
+          crlf.reserve(log.size() + log.size() / 16);
+          for (char c : log) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+          }
+          resposta = TrataRespostaDLL(Sys(crlf).c_str(), false);
         }
-        resposta = TrataRespostaDLL(Sys(crlf).c_str(), false);
       }
-    }
-    if (op.copia) {
-      const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
-      const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
-      if (!xml.empty()) {
-        ConcluirDocumentoAssinado(op, xml, resposta, sessao);
-        return semCrLf;
+      if (op.copia) {
+        const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
+        const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
+        if (!xml.empty()) {
+          ConcluirDocumentoAssinado(op, xml, resposta, sessao);
+          return semCrLf;
+        }
       }
       DoOnProgressLog(op.fim);
       Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
-      return semCrLf;
+      if (op.copia) resposta = CompatibilizarEquipamentoSweda(resposta);
+      return resposta;
     }
-    DoOnProgressLog(op.fim);
-    Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
-    return resposta;
   } catch (const EzelCFeSatTemplateNotFoundException& e) {
     if (op.passaTemplate) throw;
     RelancarComoOperacao(op, e.what());
@@ -408,21 +410,39 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
 // A backup cut short by a killed process leaves a temporary file. A whole
 // signed document (it parses and carries the key its name promises) is
 // finished under its name, by the rule of every backup; the rest is removed.
-// Best effort: what cannot be finished now stays for the next write.
+// Best effort: what cannot be finished now stays for the next sweep.
+// Reading a folder of years of coupons takes tens of milliseconds, and only
+// a process that died leaves anything: each process sweeps a folder once,
+// at its first backup there.
 void TzelCFeSat::ConcluirCopiasInterrompidas(const std::string& aPasta) {
+  static std::mutex mutex;
+  static std::set<std::string> varridas;
+  {
+    std::lock_guard lock(mutex);
+    if (!varridas.insert(aPasta).second) return;
+  }
+  bool completa = true;
   for (const fs::Leftover& sobra : fs::FindLeftovers(aPasta)) {
+    std::string arquivo;
     try {
       const std::string conteudo = fs::ReadFile(sobra.path);
-      if (CopiaSegurancaInteira(sobra.target, conteudo)) {
-        const std::string arquivo = GravarCopiaSeguranca(sobra.target, conteudo);
-        fs::RemoveLeftover(sobra.path);
-        DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
-        DoOnXmlCopiaSeguranca(arquivo);
-      } else {
-        fs::RemoveLeftover(sobra.path);
-      }
+      if (CopiaSegurancaInteira(sobra.target, conteudo)) arquivo = GravarCopiaSeguranca(sobra.target, conteudo);
+      fs::RemoveLeftover(sobra.path);
     } catch (...) {
+      completa = false;  // e.g. a full disk: the coupon stays where it is
+      continue;
     }
+    if (arquivo.empty()) continue;
+    try {
+      DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
+      DoOnXmlCopiaSeguranca(arquivo);
+    } catch (...) {
+      // The host's handler: the coupon is safe on disk all the same.
+    }
+  }
+  if (!completa) {
+    std::lock_guard lock(mutex);
+    varridas.erase(aPasta);
   }
 }
 
