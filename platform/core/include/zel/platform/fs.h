@@ -29,8 +29,9 @@ std::string ExtractFilePath(std::string_view path);
 
 // Writes the whole file through a temporary file in the same folder and a
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
-// not applied). Throws zel::Exception "cannot write file <path>: <reason>";
-// the temporary file never stays behind.
+// not applied). The file is synced before the rename and its folder after.
+// Throws zel::Exception "cannot write file <path>: <reason>"; the temporary
+// file stays behind only when the process is killed (see FindLeftovers).
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
