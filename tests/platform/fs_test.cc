@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "../support/write_steps.h"
 #include "zel/platform/exception.h"
 
 namespace zel::fs {
@@ -125,6 +132,149 @@ TEST_F(FsTest, WriteFileExclusiveHasOneWinnerAmongThreads) {
   ASSERT_EQ(winners, 1);
   EXPECT_EQ(ReadFile(path), "thread " + std::to_string(winner));
   EXPECT_EQ(Names(), std::vector<std::string>{"race.xml"});
+}
+
+// Each synced whole-file write makes its data durable before the name
+// points at it, and the name durable after: fsync of the file, then the
+// rename or link, then fsync of the folder. Unsynced writes sync nothing.
+TEST_F(FsTest, SyncedWritesSyncTheFileBeforeTheNameAndTheFolderAfter) {
+  const struct {
+    const char* name;
+    bool namedTempOnly;
+    std::function<void(const std::string&)> write;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"atomic", false, [](const std::string& p) { WriteFileAtomic(p, "x"); },
+       {"fsync file", "rename", "fsync folder"}},
+      {"atomic, named temporary", true, [](const std::string& p) { WriteFileAtomic(p, "x"); },
+       {"fsync file", "rename", "fsync folder"}},
+      {"exclusive", false, [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
+       {"fsync file", "link", "fsync folder"}},
+      {"exclusive, named temporary", true, [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
+       {"fsync file", "link", "fsync folder"}},
+      {"new", false, [](const std::string& p) { WriteFileNew(p, "x", 0600, true, false); },
+       {"fsync file", "link", "fsync folder"}},
+      {"exclusive unsynced", false, [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); },
+       {"link"}},
+      {"exclusive unsynced, named temporary", true,
+       [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); }, {"link"}},
+  };
+  for (const auto& c : cases) {
+    const std::string sub = dir_ + std::string(c.name) + "/";
+    ASSERT_TRUE(ForceDirectories(sub));
+    test::WriteStepRecorder recorder(c.namedTempOnly);
+    c.write(sub + "file");
+    EXPECT_EQ(test::WriteStepRecorder::Under(sub), c.steps) << c.name;
+    EXPECT_EQ(ReadFile(sub + "file"), "x") << c.name;
+  }
+}
+
+TEST(NameWithSuffixTest, Table) {
+  const struct {
+    const char* path;
+    int n;
+    const char* expected;
+  } cases[] = {
+      {"/a/AD1.xml", 1, "/a/AD1-1.xml"},
+      {"/a/2015-09-09-10-12-53-7-123-ret-env-cfe.txt", 12, "/a/2015-09-09-10-12-53-7-123-ret-env-cfe-12.txt"},
+      {"/a.b/semextensao", 2, "/a.b/semextensao-2"},
+      {"x.tar.gz", 3, "x.tar-3.gz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameWithSuffix(c.path, c.n), c.expected) << c.path;
+}
+
+TEST_F(FsTest, WriteFileNewNeverReplacesAFile) {
+  const std::string path = dir_ + "AD1.xml";
+  EXPECT_EQ(WriteFileNew(path, "um", 0600, true, true), path);
+  // The same content again: the file as it is.
+  EXPECT_EQ(WriteFileNew(path, "um", 0600, true, true), path);
+  // Different content: the next free suffix, also past a suffix already taken.
+  EXPECT_EQ(WriteFileNew(path, "dois", 0600, true, true), dir_ + "AD1-1.xml");
+  EXPECT_EQ(WriteFileNew(path, "tres", 0600, true, true), dir_ + "AD1-2.xml");
+  EXPECT_EQ(WriteFileNew(path, "dois", 0600, true, true), dir_ + "AD1-1.xml");
+  // Without keepSame even the same content takes a new name.
+  EXPECT_EQ(WriteFileNew(path, "um", 0600, false, false), dir_ + "AD1-3.xml");
+  EXPECT_EQ(ReadFile(path), "um");
+  EXPECT_EQ(ReadFile(dir_ + "AD1-1.xml"), "dois");
+  EXPECT_EQ(ReadFile(dir_ + "AD1-2.xml"), "tres");
+  EXPECT_EQ(ModeOf(dir_ + "AD1-2.xml"), 0600u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"AD1-1.xml", "AD1-2.xml", "AD1-3.xml", "AD1.xml"}));
+}
+
+TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
+  const std::string longName(210, 'n');
+  for (const std::string& name : std::vector<std::string>{".AD1.xml.tmpAbC123", ".b.tmpzzzzzz", "." + longName + ".tmp000000",
+                                 "AD2.xml", ".AD3.xml.tmp12", ".oculto", "a.tmpAbC123"}) {
+    std::ofstream(dir_ + name) << "x";
+  }
+  ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.tmpAAAAAA"));
+  // One still held by its writer.
+  std::ofstream(dir_ + ".vivo.xml.tmpQwErTy") << "x";
+  const int held = ::open((dir_ + ".vivo.xml.tmpQwErTy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const auto found = FindLeftovers(dir_);
+  ::close(held);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Leftover& l : found) got.emplace_back(l.path, l.target);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {dir_ + ".AD1.xml.tmpAbC123", dir_ + "AD1.xml"},
+                     {dir_ + ".b.tmpzzzzzz", dir_ + "b"},
+                     {dir_ + "." + longName + ".tmp000000", ""},
+                 }));
+  EXPECT_EQ(FindLeftovers(dir_).size(), 4u);  // the writer is gone now
+  EXPECT_TRUE(RemoveLeftover(dir_ + ".vivo.xml.tmpQwErTy"));
+  EXPECT_FALSE(FileExists(dir_ + ".vivo.xml.tmpQwErTy"));
+  EXPECT_TRUE(FindLeftovers(dir_ + "nenhuma/").empty());
+}
+
+// A writer killed between a whole, synced temporary file and its name
+// leaves that file, which FindLeftovers then reports for its target.
+TEST_F(FsTest, WriterKilledBeforeTheNameLeavesAWholeLeftover) {
+  static std::string killAt;
+  killAt = dir_ + "cupom.xml";
+  const std::string content(100000, 'c');
+  EXPECT_EXIT(
+      {
+        fs::TEST_SetNamedTempOnly(true);
+        fs::TEST_SetWriteObserver([](WriteStep step, const std::string& path) {
+          if (step == WriteStep::kLink && path == killAt) ::_exit(3);
+        });
+        WriteFileExclusive(killAt, content, 0600);
+      },
+      ::testing::ExitedWithCode(3), "");
+  const auto found = FindLeftovers(dir_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].target, killAt);
+  EXPECT_EQ(ReadFile(found[0].path), content);
+  EXPECT_FALSE(FileExists(killAt));
+}
+
+// A writer never loses its temporary file to a sweep running at the same time.
+TEST_F(FsTest, SweepingWhileWritingLosesNoWrite) {
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done) {
+      for (const Leftover& l : FindLeftovers(dir_)) RemoveLeftover(l.path);
+    }
+  });
+  TEST_SetNamedTempOnly(true);
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = dir_ + std::to_string(i);
+    if (i % 2 == 0) {
+      WriteFileAtomic(name, "a" + std::to_string(i));
+    } else {
+      EXPECT_TRUE(WriteFileExclusive(name, "e" + std::to_string(i), 0600, false));
+    }
+  }
+  TEST_SetNamedTempOnly(false);
+  done = true;
+  sweeper.join();
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(ReadFile(dir_ + std::to_string(i)), (i % 2 == 0 ? "a" : "e") + std::to_string(i));
+  }
+  EXPECT_TRUE(FindLeftovers(dir_).empty());
 }
 
 TEST_F(FsTest, AppendFileFromManyThreadsKeepsLinesWhole) {

@@ -22,13 +22,6 @@ std::string ConteudoDoLog(const std::string& aContent) {
   return out;
 }
 
-// Name with "-N" before the extension, for a name that is already taken.
-std::string ComSufixo(const std::string& aNome, int n) {
-  const std::size_t dot = aNome.rfind('.');
-  if (dot == std::string::npos) return aNome + "-" + std::to_string(n);
-  return aNome.substr(0, dot) + "-" + std::to_string(n) + aNome.substr(dot);
-}
-
 }  // namespace
 
 void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, const std::string& aNumeroSessao,
@@ -45,12 +38,8 @@ void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, cons
     FixSlash(base);
     // Logs hold buyers' data: private, written whole, and never over another
     // log. Not forced to disk: the signed coupon's backup copy is.
-    const std::string conteudo = ConteudoDoLog(aContent);
-    const std::string original = arquivo;
-    for (int n = 1; !fs::WriteFileExclusive(base + arquivo, conteudo, 0600, false); ++n) {
-      if (n > 1000) throw Exception("Não foi possível criar um nome livre para o arquivo " + original);
-      arquivo = ComSufixo(original, n);
-    }
+    const std::string gravado = fs::WriteFileNew(base + arquivo, ConteudoDoLog(aContent), 0600, false, false);
+    arquivo = gravado.substr(base.size());
     DoOnLog(aNome, aNumeroSessao, arquivo, aContent);
   } catch (const std::exception& e) {
     throw EzelCFeSatLogException(

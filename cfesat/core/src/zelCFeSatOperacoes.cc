@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatException.h"
@@ -123,6 +125,33 @@ bool SoEspacosOuControle(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
+// A signed coupon holds buyers' data (0600) and is forced to disk. A name
+// already taken by another document is never replaced: the new one takes
+// "-N"; the same document again leaves the file as it is.
+std::string GravarCopiaSeguranca(const std::string& aArquivo, const std::string& aConteudo) {
+  return fs::WriteFileNew(aArquivo, aConteudo, 0600, /*sync=*/true, /*keepSame=*/true);
+}
+
+// Whether `aConteudo` is the whole signed document that the backup name
+// `aArquivo` ("AD" or "ADC", the 44-digit key, maybe "-N", ".xml") stands for.
+bool CopiaSegurancaInteira(const std::string& aArquivo, const std::string& aConteudo) {
+  std::string nome = aArquivo.substr(fs::ExtractFilePath(aArquivo).size());
+  const bool cancelamento = nome.rfind("ADC", 0) == 0;
+  if (!cancelamento && nome.rfind("AD", 0) != 0) return false;
+  nome.erase(0, cancelamento ? 3 : 2);
+  const std::string chave = nome.substr(0, 44);
+  nome.erase(0, chave.size());
+  if (!ChaveAcessoValida(chave) || nome.size() < 4 || nome.compare(nome.size() - 4, 4, ".xml") != 0) return false;
+  nome.resize(nome.size() - 4);
+  if (!nome.empty() && (nome[0] != '-' || nome.size() == 1 || !StringNumerica(nome.substr(1)))) return false;
+  try {
+    // A document cut short does not parse.
+    return (cancelamento ? getchCancNotaXPath(aConteudo, false) : getIDNotaXPath(aConteudo, false)) == chave;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Field names for the messages of Sys.
 constexpr const char* kCampoCodigoAtivacao = "código de ativação";
 constexpr const char* kCampoRede = "dados de configuração da interface de rede";
@@ -203,6 +232,46 @@ void TzelCFeSat::RelancarComoOperacao(const Operacao& aOperacao, const std::stri
   throw;  // not reached: lancar always throws
 }
 
+// Once the device has signed, its answer is the result whatever happens to
+// the files: the host would otherwise send the sale again and issue a second
+// coupon. The backup is written first, so a full disk loses the log, not the
+// coupon; each failure is logged and reported as the operation's failure
+// would have been, and the call goes on.
+void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string& aXml,
+                                           const std::string& aResposta, const std::string& aSessao) {
+  auto relatar = [&](const std::string& aMensagem) {
+    try {
+      DoOnProgressLog(aMensagem);
+    } catch (...) {
+      // The host's handler fails too: the error log already has the line.
+    }
+  };
+  auto semPerderResposta = [&](const std::function<void()>& aPasso) {
+    try {
+      aPasso();
+    } catch (const EzelCFeSatSalvarXMLCopiaSegurancaException& e) {
+      relatar(std::string("Erro ao salvar copia de segurança") + e.what());
+    } catch (...) {
+      std::string causa = "erro desconhecido";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        causa = e.what();
+      } catch (...) {
+      }
+      // Built, not thrown on: its construction writes the error-log line.
+      try {
+        RelancarComoOperacao(op, causa);
+      } catch (const std::exception& e) {
+        relatar(e.what());
+      }
+    }
+  };
+  semPerderResposta([&] { SalvarXMLCopiaSeguranca(aXml, op.copia); });
+  semPerderResposta([&] { DoOnProgressLog(op.fim); });
+  semPerderResposta([&] { Log(aResposta, op.logResposta, aSessao, "txt", GetDiretorioLog()); });
+}
+
 std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::string aRequisicao,
                                  const std::function<std::string()>& aPreparar,
                                  const std::function<const char*(const std::string&)>& aChamar) {
@@ -220,7 +289,7 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
     if (bruto == nullptr) throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
     // The pointer belongs to the driver: copy at once.
     std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
-    try {
+    {  // the device has answered
       if (op.extrairLogs) {
         TzelStringParse parse;
         parse.SetDemiliter("|");
@@ -237,38 +306,18 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
           resposta = TrataRespostaDLL(codepage::ToSystem(crlf).c_str(), false);
         }
       }
+      if (op.copia) {
+        const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
+        const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
+        if (!xml.empty()) {
+          ConcluirDocumentoAssinado(op, xml, resposta, sessao);
+          return semCrLf;
+        }
+      }
       DoOnProgressLog(op.fim);
       Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
-      if (op.copia) {
-        resposta = CompatibilizarEquipamentoSweda(resposta);
-        const std::string xml = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
-        if (!xml.empty()) {
-          try {
-            SalvarXMLCopiaSeguranca(xml, op.copia);
-          } catch (const EzelCFeSatSalvarXMLCopiaSegurancaException& e) {
-            DoOnProgressLog(std::string("Erro ao salvar copia de segurança") + e.what());
-          }
-        }
-      }
+      if (op.copia) resposta = CompatibilizarEquipamentoSweda(resposta);
       return resposta;
-    } catch (const std::exception& e) {
-      if (!op.copia) throw;
-      // The device has signed the document: never lose it. The backup is
-      // attempted before the failure goes on, and the message keeps the
-      // device's return code.
-      const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
-      std::string codigo;
-      try {
-        const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
-        codigo = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcCodigoRetorno);
-        if (!xml.empty()) SalvarXMLCopiaSeguranca(xml, op.copia);
-      } catch (const std::exception& b) {
-        try {
-          DoOnProgressLog(std::string("Erro ao salvar copia de segurança") + b.what());
-        } catch (...) {
-        }
-      }
-      throw Exception(std::string(e.what()) + " (código de retorno do SAT: " + codigo + ")");
     }
   } catch (const EzelCFeSatTemplateNotFoundException& e) {
     if (op.passaTemplate) throw;
@@ -416,16 +465,61 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
     // Only a 44-digit key may name the file: an answer must never write
     // outside the backup folder.
     if (!ChaveAcessoValida(chave)) throw Exception("Chave de acesso inválida no XML assinado.");
-    arquivo = ExpandPath(GetDiretorioCopiaSeguranca()) + aTipo + chave + ".xml";
+    const std::string pasta = ExpandPath(GetDiretorioCopiaSeguranca());
+    arquivo = pasta + aTipo + chave + ".xml";
     DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
-    utils.SaveToFile(decodificado, arquivo);
-    DoOnXmlCopiaSeguranca(arquivo);
+    // The folder, default included, is made when first needed, as for logs.
+    if (!fs::ForceDirectories(pasta)) {
+      throw Exception("Diretório de cópia de segurança não pode ser criado: " + pasta);
+    }
+    DoOnXmlCopiaSeguranca(GravarCopiaSeguranca(arquivo, decodificado));
+    ConcluirCopiasInterrompidas(pasta);
   } catch (const std::exception& e) {
     // The cause goes to the error log only; the message stays the fixed one.
-    WriteErrorLogLine("", "cfesat_exception.log", "EzelCFeSatSalvarXMLCopiaSegurancaException",
+    const std::string logErro = GetDiretorioLogErro();
+    WriteErrorLogLine(logErro, "cfesat_exception.log", "EzelCFeSatSalvarXMLCopiaSegurancaException",
                       std::string("Causa: ") + e.what());
     throw EzelCFeSatSalvarXMLCopiaSegurancaException(
-        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " + arquivo, "");
+        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " + arquivo, logErro);
+  }
+}
+
+// A backup cut short by a killed process leaves a temporary file. A whole
+// signed document (it parses and carries the key its name promises) is
+// finished under its name, by the rule of every backup; the rest is removed.
+// Best effort: what cannot be finished now stays for the next sweep.
+// Reading a folder of years of coupons takes tens of milliseconds, and only
+// a process that died leaves anything: each process sweeps a folder once,
+// at its first backup there.
+void TzelCFeSat::ConcluirCopiasInterrompidas(const std::string& aPasta) {
+  static std::mutex mutex;
+  static std::set<std::string> varridas;
+  {
+    std::lock_guard lock(mutex);
+    if (!varridas.insert(aPasta).second) return;
+  }
+  bool completa = true;
+  for (const fs::Leftover& sobra : fs::FindLeftovers(aPasta)) {
+    std::string arquivo;
+    try {
+      const std::string conteudo = fs::ReadFile(sobra.path);
+      if (CopiaSegurancaInteira(sobra.target, conteudo)) arquivo = GravarCopiaSeguranca(sobra.target, conteudo);
+      fs::RemoveLeftover(sobra.path);
+    } catch (...) {
+      completa = false;  // e.g. a full disk: the coupon stays where it is
+      continue;
+    }
+    if (arquivo.empty()) continue;
+    try {
+      DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
+      DoOnXmlCopiaSeguranca(arquivo);
+    } catch (...) {
+      // The host's handler: the coupon is safe on disk all the same.
+    }
+  }
+  if (!completa) {
+    std::lock_guard lock(mutex);
+    varridas.erase(aPasta);
   }
 }
 

@@ -3,10 +3,15 @@
 // appends are single write() calls so concurrent lines never interleave.
 #include "zel/platform/fs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -63,43 +68,89 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-// A filled, synced temporary file next to the target; removed again unless
-// Release() is called.
+std::atomic<WriteObserver> g_observer{nullptr};
+std::atomic<bool> g_named_temp_only{false};
+
+void Observe(WriteStep step, const std::string& path) {
+  if (WriteObserver observer = g_observer.load(std::memory_order_acquire)) observer(step, path);
+}
+
+int SyncFile(int fd, const std::string& path) {
+  Observe(WriteStep::kSyncFile, path);
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Temporary names are "." + target name + kTempMark + six random characters;
+// FindLeftovers reads the target back from them.
+constexpr std::string_view kTempMark = ".tmp";
+constexpr std::size_t kTempRandom = 6;
+constexpr std::size_t kTempNameMax = 200;  // keeps the temporary name within NAME_MAX
+
+// A filled (and synced, unless told otherwise) temporary file next to the
+// target; removed again unless Release() is called. While it exists its
+// writer holds an exclusive flock on it, so FindLeftovers can tell it from
+// one whose writer was killed.
 class TempFile {
  public:
   // Returns 0 or errno.
   int Create(const std::string& target, std::string_view content, mode_t mode, bool sync = true) {
     std::string folder = ExtractFilePath(target);
-    // Keep the temporary name within NAME_MAX.
-    const std::string name = target.substr(folder.size(), 200);
+    const std::string name = target.substr(folder.size(), kTempNameMax);
     if (folder.empty()) folder = "./";
-    std::vector<char> pattern(folder.begin(), folder.end());
-    const std::string suffix = "." + name + ".tmpXXXXXX";
-    pattern.insert(pattern.end(), suffix.begin(), suffix.end());
-    pattern.push_back('\0');
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) return errno;
-    path_ = pattern.data();
-    if (int error = WriteAll(fd.get(), content)) return error;
-    if (::fchmod(fd.get(), mode) != 0) return errno;
-    if (sync && ::fsync(fd.get()) != 0) return errno;
-    return fd.Close();
+    const std::string base = folder + "." + name + std::string(kTempMark);
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 10) return EAGAIN;
+      std::vector<char> pattern(base.begin(), base.end());
+      pattern.insert(pattern.end(), kTempRandom, 'X');
+      pattern.push_back('\0');
+      const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) return errno;
+      fd_ = std::make_unique<Fd>(fd);
+      path_ = pattern.data();
+      if (::flock(fd, LOCK_EX) != 0) return errno;
+      // A sweep of leftovers may have taken the name before the lock was
+      // held: then start again under a new one.
+      struct stat mine {}, named {};
+      if (::fstat(fd, &mine) != 0) return errno;
+      if (::lstat(path_.c_str(), &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev) break;
+      path_.clear();
+      fd_.reset();
+    }
+    if (int error = WriteAll(fd_->get(), content)) return error;
+    if (::fchmod(fd_->get(), mode) != 0) return errno;
+    if (sync) return SyncFile(fd_->get(), path_);
+    return 0;
   }
   const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
+  // The name now belongs to the target (after rename()); closing reports a lost write.
+  int Release() {
+    path_.clear();
+    return fd_ ? fd_->Close() : 0;
+  }
+  // The target has its own name now (after link()): drops the temporary one
+  // while the lock is still held, then closes.
+  int Remove() {
+    ::unlink(path_.c_str());
+    return Release();
+  }
   ~TempFile() {
+    // Unlinked before the descriptor (and with it the lock) goes.
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
  private:
   std::string path_;
+  std::unique_ptr<Fd> fd_;
 };
 
 // Makes a new directory entry durable; best effort, the data is already safe.
 void SyncFolderOf(const std::string& path) {
   const std::string folder = ExtractFilePath(path);
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+  const std::string name = folder.empty() ? "." : folder;
+  Fd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  Observe(WriteStep::kSyncFolder, name);
+  ::fsync(fd.get());
 }
 
 }  // namespace
@@ -171,8 +222,9 @@ void WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
   const std::string target = NormalizeDelimiters(path);
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
+  Observe(WriteStep::kRename, target);
   if (::rename(temp.path().c_str(), target.c_str()) != 0) ThrowWrite(path, errno);
-  temp.Release();
+  if (int error = temp.Release()) ThrowWrite(path, error);
   SyncFolderOf(target);
 }
 
@@ -182,6 +234,7 @@ namespace {
 // temporary name to create and remove. -1 when O_TMPFILE is not supported
 // here; otherwise 1 (written), 0 (name taken) or throws.
 int WriteExclusiveUnnamed(const std::string& target, std::string_view content, mode_t mode, bool sync) {
+  if (g_named_temp_only.load(std::memory_order_relaxed)) return -1;
   const std::string folder = ExtractFilePath(target);
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
   if (!fd.valid()) {
@@ -190,8 +243,11 @@ int WriteExclusiveUnnamed(const std::string& target, std::string_view content, m
   }
   if (int error = WriteAll(fd.get(), content)) ThrowWrite(target, error);
   if (::fchmod(fd.get(), mode) != 0) ThrowWrite(target, errno);
-  if (sync && ::fsync(fd.get()) != 0) ThrowWrite(target, errno);
+  if (sync) {
+    if (int error = SyncFile(fd.get(), target)) ThrowWrite(target, error);
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  Observe(WriteStep::kLink, target);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST) return 0;
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return -1;  // no /proc
@@ -212,13 +268,84 @@ bool WriteFileExclusive(const std::string& path, std::string_view content, mode_
   TempFile temp;
   if (int error = temp.Create(target, content, mode, sync)) ThrowWrite(path, error);
   // link() never replaces an existing name, unlike rename().
+  Observe(WriteStep::kLink, target);
   if (::link(temp.path().c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return false;
     ThrowWrite(path, errno);
   }
+  if (int error = temp.Remove()) ThrowWrite(path, error);
   if (sync) SyncFolderOf(target);
   return true;
 }
+
+std::string NameWithSuffix(const std::string& path, int n) {
+  const std::size_t folder = ExtractFilePath(path).size();
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < folder) return path + "-" + std::to_string(n);
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
+                         bool keepSame) {
+  const std::string original = NormalizeDelimiters(path);
+  constexpr int kMaxSuffix = 1000;
+  for (int n = 0; n <= kMaxSuffix; ++n) {
+    const std::string name = n == 0 ? original : NameWithSuffix(original, n);
+    if (WriteFileExclusive(name, content, mode, sync)) return name;
+    if (keepSame) {
+      // A name taken by a folder or an unreadable file is simply not the same file.
+      try {
+        if (FileExists(name) && ReadFile(name) == content) return name;
+      } catch (const Exception&) {
+      }
+    }
+  }
+  throw Exception("cannot write file " + path + ": no free name up to -" + std::to_string(kMaxSuffix));
+}
+
+std::vector<Leftover> FindLeftovers(const std::string& folder) {
+  std::string base = NormalizeDelimiters(folder);
+  if (base.empty()) base = "./";
+  if (base.back() != '/') base += '/';
+  std::vector<Leftover> found;
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    const std::size_t fixed = 1 + kTempMark.size() + kTempRandom;
+    if (name.size() <= fixed || name.front() != '.') continue;
+    if (name.substr(name.size() - kTempRandom - kTempMark.size(), kTempMark.size()) != kTempMark) continue;
+    const std::string path = base + std::string(name);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A writer still at work holds the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const std::string_view target = name.substr(1, name.size() - fixed);
+    // A name cut to fit cannot be told back.
+    found.push_back({path, target.size() >= kTempNameMax ? std::string() : base + std::string(target)});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.path < b.path; });
+  return found;
+}
+
+bool RemoveLeftover(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Removed while the lock is held: a writer that created the file but has
+  // not locked it yet sees its name gone once it has, and starts again.
+  struct stat held {}, named {};
+  if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+WriteObserver TEST_SetWriteObserver(WriteObserver observer) {
+  return g_observer.exchange(observer, std::memory_order_acq_rel);
+}
+
+void TEST_SetNamedTempOnly(bool on) { g_named_temp_only.store(on, std::memory_order_relaxed); }
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));

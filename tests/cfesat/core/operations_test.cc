@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
+#include "../../support/write_steps.h"
 #include "test_support.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/codepage.h"
@@ -19,6 +24,9 @@ using test::ComponentTest;
 using test::ReadAll;
 using test::ReadRecords;
 using test::ScopedEnv;
+
+const std::string kChave = "35261211111111111111590000012340000010000015";
+const std::string& kChaveVendida = kChave;
 
 class FakeSigner : public govx::ISigner {
  public:
@@ -96,6 +104,8 @@ TEST_F(Operations, SaleWritesLogsBackupAndEvents) {
   const std::string backup = dir.Path() + "Copia/AD" + key + ".xml";
   EXPECT_EQ(backups, std::vector<std::string>{backup});
   EXPECT_NE(ReadAll(backup).find("Id=\"CFe" + key + "\""), std::string::npos);
+  ASSERT_EQ(stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a backup holds the buyer's data";
   EXPECT_TRUE(Has("Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
                   " com número da sessão 123"));
   EXPECT_TRUE(Has("Execução do método EnviarDadosVenda concluído"));
@@ -172,30 +182,98 @@ TEST_F(Operations, UnwritableBackupFolderIsOnlyReported) {
   const std::string key = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
   EXPECT_TRUE(Has("Erro ao salvar copia de segurançaErro ao Salvar o arquivo XML de segurança. Arquivo: " +
                   dir.Path() + "arquivo/Copia/AD" + key + ".xml"));
-  // The cause reaches the error log beside the executable.
-  EXPECT_NE(ReadAll(fs::ExeDir() + "cfesat_exception.log").find("EzelCFeSatSalvarXMLCopiaSegurancaException : Causa: "),
-            std::string::npos);
+  // The cause and the failure reach the error log in DiretorioLogErro, like
+  // every other error line, and nothing of it lands beside the executable.
+  const std::string erros = ErrorLog();
+  EXPECT_NE(erros.find("EzelCFeSatSalvarXMLCopiaSegurancaException : Causa: "), std::string::npos) << erros;
+  EXPECT_NE(erros.find("EzelCFeSatSalvarXMLCopiaSegurancaException : Erro ao Salvar o arquivo XML de segurança. "
+                       "Arquivo: " + dir.Path() + "arquivo/Copia/AD" + key + ".xml"),
+            std::string::npos)
+      << erros;
+  EXPECT_EQ(ReadAll(fs::ExeDir() + "cfesat_exception.log").find(dir.Path()), std::string::npos);
 }
 
-TEST_F(Operations, SignedCouponIsNeverLost) {
-  // The host's OnLog handler fails on the answer log, after the device signed.
-  sat.SetOnLog([](const std::string& nome, const std::string&, const std::string&, const std::string&) {
-    if (nome == "ret-env-cfe") throw std::runtime_error("handler quebrado");
-  });
-  try {
-    sat.EnviarDadosVenda(11, Venda());
-    ADD_FAILURE();
-  } catch (const EzelCFeSatEnviarDadosVendaException& e) {
-    const std::string m = e.what();
-    EXPECT_EQ(m.rfind("Problema ao enviar dados venda: Problema ao gerar o arquivo de log com o sufixo ret-env-cfe. "
-                      "Erro: handler quebrado",
-                      0),
-              0u)
-        << m;
-    EXPECT_NE(m.find("06000"), std::string::npos) << m;
+// Once the device has signed, the call returns its answer whatever happens
+// to the files afterwards: a failure would make the host send the sale again
+// and issue a second coupon.
+TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
+  struct Operacao {
+    const char* nome;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string codigo;
+    std::string logResposta;
+    std::string prefixo;
+    std::string classe;
+  };
+  const Operacao operacoes[] = {
+      {"venda", [this](TzelCFeSat& s) { return s.EnviarDadosVenda(11, Venda()); }, "|06000|", "ret-env-cfe",
+       "Problema ao enviar dados venda: ", "EzelCFeSatEnviarDadosVendaException"},
+      {"cancelamento",
+       [](TzelCFeSat& s) { return s.CancelarUltimaVenda(11, kChaveVendida, "22222222222222", "", "1", "s"); },
+       "|07000|", "ret-canc-cfe", "Problema ao cancelar a nota " + kChaveVendida + " : ",
+       "EzelCFeSatCancelarUltVendaException"},
+  };
+  enum Falha { kHandlerDoLog, kPastaDeLogSumiu, kPastaDeLogECopiaSumiram };
+  const struct {
+    const char* nome;
+    Falha falha;
+    std::string causa;  // after "Problema ao gerar o arquivo de log com o sufixo <log>. Erro: "
+  } falhas[] = {
+      {"OnLog handler fails", kHandlerDoLog, "handler quebrado"},
+      {"log folder gone", kPastaDeLogSumiu, "Diretório de log não pode ser criado ou está vazio: "},
+      {"log and backup folders gone", kPastaDeLogECopiaSumiram,
+       "Diretório de log não pode ser criado ou está vazio: "},
+  };
+  for (const Operacao& op : operacoes) {
+    for (const auto& f : falhas) {
+      SCOPED_TRACE(std::string(op.nome) + ", " + f.nome);
+      test::TempDir pasta;
+      sat.SetDiretorioLog(pasta.Path() + "Log/");
+      sat.SetDiretorioLogErro(pasta.Path() + "LogErro/");
+      sat.SetDiretorioCopiaSeguranca(pasta.Path() + "Copia/");
+      progress.clear();
+      const std::string logResposta = op.logResposta;
+      sat.SetOnLog([&](const std::string& nome, const std::string&, const std::string&, const std::string&) {
+        if (f.falha == kHandlerDoLog && nome == logResposta) throw std::runtime_error("handler quebrado");
+        if (f.falha != kHandlerDoLog && nome != logResposta) {
+          // After the request log, before the device answers: the folders go.
+          std::filesystem::remove_all(pasta.Path() + "Log");
+          std::ofstream(pasta.Path() + "Log") << "x";
+          if (f.falha == kPastaDeLogECopiaSumiram) {
+            std::filesystem::remove_all(pasta.Path() + "Copia");
+            std::ofstream(pasta.Path() + "Copia") << "x";
+          }
+        }
+      });
+      std::string resposta;
+      ASSERT_NO_THROW(resposta = op.chamar(sat));
+      EXPECT_NE(resposta.find(op.codigo), std::string::npos) << resposta;
+
+      const std::string falhaDoLog = op.prefixo + "Problema ao gerar o arquivo de log com o sufixo " +
+                                     op.logResposta + ". Erro: " + f.causa;
+      const auto relatada = std::find_if(progress.begin(), progress.end(),
+                                         [&](const std::string& m) { return m.rfind(falhaDoLog, 0) == 0; });
+      EXPECT_NE(relatada, progress.end()) << "the answer log's failure is reported";
+      const std::string erros = ReadAll(pasta.Path() + "LogErro/cfesat_exception.log");
+      EXPECT_NE(erros.find(op.classe + " : " + falhaDoLog), std::string::npos) << erros;
+
+      const auto copia = std::find_if(progress.begin(), progress.end(), [](const std::string& m) {
+        return m.rfind("Salvando Cópia de segurança no arquivo: ", 0) == 0;
+      });
+      const auto logDaResposta = std::find_if(progress.begin(), progress.end(), [&](const std::string& m) {
+        return m.rfind("Salvando arquivo de log " + op.logResposta + " ", 0) == 0;
+      });
+      ASSERT_NE(copia, progress.end());
+      EXPECT_LT(copia - progress.begin(), logDaResposta - progress.begin()) << "the backup is written first";
+      if (f.falha == kPastaDeLogECopiaSumiram) {
+        EXPECT_TRUE(Has("Erro ao salvar copia de segurança"
+                        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " +
+                        copia->substr(std::string("Salvando Cópia de segurança no arquivo: ").size())));
+      } else {
+        EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), 1u);
+      }
+    }
   }
-  EXPECT_EQ(Backups().size(), 1u);
-  EXPECT_EQ(backups.size(), 1u);
 }
 
 TEST_F(Operations, UnwritableLogFolderFailsBeforeTheCall) {
@@ -212,9 +290,162 @@ TEST_F(Operations, UnwritableLogFolderFailsBeforeTheCall) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Backup copies --------------------------------------------------------------------------------
+
+// A 44-digit key ending with `d`, and signed documents carrying it.
+std::string Chave(char d) { return "3526121111111111111159000001234000001000001" + std::string(1, d); }
+std::string VendaAssinada(const std::string& chave, const std::string& corpo = "<total>1.00</total>") {
+  return "<CFe><infCFe Id=\"CFe" + chave + "\" versao=\"0.06\">" + corpo + "</infCFe></CFe>";
+}
+std::string CancelamentoAssinado(const std::string& chave) {
+  return "<CFe><infCFe chCanc=\"CFe" + chave + "\" versao=\"0.06\"><x/></infCFe></CFe>";
+}
+
+TEST_F(Operations, BackupFolderIsCreatedWhenFirstNeeded) {
+  const std::string padrao = fs::ExeDir() + "CopiaSeguranca/";
+  const struct {
+    const char* nome;
+    std::string valor;  // what the host sets
+    std::string pasta;  // where the backup must go
+  } casos[] = {
+      {"never set: the default", "", padrao},
+      {"set, then removed", dir.Path() + "sumiu/Copia/", dir.Path() + "sumiu/Copia/"},
+  };
+  int sessao = 40;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    sat.SetDiretorioCopiaSeguranca(c.valor);
+    std::error_code ec;
+    std::filesystem::remove(padrao, ec);  // only when empty: other programs may use it
+    std::filesystem::remove_all(dir.Path() + "sumiu", ec);
+    ASSERT_FALSE(fs::DirectoryExists(c.pasta)) << c.pasta << " is in the way";
+    backups.clear();
+    sat.EnviarDadosVenda(++sessao, Venda());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].rfind(c.pasta, 0), 0u) << backups[0];
+    EXPECT_TRUE(fs::FileExists(backups[0]));
+    std::filesystem::remove(backups[0], ec);
+    std::filesystem::remove(padrao, ec);
+  }
+}
+
+TEST_F(Operations, DifferentDocumentWithTheSameKeyNeverReplacesABackup) {
+  const std::string chave = Chave('7');
+  const std::string a = VendaAssinada(chave, "<total>1.00</total>");
+  const std::string b = VendaAssinada(chave, "<total>2.00</total>");
+  const std::string base = dir.Path() + "Copia/AD" + chave;
+  const struct {
+    std::string documento;
+    std::string arquivo;
+  } passos[] = {
+      {a, base + ".xml"},
+      {b, base + "-1.xml"},
+      {a, base + ".xml"},  // the same document again: left as it is
+      {b, base + "-1.xml"},
+  };
+  int sessao = 50;
+  for (const auto& p : passos) {
+    ScopedEnv f7("SATTEST_FIELD7", EncodeBase64(p.documento));
+    backups.clear();
+    sat.EnviarDadosVenda(++sessao, Venda());
+    EXPECT_EQ(backups, std::vector<std::string>{p.arquivo});
+  }
+  EXPECT_EQ(Backups(), (std::vector<std::string>{"AD" + chave + "-1.xml", "AD" + chave + ".xml"}));
+  EXPECT_EQ(ReadAll(base + ".xml"), a);
+  EXPECT_EQ(ReadAll(base + "-1.xml"), b);
+}
+
+// What a killed backup write left is finished at the next backup in the
+// folder when it is a whole signed document, and removed otherwise; nothing
+// is ever written over a different file, and a write still at work is left alone.
+TEST_F(Operations, LeftoversOfKilledBackupWritesAreFinishedOrRemoved) {
+  const std::string copia = dir.Path() + "Copia/";
+  ASSERT_TRUE(fs::ForceDirectories(copia));
+  const std::string inteira = VendaAssinada(Chave('1'));
+  const std::string cortada = VendaAssinada(Chave('2')).substr(0, 40);
+  const std::string cancelamento = CancelamentoAssinado(Chave('3'));
+  const std::string outra = VendaAssinada(Chave('4'), "<total>4.00</total>");
+  const std::string existente = VendaAssinada(Chave('4'), "<total>9.99</total>");
+  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.tmpAAAAAA", inteira);
+  test::WriteFile(copia + ".AD" + Chave('2') + ".xml.tmpBBBBBB", cortada);
+  test::WriteFile(copia + ".ADC" + Chave('3') + ".xml.tmpCCCCCC", cancelamento);
+  test::WriteFile(copia + "ADC" + Chave('3') + ".xml", cancelamento);
+  test::WriteFile(copia + ".AD" + Chave('4') + ".xml.tmpDDDDDD", outra);
+  test::WriteFile(copia + "AD" + Chave('4') + ".xml", existente);
+  test::WriteFile(copia + ".AD" + Chave('5') + ".xml.tmpEEEEEE", VendaAssinada(Chave('6')));
+  const std::string viva = ".AD" + Chave('8') + ".xml.tmpFFFFFF";
+  test::WriteFile(copia + viva, inteira);
+  const int escritor = ::open((copia + viva).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(escritor, 0);
+  ASSERT_EQ(::flock(escritor, LOCK_EX), 0);
+
+  const std::string resposta = sat.EnviarDadosVenda(60, Venda());
+  ::close(escritor);
+  const std::string chaveVenda =
+      RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
+  std::vector<std::string> esperados = {viva,
+                                        "AD" + Chave('1') + ".xml",
+                                        "AD" + Chave('4') + "-1.xml",
+                                        "AD" + Chave('4') + ".xml",
+                                        "AD" + chaveVenda + ".xml",
+                                        "ADC" + Chave('3') + ".xml"};
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(Backups(), esperados);
+  EXPECT_EQ(ReadAll(copia + "AD" + Chave('1') + ".xml"), inteira);
+  EXPECT_EQ(ReadAll(copia + "AD" + Chave('4') + ".xml"), existente);
+  EXPECT_EQ(ReadAll(copia + "AD" + Chave('4') + "-1.xml"), outra);
+  EXPECT_EQ(ReadAll(copia + "ADC" + Chave('3') + ".xml"), cancelamento);
+  struct stat st {};
+  ASSERT_EQ(stat((copia + "AD" + Chave('1') + ".xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(std::find(backups.begin(), backups.end(), copia + "AD" + Chave('1') + ".xml"), backups.end());
+}
+
+// A real kill: the process dies after the signed coupon is whole in its
+// temporary file and before it has its name (a file system without unnamed
+// temporary files); the next sale finishes it.
+TEST_F(Operations, BackupOfAKilledProcessIsFinishedByTheNextSale) {
+  static std::string copia;
+  copia = dir.Path() + "Copia/";
+  EXPECT_EXIT(
+      {
+        fs::TEST_SetNamedTempOnly(true);
+        fs::TEST_SetWriteObserver([](fs::WriteStep step, const std::string& path) {
+          if (step == fs::WriteStep::kLink && path.rfind(copia, 0) == 0) ::_exit(3);
+        });
+        sat.EnviarDadosVenda(70, Venda());
+      },
+      ::testing::ExitedWithCode(3), "");
+  const auto sobras = Backups();
+  ASSERT_EQ(sobras.size(), 1u);
+  ASSERT_EQ(sobras[0].rfind(".AD", 0), 0u) << sobras[0];
+  const std::string assinado = ReadAll(copia + sobras[0]);
+  const std::string final = sobras[0].substr(1, sobras[0].find(".xml.tmp") + 3);
+
+  sat.EnviarDadosVenda(71, Venda());
+  const auto depois = Backups();
+  ASSERT_EQ(depois.size(), 2u);
+  EXPECT_NE(std::find(depois.begin(), depois.end(), final), depois.end()) << final;
+  EXPECT_EQ(ReadAll(copia + final), assinado);
+  for (const std::string& f : depois) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+// The signed coupon is on disk before its name is: fsync of the file, the
+// link, fsync of the folder.
+TEST_F(Operations, BackupIsSyncedBeforeAndAfterItGetsItsName) {
+  for (const bool semArquivoSemNome : {false, true}) {
+    SCOPED_TRACE(semArquivoSemNome ? "named temporary file" : "unnamed temporary file");
+    test::WriteStepRecorder passos(semArquivoSemNome);
+    sat.EnviarDadosVenda(semArquivoSemNome ? 81 : 80, Venda());
+    EXPECT_EQ(test::WriteStepRecorder::Under(dir.Path() + "Copia/"),
+              (std::vector<std::string>{"fsync file", "link", "fsync folder"}));
+    // Logs are not forced to disk.
+    EXPECT_EQ(test::WriteStepRecorder::Under(LogDir()), (std::vector<std::string>{"link", "link"}));
+  }
+}
+
 // Cancellation --------------------------------------------------------------------------------
 
-const std::string kChave = "35261211111111111111590000012340000010000015";
 
 TEST_F(Operations, CancellationFillsTemplateAndSavesADC) {
   ScopedEnv rec("SATTEST_RECORD", record_);

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../support/write_steps.h"
 #include "zel/platform/exception.h"
 
 namespace zel::ini {
@@ -444,6 +446,31 @@ TEST_F(IniTest, MemIniFileWithoutNameNeverTouchesDisk) {
   EXPECT_TRUE(ini.ReadSections().empty());
   ini.SetStrings(Strings{"[S]", "a=1", "b = 2"});
   EXPECT_EQ(ini.ReadSectionValues("S"), (Strings{"a=1", "b=2"}));
+}
+
+// A saved configuration is on disk before its name points at it, and the
+// name is on disk after: fsync of the file, the rename, fsync of the folder.
+TEST_F(IniTest, SaveSyncsTheFileBeforeTheRenameAndTheFolderAfter) {
+  const struct {
+    const char* nome;
+    std::function<void(const std::string&)> salvar;
+  } casos[] = {
+      {"TIniFile", [](const std::string& path) { TIniFile(path).WriteString("S", "k", "v"); }},
+      {"TMemIniFile",
+       [](const std::string& path) {
+         TMemIniFile ini(path);
+         ini.WriteString("S", "k", "v");
+         ini.UpdateFile();
+       }},
+  };
+  for (const auto& c : casos) {
+    test::WriteStepRecorder passos;
+    c.salvar(Path(std::string(c.nome) + ".ini"));
+    EXPECT_EQ(test::WriteStepRecorder::Under(dir_),
+              (std::vector<std::string>{"fsync file", "rename", "fsync folder"}))
+        << c.nome;
+    EXPECT_EQ(TIniFile(Path(std::string(c.nome) + ".ini")).ReadString("S", "k", ""), "v") << c.nome;
+  }
 }
 
 TEST_F(IniTest, UsableThroughTheAbstractClass) {

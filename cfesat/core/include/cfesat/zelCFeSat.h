@@ -196,6 +196,8 @@ class TzelCFeSat {
   std::string LoadTemplate(const std::string& aNome);
   // Decodes a signed document returned by the device and saves its backup copy.
   void SalvarXMLCopiaSeguranca(const std::string& aXml, const std::string& aTipo);
+  // Finishes or removes what killed backup writes left in the folder.
+  void ConcluirCopiasInterrompidas(const std::string& aPasta);
 
   // Driver entries; nullptr while unresolved.
   TAtivarSAT FAtivarSat = nullptr;
@@ -222,6 +224,10 @@ class TzelCFeSat {
                        const std::function<std::string()>& aPreparar,
                        const std::function<const char*(const std::string& aRequisicao)>& aChamar);
   [[noreturn]] void RelancarComoOperacao(const Operacao& aOperacao, const std::string& aMensagem);
+  // After the device signed: backup, end message and answer log, none of
+  // which may turn the answer into a failure.
+  void ConcluirDocumentoAssinado(const Operacao& aOperacao, const std::string& aXml,
+                                 const std::string& aResposta, const std::string& aSessao);
   template <typename Entry>
   Entry Entrada(Entry aEntry, const char* aNome) const;
   void ReleaseDll();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace zel::fs {
 
@@ -28,8 +29,9 @@ std::string ExtractFilePath(std::string_view path);
 
 // Writes the whole file through a temporary file in the same folder and a
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
-// not applied). Throws zel::Exception "cannot write file <path>: <reason>";
-// the temporary file never stays behind.
+// not applied). The file is synced before the rename and its folder after.
+// Throws zel::Exception "cannot write file <path>: <reason>"; the temporary
+// file stays behind only when the process is killed (see FindLeftovers).
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
@@ -38,6 +40,35 @@ void WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
 // forced to disk (it is still never seen half-written).
 bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode,
                         bool sync = true);
+
+// `path` with "-n" before the extension of its file name ("a/b.xml", 2 gives
+// "a/b-2.xml"; a name without extension gets "-n" at its end).
+std::string NameWithSuffix(const std::string& path, int n);
+
+// Writes `content` as a new file, through WriteFileExclusive: under `path`
+// when that name is free, else under the first free NameWithSuffix(path, n),
+// n = 1, 2, ... A file is never replaced. With keepSame, a name whose file
+// already holds exactly `content` counts as written. Returns the name used
+// ("\" turned into "/"). Throws like WriteFileAtomic, also when no name up
+// to n = 1000 is free.
+std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
+                         bool keepSame);
+
+// A temporary file of the whole-file writers above whose writer has gone
+// without finishing (killed, or the machine stopped). `target` is the file it
+// was being written for ("" when its name was too long to be kept whole).
+// Whether it is whole is for the caller to judge: the temporary file was
+// synced before its target got the name only when the write asked for sync.
+struct Leftover {
+  std::string path;
+  std::string target;
+};
+
+// The leftovers in `folder`, by name. A temporary file whose writer is still
+// at work (it holds a lock on it) is not listed.
+std::vector<Leftover> FindLeftovers(const std::string& folder);
+// Removes a leftover unless a writer holds it by now; true when removed.
+bool RemoveLeftover(const std::string& path);
 
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other
@@ -48,5 +79,19 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode =
 // Reads the whole file as bytes. Throws zel::Exception
 // "cannot read file <path>: <reason>".
 std::string ReadFile(const std::string& path);
+
+// Test seam of the whole-file writers; production code never calls these.
+enum class WriteStep {
+  kSyncFile,    // fsync of the written file (its temporary name, or the target's for an unnamed one)
+  kRename,      // rename() onto the target
+  kLink,        // link() of the target name
+  kSyncFolder,  // fsync of the target's folder
+};
+using WriteObserver = void (*)(WriteStep step, const std::string& path);
+// Installs `observer` (nullptr: none), called just before each step in
+// every thread; returns the one installed before.
+WriteObserver TEST_SetWriteObserver(WriteObserver observer);
+// true: write as on a file system without unnamed temporary files (O_TMPFILE).
+void TEST_SetNamedTempOnly(bool on);
 
 }  // namespace zel::fs
