@@ -1,0 +1,119 @@
+// Print data of the extract: five in-memory datasets of text, linked master to
+// detail, filled from the XML of a batch of coupons (and, for the
+// cancellation extract, from the cancellation XML).
+//
+//   "Dados"            one record per coupon
+//   "DadosItens"       its items                    (linked by nCFe)
+//   "DadosPagamentos"  its payments                 (linked by nCFe)
+//   "ItensObsFisco"    the fiscal notes of an item  (linked by nCFe and Item)
+//   "InfAdicObsFisco"  the fiscal notes of infAdic  (linked by nCFe)
+//
+// Values are read from the parsed XML (entities already decoded), never by
+// searching the text; amounts are shown in the Brazilian form (1.234,56).
+// One object belongs to one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelgov/zelDataSet2.h"
+
+namespace zel {
+
+class TzelCFeSatPrintDados {
+ public:
+  TzelCFeSatPrintDados();
+  virtual ~TzelCFeSatPrintDados();
+  TzelCFeSatPrintDados(const TzelCFeSatPrintDados&) = delete;
+  TzelCFeSatPrintDados& operator=(const TzelCFeSatPrintDados&) = delete;
+
+  data::TDataSource* DataSource() const noexcept { return FDataSource.get(); }
+  data::TDataSource* DataSourceItens() const noexcept { return FDataSourceItens.get(); }
+  data::TDataSource* DataSourcePagamentos() const noexcept { return FDataSourcePagamentos.get(); }
+  data::TDataSource* DataSourceItemObservacaoFisco() const noexcept {
+    return FDataSourceItemObservacaoFisco.get();
+  }
+  data::TDataSource* DataSourceInfAdicObservacaoFisco() const noexcept {
+    return FDataSourceInfAdicObservacaoFisco.get();
+  }
+
+  // One coupon or a batch. A fill leaves its prepared form here: every XML
+  // declaration and byte-order mark removed, the coupons inside "<root>".
+  const std::string& Xml() const noexcept { return fXml; }
+  void SetXml(const std::string& aValue) { fXml = aValue; }
+  const std::string& XmlCanc() const noexcept { return fXmlCFeCanc; }
+  void setXmlCanc(const std::string& aValue) { fXmlCFeCanc = aValue; }
+  // Each occurrence inside a product description becomes a CR.
+  const std::string& LineDelimiter() const noexcept { return fLineDelimiter; }
+  void SetLineDelimiter(const std::string& aValue) { fLineDelimiter = aValue; }
+  bool ExibirDetalhamento() const noexcept { return fExibirDetalhamento; }
+  void SetExibirDetalhamento(bool aValue) { fExibirDetalhamento = aValue; }
+
+  // Empties the five datasets and fills them from Xml and XmlCanc; "Dados"
+  // ends on the last coupon. Every record gets its own "URLQRCode".
+  // aParamsAvancados is not consulted. An empty Xml, or one without any
+  // coupon, raises EzelCFeSatPrintPopularDataSetCFeException; XML that does
+  // not parse raises the utility object's EOleException.
+  void PopulaDataSet(const std::string& aParamsAvancados);
+  // Sale QR text of the current "Dados" record:
+  // key|date time|total with a decimal point|buyer document|QR signature.
+  std::string GetURLQrCode() const;
+  // The data-sources JSON handed to the report engine: "Dados" with its
+  // details nested under each record (compact form of zelSerializer3).
+  std::string SerializarDataSources();
+
+  // Number of infCFe elements of Xml.
+  virtual int GetNumNotas();
+  // Access key and ide fields of the current "Dados" record.
+  virtual void GetDadosIdCFe();
+  // Each writes the current (pending) record of its dataset from one element.
+  virtual void GetDadosPagamento(const std::string& aXml, const std::string& aNumero);
+  virtual void GetDadosItemObsFisco(const std::string& aXml, const std::string& aNumero);
+  virtual void GetDadosInfAdicObsFisco(const std::string& aXml, const std::string& aNumero);
+  virtual void GetDadosItem(const std::string& aXml, const std::string& aItem);
+
+  // Display forms. VirgulaDecimal: decimal point to comma, thousands dots
+  // ("1234.56" gives "1.234,56"); no decimal separator: unchanged. The fixed
+  // forms take a decimal-comma text and pad or cut (never round) its
+  // decimals to 2, 3 or 4 places; a text without a comma after its first
+  // character is returned unchanged.
+  static std::string VirgulaDecimal(const std::string& aValor);
+  static std::string FormataValorDuasCasas(const std::string& aValor);
+  static std::string FormataValorTresCasas(const std::string& aValor);
+  static std::string FormataValorQuatroCasas(const std::string& aValor);
+
+ private:
+  void LimparDataSets();
+  void GetDadosCancelamento();
+  void GetCodigoBarraCFe();
+  void GetDadosEmitente();
+  void GetDadosDestinatario();
+  void GetDadosEntrega();
+  void GetDadosTotal();
+  void GetDadosAdicionais();
+  void GetDetalhes();
+  std::string GetAssinaturaQrCode() const;
+  // Value of the first element of that local name, with LineDelimiter
+  // replaced by CR inside the value when aTratarDelimitador.
+  std::string GetValueTagTratado(const std::string& aTag, const std::string& aXml,
+                                 bool aTratarDelimitador) const;
+
+  std::unique_ptr<zelDataSet2::TzelDataSet> FDataSet;
+  std::unique_ptr<zelDataSet2::TzelDataSet> FDataSetItens;
+  std::unique_ptr<zelDataSet2::TzelDataSet> FDataSetPagamentos;
+  std::unique_ptr<zelDataSet2::TzelDataSet> FDataSetItemObservacaoFisco;
+  std::unique_ptr<zelDataSet2::TzelDataSet> FDataSetInfAdicObservacaoFisco;
+  std::unique_ptr<data::TDataSource> FDataSource;
+  std::unique_ptr<data::TDataSource> FDataSourceItens;
+  std::unique_ptr<data::TDataSource> FDataSourcePagamentos;
+  std::unique_ptr<data::TDataSource> FDataSourceItemObservacaoFisco;
+  std::unique_ptr<data::TDataSource> FDataSourceInfAdicObservacaoFisco;
+  std::string fXmlCFe;
+  std::string fXmlCFeCanc;
+  std::string fXml;
+  std::string fLineDelimiter;
+  bool fExibirDetalhamento = false;
+};
+
+}  // namespace zel

@@ -1,0 +1,395 @@
+// Print data of the extract: the five datasets, their fill from sale batches
+// and cancellations, the number forms and the data-sources JSON.
+//
+// Golden files: ZEL_GRAVAR_GOLDEN=1 rewrites them from the current code
+// (review the diff before committing).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../support/zel_test.h"
+#include "cfesat/zelCFeSatConverter.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatPrint.h"
+
+namespace zel {
+namespace {
+
+using test::ReadAll;
+
+const std::string kChaveVenda = "35261211111111111111599000123450001236543210";
+const std::string kChaveCanc = "35261211111111111111599000123450001247777771";
+
+std::string Dados(const std::string& nome) { return ReadAll(std::string(ZEL_TEST_DATA_DIR) + nome); }
+
+// A converter line: the first CF-e that the converter writes for the sample batch.
+std::string LinhaDoConversor() {
+  test::TempDir dir;
+  TzelCFeSatConverter conv;
+  conv.SetDiretorioTemplates(std::string(ZEL_SOURCE_DIR) + "Templates/");
+  conv.SetDiretorioLogErro(dir.Path());
+  const std::string lote =
+      conv.ConverterTx2ParaXml(ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2"),
+                               TVersaoEsquema::ve0006);
+  return lote.substr(0, lote.find("\r\n"));
+}
+
+// The device sale renumbered, as a second backup of the same batch.
+std::string OutraVendaSat() {
+  std::string xml = Dados("venda_sat.xml");
+  const auto troca = [&xml](const std::string& de, const std::string& para) {
+    for (std::size_t p = xml.find(de); p != std::string::npos; p = xml.find(de, p + para.size()))
+      xml.replace(p, de.size(), para);
+  };
+  troca("<nCFe>000123</nCFe>", "<nCFe>000125</nCFe>");
+  troca("QRSIGVENDA123", "QRSIGOUTRA125");
+  troca("0001236543210", "0001256543210");
+  return xml;
+}
+
+data::TDataSet& DS(data::TDataSource* fonte) { return *fonte->DataSet(); }
+
+std::string Campo(data::TDataSource* fonte, const char* nome) {
+  return DS(fonte).FieldByName(nome).AsString();
+}
+
+std::vector<std::string> Coluna(data::TDataSource* fonte, const char* nome) {
+  std::vector<std::string> valores;
+  auto& ds = DS(fonte);
+  for (ds.First(); !ds.Eof(); ds.Next()) valores.push_back(ds.FieldByName(nome).AsString());
+  return valores;
+}
+
+void ConfereGolden(const std::string& nome, const std::string& json) {
+  const std::string caminho = std::string(ZEL_TEST_DATA_DIR) + nome;
+  if (const char* g = std::getenv("ZEL_GRAVAR_GOLDEN"); g != nullptr && std::string(g) == "1")
+    test::WriteFile(caminho, json);
+  EXPECT_EQ(json, ReadAll(caminho)) << nome;
+}
+
+// Structure ---------------------------------------------------------------------------
+
+TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
+  TzelCFeSatPrintDados d;
+  struct Caso {
+    data::TDataSource* fonte;
+    const char* nome;
+    int campos;
+    int tamanho;
+    const char* primeiro;
+    const char* ultimo;
+    const char* mestre;
+    const char* ligacao;
+  };
+  const Caso casos[] = {
+      {d.DataSource(), "Dados", 70, 500, "CodBarra", "ExibirDetalhamento", "", ""},
+      {d.DataSourceItens(), "DadosItens", 55, 255, "nCFe", "COFINSSTvAliqProdCOFINS", "Dados", "nCFe"},
+      {d.DataSourcePagamentos(), "DadosPagamentos", 5, 255, "nCFe", "PagamentoCredenciadora", "Dados", "nCFe"},
+      {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "nCFe", "ItemObsFiscoTexto", "DadosItens",
+       "nCFe;Item"},
+      {d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFisco", 4, 255, "nCFe", "InfAdicObsFiscoCampo", "Dados",
+       "nCFe"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto& ds = DS(c.fonte);
+    EXPECT_EQ(ds.Name(), c.nome);
+    EXPECT_TRUE(ds.Active());
+    EXPECT_TRUE(ds.IsEmpty());
+    ASSERT_EQ(ds.FieldCount(), c.campos);
+    EXPECT_EQ(ds.Field(0).FieldName(), c.primeiro);
+    EXPECT_EQ(ds.Field(c.campos - 1).FieldName(), c.ultimo);
+    for (const data::TField* f : ds.Fields()) {
+      EXPECT_EQ(f->DataType(), data::ftString);
+      EXPECT_EQ(f->Size(), c.tamanho);
+      EXPECT_FALSE(f->Required());
+    }
+    EXPECT_EQ(ds.MasterSource() ? ds.MasterSource()->DataSet()->Name() : std::string(), c.mestre);
+    EXPECT_EQ(ds.MasterFields(), c.ligacao);
+    EXPECT_EQ(ds.IndexFieldNames(), c.ligacao);
+  }
+  EXPECT_TRUE(d.Xml().empty());
+  EXPECT_TRUE(d.XmlCanc().empty());
+  EXPECT_TRUE(d.LineDelimiter().empty());
+  EXPECT_FALSE(d.ExibirDetalhamento());
+}
+
+TEST(PrintDados, LongValuesAreCutToTheFieldSize) {
+  TzelCFeSatPrintDados d;
+  auto& dados = DS(d.DataSource());
+  dados.Append();
+  dados.FieldByName("EmitNome").SetAsString(std::string(600, 'a'));
+  dados.FieldByName("nCFe").SetAsString("000001");
+  dados.Post();
+  EXPECT_EQ(Campo(d.DataSource(), "EmitNome"), std::string(500, 'a'));
+  auto& itens = DS(d.DataSourceItens());
+  itens.Append();
+  itens.FieldByName("ItemDescricao").SetAsString(std::string(300, 'b'));
+  itens.Post();
+  EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), std::string(255, 'b'));
+  EXPECT_EQ(Campo(d.DataSourceItens(), "nCFe"), "000001");
+}
+
+// Number forms --------------------------------------------------------------------------
+
+TEST(PrintDados, NumberForms) {
+  struct Caso {
+    const char* entrada;
+    const char* virgula;
+    const char* duas;
+    const char* tres;
+    const char* quatro;
+  };
+  const Caso casos[] = {
+      {"1234.56", "1.234,56", "1.234,56", "1.234,560", "1.234,5600"},
+      {"1234567.891", "1.234.567,891", "1.234.567,89", "1.234.567,891", "1.234.567,8910"},
+      {"123.45", "123,45", "123,45", "123,450", "123,4500"},
+      {"0.50", "0,50", "0,50", "0,500", "0,5000"},
+      {"2", "2", "2", "2", "2"},
+      {"", "", "", "", ""},
+      {"1234.5", "1.234,5", "1.234,50", "1.234,500", "1.234,5000"},
+      {"4.5", "4,5", "4,50", "4,500", "4,5000"},
+      {"1.0", "1,0", "1,00", "1,000", "1,0000"},
+      {"4.567", "4,567", "4,56", "4,567", "4,5670"},
+      {"1000.00", "1.000,00", "1.000,00", "1.000,000", "1.000,0000"},
+      {"999999.99", "999.999,99", "999.999,99", "999.999,990", "999.999,9900"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    const std::string v = TzelCFeSatPrintDados::VirgulaDecimal(c.entrada);
+    EXPECT_EQ(v, c.virgula);
+    EXPECT_EQ(TzelCFeSatPrintDados::FormataValorDuasCasas(v), c.duas);
+    EXPECT_EQ(TzelCFeSatPrintDados::FormataValorTresCasas(v), c.tres);
+    EXPECT_EQ(TzelCFeSatPrintDados::FormataValorQuatroCasas(v), c.quatro);
+  }
+}
+
+// One sale -------------------------------------------------------------------------------
+
+class PrintDadosVenda : public ::testing::Test {
+ protected:
+  void Preencher(const std::string& xml, const std::string& canc = {}) {
+    d.SetXml(xml);
+    d.setXmlCanc(canc);
+    d.PopulaDataSet("");
+  }
+  TzelCFeSatPrintDados d;
+};
+
+TEST_F(PrintDadosVenda, GoldenPrintData) {
+  d.SetExibirDetalhamento(true);
+  Preencher(Dados("venda_sat.xml"));
+  ConfereGolden("venda_sat.json", d.SerializarDataSources());
+}
+
+TEST_F(PrintDadosVenda, MainRecord) {
+  Preencher(Dados("venda_sat.xml"));
+  const auto P = [this](const char* nome) { return Campo(d.DataSource(), nome); };
+  EXPECT_EQ(DS(d.DataSource()).RecordCount(), 1);
+  EXPECT_EQ(d.Xml().substr(0, 11), "<root><CFe>");
+  EXPECT_EQ(d.Xml().substr(d.Xml().size() - 13), "</CFe></root>");
+  EXPECT_EQ(P("Chave"), kChaveVenda);
+  EXPECT_EQ(P("CodBarra"), kChaveVenda);
+  EXPECT_EQ(P("nCFe"), "000123");
+  EXPECT_EQ(P("cNF"), "654321");
+  EXPECT_EQ(P("DataEmissao"), "20261217");
+  EXPECT_EQ(P("HoraEmissao"), "101500");
+  EXPECT_EQ(P("tpAmb"), "2");
+  EXPECT_EQ(P("CNPJSoftwareHouse"), "22222222222222");
+  EXPECT_EQ(P("EmitCNPJ"), "11111111111111");
+  EXPECT_EQ(P("EmitEnd"), "Av. Paulista, 1000");
+  EXPECT_EQ(P("DocDestinatario"), "52998224725");
+  EXPECT_EQ(P("TOTALvCFe"), "1.234,56");
+  EXPECT_EQ(P("TOTALvDescSubTot"), "0,25");
+  EXPECT_EQ(P("ICMSTOTvProd"), "1.235,56");
+  EXPECT_EQ(P("ISSQNTOTvISS"), "0,05");
+  EXPECT_EQ(P("PagamentoValorTroco"), "999.94");
+  EXPECT_EQ(P("QuantidadeItensNota"), "3");
+  EXPECT_EQ(P("ExibirDetalhamento"), "F");
+  EXPECT_EQ(P("LogotipoEmitente"), "");
+  EXPECT_EQ(P("ChaveCancelamento"), "");
+  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), "");
+  EXPECT_EQ(P("URLQRCode"), kChaveVenda + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==");
+  EXPECT_EQ(d.GetURLQrCode(), P("URLQRCode"));
+}
+
+TEST_F(PrintDadosVenda, DetailRecords) {
+  Preencher(Dados("venda_sat.xml"));
+  EXPECT_EQ(Coluna(d.DataSourceItens(), "Item"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Coluna(d.DataSourceItens(), "nCFe"), (std::vector<std::string>{"000123", "000123", "000123"}));
+  auto& itens = DS(d.DataSourceItens());
+  itens.First();
+  const auto I = [this](const char* nome) { return Campo(d.DataSourceItens(), nome); };
+  EXPECT_EQ(I("ItemQuantidade"), "1,5000");
+  EXPECT_EQ(I("ItemVUnit"), "10,500");
+  EXPECT_EQ(I("ItemVTotal"), "15,75");
+  EXPECT_EQ(I("ICMSAliqIcms"), "18,00");
+  EXPECT_EQ(I("PISqBCProd"), "1.0000");
+  EXPECT_EQ(I("COFINSqBCProdCOFINS"), "1,0000");
+  EXPECT_EQ(I("PISSTvBC"), "15,00");
+  EXPECT_EQ(I("PISvPIS"), "0,10");  // PIS does not read PISST
+  EXPECT_EQ(I("COFINSSTvCOFINS"), "0,45");
+  EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "ItemObsFiscoTexto"), (std::vector<std::string>{"ABC-1"}));
+  itens.Next();
+  EXPECT_EQ(I("ItemVUnit"), "1.218,810");
+  EXPECT_EQ(I("ICMSCSOSN"), "102");
+  EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "NumeroObservacaoFiscoDoItem"),
+            (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "Item"), (std::vector<std::string>{"2", "2"}));
+  itens.Next();
+  EXPECT_EQ(I("ISSQNcListServ"), "16.01");
+  EXPECT_EQ(I("ISSQNvAliq"), "5,00");
+  EXPECT_TRUE(DS(d.DataSourceItemObservacaoFisco()).IsEmpty());
+
+  EXPECT_EQ(Coluna(d.DataSourcePagamentos(), "NumeroPagamento"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Coluna(d.DataSourcePagamentos(), "PagamentoValorMP"), (std::vector<std::string>{"1.000,00", "1.234,5"}));
+  EXPECT_EQ(Coluna(d.DataSourcePagamentos(), "PagamentoCredenciadora"), (std::vector<std::string>{"", "999"}));
+  EXPECT_EQ(Coluna(d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFiscoCampo")[0], "ABC");
+  EXPECT_EQ(Coluna(d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFiscoTexto")[0], "X");
+}
+
+TEST_F(PrintDadosVenda, EntitiesAreDecoded) {
+  Preencher(Dados("venda_sat.xml"));
+  EXPECT_EQ(Campo(d.DataSource(), "EmitNome"), "Mercado Bom Preço & Cia Ltda");
+  EXPECT_EQ(Campo(d.DataSource(), "EmitFantasia"), "Bom Preço");
+  EXPECT_EQ(Campo(d.DataSource(), "EmitMun"), "São Paulo");
+  EXPECT_EQ(Campo(d.DataSource(), "DestNome"), "José <Zezé> da Silva");
+  EXPECT_EQ(Campo(d.DataSource(), "InfAdicInfCPL"), "Obrigado & volte sempre <3");
+  DS(d.DataSourceItens()).First();
+  EXPECT_EQ(Campo(d.DataSourceItens(), "IteminfAdProd"), "Produto & frescor <orgânico>");
+  EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), "Arroz tipo 1|pacote 5kg & brinde");
+  EXPECT_EQ(Coluna(d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFiscoCampo")[1], "Lei\u00A012.741");
+  EXPECT_EQ(Coluna(d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFiscoTexto")[1], "Tributos & encargos");
+}
+
+TEST_F(PrintDadosVenda, LineDelimiterIsReplacedOnlyInsideTheDescription) {
+  struct Caso {
+    const char* delimitador;
+    const char* descricao;
+  };
+  const Caso casos[] = {
+      {"", "Arroz tipo 1|pacote 5kg & brinde"},
+      {"|", "Arroz tipo 1\rpacote 5kg & brinde"},
+      // Markup is never touched: "amp;" only ever stood in the entity.
+      {"amp;", "Arroz tipo 1|pacote 5kg & brinde"},
+      {"&", "Arroz tipo 1|pacote 5kg \r brinde"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.delimitador);
+    d.SetLineDelimiter(c.delimitador);
+    Preencher(Dados("venda_sat.xml"));
+    DS(d.DataSourceItens()).First();
+    EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), c.descricao);
+    EXPECT_EQ(Campo(d.DataSourceItens(), "IteminfAdProd"), "Produto & frescor <orgânico>");
+  }
+}
+
+TEST_F(PrintDadosVenda, InfCFeWithoutCFeAndRefillReplacesEverything) {
+  std::string xml = Dados("venda_sat.xml");
+  const std::size_t ini = xml.find("<infCFe");
+  const std::size_t fim = xml.find("</infCFe>") + 9;
+  Preencher(xml);
+  Preencher(xml.substr(ini, fim - ini));
+  EXPECT_EQ(DS(d.DataSource()).RecordCount(), 1);
+  EXPECT_EQ(DS(d.DataSourceItens()).RecordCount(), 3);
+  EXPECT_EQ(Campo(d.DataSource(), "Chave"), kChaveVenda);
+  d.SetExibirDetalhamento(true);
+  d.PopulaDataSet("");  // the prepared Xml reads the same again
+  EXPECT_EQ(DS(d.DataSource()).RecordCount(), 1);
+  EXPECT_EQ(Campo(d.DataSource(), "ExibirDetalhamento"), "T");
+}
+
+TEST_F(PrintDadosVenda, NoCouponFailsWithTheFillClass) {
+  struct Caso {
+    const char* xml;
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {"", "XML para impressão da CFe SAT está vazio."},
+      {"<?xml version=\"1.0\"?>\r\n", "XML para impressão da CFe SAT está vazio."},
+      {"<?xml version=\"1.0\"?><retorno><codigo>06000</codigo></retorno>",
+       "XML para impressão da CFe SAT não contém nenhum CF-e."},
+      {"<CFe/>", "XML para impressão da CFe SAT não contém nenhum CF-e."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.xml);
+    d.SetXml(c.xml);
+    EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException, c.mensagem);
+    EXPECT_TRUE(DS(d.DataSource()).IsEmpty());
+  }
+}
+
+// Batches ---------------------------------------------------------------------------------
+
+TEST_F(PrintDadosVenda, BatchOfDeviceBackupAndConverterLine) {
+  const std::string linha = LinhaDoConversor();
+  ASSERT_EQ(linha.substr(0, 5), "<CFe>");
+  Preencher(Dados("venda_sat.xml") + "\r\n" + linha + "\r\n");
+  ConfereGolden("lote_sat_conversor.json", d.SerializarDataSources());
+
+  auto& dados = DS(d.DataSource());
+  ASSERT_EQ(dados.RecordCount(), 2);
+  EXPECT_EQ(dados.RecNo(), 2);  // ends on the last coupon
+  EXPECT_EQ(Coluna(d.DataSource(), "nCFe"), (std::vector<std::string>{"000123", "000000"}));
+  const std::vector<std::string> qr = Coluna(d.DataSource(), "URLQRCode");
+  EXPECT_EQ(qr[0], kChaveVenda + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==");
+  // The converter writes no key, date, time, total or QR signature.
+  EXPECT_EQ(qr[1], "|||52998224725|");
+}
+
+TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
+  Preencher(Dados("venda_sat.xml") + "\n" + OutraVendaSat() + "\n" + LinhaDoConversor());
+  auto& dados = DS(d.DataSource());
+  ASSERT_EQ(dados.RecordCount(), 3);
+  const std::vector<std::string> qr = Coluna(d.DataSource(), "URLQRCode");
+  EXPECT_EQ(qr[0], kChaveVenda + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==");
+  EXPECT_EQ(qr[1], "35261211111111111111599000123450001256543210|20261217101500|1234.56|52998224725|QRSIGOUTRA125+/==");
+  EXPECT_NE(qr[2], qr[1]);
+
+  // Item 1 of the converter's coupon has no note; items 1 of the two device
+  // coupons have one each, numbered within their own coupon.
+  const std::vector<std::vector<std::string>> esperado = {{"ABC-1"}, {"ABC-1"}, {}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    dados.SetRecNo(i + 1);
+    DS(d.DataSourceItens()).First();
+    ASSERT_EQ(Campo(d.DataSourceItens(), "Item"), "1");
+    EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "ItemObsFiscoTexto"), esperado[i]);
+    if (!esperado[i].empty()) {
+      EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "NumeroObservacaoFiscoDoItem")[0], "1");
+    }
+  }
+}
+
+// Cancellation ------------------------------------------------------------------------------
+
+TEST_F(PrintDadosVenda, CancellationFieldsComeFromTheCancellationsOwnGroups) {
+  Preencher(Dados("venda_sat.xml"), Dados("cancelamento_sat.xml"));
+  ConfereGolden("cancelamento_sat.json", d.SerializarDataSources());
+  DS(d.DataSource()).First();
+  const auto P = [this](const char* nome) { return Campo(d.DataSource(), nome); };
+  EXPECT_EQ(P("ChaveEnvioCancelamento"), kChaveCanc);
+  EXPECT_EQ(P("ChaveCancelamento"), kChaveVenda);
+  // Not the cancelled sale's dEmi/hEmi under infCFe, nor the software house's CNPJ.
+  EXPECT_EQ(P("DataCancelamento"), "20261217");
+  EXPECT_EQ(P("HoraCancelamento"), "102233");
+  EXPECT_EQ(P("CPFCancelamento"), "52998224725");
+  EXPECT_EQ(P("CNPJCancelamento"), "");
+  EXPECT_EQ(P("NumSatCancelamento"), "900012345");
+  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|1234.56|52998224725|QRSIGCANC456==");
+}
+
+TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
+  std::string canc = Dados("cancelamento_sat.xml");
+  canc.replace(canc.find("<CPF>52998224725</CPF>"), 22, "<CNPJ>33333333000191</CNPJ>");
+  Preencher(Dados("venda_sat.xml"), canc);
+  EXPECT_EQ(Campo(d.DataSource(), "CNPJCancelamento"), "33333333000191");
+  EXPECT_EQ(Campo(d.DataSource(), "CPFCancelamento"), "");
+  EXPECT_EQ(Campo(d.DataSource(), "AssinaturaQRCodeCancelamento"),
+            kChaveCanc + "|1234.56|33333333000191|QRSIGCANC456==");
+}
+
+}  // namespace
+}  // namespace zel
