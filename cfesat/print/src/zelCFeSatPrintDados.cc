@@ -104,7 +104,11 @@ std::string SemDeclaracoes(const std::string& aXml) {
   texto.reserve(aXml.size());
   std::size_t pos = 0;
   while (pos < aXml.size()) {
-    if (aXml.compare(pos, kBom.size(), kBom) == 0) {
+    // A mark that starts the text, a line or a document; U+FEFF inside a
+    // value stays.
+    if (aXml.compare(pos, kBom.size(), kBom) == 0 &&
+        (pos == 0 || aXml[pos - 1] == '\n' || aXml[pos - 1] == '\r' ||
+         aXml.compare(pos + kBom.size(), 5, "<?xml") == 0)) {
       pos += kBom.size();
       continue;
     }

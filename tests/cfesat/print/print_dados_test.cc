@@ -339,6 +339,33 @@ TEST_F(PrintDadosVenda, BatchOfDeviceBackupAndConverterLine) {
   EXPECT_EQ(qr[1], "|||52998224725|");
 }
 
+TEST_F(PrintDadosVenda, BatchesAreReadWhateverTheirDeclarations) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string a = Dados("venda_sat.xml");
+  const std::string b = OutraVendaSat();
+  const std::string c = LinhaDoConversor();
+  struct Caso {
+    const char* nome;
+    std::string xml;
+    std::vector<std::string> nCFe;
+  };
+  const Caso casos[] = {
+      {"one backup", a, {"000123"}},
+      {"backup behind a byte-order mark", bom + a, {"000123"}},
+      {"two backups, each with its declaration, glued", a + b, {"000123", "000125"}},
+      {"two backups with marks, one a line", bom + a + "\r\n" + bom + b + "\r\n", {"000123", "000125"}},
+      {"converter line first, then a backup", c + "\r\n" + b, {"000000", "000125"}},
+      {"converter line alone", c + "\r\n", {"000000"}},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    Preencher(k.xml);
+    EXPECT_EQ(Coluna(d.DataSource(), "nCFe"), k.nCFe);
+    EXPECT_EQ(d.Xml().find("<?xml"), std::string::npos);
+    EXPECT_EQ(d.Xml().find(bom), std::string::npos);
+  }
+}
+
 TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
   Preencher(Dados("venda_sat.xml") + "\n" + OutraVendaSat() + "\n" + LinhaDoConversor());
   auto& dados = DS(d.DataSource());
