@@ -13,6 +13,7 @@
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatPrint.h"
+#include "zelgov/zelGovX.h"
 
 namespace zel {
 namespace {
@@ -416,6 +417,52 @@ TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
   EXPECT_EQ(Campo(d.DataSource(), "CPFCancelamento"), "");
   EXPECT_EQ(Campo(d.DataSource(), "AssinaturaQRCodeCancelamento"),
             kChaveCanc + "|1234.56|33333333000191|QRSIGCANC456==");
+}
+
+// Data handed to the report engine ------------------------------------------------------
+
+TEST(PrintComponente, SaleDataAndBarcodeLine) {
+  TzelCFeSatPrint p;
+  EXPECT_EQ(p.GetGov().PrintSettings().Copies, 1);
+  p.SetXML(Dados("venda_sat.xml"));
+  p.SetParams("ExibirDetalhamento=1\r\nLineDelimiter=");
+  p.Dados().SetExibirDetalhamento(true);
+  p.PopulaDataSet();
+  EXPECT_EQ(p.GetParams(), "ExibirDetalhamento=1\r\nLineDelimiter=\r\nBarcode=" + kChaveVenda +
+                               "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==");
+  EXPECT_EQ(p.GetGov().PrintSettings().DataSources, Dados("venda_sat.json"));
+  EXPECT_EQ(p.GetXML(), Dados("venda_sat.xml"));  // the settings keep the text as given
+
+  p.ClearDataSet();
+  EXPECT_TRUE(DS(p.Dados().DataSource()).IsEmpty());
+  EXPECT_TRUE(DS(p.Dados().DataSourceItens()).IsEmpty());
+  EXPECT_TRUE(DS(p.Dados().DataSource()).Active());
+  EXPECT_TRUE(DS(p.Dados().DataSourceItens()).Active());
+}
+
+TEST(PrintComponente, CancellationDataAndBothBarcodeLines) {
+  TzelCFeSatPrint p;
+  p.SetXML(Dados("venda_sat.xml"));
+  std::string canc = Dados("cancelamento_sat.xml");
+  p.SetParams("xmlcancelamento=" + canc);
+  p.PopulaDataSet();
+  EXPECT_EQ(p.GetParams(), "xmlcancelamento=" + canc + "\r\nBarcode=" + kChaveVenda +
+                               "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==\r\nBarcode2=" + kChaveCanc +
+                               "|1234.56|52998224725|QRSIGCANC456==");
+  EXPECT_EQ(p.GetGov().PrintSettings().DataSources, Dados("cancelamento_sat.json"));
+}
+
+TEST(PrintComponente, EmptyXmlFailsBeforeAnyFill) {
+  TzelCFeSatPrint p;
+  p.SetParams("QtdeCopias=2");
+  EXPECT_THROW_MSG(p.PopulaDataSet(), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML para impressão da CFe SAT está vazio.");
+  EXPECT_EQ(p.GetParams(), "QtdeCopias=2");
+  EXPECT_TRUE(p.GetGov().PrintSettings().DataSources.empty());
+  p.SetXML("<retorno/>");
+  EXPECT_THROW_MSG(p.PopulaDataSet(), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML para impressão da CFe SAT não contém nenhum CF-e.");
+  EXPECT_EQ(p.GetParams(), "QtdeCopias=2");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 
 namespace zel {
 
+class TzelGovX;
+
 class TzelCFeSatPrintDados {
  public:
   TzelCFeSatPrintDados();
@@ -114,6 +116,37 @@ class TzelCFeSatPrintDados {
   std::string fXml;
   std::string fLineDelimiter;
   bool fExibirDetalhamento = false;
+};
+
+// The print side of the component: keeps the XML to print and the print
+// parameter lines in the print settings of a zelGovX main object of its own,
+// and turns them into the data the report engine reads. Not thread-safe.
+class TzelCFeSatPrint {
+ public:
+  TzelCFeSatPrint();
+  ~TzelCFeSatPrint();
+  TzelCFeSatPrint(const TzelCFeSatPrint&) = delete;
+  TzelCFeSatPrint& operator=(const TzelCFeSatPrint&) = delete;
+
+  TzelCFeSatPrintDados& Dados() const noexcept { return *fDados; }
+  std::string GetXML();
+  void SetXML(const std::string& aValue);
+  std::string GetParams();
+  void SetParams(const std::string& aValue);
+  // The main object, created (with Copies 1) on first use.
+  TzelGovX& GetGov();
+
+  // Fills Dados from XML and the "XmlCancelamento" line, appends the lines
+  // "Barcode=" (sale QR text of the last coupon) and, for a cancellation,
+  // "Barcode2=" to Params, and sets the print settings' DataSources. An
+  // empty XML raises EzelCFeSatPrintPopularDataSetCFeException.
+  void PopulaDataSet();
+  // After a report call: "Dados" and "DadosItens" emptied, both left open.
+  void ClearDataSet();
+
+ private:
+  std::unique_ptr<TzelGovX> FGov;
+  std::unique_ptr<TzelCFeSatPrintDados> fDados;
 };
 
 }  // namespace zel
