@@ -29,7 +29,7 @@ const char* const kCamposDados[] = {
     "ISSQNTOTvPISST", "ISSQNTOTvCOFINSST", "InfAdicInfCPL", "PagamentoValorTroco",
     "QuantidadeItensNota", "Chave", "LogotipoEmitente", "DataCancelamento", "HoraCancelamento",
     "ChaveCancelamento", "CPFCancelamento", "CNPJCancelamento", "AssinaturaQRCodeCancelamento",
-    "NumSatCancelamento", "ChaveEnvioCancelamento", "ExibirDetalhamento"};
+    "NumSatCancelamento", "ChaveEnvioCancelamento", "ExibirDetalhamento", "SequenciaCupom"};
 
 const char* const kCamposItens[] = {
     "nCFe", "Item", "ItemCodigo", "ItemEAN", "ItemDescricao", "ItemNCM", "ItemCFOP", "ItemUnidade",
@@ -41,18 +41,24 @@ const char* const kCamposItens[] = {
     "PISSTPorcentagem", "PISSTvPIS", "PISSTqBCProd", "PISSTvAliqProd", "COFINSCSTCOFINS",
     "COFINSbCalcCOFINS", "COFINSAliqCOFINS", "COFINSvCOFINS", "COFINSqBCProdCOFINS",
     "COFINSvAliqProdCOFINS", "COFINSSTCSTCOFINS", "COFINSSTbCalcCOFINS", "COFINSSTAliqCOFINS",
-    "COFINSSTvCOFINS", "COFINSSTqBCProdCOFINS", "COFINSSTvAliqProdCOFINS"};
+    "COFINSSTvCOFINS", "COFINSSTqBCProdCOFINS", "COFINSSTvAliqProdCOFINS", "SequenciaCupom"};
 
 const char* const kCamposPagamentos[] = {"nCFe", "NumeroPagamento", "PagamentoCodMP",
-                                         "PagamentoValorMP", "PagamentoCredenciadora"};
+                                         "PagamentoValorMP", "PagamentoCredenciadora",
+                                         "SequenciaCupom"};
 
-// "nCFe" ties an item note to its own coupon: linked by "Item" alone, a note
-// would also show under another coupon's item of the same number.
-const char* const kCamposItensObsFisco[] = {"nCFe", "Item", "NumeroObservacaoFiscoDoItem",
-                                            "ItemObsFiscoTexto"};
+const char* const kCamposItensObsFisco[] = {"Item", "NumeroObservacaoFiscoDoItem", "ItemObsFiscoTexto",
+                                            "SequenciaCupom"};
 
 const char* const kCamposInfAdicObsFisco[] = {"nCFe", "NumeroObservacaoFiscoDaInfAdic",
-                                              "InfAdicObsFiscoTexto", "InfAdicObsFiscoCampo"};
+                                              "InfAdicObsFiscoTexto", "InfAdicObsFiscoCampo",
+                                              "SequenciaCupom"};
+
+// "SequenciaCupom" (1, 2 ... in the batch) ties every detail to its own
+// coupon: coupons of one batch may share an nCFe (the converter writes none),
+// and item numbers repeat from coupon to coupon.
+constexpr const char* kLigacaoCupom = "nCFe;SequenciaCupom";
+constexpr const char* kLigacaoItem = "SequenciaCupom;Item";
 
 template <std::size_t N>
 void CriarCampos(data::TDataSet& aDataSet, const char* const (&aNomes)[N], int aTamanho) {
@@ -224,10 +230,10 @@ TzelCFeSatPrintDados::TzelCFeSatPrintDados() {
     aDetalhe.SetIndexFieldNames(aCampos);
     aDetalhe.SetMasterFields(aCampos);
   };
-  ligar(*FDataSetItens, FDataSource.get(), "nCFe");
-  ligar(*FDataSetPagamentos, FDataSource.get(), "nCFe");
-  ligar(*FDataSetItemObservacaoFisco, FDataSourceItens.get(), "nCFe;Item");
-  ligar(*FDataSetInfAdicObservacaoFisco, FDataSource.get(), "nCFe");
+  ligar(*FDataSetItens, FDataSource.get(), kLigacaoCupom);
+  ligar(*FDataSetPagamentos, FDataSource.get(), kLigacaoCupom);
+  ligar(*FDataSetItemObservacaoFisco, FDataSourceItens.get(), kLigacaoItem);
+  ligar(*FDataSetInfAdicObservacaoFisco, FDataSource.get(), kLigacaoCupom);
 }
 
 TzelCFeSatPrintDados::~TzelCFeSatPrintDados() {
@@ -321,6 +327,7 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   for (std::size_t i = 0; i < quantidade; ++i) {
     fXmlCFe = std::move(cupons[i]);
     FDataSet->Append();
+    FDataSet->FieldByName("SequenciaCupom").SetAsString(std::to_string(i + 1));
     GetDadosCancelamento();
     GetDadosIdCFe();
     GetCodigoBarraCFe();

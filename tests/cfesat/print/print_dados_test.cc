@@ -85,13 +85,14 @@ TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
     const char* ligacao;
   };
   const Caso casos[] = {
-      {d.DataSource(), "Dados", 70, 500, "CodBarra", "ExibirDetalhamento", "", ""},
-      {d.DataSourceItens(), "DadosItens", 55, 255, "nCFe", "COFINSSTvAliqProdCOFINS", "Dados", "nCFe"},
-      {d.DataSourcePagamentos(), "DadosPagamentos", 5, 255, "nCFe", "PagamentoCredenciadora", "Dados", "nCFe"},
-      {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "nCFe", "ItemObsFiscoTexto", "DadosItens",
-       "nCFe;Item"},
-      {d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFisco", 4, 255, "nCFe", "InfAdicObsFiscoCampo", "Dados",
-       "nCFe"},
+      {d.DataSource(), "Dados", 71, 500, "CodBarra", "SequenciaCupom", "", ""},
+      {d.DataSourceItens(), "DadosItens", 56, 255, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
+      {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados",
+       "nCFe;SequenciaCupom"},
+      {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "Item", "SequenciaCupom", "DadosItens",
+       "SequenciaCupom;Item"},
+      {d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFisco", 5, 255, "nCFe", "SequenciaCupom", "Dados",
+       "nCFe;SequenciaCupom"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -387,6 +388,27 @@ TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
     EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "ItemObsFiscoTexto"), esperado[i]);
     if (!esperado[i].empty()) {
       EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "NumeroObservacaoFiscoDoItem")[0], "1");
+    }
+  }
+}
+
+TEST_F(PrintDadosVenda, CouponsSharingANumberKeepTheirOwnDetails) {
+  const std::string c = LinhaDoConversor();
+  const std::string a = Dados("venda_sat.xml");
+  Preencher(c + "\r\n" + c + "\r\n" + a + a);
+  auto& dados = DS(d.DataSource());
+  ASSERT_EQ(Coluna(d.DataSource(), "nCFe"), (std::vector<std::string>{"000000", "000000", "000123", "000123"}));
+  const int itens[] = {2, 2, 3, 3};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    dados.SetRecNo(i + 1);
+    EXPECT_EQ(DS(d.DataSourceItens()).RecordCount(), itens[i]);
+    EXPECT_EQ(DS(d.DataSourcePagamentos()).RecordCount(), i < 2 ? 1 : 2);
+    EXPECT_EQ(DS(d.DataSourceInfAdicObservacaoFisco()).RecordCount(), i < 2 ? 0 : 2);
+    if (i >= 2) {
+      DS(d.DataSourceItens()).SetRecNo(2);
+      EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "ItemObsFiscoTexto"),
+                (std::vector<std::string>{"12 meses", "TV-0042"}));
     }
   }
 }

@@ -3,10 +3,14 @@
 // cancellation extract, from the cancellation XML).
 //
 //   "Dados"            one record per coupon
-//   "DadosItens"       its items                    (linked by nCFe)
-//   "DadosPagamentos"  its payments                 (linked by nCFe)
-//   "ItensObsFisco"    the fiscal notes of an item  (linked by nCFe and Item)
-//   "InfAdicObsFisco"  the fiscal notes of infAdic  (linked by nCFe)
+//   "DadosItens"       its items
+//   "DadosPagamentos"  its payments
+//   "ItensObsFisco"    the fiscal notes of an item  (linked to DadosItens by Item)
+//   "InfAdicObsFisco"  the fiscal notes of infAdic
+//
+// Every dataset ends with "SequenciaCupom", the coupon's place in the batch
+// (1, 2 ...), which the links use besides nCFe and Item, so that each coupon
+// sees only its own details even when coupons share a number.
 //
 // Values are read from the parsed XML (entities already decoded), never by
 // searching the text; amounts are shown in the Brazilian form (1.234,56).
