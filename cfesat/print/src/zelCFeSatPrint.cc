@@ -38,8 +38,7 @@ void TzelCFeSatPrint::PopulaDataSet() {
 
   // The fill leaves "Dados" on the last coupon.
   ps.Params += "\r\nBarcode=" + fDados->GetURLQrCode();
-  const std::string qrCancelamento =
-      fDados->DataSource()->DataSet()->FieldByName("AssinaturaQRCodeCancelamento").AsString();
+  const std::string qrCancelamento = fDados->GetAssinaturaQrCode();
   if (!qrCancelamento.empty()) ps.Params += "\r\nBarcode2=" + qrCancelamento;
   ps.DataSources = fDados->SerializarDataSources();
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cfesat/zelCFeSatException.h"
@@ -177,23 +179,52 @@ struct TOrigem {
   TForma forma;
 };
 
+// The text of every element of one XML by local name (the first in document
+// order wins), read in one pass: a record takes up to fifty values from the
+// same group, and parsing it once per value would dominate the fill.
+class TValores {
+ public:
+  explicit TValores(const std::string& aXml) {
+    if (aXml.empty()) return;
+    std::vector<std::string> elementos;
+    std::vector<std::string> textos;
+    GetGovUtils().XPathSelectNodes(aXml, "//*", elementos, "", false);
+    GetGovUtils().XPathSelectNodes(aXml, "//*", textos, "", true);
+    if (elementos.size() != textos.size()) return;
+    for (std::size_t i = 0; i < elementos.size(); ++i) valores_.try_emplace(NomeLocal(elementos[i]), textos[i]);
+  }
+  std::string Valor(const std::string& aTag) const {
+    const auto it = valores_.find(aTag);
+    return it == valores_.end() ? std::string() : it->second;
+  }
+
+ private:
+  // The name in the start tag as the parser wrote the element back.
+  static std::string NomeLocal(const std::string& aElemento) {
+    const std::size_t fim = aElemento.find_first_of(" \t\r\n/>", 1);
+    std::string nome = aElemento.substr(1, fim == std::string::npos ? std::string::npos : fim - 1);
+    const std::size_t doisPontos = nome.find(':');
+    return doisPontos == std::string::npos ? nome : nome.substr(doisPontos + 1);
+  }
+  std::unordered_map<std::string, std::string> valores_;
+};
+
 void Preencher(data::TDataSet& aDataSet, const std::string& aXml, const TOrigem* aOrigens,
                std::size_t aQuantidade) {
+  const TValores todos(aXml);
   std::string grupoAtual;
-  std::string xmlGrupo;
-  bool temGrupo = false;
+  std::unique_ptr<TValores> doGrupo;
   for (std::size_t i = 0; i < aQuantidade; ++i) {
     const TOrigem& o = aOrigens[i];
-    const std::string* xml = &aXml;
+    const TValores* valores = &todos;
     if (o.grupo != nullptr) {
-      if (!temGrupo || grupoAtual != o.grupo) {
+      if (!doGrupo || grupoAtual != o.grupo) {
         grupoAtual = o.grupo;
-        xmlGrupo = GrupoXml(grupoAtual, aXml);
-        temGrupo = true;
+        doGrupo = std::make_unique<TValores>(GrupoXml(grupoAtual, aXml));
       }
-      xml = &xmlGrupo;
+      valores = doGrupo.get();
     }
-    aDataSet.FieldByName(o.campo).SetAsString(Formatar(Valor(o.tag, *xml), o.forma));
+    aDataSet.FieldByName(o.campo).SetAsString(Formatar(valores->Valor(o.tag), o.forma));
   }
 }
 

@@ -65,6 +65,8 @@ class TzelCFeSatPrintDados {
   // Sale QR text of the current "Dados" record:
   // key|date time|total with a decimal point|buyer document|QR signature.
   std::string GetURLQrCode() const;
+  // Cancellation QR text of the current "Dados" record; empty for a sale.
+  std::string GetAssinaturaQrCode() const;
   // The data-sources JSON handed to the report engine: "Dados" with its
   // details nested under each record (compact form of zelSerializer3).
   std::string SerializarDataSources();
@@ -99,7 +101,6 @@ class TzelCFeSatPrintDados {
   void GetDadosTotal();
   void GetDadosAdicionais();
   void GetDetalhes();
-  std::string GetAssinaturaQrCode() const;
   // Value of the first element of that local name, with LineDelimiter
   // replaced by CR inside the value when aTratarDelimitador.
   std::string GetValueTagTratado(const std::string& aTag, const std::string& aXml,
