@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "signer/cert_factory.h"
+#include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
 #include "zelgov/zelGovX.h"
 #include "zelgovx/mail.h"
@@ -194,6 +195,16 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   Spit(xmlPath, xml);
   Spit(pdfPath, binary);
 
+  sys::LocalTime fixed;
+  fixed.tm.tm_year = 2026 - 1900;
+  fixed.tm.tm_mon = 11;
+  fixed.tm.tm_mday = 17;
+  fixed.tm.tm_hour = 9;
+  fixed.tm.tm_min = 5;
+  fixed.tm.tm_sec = 3;
+  fixed.tm.tm_gmtoff = -3 * 3600;
+  sys::ScopedFixedLocalTime clock(fixed);
+
   TzelGovX gov;
   TzelGovEmailSettings& e = gov.EmailSettings();
   e.SenderEmail = "loja@exemplo.com.br";
@@ -216,6 +227,7 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   EXPECT_EQ(One(summary, "To"), "cliente@exemplo.com.br");
   EXPECT_EQ(One(summary, "Cc"), "copia1@exemplo.com.br, Cópia Dois <copia2@exemplo.com.br>");
   EXPECT_EQ(One(summary, "Bcc-present"), "0");
+  EXPECT_EQ(One(summary, "Date"), "Thu, 17 Dec 2026 09:05:03 -0300");
   EXPECT_EQ(One(summary, "Subject"), e.Subject);
   EXPECT_EQ(One(summary, "Body-type"), "text/plain");
   EXPECT_EQ(Slurp(server.Message(1) / "body.txt"), "Olá,\r\nsegue o cupom.\r\nObrigado.");

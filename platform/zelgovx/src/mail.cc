@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "zel/platform/base64.h"
+#include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
 
@@ -294,6 +297,27 @@ std::string MessageId(const std::string& sender) {
   return "<" + id + "@" + domain + ">";
 }
 
+// RFC 5322 date in English whatever the locale; libcurl does not add one.
+std::string DateHeader() {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm = sys::LocalNow().tm;
+  long offset = tm.tm_gmtoff;
+  // The weekday is worked out again, as a fixed test time may not carry one.
+  std::tm copy = tm;
+  std::time_t t = timegm(&copy);
+  std::tm check{};
+  gmtime_r(&t, &check);
+  char buf[64];
+  long off = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDays[check.tm_wday % 7], check.tm_mday, kMonths[check.tm_mon % 12],
+                check.tm_year + 1900, check.tm_hour, check.tm_min, check.tm_sec,
+                offset < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
+  return buf;
+}
+
 // Libraries should not echo secrets, but the message is checked anyway.
 std::string WithoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -348,6 +372,7 @@ void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   Append(headers, "To: " + to.header);
   if (!cc.header.empty()) Append(headers, "Cc: " + cc.header);
   Append(headers, "Subject: " + EncodeWords(s.subject));
+  Append(headers, DateHeader());
   Append(headers, "Message-ID: " + MessageId(senderAddr));
 
   SlistPtr rcpt;
