@@ -399,5 +399,52 @@ INSTANTIATE_TEST_SUITE_P(
                  "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
+// The client object hands its settings and both arguments to the sender
+// unchanged, field by field.
+TEST(GovXMailerFactory, PassesEverySettingAndArgument) {
+  struct Seen {
+    MailSettings settings;
+    std::string to, attachments;
+  };
+  auto seen = std::make_shared<Seen>();
+  class Fake final : public IMailer {
+   public:
+    explicit Fake(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+    void SendEmail(const MailSettings& s, const std::string& to, const std::string& att) override {
+      seen_->settings = s;
+      seen_->to = to;
+      seen_->attachments = att;
+    }
+
+   private:
+    std::shared_ptr<Seen> seen_;
+  };
+  GovMailerFactory previous = SetGovMailerFactory([seen] { return std::make_unique<Fake>(seen); });
+  {
+    TzelGovX gov;
+    TzelGovEmailSettings& e = gov.EmailSettings();
+    e = {"de@x.com", "smtp.x.com", "usuario", "senha", "Assunto", "Mensagem", 2525, true,
+         "cco@x.com", "cc@x.com", 1500, true};
+    gov.SendEmail("para@x.com", "/tmp/a.xml\r\n");
+    EXPECT_EQ(e.Password, "senha");  // the object's own settings are kept
+  }
+  SetGovMailerFactory(std::move(previous));
+  const MailSettings& s = seen->settings;
+  EXPECT_EQ(s.senderEmail, "de@x.com");
+  EXPECT_EQ(s.server, "smtp.x.com");
+  EXPECT_EQ(s.login, "usuario");
+  EXPECT_EQ(s.password, "senha");
+  EXPECT_EQ(s.subject, "Assunto");
+  EXPECT_EQ(s.message, "Mensagem");
+  EXPECT_EQ(s.port, 2525);
+  EXPECT_TRUE(s.authentication);
+  EXPECT_EQ(s.bcc, "cco@x.com");
+  EXPECT_EQ(s.cc, "cc@x.com");
+  EXPECT_EQ(s.timeout, 1500);
+  EXPECT_TRUE(s.isContentHtml);
+  EXPECT_EQ(seen->to, "para@x.com");
+  EXPECT_EQ(seen->attachments, "/tmp/a.xml\r\n");
+}
+
 }  // namespace
 }  // namespace zel::govx
