@@ -212,7 +212,7 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   e.Login = kUser;
   e.Password = kPassword;
   e.Subject = "Cupom fiscal eletrônico – promoção de São João, açúcar e café";
-  e.Message = "Olá,\nsegue o cupom.\r\nObrigado.";
+  e.Message = "Olá,\nsegue o cupom.\r\n.\rObrigado.";
   e.Port = server.Port();
   e.Authentication = true;
   e.BCC = "oculta@exemplo.com.br";
@@ -230,7 +230,7 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   EXPECT_EQ(One(summary, "Date"), "Thu, 17 Dec 2026 09:05:03 -0300");
   EXPECT_EQ(One(summary, "Subject"), e.Subject);
   EXPECT_EQ(One(summary, "Body-type"), "text/plain");
-  EXPECT_EQ(Slurp(server.Message(1) / "body.txt"), "Olá,\r\nsegue o cupom.\r\nObrigado.");
+  EXPECT_EQ(Slurp(server.Message(1) / "body.txt"), "Olá,\r\nsegue o cupom.\r\n.\r\nObrigado.");
   EXPECT_EQ(All(summary, "Attachment"),
             (std::vector<std::string>{"AD35170408723218000186599000040190000241213766.xml",
                                       "relatório ção.pdf"}));

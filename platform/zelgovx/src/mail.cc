@@ -333,11 +333,12 @@ void GlobalInit() {
   if (rc != CURLE_OK) Fail("Falha ao iniciar a biblioteca de e-mail (libcurl).");
 }
 
-#define ZEL_SETOPT(h, opt, val)                                                  \
-  do {                                                                          \
-    if (curl_easy_setopt(h, opt, val) != CURLE_OK)                              \
-      Fail(std::string("Falha ao configurar o envio de e-mail (") + #opt + ")."); \
-  } while (0)
+template <typename T>
+void SetOpt(CURL* h, CURLoption option, T value) {
+  if (curl_easy_setopt(h, option, value) != CURLE_OK) {
+    Fail("Falha ao configurar o envio de e-mail (opção " + std::to_string(option) + ").");
+  }
+}
 
 class CurlMailer final : public IMailer {
  public:
@@ -419,28 +420,28 @@ void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   long timeoutMs = s.timeout > 0 ? s.timeout : kDefaultMailTimeoutMs;
-  ZEL_SETOPT(h, CURLOPT_ERRORBUFFER, errbuf);
-  ZEL_SETOPT(h, CURLOPT_URL, endpoint.url.c_str());
-  ZEL_SETOPT(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  ZEL_SETOPT(h, CURLOPT_NOSIGNAL, 1L);
-  ZEL_SETOPT(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  ZEL_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  ZEL_SETOPT(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  ZEL_SETOPT(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  ZEL_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  ZEL_SETOPT(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOpt(h, CURLOPT_ERRORBUFFER, errbuf);
+  SetOpt(h, CURLOPT_URL, endpoint.url.c_str());
+  SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  SetOpt(h, CURLOPT_NOSIGNAL, 1L);
+  SetOpt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  SetOpt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("ZEL_SMTP_CA_FILE"); ca != nullptr && *ca != '\0') {
-    ZEL_SETOPT(h, CURLOPT_CAINFO, ca);
+    SetOpt(h, CURLOPT_CAINFO, ca);
   }
   if (s.authentication) {
-    ZEL_SETOPT(h, CURLOPT_USERNAME, s.login.c_str());
-    ZEL_SETOPT(h, CURLOPT_PASSWORD, s.password.c_str());
+    SetOpt(h, CURLOPT_USERNAME, s.login.c_str());
+    SetOpt(h, CURLOPT_PASSWORD, s.password.c_str());
   }
   std::string mailFrom = "<" + senderAddr + ">";
-  ZEL_SETOPT(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
-  ZEL_SETOPT(h, CURLOPT_MAIL_RCPT, rcpt.get());
-  ZEL_SETOPT(h, CURLOPT_HTTPHEADER, headers.get());
-  ZEL_SETOPT(h, CURLOPT_MIMEPOST, mime.get());
+  SetOpt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  SetOpt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
+  SetOpt(h, CURLOPT_MIMEPOST, mime.get());
 
   CURLcode rc = curl_easy_perform(h);
   // Credentials are dropped from the handle before anything else happens.
@@ -454,8 +455,6 @@ void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
     Fail(WithoutSecret(msg, s.password));
   }
 }
-
-#undef ZEL_SETOPT
 
 }  // namespace
 
