@@ -16,9 +16,13 @@ import email
 import email.policy
 import os
 import signal
+import logging
 import ssl
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, syntax
+
+# aiosmtpd itself warns about its own deprecated Session.login_data.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 def parse_args():
