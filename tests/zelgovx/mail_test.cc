@@ -379,6 +379,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"BlankRecipientList", "starttls",
                  [](MailSettings&, std::string& to, std::string&, const TempDir&) { to = " ; , "; },
                  "O destinatário do e-mail não foi informado.", false, false},
+        FailCase{"RecipientWithoutDomain", "starttls",
+                 [](MailSettings&, std::string& to, std::string&, const TempDir&) { to = "cliente"; },
+                 "Endereço de e-mail inválido no campo destinatário: cliente", false, false},
+        FailCase{"EmptySender", "starttls",
+                 [](MailSettings& s, std::string&, std::string&, const TempDir&) { s.senderEmail = " "; },
+                 "O remetente do e-mail não foi informado.", false, false},
         FailCase{"MissingAttachment", "starttls",
                  [](MailSettings&, std::string&, std::string& att, const TempDir& dir) {
                    att = (dir / "nao-existe.pdf").string();
