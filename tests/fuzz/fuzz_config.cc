@@ -67,11 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A protected value round-trips through the INI text.
   try {
     zel::ini::TMemIniFile store;
-    store.WriteString("S", "K", zel::secret::Protect(secretText));
+    store.WriteString("S", "K", zel::secret::Protect(secretText, "S", "K"));
     zel::ini::TMemIniFile reread;
     reread.SetStrings(store.GetStrings());
-    zel::fuzz::Check(zel::secret::Unprotect(reread.ReadString("S", "K", "")) == secretText,
+    const std::string stored = reread.ReadString("S", "K", "");
+    zel::fuzz::Check(zel::secret::Unprotect(stored, "S", "K") == secretText,
                      "a protected value did not round-trip");
+    // A value is bound to its section and key: pasted under another key it must not load.
+    bool loadedElsewhere = true;
+    try {
+      (void)zel::secret::Unprotect(stored, "S", "OUTRA");
+    } catch (const zel::Exception&) {
+      loadedElsewhere = false;
+    }
+    zel::fuzz::Check(secretText.empty() || !loadedElsewhere, "a protected value loaded under another key");
   } catch (const zel::Exception& e) {
     zel::fuzz::Fail("protecting a value failed", e.what());
   }
