@@ -1,6 +1,8 @@
 // INI and configuration: any file text loads into the component or fails
 // with the project's exception; the protected settings written by the
 // component read back as they were and never stand in the file in clear.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@ void Neutralise(zel::ini::TMemIniFile& ini) {
                           "DiretorioCopiaSeguranca"}) {
     ini.WriteString("CFESAT", key, dir);
   }
-  ini.WriteString("CFESAT", "NomeDllSat", "");
+  ini.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
 }
 
 struct Secrets {
@@ -35,7 +37,7 @@ Secrets Of(zel::TzelCFeSat& sat) {
 }
 
 void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
-  // No library is named: loading its functions fails after the settings.
+  // A load is all or nothing: one that fails leaves the defaults.
   try {
     sat.LoadConfig(&ini);
   } catch (const zel::Exception&) {
@@ -46,6 +48,9 @@ void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ZEL_KEY_FILE", (zel::fuzz::TempFolder() + "secret.key").c_str(), 1);
+  // The driver stays mapped: the fuzzer keeps the coverage counters of every
+  // module it has seen, and the components load and unload it at each input.
+  dlopen(ZEL_TEST_DRIVER, RTLD_NOW | RTLD_NODELETE);
   return 0;
 }
 
