@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config ca-certificates \
-  libxml2-dev libssl-dev libp11-dev \
+  libxml2-dev libssl-dev libp11-dev libcurl4-openssl-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  softhsm2 opensc libxml2-utils \
+  softhsm2 opensc libxml2-utils python3 python3-aiosmtpd \
   clang libclang-rt-14-dev

@@ -115,9 +115,36 @@ std::unique_ptr<govx::ISigner> NewSignerServer() {
 
 }  // namespace
 
+static GovMailerFactory& MailerFactory() {
+  static GovMailerFactory f;
+  return f;
+}
+
+GovMailerFactory SetGovMailerFactory(GovMailerFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  GovMailerFactory previous = std::move(MailerFactory());
+  MailerFactory() = std::move(factory);
+  return previous;
+}
+
+namespace {
+
+std::unique_ptr<govx::IMailer> NewMailerServer() {
+  GovMailerFactory f;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    f = MailerFactory();
+  }
+  std::unique_ptr<govx::IMailer> mailer = f ? f() : govx::NewMailer();
+  if (!mailer) throw EOleException("Servidor zelGovX indisponível.");
+  return mailer;
+}
+
+}  // namespace
+
 // The server's object is created with the client object, so an unreachable
 // server fails the creation.
-TzelGovX::TzelGovX() : signer_(NewSignerServer()) {}
+TzelGovX::TzelGovX() : signer_(NewSignerServer()), mailer_(NewMailerServer()) {}
 TzelGovX::~TzelGovX() = default;
 
 govx::ISigner& TzelGovX::Signer() { return *signer_; }
@@ -141,5 +168,30 @@ std::string TzelGovX::SignMessageSAT(const std::string& aMessage) {
 }
 
 std::vector<std::string> TzelGovX::ListCertificates() { return Signer().ListCertificates(); }
+
+void TzelGovX::SendEmail(const std::string& aEmailAddress, const std::string& aAttachments) {
+  govx::MailSettings s;
+  s.senderEmail = email_.SenderEmail;
+  s.server = email_.Server;
+  s.login = email_.Login;
+  s.password = email_.Password;
+  s.subject = email_.Subject;
+  s.message = email_.Message;
+  s.port = email_.Port;
+  s.authentication = email_.Authentication;
+  s.bcc = email_.BCC;
+  s.cc = email_.CC;
+  s.timeout = email_.Timeout;
+  s.isContentHtml = email_.isContentHTML;
+  // The copy of the password is wiped on every path.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() {
+      volatile char* p = text.data();
+      for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    }
+  } wipe{s.password};
+  mailer_->SendEmail(s, aEmailAddress, aAttachments);
+}
 
 }  // namespace zel

@@ -1,6 +1,8 @@
 // INI and configuration: any file text loads into the component or fails
 // with the project's exception; the protected settings written by the
 // component read back as they were and never stand in the file in clear.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@ void Neutralise(zel::ini::TMemIniFile& ini) {
                           "DiretorioCopiaSeguranca"}) {
     ini.WriteString("CFESAT", key, dir);
   }
-  ini.WriteString("CFESAT", "NomeDllSat", "");
+  ini.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
 }
 
 struct Secrets {
@@ -35,7 +37,7 @@ Secrets Of(zel::TzelCFeSat& sat) {
 }
 
 void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
-  // No library is named: loading its functions fails after the settings.
+  // A load is all or nothing: one that fails leaves the defaults.
   try {
     sat.LoadConfig(&ini);
   } catch (const zel::Exception&) {
@@ -46,6 +48,9 @@ void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ZEL_KEY_FILE", (zel::fuzz::TempFolder() + "secret.key").c_str(), 1);
+  // The driver stays mapped: the fuzzer keeps the coverage counters of every
+  // module it has seen, and the components load and unload it at each input.
+  dlopen(ZEL_TEST_DRIVER, RTLD_NOW | RTLD_NODELETE);
   return 0;
 }
 
@@ -67,11 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A protected value round-trips through the INI text.
   try {
     zel::ini::TMemIniFile store;
-    store.WriteString("S", "K", zel::secret::Protect(secretText));
+    store.WriteString("S", "K", zel::secret::Protect(secretText, "S", "K"));
     zel::ini::TMemIniFile reread;
     reread.SetStrings(store.GetStrings());
-    zel::fuzz::Check(zel::secret::Unprotect(reread.ReadString("S", "K", "")) == secretText,
+    const std::string stored = reread.ReadString("S", "K", "");
+    zel::fuzz::Check(zel::secret::Unprotect(stored, "S", "K") == secretText,
                      "a protected value did not round-trip");
+    // A value is bound to its section and key: pasted under another key it must not load.
+    bool loadedElsewhere = true;
+    try {
+      (void)zel::secret::Unprotect(stored, "S", "OUTRA");
+    } catch (const zel::Exception&) {
+      loadedElsewhere = false;
+    }
+    zel::fuzz::Check(secretText.empty() || !loadedElsewhere, "a protected value loaded under another key");
   } catch (const zel::Exception& e) {
     zel::fuzz::Fail("protecting a value failed", e.what());
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zelgovx/mail.h"
 #include "zelgovx/signer.h"
 #include "zelgovx/utils.h"
 
@@ -84,6 +85,12 @@ using GovSignerFactory = std::function<std::unique_ptr<govx::ISigner>()>;
 // an empty function restores the real one. Returns the previous factory.
 GovSignerFactory SetGovSignerFactory(GovSignerFactory factory);
 
+using GovMailerFactory = std::function<std::unique_ptr<govx::IMailer>()>;
+
+// Replaces the e-mail sender behind every TzelGovX created from now on
+// (tests); an empty function restores the real one. Returns the previous one.
+GovMailerFactory SetGovMailerFactory(GovMailerFactory factory);
+
 class TzelGovX {
  public:
   TzelGovX();
@@ -99,6 +106,10 @@ class TzelGovX {
   // non-empty line of SignerSettings().CertificateName.
   std::string SignMessageSAT(const std::string& aMessage);
   std::vector<std::string> ListCertificates();
+  // Sends to aEmailAddress with the files named in aAttachments (one full
+  // path per line) attached, using the current EmailSettings(); Timeout is
+  // in milliseconds (0: the sender's default).
+  void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
 
  private:
   TzelSignerSettings signerSettings_;
@@ -107,6 +118,7 @@ class TzelGovX {
   govx::ISigner& Signer();
 
   std::unique_ptr<govx::ISigner> signer_;
+  std::unique_ptr<govx::IMailer> mailer_;
 };
 
 }  // namespace zel

@@ -599,6 +599,18 @@ std::string MascararTodoTexto(std::string_view xml) {
     segredoAberto = false;
   };
   for (std::size_t i = 0; i < xml.size();) {
+    // A CDATA section, comment or processing instruction is text as a whole,
+    // even where it holds something that looks like a tag.
+    const std::string_view resto = xml.substr(i);
+    std::string_view fimTexto;
+    if (resto.starts_with("<![CDATA[")) fimTexto = "]]>";
+    else if (resto.starts_with("<!--")) fimTexto = "-->";
+    else if (resto.starts_with("<?")) fimTexto = "?>";
+    if (!fimTexto.empty()) {
+      const std::size_t p = xml.find(fimTexto, i + 2);
+      i = p == std::string_view::npos ? xml.size() : p + fimTexto.size();
+      continue;
+    }
     std::string_view nome;
     bool abre = false;
     const std::size_t fim = xml[i] == '<' ? TagIsolada(xml, i, nome, abre) : 0;

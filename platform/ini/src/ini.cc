@@ -93,7 +93,8 @@ class IniDocument {
     preamble_.clear();
     sections_.clear();
     crlf_ = false;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // A file saved twice by an editor that adds the mark can start with it twice.
+    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const std::size_t firstBreak = text.find_first_of("\r\n");
     crlf_ = firstBreak != std::string_view::npos && text.substr(firstBreak, 2) == "\r\n";
     std::size_t pos = 0;

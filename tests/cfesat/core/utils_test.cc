@@ -314,6 +314,12 @@ TEST(MascararSegredosRede, UnparsedTextMasksEveryElementText) {
       {"<config a=1><senha>P</senha></config>", "********<senha>********</senha></config>"},
       {"<!DOCTYPE c [<!ENTITY e \"P\">]><c><senha>&e;</senha></c>", "********<c><senha>********</senha></c>"},
       {"<c><senha a='<'>P</senha></c>", "<c>********</senha></c>"},
+      // What looks like a tag inside CDATA, a comment or a processing
+      // instruction is text all the same.
+      {"<config a=1><senha><![CDATA[<K>]]></senha></config>", "********<senha>********</senha></config>"},
+      {"<config a=1><senha><!-- <K> --></senha></config>", "********<senha>********</senha></config>"},
+      {"<config a=1><senha><?p <K>?></senha></config>", "********<senha>********</senha></config>"},
+      {"<config a=1><senha><![CDATA[<K>", "********<senha>********"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(MascararSegredosRede(in), out) << in;
 }

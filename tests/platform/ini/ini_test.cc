@@ -294,6 +294,16 @@ TEST_F(IniTest, Utf8FileWithByteOrderMarkIsRead) {
   EXPECT_EQ(ReadRaw(path), "[CFESAT]\nUF=RJ\nNome=Jo\xC3\xA3o\n");
 }
 
+TEST_F(IniTest, RepeatedByteOrderMarksAreAllDropped) {
+  // Once the marks are gone the text reads back the same each time.
+  TMemIniFile ini;
+  ini.SetStrings("\xEF\xBB\xBF\xEF\xBB\xBF[CFESAT]\nUF=SP\n");
+  EXPECT_EQ(ini.ReadString("CFESAT", "UF", ""), "SP");
+  TMemIniFile again;
+  again.SetStrings(ini.GetStrings());
+  EXPECT_EQ(again.GetStrings(), ini.GetStrings());
+}
+
 TEST_F(IniTest, Windows1252FileIsRewrittenAsUtf8) {
   const std::string path = Path("hand.ini");
   WriteRaw(path, "[A]\nk=S\xE3o Paulo\n");

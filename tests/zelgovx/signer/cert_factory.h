@@ -56,8 +56,9 @@ struct CertParams {
 };
 
 // Signed by `issuer`/`issuerKey`, or self-signed when they are null.
+// `subjectAltName` (e.g. "IP:127.0.0.1,DNS:localhost") is added when given.
 inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nullptr,
-                     EVP_PKEY* issuerKey = nullptr) {
+                     EVP_PKEY* issuerKey = nullptr, const char* subjectAltName = nullptr) {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -79,6 +80,12 @@ inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nul
   Check(ext != nullptr, "basic constraints");
   X509_add_ext(cert.get(), ext, -1);
   X509_EXTENSION_free(ext);
+  if (subjectAltName != nullptr) {
+    ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, subjectAltName);
+    Check(ext != nullptr, "subject alt name");
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
   Check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
   return cert;
 }

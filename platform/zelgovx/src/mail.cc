@@ -1,0 +1,463 @@
+#include "zelgovx/mail.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zel/platform/base64.h"
+#include "zel/platform/clock.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+
+namespace zel::govx {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw EOleException(message); }
+
+struct CurlFree {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct MimeFree {
+  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+void Append(SlistPtr& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
+  list.release();
+  list.reset(grown);
+}
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string Trim(std::string_view text) {
+  std::size_t b = text.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = text.find_last_not_of(" \t");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+// Header values go out as typed; a line break would let a value add headers
+// or end the header block, so it is refused before anything is sent.
+void CheckHeaderValue(const char* field, std::string_view value) {
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n') {
+      Fail(std::string("O campo ") + field + " do e-mail contém quebra de linha.");
+    }
+    if (c < 0x20 && c != '\t') {
+      Fail(std::string("O campo ") + field + " do e-mail contém caractere de controle.");
+    }
+  }
+}
+
+std::vector<std::string> SplitAddresses(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(";,", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string item = Trim(text.substr(start, end - start));
+    if (!item.empty()) out.push_back(std::move(item));
+    start = end + 1;
+  }
+  return out;
+}
+
+// RFC 2047 encoded words (UTF-8, Base64), folded between words; each word
+// holds whole characters and stays within 75 columns.
+std::string EncodeWords(std::string_view text) {
+  if (IsAscii(text) && text.find("=?") == std::string_view::npos) return std::string(text);
+  constexpr std::size_t kMaxRaw = 45;  // 60 Base64 characters + 12 of framing
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = std::min(text.size(), pos + kMaxRaw);
+    while (end < text.size() && end > pos + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?" + EncodeBase64(text.substr(pos, end - pos)) + "?=";
+    pos = end;
+  }
+  return out;
+}
+
+// The bare address of "addr" or "Name <addr>", for the envelope.
+std::string EnvelopeAddress(const char* field, const std::string& item) {
+  std::string addr = item;
+  std::size_t lt = item.rfind('<');
+  if (lt != std::string::npos) {
+    std::size_t gt = item.find('>', lt);
+    if (gt == std::string::npos || Trim(std::string_view(item).substr(gt + 1)) != "") {
+      Fail(std::string("Endereço de e-mail inválido no campo ") + field + ": " + item);
+    }
+    addr = Trim(std::string_view(item).substr(lt + 1, gt - lt - 1));
+  }
+  std::size_t at = addr.find('@');
+  bool ok = at != std::string::npos && at > 0 && at + 1 < addr.size() &&
+            addr.find('@', at + 1) == std::string::npos;
+  for (unsigned char c : addr) {
+    if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"' || c == '(' || c == ')' ||
+        c == '[' || c == ']' || c == '\\') {
+      ok = false;
+    }
+  }
+  if (!ok) Fail(std::string("Endereço de e-mail inválido no campo ") + field + ": " + item);
+  return addr;
+}
+
+// "Name <addr>" with the name encoded when it is not plain ASCII.
+std::string HeaderAddress(const std::string& item) {
+  std::size_t lt = item.rfind('<');
+  if (lt == std::string::npos || lt == 0) return item;
+  std::string name = Trim(std::string_view(item).substr(0, lt));
+  if (IsAscii(name)) return item;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return EncodeWords(name) + " " + item.substr(lt);
+}
+
+struct AddressList {
+  std::string header;                  // for To: / Cc:
+  std::vector<std::string> envelope;   // bare addresses
+};
+
+AddressList ParseAddresses(const char* field, const std::string& text) {
+  CheckHeaderValue(field, text);
+  AddressList list;
+  for (const std::string& item : SplitAddresses(text)) {
+    list.envelope.push_back(EnvelopeAddress(field, item));
+    if (!list.header.empty()) list.header += ", ";
+    list.header += HeaderAddress(item);
+  }
+  return list;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string QuotedParam(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// RFC 2231 extended value: UTF-8''percent-encoded.
+std::string ExtendedParam(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "UTF-8''";
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '.' || c == '-' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string MediaType(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "xml") return "application/xml";
+  if (ext == "pdf") return "application/pdf";
+  if (ext == "txt") return "text/plain";
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+struct Attachment {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<Attachment> ReadAttachments(const std::string& list) {
+  std::vector<Attachment> out;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    // Lines end with LF or CR LF; a CR anywhere else belongs to the name and
+    // is refused below.
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string_view line = std::string_view(list).substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string path = Trim(line);
+    start = end + 1;
+    if (path.empty()) continue;
+    Attachment a;
+    a.name = BaseName(path);
+    CheckHeaderValue("nome do anexo", a.name);
+    if (a.name.empty()) Fail("Anexo do e-mail sem nome de arquivo: " + path);
+    if (!fs::FileExists(path)) Fail("Anexo do e-mail não encontrado: " + path);
+    try {
+      a.bytes = fs::ReadFile(path);
+    } catch (const std::exception& e) {
+      Fail(std::string("Anexo do e-mail não pôde ser lido: ") + e.what());
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::string CrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Endpoint {
+  std::string url;  // for messages too: never holds credentials
+  bool implicitTls = false;
+};
+
+Endpoint MakeEndpoint(const MailSettings& s) {
+  std::string host = Trim(s.server);
+  CheckHeaderValue("servidor", host);
+  bool implicitTls = false;
+  if (host.rfind("smtps://", 0) == 0) {
+    implicitTls = true;
+    host = host.substr(8);
+  } else if (host.rfind("smtp://", 0) == 0) {
+    host = host.substr(7);
+  }
+  if (!host.empty() && host.back() == '/') host.pop_back();
+  bool ok = !host.empty();
+  if (ok && host.front() == '[') {
+    ok = host.back() == ']' && host.size() > 2;
+    for (std::size_t i = 1; ok && i + 1 < host.size(); ++i) {
+      char c = host[i];
+      ok = std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    }
+  } else {
+    for (char c : host) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) ok = false;
+    }
+  }
+  if (!ok) Fail("Servidor SMTP inválido: " + s.server);
+  int port = s.port;
+  if (port == 0) port = implicitTls ? kImplicitTlsPort : kDefaultSubmissionPort;
+  if (port < 1 || port > 65535) Fail("Porta SMTP inválida: " + std::to_string(s.port));
+  if (port == kImplicitTlsPort) implicitTls = true;
+  Endpoint e;
+  e.implicitTls = implicitTls;
+  e.url = std::string(implicitTls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
+  return e;
+}
+
+std::string MessageId(const std::string& sender) {
+  std::random_device rd;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 32; ++i) id += kHex[gen() & 0x0F];
+  std::string domain = sender.substr(sender.find('@') + 1);
+  return "<" + id + "@" + domain + ">";
+}
+
+// RFC 5322 date in English whatever the locale; libcurl does not add one.
+std::string DateHeader() {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm = sys::LocalNow().tm;
+  long offset = tm.tm_gmtoff;
+  // The weekday is worked out again, as a fixed test time may not carry one.
+  std::tm copy = tm;
+  std::time_t t = timegm(&copy);
+  std::tm check{};
+  gmtime_r(&t, &check);
+  char buf[64];
+  long off = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDays[check.tm_wday % 7], check.tm_mday, kMonths[check.tm_mon % 12],
+                check.tm_year + 1900, check.tm_hour, check.tm_min, check.tm_sec,
+                offset < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
+  return buf;
+}
+
+// Libraries should not echo secrets, but the message is checked anyway.
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  std::size_t pos;
+  while ((pos = text.find(secret)) != std::string::npos) text.replace(pos, secret.size(), "***");
+  return text;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (rc != CURLE_OK) Fail("Falha ao iniciar a biblioteca de e-mail (libcurl).");
+}
+
+template <typename T>
+void SetOpt(CURL* h, CURLoption option, T value) {
+  if (curl_easy_setopt(h, option, value) != CURLE_OK) {
+    Fail("Falha ao configurar o envio de e-mail (opção " + std::to_string(option) + ").");
+  }
+}
+
+class CurlMailer final : public IMailer {
+ public:
+  void SendEmail(const MailSettings& s, const std::string& emailAddress,
+                 const std::string& attachments) override;
+};
+
+void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddress,
+                           const std::string& attachments) {
+  // Everything is checked before any connection is made.
+  CheckHeaderValue("remetente", s.senderEmail);
+  std::string sender = Trim(s.senderEmail);
+  if (sender.empty()) Fail("O remetente do e-mail não foi informado.");
+  std::string senderAddr = EnvelopeAddress("remetente", sender);
+  AddressList to = ParseAddresses("destinatário", emailAddress);
+  if (to.envelope.empty()) Fail("O destinatário do e-mail não foi informado.");
+  AddressList cc = ParseAddresses("CC", s.cc);
+  AddressList bcc = ParseAddresses("CCo", s.bcc);
+  CheckHeaderValue("assunto", s.subject);
+  CheckHeaderValue("usuário", s.login);
+  if (s.authentication && s.login.empty()) Fail("O usuário do servidor SMTP não foi informado.");
+  Endpoint endpoint = MakeEndpoint(s);
+  std::vector<Attachment> files = ReadAttachments(attachments);
+
+  GlobalInit();
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) Fail("Falha ao iniciar o envio de e-mail (libcurl).");
+  CURL* h = curl.get();
+
+  SlistPtr headers;
+  Append(headers, "From: " + HeaderAddress(sender));
+  Append(headers, "To: " + to.header);
+  if (!cc.header.empty()) Append(headers, "Cc: " + cc.header);
+  Append(headers, "Subject: " + EncodeWords(s.subject));
+  Append(headers, DateHeader());
+  Append(headers, "Message-ID: " + MessageId(senderAddr));
+
+  SlistPtr rcpt;
+  for (const auto* list : {&to.envelope, &cc.envelope, &bcc.envelope}) {
+    for (const std::string& a : *list) Append(rcpt, "<" + a + ">");
+  }
+
+  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(h));
+  if (!mime) Fail("Falha ao montar o e-mail: memória insuficiente.");
+  auto check = [](CURLcode rc) {
+    if (rc != CURLE_OK) Fail(std::string("Falha ao montar o e-mail: ") + curl_easy_strerror(rc));
+  };
+  std::string body = CrLf(s.message);
+  curl_mimepart* part = curl_mime_addpart(mime.get());
+  if (part == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
+  check(curl_mime_data(part, body.data(), body.size()));
+  check(curl_mime_type(part, s.isContentHtml ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8"));
+  check(curl_mime_encoder(part, "quoted-printable"));
+
+  for (const Attachment& a : files) {
+    part = curl_mime_addpart(mime.get());
+    if (part == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
+    check(curl_mime_data(part, a.bytes.data(), a.bytes.size()));
+    check(curl_mime_encoder(part, "base64"));
+    // libcurl writes file names raw; non-ASCII names get RFC 2231 (and an
+    // RFC 2047 form for readers that only know that one).
+    std::string type = "Content-Type: " + MediaType(a.name);
+    std::string disposition = "Content-Disposition: attachment; ";
+    if (IsAscii(a.name)) {
+      type += "; name=" + QuotedParam(a.name);
+      disposition += "filename=" + QuotedParam(a.name);
+    } else {
+      std::string words = EncodeWords(a.name);
+      for (std::size_t p; (p = words.find("\r\n ")) != std::string::npos;) words.replace(p, 3, " ");
+      type += "; name=\"" + words + "\"";
+      disposition += "filename*=" + ExtendedParam(a.name) + "; filename=\"" + words + "\"";
+    }
+    SlistPtr partHeaders;
+    Append(partHeaders, type);
+    Append(partHeaders, disposition);
+    check(curl_mime_headers(part, partHeaders.get(), 1));
+    partHeaders.release();
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  long timeoutMs = s.timeout > 0 ? s.timeout : kDefaultMailTimeoutMs;
+  SetOpt(h, CURLOPT_ERRORBUFFER, errbuf);
+  SetOpt(h, CURLOPT_URL, endpoint.url.c_str());
+  SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  SetOpt(h, CURLOPT_NOSIGNAL, 1L);
+  SetOpt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  SetOpt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = std::getenv("ZEL_SMTP_CA_FILE"); ca != nullptr && *ca != '\0') {
+    SetOpt(h, CURLOPT_CAINFO, ca);
+  }
+  if (s.authentication) {
+    SetOpt(h, CURLOPT_USERNAME, s.login.c_str());
+    SetOpt(h, CURLOPT_PASSWORD, s.password.c_str());
+  }
+  std::string mailFrom = "<" + senderAddr + ">";
+  SetOpt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  SetOpt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
+  SetOpt(h, CURLOPT_MIMEPOST, mime.get());
+
+  CURLcode rc = curl_easy_perform(h);
+  // Credentials are dropped from the handle before anything else happens.
+  curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  if (rc != CURLE_OK) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string msg = "Falha ao enviar o e-mail por " + endpoint.url + ": " + why;
+    if (code != 0) msg += " (resposta do servidor " + std::to_string(code) + ")";
+    Fail(WithoutSecret(msg, s.password));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<IMailer> NewMailer() { return std::make_unique<CurlMailer>(); }
+
+}  // namespace zel::govx
