@@ -194,4 +194,55 @@ void TzelGovX::SendEmail(const std::string& aEmailAddress, const std::string& aA
   mailer_->SendEmail(s, aEmailAddress, aAttachments);
 }
 
+static GovReportFactory& ReportFactory() {
+  static GovReportFactory f;
+  return f;
+}
+
+GovReportFactory SetGovReportFactory(GovReportFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  GovReportFactory previous = std::move(ReportFactory());
+  ReportFactory() = std::move(factory);
+  return previous;
+}
+
+govx::IReportEngine& TzelGovX::Reports() {
+  if (!reports_) {
+    GovReportFactory f;
+    {
+      std::lock_guard<std::mutex> lock(FactoryMutex());
+      f = ReportFactory();
+    }
+    std::unique_ptr<govx::IReportEngine> engine = f ? f() : govx::NewReportEngine();
+    if (!engine) throw EOleException(govx::kReportEngineUnavailable);
+    reports_ = std::move(engine);
+  }
+  return *reports_;
+}
+
+govx::ReportSettings TzelGovX::ReportSettingsChecked(bool aExport) const {
+  if (print_.Copies < 1)
+    throw EOleException("Quantidade de cópias inválida: " + std::to_string(print_.Copies) +
+                        ". Informe 1 ou mais.");
+  if (aExport && print_.ReportFormat != 1 && print_.ReportFormat != 2)
+    throw EOleException("Formato de exportação inválido: " + std::to_string(print_.ReportFormat) +
+                        ". Use 1 (PDF) ou 2 (HTML).");
+  govx::ReportSettings s;
+  s.rtmFile = print_.RTMFile;
+  s.printerName = print_.PrinterName;
+  s.saveAs = print_.SaveAs;
+  s.xml = print_.XML;
+  s.params = print_.Params;
+  s.copies = print_.Copies;
+  s.dataSources = print_.DataSources;
+  s.reportFormat = print_.ReportFormat;
+  s.logo = print_.Logo;
+  return s;
+}
+
+void TzelGovX::PrintReport() { Reports().PrintReport(ReportSettingsChecked(false)); }
+void TzelGovX::PreviewReport() { Reports().PreviewReport(ReportSettingsChecked(false)); }
+void TzelGovX::EditReport() { Reports().EditReport(ReportSettingsChecked(false)); }
+void TzelGovX::ExportReport() { Reports().ExportReport(ReportSettingsChecked(true)); }
+
 }  // namespace zel

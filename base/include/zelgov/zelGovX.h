@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zelgovx/mail.h"
+#include "zelgovx/report.h"
 #include "zelgovx/signer.h"
 #include "zelgovx/utils.h"
 
@@ -91,6 +92,13 @@ using GovMailerFactory = std::function<std::unique_ptr<govx::IMailer>()>;
 // (tests); an empty function restores the real one. Returns the previous one.
 GovMailerFactory SetGovMailerFactory(GovMailerFactory factory);
 
+using GovReportFactory = std::function<std::unique_ptr<govx::IReportEngine>()>;
+
+// Replaces the report engine behind every TzelGovX created from now on
+// (tests); an empty function restores the built-in one. Returns the previous
+// factory. The engine is made at the first report call.
+GovReportFactory SetGovReportFactory(GovReportFactory factory);
+
 class TzelGovX {
  public:
   TzelGovX();
@@ -111,6 +119,14 @@ class TzelGovX {
   // in milliseconds (0: the sender's default).
   void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
 
+  // Run the report that PrintSettings() describes; finished on return.
+  // Copies below 1 fail, and so does an export whose ReportFormat is not
+  // 1 (PDF) or 2 (HTML).
+  void PrintReport();
+  void PreviewReport();
+  void EditReport();
+  void ExportReport();
+
  private:
   TzelSignerSettings signerSettings_;
   TzelGovEmailSettings email_;
@@ -119,6 +135,9 @@ class TzelGovX {
 
   std::unique_ptr<govx::ISigner> signer_;
   std::unique_ptr<govx::IMailer> mailer_;
+  govx::IReportEngine& Reports();
+  govx::ReportSettings ReportSettingsChecked(bool aExport) const;
+  std::unique_ptr<govx::IReportEngine> reports_;
 };
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatPrint.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/ini.h"
@@ -48,6 +49,7 @@ TzelCFeSat::TzelCFeSat()
 TzelCFeSat::~TzelCFeSat() {
   FCFeSatConverter.reset();
   FConfigINI.reset();
+  FCFeSatPrint.reset();
   FGov.reset();
   ReleaseDll();
 }

@@ -18,6 +18,7 @@ namespace zel {
 
 class TzelGovX;
 class TzelCFeSatConverter;
+class TzelCFeSatPrint;
 namespace ini {
 class TCustomIniFile;
 }
@@ -156,6 +157,26 @@ class TzelCFeSat {
   // TX2 batch (file name or text) to CF-e XML, one per line.
   std::string ConverterLoteParaXml(const std::string& ArquivoLoteTx2, TVersaoEsquema aVersaoEsquema);
 
+  // Extract of a sale batch or of a cancellation (AD and ADC XML): print,
+  // preview, open in the designer, export. An empty model uses the print
+  // settings' model. A parameter value with a line break is refused. An
+  // export with no target (there is no save dialog) ends without exporting.
+  void ImprimirCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
+                      const std::string& aImpressora);
+  void VisualizarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo);
+  void EditarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo);
+  void ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
+                      TFormatoExportacao aFormato, const std::string& aSalvarComo);
+  void ImprimirCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
+                               const std::string& aArquivoModelo, const std::string& aImpressora);
+  void VisualizarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
+                                 const std::string& aArquivoModelo);
+  void EditarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
+                             const std::string& aArquivoModelo);
+  void ExportarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
+                               const std::string& aArquivoModelo, TFormatoExportacao aFormato,
+                               const std::string& aSalvarComo);
+
   // SignAC and certificates.
   std::string GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse);
   std::string AssociarAssinatura(int aNumeroSessao);
@@ -168,6 +189,14 @@ class TzelCFeSat {
  protected:
   // Every progress message of the component goes through it.
   virtual void DoOnProgressLog(const std::string& aLogMessage);
+  // Rebuilds the print parameter lines from the print settings.
+  virtual void CarregarConfiguracoesImpressao();
+
+  // The print component, created on first use.
+  TzelCFeSatPrint& GetCFeSatPrint();
+  void GetParametroArquivoModeloRTM(const std::string& aArquivoModelo);
+  void CheckXmlsParaCancelamentoValidos(const std::string& aADNota, const std::string& aADCNota);
+  std::string tratarCaminhoExportacao(TFormatoExportacao aFormato, const std::string& aSalvarComo);
 
   // Precondition chain run first by every device operation.
   void CheckParams(int aNumeroSessao);
@@ -245,6 +274,11 @@ class TzelCFeSat {
   void CheckUFCodigoSessao(int aNumeroSessao);
   void ConfigurarPropriedades();
   void ConfigurarEmailSettings();
+  // Sets a print parameter line (an empty value removes it).
+  void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
+  // Hands the lines and the XML to the print component and runs aChamada.
+  void ExecutarImpressao(const std::string& aXml, const char* aAntes,
+                         void (TzelCFeSatPrint::*aChamada)(), const char* aFim);
 
   TOnProgressLog FOnProgressLog;
   std::string FNomeDllSat;
@@ -265,6 +299,7 @@ class TzelCFeSat {
   std::unique_ptr<TInterfaceRede> FInterfaceDeRede;
   std::unique_ptr<TzelEmailSettings> FEmailSettings;
   std::unique_ptr<TzelGovX> FGov;
+  std::unique_ptr<TzelCFeSatPrint> FCFeSatPrint;
   std::unique_ptr<ini::TCustomIniFile> FConfigINI;
   std::unique_ptr<TzelCFeSatConverter> FCFeSatConverter;
 };

@@ -149,7 +149,25 @@ class TzelCFeSatPrint {
   // After a report call: "Dados" and "DadosItens" emptied, both left open.
   void ClearDataSet();
 
+  // Print, preview, open in the designer, export: LoadParams, PopulaDataSet,
+  // the report call, ClearDataSet. Any failure is raised again as the
+  // operation's own class (EzelCFeSatPrintImprimirException ...) with the
+  // message unchanged.
+  void Imprimir();
+  void Visualizar();
+  void Editar();
+  void Exportar();
+
  private:
+  // Reads the parameter lines into the print settings and Dados. A missing
+  // template, copies below 1, a format other than 1 or 2 (no line: 1), or a
+  // value that does not convert fail.
+  void LoadParams();
+  // "ModeloImpressao", expanded.
+  std::string GetArquivoRTM();
+  template <typename E, typename Relatorio>
+  void Executar(Relatorio aRelatorio);
+
   std::unique_ptr<TzelGovX> FGov;
   std::unique_ptr<TzelCFeSatPrintDados> fDados;
 };

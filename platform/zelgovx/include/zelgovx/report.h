@@ -1,0 +1,41 @@
+// Report engine of our zelGovX server: prints, previews, opens in the
+// designer or exports the report that a set of print settings describes.
+// Until the engine is built, NewReportEngine gives one whose every call fails
+// with kReportEngineUnavailable (zel::EOleException); tests install their own
+// engine through the factory of TzelGovX.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace zel::govx {
+
+struct ReportSettings {
+  std::string rtmFile;      // report template
+  std::string printerName;  // empty: the default printer
+  std::string saveAs;       // output file of an export
+  std::string xml;
+  std::string params;       // name=value lines, CR LF between them
+  int copies = 1;
+  std::string dataSources;  // data-sources JSON of the print datasets
+  int reportFormat = 1;     // 1 PDF, 2 HTML
+  std::string logo;
+};
+
+inline constexpr const char* kReportEngineUnavailable =
+    "Motor de relatórios do zelGovX não disponível: o extrato não pode ser impresso, visualizado, "
+    "editado ou exportado.";
+
+class IReportEngine {
+ public:
+  virtual ~IReportEngine() = default;
+  // Each returns when its work is finished; failures are thrown.
+  virtual void PrintReport(const ReportSettings& settings) = 0;
+  virtual void PreviewReport(const ReportSettings& settings) = 0;
+  virtual void EditReport(const ReportSettings& settings) = 0;
+  virtual void ExportReport(const ReportSettings& settings) = 0;
+};
+
+std::unique_ptr<IReportEngine> NewReportEngine();
+
+}  // namespace zel::govx

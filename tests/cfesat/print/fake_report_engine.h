@@ -1,0 +1,50 @@
+// A report engine that records what each report call was handed and, when
+// asked, fails like a real engine would. Installed for the scope of a test.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zel/platform/exception.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel::test {
+
+struct ReportCall {
+  std::string acao;  // "print", "preview", "edit", "export"
+  govx::ReportSettings settings;
+};
+
+class ScopedFakeReportEngine {
+ public:
+  ScopedFakeReportEngine() {
+    previous_ = SetGovReportFactory([this] { return std::make_unique<Engine>(*this); });
+  }
+  ~ScopedFakeReportEngine() { SetGovReportFactory(previous_); }
+  ScopedFakeReportEngine(const ScopedFakeReportEngine&) = delete;
+  ScopedFakeReportEngine& operator=(const ScopedFakeReportEngine&) = delete;
+
+  std::vector<ReportCall> calls;
+  std::string falha;  // not empty: every call records, then throws this
+
+ private:
+  class Engine : public govx::IReportEngine {
+   public:
+    explicit Engine(ScopedFakeReportEngine& owner) : owner_(owner) {}
+    void PrintReport(const govx::ReportSettings& s) override { Record("print", s); }
+    void PreviewReport(const govx::ReportSettings& s) override { Record("preview", s); }
+    void EditReport(const govx::ReportSettings& s) override { Record("edit", s); }
+    void ExportReport(const govx::ReportSettings& s) override { Record("export", s); }
+
+   private:
+    void Record(const char* acao, const govx::ReportSettings& s) {
+      owner_.calls.push_back({acao, s});
+      if (!owner_.falha.empty()) throw EOleException(owner_.falha);
+    }
+    ScopedFakeReportEngine& owner_;
+  };
+  GovReportFactory previous_;
+};
+
+}  // namespace zel::test
