@@ -114,8 +114,7 @@ std::string TzelCFeSat::tratarCaminhoExportacao(TFormatoExportacao, const std::s
 
 void TzelCFeSat::ExecutarImpressao(const std::string& aXml, const char* aAntes,
                                    void (TzelCFeSatPrint::*aChamada)(), const char* aFim) {
-  TzelCFeSatPrint& print = GetCFeSatPrint();
-  print.SetParams(FPrintSettings.Text());
+  GetCFeSatPrint().SetParams(FPrintSettings.Text());
   GetCFeSatPrint().SetXML(aXml);
   DoOnProgressLog(aAntes);
   (GetCFeSatPrint().*aChamada)();
