@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                             "proxy", "proxy_ip", "proxy_porta", "proxy_user"};
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config>";
   std::string skeleton = doc;  // the document with masks for the secrets
+  // The same when the document does not parse and all of its text is masked.
+  std::string skeletonAll = "*<config>";
   std::vector<std::string> secrets;
   const int parts = in.ConsumeIntegralInRange(1, 12);
   for (int p = 0; p < parts; ++p) {
@@ -55,23 +57,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const std::string body = cdata ? "<![CDATA[" + secret + "]]>" : Escape(secret);
       doc += open + body + "</" + name + ">";
       skeleton += open + "*</" + name + ">";
+      skeletonAll += open + "*</" + name + ">";
       if (!secret.empty()) secrets.push_back(cdata ? secret : Escape(secret));
     } else {
       const std::string name = kOtherNames[in.ConsumeIntegralInRange(0, 9)];
-      const std::string part = "<" + name + ">" + Escape(in.ConsumeRandomLengthString(16)) + "</" + name + ">";
+      const std::string text = Escape(in.ConsumeRandomLengthString(16));
+      const std::string part = "<" + name + ">" + text + "</" + name + ">";
       doc += part;
       skeleton += part;
+      skeletonAll += "<" + name + ">" + (text.empty() ? "" : "*") + "</" + name + ">";
     }
   }
   doc += "</config>";
   skeleton += "</config>";
+  skeletonAll += "</config>";
 
   // Masks are runs of asterisks of any length: compared as one asterisk.
   const std::string masked = CollapseStars(zel::MascararSegredosRede(doc));
   skeleton = CollapseStars(skeleton);
+  skeletonAll = CollapseStars(skeletonAll);
   for (const std::string& secret : secrets) {
     const std::string text = CollapseStars(secret);
-    if (text == "*" || skeleton.find(text) != std::string::npos) continue;
+    // Text the masked output can hold by itself (markup and masks) proves nothing.
+    if (text == "*" || skeleton.find(text) != std::string::npos || skeletonAll.find(text) != std::string::npos) {
+      continue;
+    }
     zel::fuzz::Check(masked.find(text) == std::string::npos, "a secret survived the masking", secret + "\n" + masked);
   }
   return 0;
