@@ -210,9 +210,9 @@ void TzelCFeSat::EditarCFeSATCancelada(const std::string& aADNota, const std::st
   });
 }
 
-void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
-                                TFormatoExportacao aFormato, const std::string& aSalvarComo) {
-  DoOnProgressLog("Iniciando a exportação do CFe SAT");
+void TzelCFeSat::ExportarExtrato(const std::string& aXml, const std::string* aADCNota,
+                                 const std::string& aArquivoModelo, TFormatoExportacao aFormato,
+                                 const std::string& aSalvarComo, const char* aFim) {
   Embrulhar<EzelCFeSatExportarCFeSatException>("Problemas ao exportar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
     GetParametroArquivoModeloRTM(aArquivoModelo);
@@ -223,9 +223,15 @@ void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string
       return;
     }
     SetParametroImpressao("SalvarComo", destino);
-    ExecutarImpressao(aLoteNotas, ("Exportando para o arquivo: " + destino).c_str(), &TzelCFeSatPrint::Exportar,
-                      "Finalizando a exportação do CFe SAT.");
+    if (aADCNota) SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(*aADCNota));
+    ExecutarImpressao(aXml, ("Exportando para o arquivo: " + destino).c_str(), &TzelCFeSatPrint::Exportar, aFim);
   });
+}
+
+void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
+                                TFormatoExportacao aFormato, const std::string& aSalvarComo) {
+  DoOnProgressLog("Iniciando a exportação do CFe SAT");
+  ExportarExtrato(aLoteNotas, nullptr, aArquivoModelo, aFormato, aSalvarComo, "Finalizando a exportação do CFe SAT.");
 }
 
 void TzelCFeSat::ExportarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
@@ -233,20 +239,8 @@ void TzelCFeSat::ExportarCFeSATCancelada(const std::string& aADNota, const std::
                                          const std::string& aSalvarComo) {
   DoOnProgressLog("Iniciando a exportação do CFe SAT Cancelado");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
-  Embrulhar<EzelCFeSatExportarCFeSatException>("Problemas ao exportar o CFe Sat: ", GetDiretorioLogErro(), [&] {
-    CarregarConfiguracoesImpressao();
-    GetParametroArquivoModeloRTM(aArquivoModelo);
-    SetParametroImpressao("FormatoExportacao", std::to_string(static_cast<int>(aFormato)));
-    const std::string destino = tratarCaminhoExportacao(aFormato, aSalvarComo);
-    if (destino.empty()) {
-      DoOnProgressLog("Exportação do CFe SAT cancelada pois não foi definido um arquivo de saida.");
-      return;
-    }
-    SetParametroImpressao("SalvarComo", destino);
-    SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(aADCNota));
-    ExecutarImpressao(aADNota, ("Exportando para o arquivo: " + destino).c_str(), &TzelCFeSatPrint::Exportar,
-                      "Finalizando a exportação do CFe SAT Cancelado.");
-  });
+  ExportarExtrato(aADNota, &aADCNota, aArquivoModelo, aFormato, aSalvarComo,
+                  "Finalizando a exportação do CFe SAT Cancelado.");
 }
 
 }  // namespace zel

@@ -279,6 +279,9 @@ class TzelCFeSat {
   // Hands the lines and the XML to the print component and runs aChamada.
   void ExecutarImpressao(const std::string& aXml, const char* aAntes,
                          void (TzelCFeSatPrint::*aChamada)(), const char* aFim);
+  // The export of a batch or, with aADCNota, of a cancellation.
+  void ExportarExtrato(const std::string& aXml, const std::string* aADCNota, const std::string& aArquivoModelo,
+                       TFormatoExportacao aFormato, const std::string& aSalvarComo, const char* aFim);
 
   TOnProgressLog FOnProgressLog;
   std::string FNomeDllSat;
