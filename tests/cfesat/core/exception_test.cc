@@ -15,6 +15,7 @@
 namespace zel {
 namespace {
 
+using test::At;
 using test::ReadAll;
 using test::TempDir;
 
@@ -23,18 +24,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-sys::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
-  sys::LocalTime t;
-  t.tm.tm_year = year - 1900;
-  t.tm.tm_mon = month - 1;
-  t.tm.tm_mday = day;
-  t.tm.tm_hour = hour;
-  t.tm.tm_min = minute;
-  t.tm.tm_sec = second;
-  t.milliseconds = ms;
-  return t;
 }
 
 TEST(ErrorLog, LineHasStampThreadClassAndMessage) {

@@ -9,19 +9,8 @@
 namespace zel {
 namespace {
 
+using test::At;
 using test::ReadAll;
-
-sys::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
-  sys::LocalTime t;
-  t.tm.tm_year = year - 1900;
-  t.tm.tm_mon = month - 1;
-  t.tm.tm_mday = day;
-  t.tm.tm_hour = hour;
-  t.tm.tm_min = minute;
-  t.tm.tm_sec = second;
-  t.milliseconds = ms;
-  return t;
-}
 
 TEST(LogFileNameAtFixedTime, MillisecondsWithoutLeadingZeros) {
   struct Case {

@@ -17,7 +17,9 @@
 namespace zel {
 namespace {
 
+using test::Capturar;
 using test::ComponentTest;
+using test::Falha;
 using test::ReadAll;
 
 const std::string kBarcodeVenda =
@@ -34,21 +36,6 @@ std::string CancelamentoIndentado() {
   std::string xml = Impressao("cancelamento_sat.xml");
   for (std::size_t p = xml.find("><"); p != std::string::npos; p = xml.find("><", p + 4)) xml.replace(p, 2, ">\r\n  <");
   return xml;
-}
-
-struct Falha {
-  std::string classe, mensagem;
-};
-
-Falha Capturar(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return {e.ClassName(), e.what()};
-  } catch (const std::exception& e) {
-    return {"?", e.what()};
-  }
-  return {"(nenhuma)", ""};
 }
 
 class PrintEntry : public ComponentTest {

@@ -16,8 +16,22 @@
 
 #include "../../support/zel_test.h"
 #include "cfesat/zelCFeSat.h"
+#include "zel/platform/clock.h"
 
 namespace zel::test {
+
+// A local time for the fixed clock.
+inline sys::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  sys::LocalTime t;
+  t.tm.tm_year = year - 1900;
+  t.tm.tm_mon = month - 1;
+  t.tm.tm_mday = day;
+  t.tm.tm_hour = hour;
+  t.tm.tm_min = minute;
+  t.tm.tm_sec = second;
+  t.milliseconds = ms;
+  return t;
+}
 
 // Records of SATTEST_RECORD: fields split at 0x1F, records at 0x1E.
 inline std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {

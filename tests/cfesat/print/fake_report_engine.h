@@ -2,6 +2,8 @@
 // asked, fails like a real engine would. Installed for the scope of a test.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,5 +48,21 @@ class ScopedFakeReportEngine {
   };
   GovReportFactory previous_;
 };
+
+// The class and message of what a call raised.
+struct Falha {
+  std::string classe, mensagem;
+};
+
+inline Falha Capturar(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return {e.ClassName(), e.what()};
+  } catch (const std::exception& e) {
+    return {"?", e.what()};
+  }
+  return {"(nenhuma)", ""};
+}
 
 }  // namespace zel::test

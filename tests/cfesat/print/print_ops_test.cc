@@ -16,6 +16,8 @@
 namespace zel {
 namespace {
 
+using test::Capturar;
+using test::Falha;
 using test::ReadAll;
 using test::ScopedFakeReportEngine;
 
@@ -37,21 +39,6 @@ const Operacao kOperacoes[] = {
     {"Editar", &TzelCFeSatPrint::Editar, "edit", "EzelCFeSatPrintEditarException"},
     {"Exportar", &TzelCFeSatPrint::Exportar, "export", "EzelCFeSatPrintExportarException"},
 };
-
-struct Falha {
-  std::string classe, mensagem;
-};
-
-Falha Capturar(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return {e.ClassName(), e.what()};
-  } catch (const std::exception& e) {
-    return {"?", e.what()};
-  }
-  return {"(nenhuma)", ""};
-}
 
 class PrintOps : public ::testing::Test {
  protected:
