@@ -8,4 +8,6 @@ apt-get install -y --no-install-recommends \
   libxml2-dev libssl-dev libp11-dev libcurl4-openssl-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   softhsm2 opensc libxml2-utils python3 python3-aiosmtpd \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqrencode-dev fonts-dejavu-core \
+  poppler-utils zbar-tools xvfb xauth xmlsec1 libxmlsec1-dev libxmlsec1-openssl
