@@ -1,0 +1,195 @@
+#include "legacy/zelRede.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "legacy/zelUtils.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
+
+extern char** environ;
+
+namespace zel::gov {
+namespace {
+
+struct CodeText {
+  int code;
+  const char* text;
+};
+
+constexpr CodeText kErros[] = {
+    {5, "Acesso Negado."},
+    {53, "Caminho não encontrado ou inválido ou computador da rede desligado."},
+    {66, "Tipo de dispositivo local ou recurso inválido."},
+    {170, "Rede congestionada."},
+    {1200, "Letra atribuída a unidade já é reservada ou inválida."},
+    {1202, "Um mapeamento com esta letra já existe."},
+    {1203, "Rede ou caminho não encontrado ou inválido."},
+    {1204, "Provedor não encontrado ou inválido."},
+    {1205, "Não foi possível abrir o perfil."},
+    {1206, "Perfil do usuário não encontrado ou inválido."},
+    {1208, "Ocorreu um Erro específico na rede."},
+    {1326, "Usuario ou Senha incorretos."},
+    {2138, "Rede não encontrada ou fora do ar."},
+};
+
+std::string MountPoint(const std::string& unidade) {
+  std::string letter = unidade;
+  for (char& c : letter) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return "/mnt/" + letter;
+}
+
+// Runs a program with its argument list and waits; its exit status, or -1.
+int Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class MontadorCifs final : public IzelMontador {
+ public:
+  int Conectar(const std::string& aPath, const std::string& aUnidade, const std::string& aUsuario,
+               const std::string& aSenha) override {
+    std::string share = fs::NormalizeDelimiters(aPath);
+    std::string options = "rw";
+    std::string credentials;
+    if (!aUsuario.empty() && !aSenha.empty()) {
+      // A private folder of our own, so the file is never readable by others.
+      std::string tmpl = GetTempDir() + "zelrede-XXXXXX";
+      if (::mkdtemp(tmpl.data()) == nullptr) return -1;
+      credentials = tmpl + "/credenciais";
+      try {
+        fs::WriteFileAtomic(credentials, "username=" + aUsuario + "\npassword=" + aSenha + "\n", 0600);
+      } catch (const std::exception&) {
+        ::rmdir(tmpl.c_str());
+        return -1;
+      }
+      options += ",credentials=" + credentials;
+    }
+    const int rc = Run({"mount", "-t", "cifs", share, MountPoint(aUnidade), "-o", options});
+    if (!credentials.empty()) {
+      ::unlink(credentials.c_str());
+      ::rmdir(fs::ExtractFilePath(credentials).c_str());
+    }
+    return rc;
+  }
+
+  int Desconectar(const std::string& aUnidade) override { return Run({"umount", "-f", MountPoint(aUnidade)}); }
+
+  bool UnidadePresente(const std::string& aUnidade) override {
+    // Mounted: the folder lies on another device than its parent.
+    struct stat self, parent;
+    const std::string point = MountPoint(aUnidade);
+    return ::stat(point.c_str(), &self) == 0 && S_ISDIR(self.st_mode) && ::stat("/mnt", &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+  }
+};
+
+struct MontadorSlot {
+  std::mutex mutex;
+  std::shared_ptr<IzelMontador> current;
+};
+
+MontadorSlot& Slot() {
+  static MontadorSlot slot;
+  return slot;
+}
+
+std::atomic<int> g_espera{30000};
+
+}  // namespace
+
+std::shared_ptr<IzelMontador> GetMontador() {
+  MontadorSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (!slot.current) slot.current = std::make_shared<MontadorCifs>();
+  return slot.current;
+}
+
+std::shared_ptr<IzelMontador> SetMontador(std::shared_ptr<IzelMontador> aMontador) {
+  MontadorSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  std::shared_ptr<IzelMontador> before = std::move(slot.current);
+  slot.current = std::move(aMontador);
+  return before;
+}
+
+void TzelRede::SetPath(const std::string& aValue) {
+  fPath = aValue;
+  if (!fPath.empty() && fs::IsDelimiter(fPath.back())) fPath.pop_back();
+}
+
+void TzelRede::SetUnidade(const std::string& aValue) {
+  if (aValue.size() > 1) throw EzelRedeException("Informe somente uma letra para mapear a unidade.");
+  fUnidade = aValue;
+}
+
+void TzelRede::CheckParams() const {
+  if (fUnidade.empty()) throw EzelRedeException("A unidade nao foi informada.");
+  if (fPath.empty()) throw EzelRedeException("O caminho da rede nao foi informado.");
+}
+
+void TzelRede::Conectar() {
+  CheckParams();
+  const bool comCredenciais = !fUsuario.empty() && !fSenha.empty();
+  const int rc = GetMontador()->Conectar(fPath, fUnidade, comCredenciais ? fUsuario : std::string(),
+                                         comCredenciais ? fSenha : std::string());
+  if (rc == 0) return;
+  const char* text = "Falha ao conectar a unidade de rede.";
+  for (const CodeText& e : kErros) {
+    if (e.code == rc) text = e.text;
+  }
+  throw EzelRedeException(Format("Error %d %s", {rc, text}));
+}
+
+void TzelRede::Desconectar() {
+  CheckParams();
+  GetMontador()->Desconectar(fUnidade);
+}
+
+bool TzelRede::CheckarUnidade() { return !fUnidade.empty() && GetMontador()->UnidadePresente(fUnidade); }
+
+void TzelRede::LoadConfig() {
+  const std::string file = GetHostFolder() + "nfeconfig.ini";
+  if (!fs::FileExists(file)) return;
+  ini::TMemIniFile config(file);
+  SetPath(config.ReadString("REDE", "DIRETORIO", ""));
+  SetUnidade(config.ReadString("REDE", "UNIDADE", ""));
+  SetUsuario(config.ReadString("REDE", "USUARIO", ""));
+  SetSenha(ReadStoredValue(config.ReadString("REDE", "SENHA", ""), "REDE", "SENHA"));
+}
+
+int SetEsperaUnidadeRede(int aMilliseconds) { return g_espera.exchange(aMilliseconds < 0 ? 0 : aMilliseconds); }
+
+void AssegurarUnidadeRede() {
+  TzelRede rede;
+  rede.LoadConfig();
+  if (rede.GetUnidade().empty() || rede.GetPath().empty() || rede.CheckarUnidade()) return;
+  rede.Conectar();
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_espera.load());
+  while (!rede.CheckarUnidade()) {
+    if (std::chrono::steady_clock::now() >= fim) {
+      throw EzelRedeException("Timeout(30s)! A conexão de rede ainda não foi reestabelecida.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace zel::gov

@@ -1,0 +1,142 @@
+#include "legacy/zelRede.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/zel_test.h"
+#include "legacy/zelUtils.h"
+
+namespace zel::gov {
+namespace {
+
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+// Records every call and answers as told.
+class FakeMontador : public IzelMontador {
+ public:
+  int Conectar(const std::string& aPath, const std::string& aUnidade, const std::string& aUsuario,
+               const std::string& aSenha) override {
+    calls.push_back("conectar " + aPath + " " + aUnidade + " [" + aUsuario + "] [" + aSenha + "]");
+    if (result == 0 && appears) present = true;
+    return result;
+  }
+  int Desconectar(const std::string& aUnidade) override {
+    calls.push_back("desconectar " + aUnidade);
+    return 0;
+  }
+  bool UnidadePresente(const std::string&) override { return present; }
+
+  int result = 0;
+  bool appears = true;
+  bool present = false;
+  std::vector<std::string> calls;
+};
+
+class RedeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHostFolder(dir_.Path());
+    before_ = SetMontador(fake_);
+  }
+  void TearDown() override {
+    SetMontador(before_);
+    SetHostFolder("");
+  }
+  void Config(const std::string& text) { WriteFile(dir_.Path() + "nfeconfig.ini", text); }
+
+  TempDir dir_;
+  std::shared_ptr<FakeMontador> fake_ = std::make_shared<FakeMontador>();
+  std::shared_ptr<IzelMontador> before_;
+};
+
+TEST_F(RedeTest, properties) {
+  TzelRede rede;
+  rede.SetPath("\\\\srv\\nfe\\");
+  EXPECT_EQ(rede.GetPath(), "\\\\srv\\nfe");
+  rede.SetPath("//srv/nfe");
+  EXPECT_EQ(rede.GetPath(), "//srv/nfe");
+  EXPECT_NO_THROW(rede.SetUnidade(""));
+  EXPECT_THROW_MSG(rede.SetUnidade("ZZ"), EzelRedeException, "Informe somente uma letra para mapear a unidade.");
+  EXPECT_THROW_MSG(rede.CheckParams(), EzelRedeException, "A unidade nao foi informada.");
+  rede.SetUnidade("Z");
+  TzelRede semCaminho;
+  semCaminho.SetUnidade("Z");
+  EXPECT_THROW_MSG(semCaminho.Conectar(), EzelRedeException, "O caminho da rede nao foi informado.");
+  EXPECT_TRUE(fake_->calls.empty());
+}
+
+TEST_F(RedeTest, connection_results) {
+  const struct {
+    int code;
+    const char* message;  // "" : no failure
+  } cases[] = {
+      {0, ""},
+      {5, "Error 5 Acesso Negado."},
+      {1326, "Error 1326 Usuario ou Senha incorretos."},
+      {2138, "Error 2138 Rede não encontrada ou fora do ar."},
+      {32, "Error 32 Falha ao conectar a unidade de rede."},  // every other non-zero result fails too
+      {-1, "Error -1 Falha ao conectar a unidade de rede."},
+  };
+  for (const auto& c : cases) {
+    fake_->result = c.code;
+    TzelRede rede;
+    rede.SetPath("//srv/nfe");
+    rede.SetUnidade("Z");
+    if (*c.message == '\0') {
+      EXPECT_NO_THROW(rede.Conectar());
+    } else {
+      EXPECT_THROW_MSG(rede.Conectar(), EzelRedeException, c.message);
+    }
+  }
+}
+
+TEST_F(RedeTest, credentials_go_only_as_a_pair) {
+  TzelRede rede;
+  rede.SetPath("//srv/nfe");
+  rede.SetUnidade("Z");
+  rede.SetUsuario("joao");
+  rede.Conectar();
+  rede.SetSenha("s3");
+  rede.Conectar();
+  rede.Desconectar();
+  EXPECT_EQ(fake_->calls, (std::vector<std::string>{"conectar //srv/nfe Z [] []", "conectar //srv/nfe Z [joao] [s3]",
+                                                    "desconectar Z"}));
+}
+
+TEST_F(RedeTest, assurance_does_nothing_without_a_drive_to_restore) {
+  const char* configs[] = {nullptr, "[REDE]\nDIRETORIO=//srv/nfe\n", "[REDE]\nUNIDADE=Z\n"};
+  for (const char* config : configs) {
+    if (config != nullptr) Config(config);
+    EXPECT_NO_THROW(AssegurarUnidadeRede());
+  }
+  Config("[REDE]\nDIRETORIO=//srv/nfe\nUNIDADE=Z\n");
+  fake_->present = true;
+  AssegurarUnidadeRede();
+  EXPECT_TRUE(fake_->calls.empty());
+}
+
+TEST_F(RedeTest, assurance_connects_a_missing_drive_before_a_save) {
+  zel::test::ScopedEnv key("ZEL_KEY_FILE", dir_.Path() + "secret.key");
+  Config("[REDE]\nDIRETORIO=//srv/nfe/\nUNIDADE=Z\nUSUARIO=joao\nSENHA=" + TzelCriptografia::Encrypt("s3") + "\n");
+  SaveToFile("x", dir_.Path() + "a.txt");
+  EXPECT_EQ(fake_->calls, (std::vector<std::string>{"conectar //srv/nfe Z [joao] [s3]"}));
+}
+
+TEST_F(RedeTest, assurance_gives_up_after_its_wait) {
+  Config("[REDE]\nDIRETORIO=//srv/nfe\nUNIDADE=Z\n");
+  fake_->appears = false;
+  const int before = SetEsperaUnidadeRede(100);
+  EXPECT_THROW_MSG(AssegurarUnidadeRede(), EzelRedeException,
+                   "Timeout(30s)! A conexão de rede ainda não foi reestabelecida.");
+  TzelStringList list;
+  EXPECT_THROW(list.LoadFromFile(dir_.Path() + "nfeconfig.ini"), EzelRedeException);
+  SetEsperaUnidadeRede(before);
+  Config("[REDE]\nUNIDADE=ZZ\n");
+  EXPECT_THROW_MSG(AssegurarUnidadeRede(), EzelRedeException, "Informe somente uma letra para mapear a unidade.");
+}
+
+}  // namespace
+}  // namespace zel::gov

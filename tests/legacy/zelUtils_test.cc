@@ -1,0 +1,207 @@
+#include "legacy/zelUtils.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/zel_test.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/fs.h"
+
+namespace zel::gov {
+namespace {
+
+using zel::test::ReadAll;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+// Puts the host folder in place for one test.
+class HostFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetHostFolder(dir_.Path()); }
+  void TearDown() override { SetHostFolder(""); }
+  std::string Host() const { return dir_.Path(); }
+  TempDir dir_;
+};
+
+TEST(zelUtils_test, fix_slash) {
+  const struct {
+    std::string in, out;
+  } cases[] = {{"", ""}, {"a", "a/"}, {"a/", "a/"}, {"a\\", "a\\"}};
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    FixSlash(path);
+    EXPECT_EQ(path, c.out) << c.in;
+  }
+}
+
+TEST_F(HostFolderTest, paths_resolve_against_the_host_folder) {
+  WriteFile(Host() + "conf.ini", "x");
+  mkdir((Host() + "Esquemas").c_str(), 0700);
+  EXPECT_EQ(GetActualDir(), Host());
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"conf.ini", Host() + "conf.ini"},
+      {"Esquemas", Host() + "Esquemas/"},
+      {"Esquemas\\", Host() + "Esquemas/"},
+      {"nada.txt", "nada.txt"},
+      {Host() + "Esquemas", Host() + "Esquemas/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPath(c.in), c.out) << c.in;
+  EXPECT_EQ(GetDiretorioCompleto("Log/"), Host() + "Log/");
+  EXPECT_EQ(GetDiretorioCompleto("/var/log/"), "/var/log/");
+  EXPECT_EQ(GetDiretorioCompleto("C:\\dados"), "C:/dados");
+}
+
+TEST(zelUtils_test, missing_host_folder_and_bad_kinds_raise) {
+  SetHostFolder("/nao/existe/zel");
+  EXPECT_THROW_MSG(GetActualDir(), EzelDirNotFoundException,
+                   "Não foi possível encontrar o Diretório Atual: /nao/existe/zel/");
+  SetHostFolder("");
+  EXPECT_EQ(GetHostFolder(), fs::ExeDir());
+  EXPECT_THROW_MSG(GetDiretoriosEspeciais(5), EzelException, "Valor inesperado 5. Utilize: 0,1,2,3 ou 4");
+  EXPECT_NO_THROW(GetDiretoriosEspeciais(3));
+}
+
+TEST(zelUtils_test, bom_cases) {
+  TempDir dir;
+  const std::string bom = TBOMPreamble::GetUTF8();
+  ASSERT_EQ(bom, "\xEF\xBB\xBF");
+  WriteFile(dir.Path() + "bom.xml", bom + "<a/>");
+  WriteFile(dir.Path() + "sem.xml", "<a/>");
+  EXPECT_EQ(LoadFromFile(dir.Path() + "bom.xml", true), "<a/>");
+  EXPECT_EQ(LoadFromFile(dir.Path() + "sem.xml", true), "<a/>");
+  EXPECT_NE(LoadFromFile(dir.Path() + "bom.xml", false), "<a/>");
+  const struct {
+    std::string text, mark;
+    bool starts;
+    int offset;
+  } cases[] = {
+      {bom + "x", bom, true, 4}, {"x", bom, false, -1}, {"\xEF\xBB", bom, false, -1}, {"abc", "", false, -1}};
+  for (const auto& c : cases) {
+    int offset = -1;
+    EXPECT_EQ(DataStartsWithBOM(c.text, c.mark, offset), c.starts);
+    EXPECT_EQ(offset, c.offset);
+  }
+}
+
+TEST(zelUtils_test, save_writes_crlf_lines_whole_and_private) {
+  TempDir dir;
+  const std::string file = dir.Path() + "saida.txt";
+  SaveToFile("a\nb\r\nc", file);
+  EXPECT_EQ(ReadAll(file), "a\r\nb\r\nc\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(LoadFromFile(file), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(FindInFile(file, "b"), 4);
+  EXPECT_EQ(FindInFile(file, "z"), 0);
+  EXPECT_EQ(FileSize(dir.Path() + "*.txt"), 9);
+  EXPECT_EQ(FileSize(dir.Path() + "*.xml"), -1);
+  EXPECT_TRUE(zelFindFile(dir.Path() + "sai*"));
+  EXPECT_GT(FileAgeCreate(file), 0);
+  EXPECT_EQ(FileAgeCreate(dir.Path()), -1);
+}
+
+TEST(zelUtils_test, waiting_for_a_held_file_is_bounded) {
+  TempDir dir;
+  const std::string file = WriteFile(dir.Path() + "preso.txt", "x");
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_TRUE(IsFileInUse(file));
+  const int before = SetFileWaitLimit(200);
+  EXPECT_THROW_MSG(LoadFromFile(file), EzelException,
+                   "O arquivo " + file + " está em uso por outro processo.");
+  EXPECT_THROW_MSG(SaveToFile("y", file), EzelException,
+                   "O arquivo " + file + " está em uso por outro processo.");
+  ::close(fd);
+  EXPECT_FALSE(IsFileInUse(file));
+  EXPECT_EQ(LoadFromFile(file), "x");
+  SetFileWaitLimit(before);
+}
+
+TEST(zelUtils_test, concurrent_appends_give_whole_lines) {
+  TempDir dir;
+  const std::string file = dir.Path() + "log.txt";
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) AppendToFile(std::string(50, static_cast<char>('a' + t)), file);
+    });
+  }
+  for (auto& t : threads) t.join();
+  TStringList lines;
+  lines.SetText(ReadAll(file));
+  ASSERT_EQ(lines.Count(), kThreads * kLines);
+  for (const std::string& line : lines.Lines()) {
+    ASSERT_EQ(line.size(), 50u);
+    EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos);
+  }
+}
+
+TEST(zelUtils_test, a_failed_append_raises_and_does_not_block_the_next) {
+  TempDir dir;
+  const std::string bad = dir.Path() + "nao/existe/log.txt";
+  EXPECT_THROW_MSG(AppendToFile("x", bad), EzelLogException,
+                   "Não foi possível gravar o log no arquivo " + bad + ".");
+  std::thread other([&] { AppendToFile("ok", dir.Path() + "log.txt"); });
+  other.join();
+  EXPECT_EQ(ReadAll(dir.Path() + "log.txt"), "ok\r\n");
+}
+
+TEST(zelUtils_test, ini_lookups_take_the_first_match) {
+  EXPECT_EQ(GetINIValue("A=1\r\na=2", "a"), "1");
+  EXPECT_EQ(GetValueParam("x=1\ny= 2 ", "Y"), " 2 ");
+  EXPECT_EQ(GetINIValue("x=1", "z"), "");
+  EXPECT_THROW_MSG(ValidateNotEmpty("", "CNPJ"), Exception,
+                   "O arquivo nfeconfig.ini não possui o campo 'CNPJ' preenchido. Configure corretamente o arquivo "
+                   "nfeconfig.ini para poder executar os testes.");
+  EXPECT_THROW_MSG(ValidateFilePath("/nao/ha", "XML"), Exception,
+                   "O arquivo indicado no campo 'XML' não existe: /nao/ha. Configure corretamente o arquivo "
+                   "nfeconfig.ini para poder executar os testes. ");
+}
+
+TEST(zelUtils_test, copies_check_their_names_first) {
+  TempDir dir;
+  EXPECT_THROW_MSG(CopiaDirs("", "b"), EzelDirNotFoundException, "Diretório fonte não pode ficar em branco");
+  EXPECT_THROW_MSG(CopiaDirs(dir.Path(), ""), EzelDirNotFoundException, "Diretório destino não pode ficar em branco");
+  EXPECT_THROW_MSG(CopiaDirs("/nao/ha", "b"), EzelDirNotFoundException, "Diretório \"/nao/ha\" é inexistente");
+  EXPECT_THROW_MSG(CopiaArquivos("", "b"), Exception, "Arquivo fonte inválido ou inexistente");
+  EXPECT_THROW_MSG(CopiaArquivos("a", ""), Exception, "Arquivo/Diretório destino inválido ou inexistente");
+  mkdir((dir.Path() + "src").c_str(), 0700);
+  WriteFile(dir.Path() + "src/f.txt", "conteudo");
+  EXPECT_TRUE(CopiaDirs(dir.Path() + "src", dir.Path() + "dst"));
+  EXPECT_EQ(ReadAll(dir.Path() + "dst/f.txt"), "conteudo");
+}
+
+TEST(zelUtils_test, string_stream_lines_end_with_cr) {
+  TzelStringStream s;
+  s.Add("x");
+  s.Add("y");
+  EXPECT_EQ(s.Count(), 2);
+  EXPECT_EQ(s.Items(0), "x");
+  EXPECT_EQ(s.Items(1), "y");
+  EXPECT_EQ(s.Items(2), "");
+  EXPECT_EQ(s.DataString(), "x\ry\r");
+}
+
+TEST(zelUtils_test, cert_string_announces_its_text) {
+  TzelCertString list;
+  std::string seen;
+  list.SetOnSetText([&](const std::string& t) { seen = t; });
+  list.SetText("a\r\nb");
+  EXPECT_EQ(seen, "a\r\nb");
+  EXPECT_EQ(list.Count(), 2);
+}
+
+}  // namespace
+}  // namespace zel::gov
