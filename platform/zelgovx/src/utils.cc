@@ -46,52 +46,12 @@ const xmlChar* Xml(const std::string& text) { return reinterpret_cast<const xmlC
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The namespace text: one or more xmlns:prefix="uri" (or 'uri') separated by blanks.
-std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> result;
-  auto invalid = [&](const std::string& why) {
-    return EOleException("Invalid namespace text \"" + text + "\": " + why +
-                         " (expected xmlns:prefix=\"uri\", several separated by blanks).");
-  };
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (true) {
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i == n) break;
-    if (text.compare(i, 5, "xmlns") != 0) throw invalid("a declaration must start with xmlns");
-    i += 5;
-    if (i < n && text[i] != ':') {
-      if (text[i] == '=' || IsBlank(text[i])) {
-        throw invalid("XPath 1.0 has no default namespace; give the namespace a prefix");
-      }
-      throw invalid("a declaration must start with xmlns");
-    }
-    std::size_t start = ++i;
-    while (i < n && text[i] != '=' && !IsBlank(text[i])) ++i;
-    std::string prefix = text.substr(start, i - start);
-    if (prefix.empty() || xmlValidateNCName(Xml(prefix), 0) != 0) throw invalid("bad prefix \"" + prefix + "\"");
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i == n || text[i] != '=') throw invalid("\"=\" missing after xmlns:" + prefix);
-    ++i;
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i == n || (text[i] != '"' && text[i] != '\'')) throw invalid("the URI must be quoted");
-    char quote = text[i++];
-    std::size_t close = text.find(quote, i);
-    if (close == std::string::npos) throw invalid("unterminated URI");
-    std::string uri = text.substr(i, close - i);
-    if (uri.empty()) throw invalid("empty URI for prefix \"" + prefix + "\"");
-    result.emplace_back(std::move(prefix), std::move(uri));
-    i = close + 1;
-  }
-  return result;
-}
-
 // Nodes in document order; a result that is no node-set counts as one
 // value (its string form) unless that string is empty.
 std::vector<std::string> Select(const std::string& xml, const std::string& xpath, const std::string& ns,
                                 bool textContent, bool firstOnly) {
   if (xpath.empty()) throw EOleException("Invalid XPath: the expression is empty.");
-  auto namespaces = ParseNamespaces(ns);
+  auto namespaces = detail::ParseNamespaces(ns);
   DocPtr doc = detail::ParseXml(xml);
   std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc.get()));
   if (!ctx) throw std::bad_alloc();
@@ -298,7 +258,7 @@ class Utils final : public IUtils {
   }
 
   std::string GetXMLAttributeByIndex(const std::string& xml, const std::string& ns, int index) override {
-    ParseNamespaces(ns);  // checked like the XPath functions; it does not change the count
+    detail::ParseNamespaces(ns);  // checked like the XPath functions; it does not change the count
     DocPtr doc = detail::ParseXml(xml);
     xmlNode* root = xmlDocGetRootElement(doc.get());
     int count = 0;

@@ -184,6 +184,48 @@ DocPtr ParseXml(std::string_view xml, int extraOptions) {
   return doc;
 }
 
+// The namespace text: one or more xmlns:prefix="uri" (or 'uri') separated by blanks.
+std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text) {
+  auto IsBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto Xml = [](const std::string& t) { return reinterpret_cast<const xmlChar*>(t.c_str()); };
+  std::vector<std::pair<std::string, std::string>> result;
+  auto invalid = [&](const std::string& why) {
+    return EOleException("Invalid namespace text \"" + text + "\": " + why +
+                         " (expected xmlns:prefix=\"uri\", several separated by blanks).");
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (true) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n) break;
+    if (text.compare(i, 5, "xmlns") != 0) throw invalid("a declaration must start with xmlns");
+    i += 5;
+    if (i < n && text[i] != ':') {
+      if (text[i] == '=' || IsBlank(text[i])) {
+        throw invalid("XPath 1.0 has no default namespace; give the namespace a prefix");
+      }
+      throw invalid("a declaration must start with xmlns");
+    }
+    std::size_t start = ++i;
+    while (i < n && text[i] != '=' && !IsBlank(text[i])) ++i;
+    std::string prefix = text.substr(start, i - start);
+    if (prefix.empty() || xmlValidateNCName(Xml(prefix), 0) != 0) throw invalid("bad prefix \"" + prefix + "\"");
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n || text[i] != '=') throw invalid("\"=\" missing after xmlns:" + prefix);
+    ++i;
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n || (text[i] != '"' && text[i] != '\'')) throw invalid("the URI must be quoted");
+    char quote = text[i++];
+    std::size_t close = text.find(quote, i);
+    if (close == std::string::npos) throw invalid("unterminated URI");
+    std::string uri = text.substr(i, close - i);
+    if (uri.empty()) throw invalid("empty URI for prefix \"" + prefix + "\"");
+    result.emplace_back(std::move(prefix), std::move(uri));
+    i = close + 1;
+  }
+  return result;
+}
+
 std::string ToString(const xmlChar* text) {
   return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }

@@ -48,6 +48,11 @@ void EnsureLibxml();
 // expansion can start. Throws EOleException with the parser's messages.
 DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
 
+// The namespace text of the XPath helpers: one or more xmlns:prefix="uri"
+// (or 'uri') separated by blanks, as (prefix, uri) pairs. Anything else
+// throws EOleException.
+std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text);
+
 std::string ToString(const xmlChar* text);
 std::string TakeString(xmlChar* text);  // frees `text`
 

@@ -1,0 +1,504 @@
+// XML documents, XPath and schema validation over libxml2, through the
+// platform's parser with the outside-input rules.
+#include "legacy/zelXMLUtils.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/schemasInternals.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "legacy/zelUtils.h"
+#include "xml_support.h"
+#include "zel/platform/fs.h"
+
+namespace zel::gov {
+
+namespace gx = zel::govx::detail;
+
+namespace {
+
+const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+
+struct XPathContextFree {
+  void operator()(xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
+};
+struct SchemaParserFree {
+  void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
+};
+struct SchemaFree {
+  void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+};
+struct SchemaValidFree {
+  void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
+};
+
+// One entry per libxml2 error, as "line N: text".
+void CollectError(void* data, xmlError* error) {
+  gx::ErrorCollector one;
+  one.Add(error);
+  if (!one.Empty()) static_cast<std::vector<std::string>*>(data)->push_back(one.Text());
+}
+
+bool HasDeclaration(const std::string& xml) { return xml.compare(0, 5, "<?xml") == 0; }
+
+// The text of line n (from 1), or "".
+std::string LineOf(const std::string& text, int n) {
+  TStringList lines;
+  lines.SetText(text);
+  return n >= 1 && n <= lines.Count() ? lines[n - 1] : std::string();
+}
+
+bool IsRemote(const std::string& location) {
+  const std::size_t colon = location.find(':');
+  if (colon == std::string::npos || colon < 2) return false;  // no scheme, or a drive letter
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = location[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && (c == '+' || c == '-' || c == '.')))) {
+      return false;
+    }
+  }
+  std::string scheme = location.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return scheme != "file";
+}
+
+// A schema location named by a document, as a local file path.
+std::string ResolveLocation(const std::string& folder, const std::string& location, std::vector<std::string>& errors) {
+  std::string loc = fs::NormalizeDelimiters(location);
+  if (IsRemote(loc)) {
+    errors.push_back("Schema location \"" + location + "\" is not a local file.");
+    return {};
+  }
+  if (loc.compare(0, 7, "file://") == 0) loc.erase(0, 7);
+  if (!loc.empty() && loc[0] == '/') return loc;
+  return folder + "/" + loc;
+}
+
+// Compiles the schemas (namespace, file) as one: a single file directly (its
+// includes resolve against its own folder), several through an in-memory
+// schema that imports or includes each.
+std::shared_ptr<xmlSchema> Compile(const std::vector<std::pair<std::string, std::string>>& schemas,
+                                   std::vector<std::string>& errors) {
+  for (const auto& [ns, file] : schemas) {
+    if (!fs::FileExists(file)) {
+      errors.push_back("Schema file not found: " + file);
+      return nullptr;
+    }
+  }
+  gx::EnsureLibxml();
+  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser;
+  std::string wrapper;
+  if (schemas.size() == 1) {
+    parser.reset(xmlSchemaNewParserCtxt(schemas[0].second.c_str()));
+  } else {
+    wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (const auto& [ns, file] : schemas) {
+      if (ns.empty()) {
+        wrapper += "<xs:include schemaLocation=\"" + gx::EscapeAttribute(file) + "\"/>";
+      } else {
+        wrapper += "<xs:import namespace=\"" + gx::EscapeAttribute(ns) + "\" schemaLocation=\"" +
+                   gx::EscapeAttribute(file) + "\"/>";
+      }
+    }
+    wrapper += "</xs:schema>";
+    parser.reset(xmlSchemaNewMemParserCtxt(wrapper.c_str(), static_cast<int>(wrapper.size())));
+  }
+  if (!parser) throw std::bad_alloc();
+  std::vector<std::string> schemaErrors;
+  xmlSchemaSetParserStructuredErrors(parser.get(), &CollectError, &schemaErrors);
+  std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaFree());
+  if (!schema) {
+    errors.push_back("Could not load the schema: " +
+                     (schemaErrors.empty() ? std::string("unknown error") : schemaErrors.front()));
+    for (std::size_t i = 1; i < schemaErrors.size(); ++i) errors.push_back(schemaErrors[i]);
+    return nullptr;
+  }
+  if (schemas.size() == 1 && !schemas[0].first.empty()) {
+    const std::string target = gx::ToString(schema->targetNamespace);
+    if (target != schemas[0].first) {
+      errors.push_back("The schema " + schemas[0].second + " has the target namespace \"" + target + "\", not \"" +
+                       schemas[0].first + "\".");
+      return nullptr;
+    }
+  }
+  return schema;
+}
+
+// The schemas named by the root element, resolved against the folder.
+std::vector<std::pair<std::string, std::string>> NamedSchemas(xmlDoc* doc, const std::string& folder,
+                                                              std::vector<std::string>& errors) {
+  std::vector<std::pair<std::string, std::string>> result;
+  xmlNode* root = xmlDocGetRootElement(doc);
+  if (root == nullptr) return result;
+  static const xmlChar* kXsi = BAD_CAST "http://www.w3.org/2001/XMLSchema-instance";
+  std::string pairs = gx::TakeString(xmlGetNsProp(root, BAD_CAST "schemaLocation", kXsi));
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : pairs + " ") {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    std::string file = ResolveLocation(folder, words[i + 1], errors);
+    if (!file.empty()) result.emplace_back(words[i], file);
+  }
+  std::string noNs = gx::TakeString(xmlGetNsProp(root, BAD_CAST "noNamespaceSchemaLocation", kXsi));
+  if (!noNs.empty()) {
+    std::string file = ResolveLocation(folder, noNs, errors);
+    if (!file.empty()) result.emplace_back("", file);
+  }
+  return result;
+}
+
+std::mutex& ValidationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct ReporterSlot {
+  std::mutex mutex;
+  TValidationReporter reporter;
+};
+
+ReporterSlot& Reporter() {
+  static ReporterSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+// TzelXmlNode -------------------------------------------------------------------
+
+std::string TzelXmlNode::NodeName() const {
+  if (fNode == nullptr) return {};
+  std::string name = gx::ToString(fNode->name);
+  if ((fNode->type == XML_ELEMENT_NODE || fNode->type == XML_ATTRIBUTE_NODE) && fNode->ns != nullptr &&
+      fNode->ns->prefix != nullptr) {
+    name = gx::ToString(fNode->ns->prefix) + ":" + name;
+  }
+  return name;
+}
+
+std::string TzelXmlNode::LocalName() const { return fNode == nullptr ? std::string() : gx::ToString(fNode->name); }
+
+std::string TzelXmlNode::NamespaceURI() const {
+  return fNode == nullptr || fNode->ns == nullptr ? std::string() : gx::ToString(fNode->ns->href);
+}
+
+std::string TzelXmlNode::Text() const {
+  return fNode == nullptr ? std::string() : gx::TakeString(xmlNodeGetContent(fNode));
+}
+
+void TzelXmlNode::SetText(const std::string& aText) {
+  if (fNode == nullptr) return;
+  // Set as text, never parsed as markup.
+  gx::XmlCharPtr escaped(xmlEncodeSpecialChars(fNode->doc, X(aText)));
+  xmlNodeSetContent(fNode, escaped.get());
+}
+
+std::string TzelXmlNode::Xml() const { return fNode == nullptr ? std::string() : gx::NodeXml(fNode); }
+
+std::string TzelXmlNode::Attribute(const std::string& aName) const {
+  if (fNode == nullptr || fNode->type != XML_ELEMENT_NODE) return {};
+  return gx::TakeString(xmlGetProp(fNode, X(aName)));
+}
+
+bool TzelXmlNode::IsElement() const { return fNode != nullptr && fNode->type == XML_ELEMENT_NODE; }
+
+std::vector<TzelXmlNode> TzelXmlNode::ChildNodes() const {
+  std::vector<TzelXmlNode> nodes;
+  if (fNode == nullptr || fNode->type != XML_ELEMENT_NODE) return nodes;
+  for (xmlNode* c = fNode->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) nodes.emplace_back(c);
+  }
+  return nodes;
+}
+
+TzelXmlNode TzelXmlNode::ParentNode() const {
+  if (fNode == nullptr || fNode->parent == nullptr || fNode->parent->type != XML_ELEMENT_NODE) return {};
+  return TzelXmlNode(fNode->parent);
+}
+
+// TzelCustomXML -------------------------------------------------------------------
+
+struct TzelCustomXML::Doc {
+  gx::DocPtr doc;
+  bool declaration = false;
+};
+
+TzelCustomXML::TzelCustomXML() : fDoc(std::make_unique<Doc>()) { gx::EnsureLibxml(); }
+TzelCustomXML::~TzelCustomXML() = default;
+
+xmlDoc* TzelCustomXML::Document() const noexcept { return fDoc->doc.get(); }
+
+std::string TzelCustomXML::GetXml() const {
+  if (!fDoc->doc) return {};
+  std::string text = gx::NodeXml(reinterpret_cast<xmlNode*>(fDoc->doc.get()));
+  if (fDoc->declaration) text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text;
+  return text;
+}
+
+void TzelCustomXML::SetXMl(const std::string& aXml) {
+  try {
+    fDoc->doc = gx::ParseXml(aXml);
+    fDoc->declaration = HasDeclaration(aXml);
+  } catch (const EOleException& e) {
+    std::string reason = e.Message();
+    const std::string prefix = "Invalid XML: ";
+    if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    int line = 0;
+    if (reason.compare(0, 5, "line ") == 0) line = std::atoi(reason.c_str() + 5);
+    throw Exception(Format("could not load xml %s [%s]", {reason, LineOf(aXml, line)}));
+  }
+}
+
+void TzelCustomXML::AddNameSpace(const std::string& aNS) { fNameSpaces = gx::ParseNamespaces(aNS); }
+
+TzelXmlNode TzelCustomXML::DocumentElement() const {
+  return TzelXmlNode(fDoc->doc ? xmlDocGetRootElement(fDoc->doc.get()) : nullptr);
+}
+
+// TzelXPath -----------------------------------------------------------------------
+
+TzelXmlNode TzelXPath::GetNode() const {
+  xmlDoc* doc = Document();
+  return TzelXmlNode(doc != nullptr ? doc->last : nullptr);
+}
+
+std::vector<TzelXmlNode> TzelXPath::Select(const std::string& aXPath, TzelXmlNode aContext) {
+  std::vector<TzelXmlNode> nodes;
+  xmlDoc* doc = Document();
+  if (doc == nullptr) return nodes;
+  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
+  if (!ctx) throw std::bad_alloc();
+  ctx->node = aContext ? aContext.Handle() : reinterpret_cast<xmlNode*>(doc);
+  gx::ErrorCollector errors;
+  ctx->error = &gx::ErrorCollector::OnError;
+  ctx->userData = &errors;
+  for (const auto& [prefix, uri] : NameSpaces()) {
+    if (xmlXPathRegisterNs(ctx.get(), X(prefix), X(uri)) != 0) {
+      throw EOleException("Could not register the namespace prefix \"" + prefix + "\".");
+    }
+  }
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathEvalExpression(X(aXPath), ctx.get()));
+  if (!result) {
+    throw EOleException("Invalid XPath \"" + aXPath +
+                        "\": " + (errors.Empty() ? std::string("evaluation failed.") : errors.Text()));
+  }
+  if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.emplace_back(result->nodesetval->nodeTab[i]);
+  }
+  return nodes;
+}
+
+bool TzelXPath::SelectSingleNode(const std::string& aXPath, TzelXmlNode aContext) {
+  std::vector<TzelXmlNode> nodes = Select(aXPath, aContext);
+  FSelectedNode = nodes.empty() ? TzelXmlNode() : nodes.front();
+  return !nodes.empty();
+}
+
+bool TzelXPath::SelectNodes(const std::string& aXPath, TzelXmlNode aContext) {
+  FSelectedNodes = Select(aXPath, aContext);
+  return !FSelectedNodes.empty();
+}
+
+// TzelSchemaValidator ---------------------------------------------------------------
+
+TzelSchemaValidator::TzelSchemaValidator() = default;
+TzelSchemaValidator::~TzelSchemaValidator() = default;
+
+void TzelSchemaValidator::SetSchemaFolder(const std::string& aFolder) {
+  std::string folder = fs::NormalizeDelimiters(aFolder);
+  if (!folder.empty() && folder[0] != '/') folder = GetHostFolder() + folder;
+  if (aFolder.empty() || !fs::DirectoryExists(folder)) {
+    throw EzelException(Format("Invalid Schema Folder %s. Directory doesn´t exist.", {aFolder}));
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  FSchemaFolder = folder;
+}
+
+void TzelSchemaValidator::AddSchema(const std::string& aURI, const std::string& aFileName) {
+  std::string file = fs::NormalizeDelimiters(aFileName);
+  if (!file.empty() && file[0] != '/') file = (FSchemaFolder.empty() ? GetHostFolder() : FSchemaFolder + "/") + file;
+  if (!fs::FileExists(file)) {
+    throw EzelFileNotFoundException(Format("Arquivo de esquema: %s não encontrado.", {aFileName}));
+  }
+  fSchemas.emplace_back(aURI, file);
+}
+
+std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
+  std::vector<std::string> errors;
+  xmlDoc* doc = Document();
+  if (doc == nullptr) {
+    errors.push_back("No XML document to validate.");
+    return errors;
+  }
+  std::vector<std::pair<std::string, std::string>> schemas = fSchemas;
+  if (schemas.empty()) {
+    const std::string folder = FSchemaFolder.empty() ? GetHostFolder() : FSchemaFolder;
+    schemas = NamedSchemas(doc, folder, errors);
+    if (!errors.empty()) return errors;
+  }
+  if (schemas.empty()) {
+    errors.push_back("The document names no schema to validate against.");
+    return errors;
+  }
+  std::shared_ptr<xmlSchema> schema = Compile(schemas, errors);
+  if (!schema) return errors;
+  std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree> validator(xmlSchemaNewValidCtxt(schema.get()));
+  if (!validator) throw std::bad_alloc();
+  xmlSchemaSetValidStructuredErrors(validator.get(), &CollectError, &errors);
+  const int rc = xmlSchemaValidateDoc(validator.get(), doc);
+  if (rc != 0 && errors.empty()) errors.push_back("The document does not validate (code " + std::to_string(rc) + ").");
+  return errors;
+}
+
+void TzelSchemaValidator::BuildErrorList(TStringList* aSList) {
+  std::vector<std::string> errors = GetAllErrors();
+  if (aSList == nullptr) return;
+  for (std::string& e : errors) aSList->Add(std::move(e));
+}
+
+std::string TzelSchemaValidator::Validate() {
+  std::string text;
+  for (const std::string& e : GetAllErrors()) text += e;
+  return text;
+}
+
+// Free functions ------------------------------------------------------------------------
+
+bool IsValidXml(const std::string& aXml) {
+  try {
+    gx::ParseXml(aXml);
+    return true;
+  } catch (const EOleException&) {
+    return false;
+  }
+}
+
+void XmlFixBrTag(std::string& aXml) {
+  for (std::size_t at = 0; (at = aXml.find("<br>", at)) != std::string::npos;) {
+    aXml.replace(at, 4, "\n");
+    at += 1;
+  }
+}
+
+std::string UnindentXml(const std::string& aXml) {
+  std::string out;
+  for (std::string line : SplitLines(aXml)) {
+    std::size_t b = 0, e = line.size();
+    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
+    line = line.substr(b, e - b);
+    if (!line.empty() && line[0] != '<') line.insert(0, " ");
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+std::string CompressXML(const std::string& aXml) {
+  std::string out;
+  for (char c : UnindentXml(aXml)) {
+    if (c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
+}
+
+std::string ReformatXml(const std::string& aXml) {
+  std::string text = CompressXML(aXml);
+  for (std::size_t at = 0; (at = text.find("><", at)) != std::string::npos;) {
+    text.replace(at, 2, ">\n<");
+    at += 2;
+  }
+  XmlFixBrTag(text);
+  if (!IsValidXml(text)) return text;
+  TzelXPath doc;
+  doc.SetXMl(text);
+  return doc.GetXml();
+}
+
+namespace {
+
+std::string RunValidation(TzelSchemaValidator& validator, const std::string& aXml) {
+  validator.SetXMl(aXml);
+  TStringList errors;
+  validator.BuildErrorList(&errors);
+  if (errors.Count() > 0) {
+    throw EzelException(Format("O arquivo contém 1 ou mais erros no de validação de esquema %s", {errors[0]}));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aSchemaFolder) {
+  std::lock_guard<std::mutex> lock(ValidationLock());
+  TzelSchemaValidator validator;
+  validator.SetSchemaFolder(aSchemaFolder);
+  return RunValidation(validator, aXml);
+}
+
+std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI, const std::string& aSchemaFile) {
+  std::string file = fs::NormalizeDelimiters(aSchemaFile);
+  if (!fs::FileExists(file)) {
+    throw EzelFileNotFoundException(Format("Arquivo de esquema: %s não encontrado.", {aSchemaFile}));
+  }
+  if (aURI.empty()) throw EzelCheckParams("URI deve ser informado para realizar a validação de Esquema");
+  std::lock_guard<std::mutex> lock(ValidationLock());
+  TzelSchemaValidator validator;
+  std::string folder = fs::ExtractFilePath(file);
+  validator.SetSchemaFolder(folder.empty() ? "." : folder);
+  validator.AddSchema(aURI, file.find('/') == std::string::npos ? GetHostFolder() + file : file);
+  return RunValidation(validator, aXml);
+}
+
+TValidationReporter SetValidationReporter(TValidationReporter aReporter) {
+  ReporterSlot& slot = Reporter();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  TValidationReporter before = std::move(slot.reporter);
+  slot.reporter = std::move(aReporter);
+  return before;
+}
+
+bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation, const std::string& aSchemaNamespace) {
+  std::vector<std::string> errors;
+  try {
+    TzelSchemaValidator validator;
+    validator.SetXMl(aXml);
+    std::string file = fs::NormalizeDelimiters(aSchemaLocation);
+    if (!file.empty() && file[0] != '/') file = GetHostFolder() + file;
+    if (!fs::FileExists(file)) {
+      errors.push_back("Schema file not found: " + aSchemaLocation);
+    } else {
+      validator.AddSchema(aSchemaNamespace, file);
+      errors = validator.GetAllErrors();
+    }
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+  TValidationReporter reporter;
+  {
+    ReporterSlot& slot = Reporter();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    reporter = slot.reporter;
+  }
+  for (const std::string& e : errors) {
+    if (reporter) reporter(e);
+    else std::cerr << e << '\n';
+  }
+  return errors.empty();
+}
+
+}  // namespace zel::gov

@@ -1,0 +1,214 @@
+#include "legacy/zelXMLUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/zel_test.h"
+#include "legacy/zelUtils.h"
+
+namespace zel::gov {
+namespace {
+
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+constexpr const char* kNs = "http://exemplo/nota";
+
+// A schema folder: nota.xsd (namespace kNs) includes tipos/tipos.xsd by a
+// relative location.
+class SchemaFolder {
+ public:
+  SchemaFolder() {
+    mkdir((dir_.Path() + "tipos").c_str(), 0700);
+    WriteFile(dir_.Path() + "tipos/tipos.xsd",
+              "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota' "
+              "xmlns='http://exemplo/nota' elementFormDefault='qualified'>"
+              "<xs:simpleType name='TNum'><xs:restriction base='xs:string'><xs:pattern value='[0-9]{3}'/>"
+              "</xs:restriction></xs:simpleType></xs:schema>");
+    WriteFile(dir_.Path() + "nota.xsd",
+              "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota' "
+              "xmlns='http://exemplo/nota' elementFormDefault='qualified'>"
+              "<xs:include schemaLocation='tipos/tipos.xsd'/>"
+              "<xs:element name='nota'><xs:complexType><xs:sequence>"
+              "<xs:element name='num' type='TNum' maxOccurs='3'/></xs:sequence></xs:complexType></xs:element>"
+              "</xs:schema>");
+  }
+  std::string Path() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string Nota(const std::string& body, bool named = false) {
+  std::string root = std::string("<nota xmlns='") + kNs + "'";
+  if (named) {
+    root += std::string(" xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='") + kNs +
+            " nota.xsd'";
+  }
+  return root + ">" + body + "</nota>";
+}
+
+TEST(zelXMLUtils_test, xpath_with_namespaces) {
+  TzelXPath x;
+  x.SetXMl("<a:r xmlns:a='urn:a'><a:i n='1'>um</a:i><a:i n='2'>dois</a:i><!-- fim --></a:r>");
+  x.AddNameSpace("xmlns:p='urn:a'");
+  ASSERT_TRUE(x.SelectNodes("//p:i"));
+  ASSERT_EQ(x.SelectedNodes().size(), 2u);
+  EXPECT_EQ(x.SelectedNodes()[1].Text(), "dois");
+  EXPECT_EQ(x.SelectedNodes()[1].Attribute("n"), "2");
+  EXPECT_EQ(x.SelectedNodes()[0].NodeName(), "a:i");
+  ASSERT_TRUE(x.SelectSingleNode("p:i[@n='2']", x.DocumentElement()));
+  EXPECT_EQ(x.SelectedNode().Xml(), "<a:i xmlns:a=\"urn:a\" n=\"2\">dois</a:i>");
+  EXPECT_FALSE(x.SelectSingleNode("//p:nada"));
+  EXPECT_TRUE(x.SelectedNode().IsNull());
+  EXPECT_FALSE(x.SelectNodes("//p:nada"));
+  EXPECT_TRUE(x.SelectedNodes().empty());
+  EXPECT_EQ(x.GetNode().LocalName(), "r");  // the last child of the document
+  EXPECT_THROW(x.SelectNodes("//q:i"), EOleException);
+  EXPECT_THROW(x.AddNameSpace("xmlns='urn:a'"), EOleException);
+}
+
+TEST(zelXMLUtils_test, load_failure_names_reason_and_line) {
+  TzelCustomXML x;
+  try {
+    x.SetXMl("<a>\n<b></a>");
+    ADD_FAILURE();
+  } catch (const EzelException&) {
+    ADD_FAILURE() << "not of the family";
+  } catch (const Exception& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("could not load xml line 2: ", 0), 0u) << m;
+    EXPECT_NE(m.find("[<b></a>]"), std::string::npos) << m;
+  }
+  EXPECT_EQ(x.GetXml(), "");
+}
+
+TEST(zelXMLUtils_test, an_external_entity_reads_no_file) {
+  TempDir dir;
+  WriteFile(dir.Path() + "segredo.txt", "SEGREDO");
+  const std::string xml = "<!DOCTYPE a [<!ENTITY e SYSTEM 'file://" + dir.Path() + "segredo.txt'>]><a>&e;</a>";
+  EXPECT_FALSE(IsValidXml(xml));
+  TzelXPath x;
+  try {
+    x.SetXMl(xml);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("SEGREDO"), std::string::npos);
+  }
+  EXPECT_EQ(x.GetXml(), "");
+}
+
+TEST(zelXMLUtils_test, validation_collects_every_error) {
+  SchemaFolder schemas;
+  TzelSchemaValidator v;
+  v.SetSchemaFolder(schemas.Path());
+  v.AddSchema(kNs, "nota.xsd");
+  v.SetXMl(Nota("<num>123</num>"));
+  EXPECT_EQ(v.Validate(), "");
+  v.SetXMl(Nota("<num>12</num><num>x</num>"));
+  std::vector<std::string> errors = v.GetAllErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(v.Validate(), errors[0] + errors[1]);
+  TStringList list;
+  list.Add("antes");
+  v.BuildErrorList(&list);
+  EXPECT_EQ(list.Count(), 3);
+  v.BuildErrorList(nullptr);
+}
+
+TEST(zelXMLUtils_test, no_schema_is_a_failure) {
+  SchemaFolder schemas;
+  TzelSchemaValidator v;
+  v.SetSchemaFolder(schemas.Path());
+  v.SetXMl(Nota("<num>123</num>"));  // names no schema
+  EXPECT_NE(v.Validate(), "");
+  v.SetXMl(std::string("<nota xmlns='") + kNs +
+           "' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='" + kNs +
+           " http://exemplo/nota.xsd'><num>123</num></nota>");
+  EXPECT_NE(v.Validate(), "");  // a remote schema is never fetched
+  EXPECT_THROW_MSG(v.SetSchemaFolder("/nao/ha"), EzelException,
+                   "Invalid Schema Folder /nao/ha. Directory doesn´t exist.");
+}
+
+TEST(zelXMLUtils_test, relative_includes_resolve_against_the_schema_folder_from_anywhere) {
+  SchemaFolder schemas;
+  TempDir elsewhere;
+  char* before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  auto check = [&] {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(ValidarEsquemaXML(Nota("<num>123</num>", true), schemas.Path()), "");
+      EXPECT_EQ(ValidarEsquemaXML(Nota("<num>456</num>"), kNs, schemas.Path() + "nota.xsd"), "");
+    }
+  };
+  std::thread a(check), b(check);
+  a.join();
+  b.join();
+  char* after = getcwd(nullptr, 0);
+  EXPECT_EQ(std::string(after) + "/", elsewhere.Path());
+  ASSERT_EQ(chdir(before), 0);
+  free(before);
+  free(after);
+}
+
+TEST(zelXMLUtils_test, validar_esquema_messages) {
+  SchemaFolder schemas;
+  try {
+    ValidarEsquemaXML(Nota("<num>1</num><num>2</num>", true), schemas.Path());
+    ADD_FAILURE();
+  } catch (const EzelException& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("O arquivo contém 1 ou mais erros no de validação de esquema ", 0), 0u);
+    EXPECT_NE(m.find("'1'"), std::string::npos) << m;
+    EXPECT_EQ(m.find("'2'"), std::string::npos) << m;
+  }
+  EXPECT_THROW_MSG(ValidarEsquemaXML("<a/>", "", "/nao/ha.xsd"), EzelFileNotFoundException,
+                   "Arquivo de esquema: /nao/ha.xsd não encontrado.");
+  EXPECT_THROW_MSG(ValidarEsquemaXML("<a/>", "", schemas.Path() + "nota.xsd"), EzelCheckParams,
+                   "URI deve ser informado para realizar a validação de Esquema");
+}
+
+TEST(zelXMLUtils_test, errors_go_to_the_replaceable_reporter) {
+  SchemaFolder schemas;
+  std::vector<std::string> seen;
+  TValidationReporter before = SetValidationReporter([&](const std::string& r) { seen.push_back(r); });
+  EXPECT_TRUE(ValidateXMLDoc(Nota("<num>123</num>"), schemas.Path() + "nota.xsd", kNs));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(ValidateXMLDoc(Nota("<num>1</num><num>2</num>"), schemas.Path() + "nota.xsd", kNs));
+  EXPECT_EQ(seen.size(), 2u);
+  seen.clear();
+  EXPECT_FALSE(ValidateXMLDoc(Nota("<num>123</num>"), schemas.Path() + "falta.xsd", kNs));
+  EXPECT_EQ(seen.size(), 1u);
+  SetValidationReporter(before);
+}
+
+TEST(zelXMLUtils_test, text_reformatting) {
+  const struct {
+    const char* in;
+    const char* unindent;
+    const char* compress;
+  } cases[] = {
+      {"", "", ""},
+      {"<a>\n  <b>x</b>\n  texto\n</a>", "<a>\r\n<b>x</b>\r\n texto\r\n</a>\r\n", "<a><b>x</b> texto</a>"},
+      {"\t<a>\t</a>\t", "<a>\t</a>\r\n", "<a></a>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnindentXml(c.in), c.unindent) << c.in;
+    EXPECT_EQ(CompressXML(c.in), c.compress) << c.in;
+  }
+  std::string br = "a<br>b<br>";
+  XmlFixBrTag(br);
+  EXPECT_EQ(br, "a\nb\n");
+  EXPECT_EQ(ReformatXml("<a>\n <b>1</b><c/>\n</a>"), "<a>\n<b>1</b>\n<c/>\n</a>");
+  EXPECT_EQ(ReformatXml("<a><b></a>"), "<a>\n<b>\n</a>");
+  EXPECT_TRUE(IsValidXml("<x/>"));
+  EXPECT_FALSE(IsValidXml(""));
+}
+
+}  // namespace
+}  // namespace zel::gov
