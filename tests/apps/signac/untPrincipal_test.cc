@@ -273,6 +273,8 @@ TEST_F(Brenvik, GeneratesTheSignACOfTheChosenCertificate) {
   form->cbbCertificados->setCurrentIndex(form->cbbCertificados->findText(kValida));
   Digitar(form->edtCNPJSoft, "22.222.222/2222-22");
   Digitar(form->edtCNPJContrib, "11.111.111/1111-11");
+  // Each generation points the error log at the program's folder again.
+  form->zelCFeSat().SetDiretorioLogErro(dir.Path() + "outra/");
   Clicar(form->btnGerarSingAC);
   EXPECT_TRUE(mensagens.caixas.empty()) << mensagens.caixas.front().texto;
   const std::string signAC = Memo();
