@@ -1,0 +1,23 @@
+// Brenvik: the SignAC generator of a software house.
+#include <QApplication>
+#include <cstdlib>
+
+#include "untPrincipal.h"
+#include "zel/platform/fs.h"
+#include "zelgovx/signer.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Brenvik");
+  auto mensagens = zel::brenvik::NewMensagensQt();
+  // The store's own sources of the key password win when the operator set
+  // them; otherwise the operator is asked.
+  if (std::getenv("ZEL_CERT_PIN_FD") == nullptr && std::getenv("ZEL_CERT_PIN") == nullptr) {
+    zel::govx::SetPinProvider(zel::brenvik::PerguntarSenha(*mensagens));
+  }
+  zel::brenvik::TfrmPrincipal frmPrincipal(*mensagens, zel::fs::ExeDir());
+  frmPrincipal.show();
+  const int saida = QApplication::exec();
+  zel::govx::SetPinProvider({});
+  return saida;
+}
