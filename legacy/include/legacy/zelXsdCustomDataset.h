@@ -142,4 +142,96 @@ class TzelCustomXsdDataset {
   std::vector<const _xmlNode*> FExpanding;
 };
 
+// Common base of the XML and TX2 readers; holds the writer that turns the
+// datasets of a builder back into one XML document. The builder is borrowed
+// and must outlive the factory.
+class TzelConvertFactory {
+ public:
+  explicit TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset);
+  virtual ~TzelConvertFactory();
+  TzelConvertFactory(const TzelConvertFactory&) = delete;
+  TzelConvertFactory& operator=(const TzelConvertFactory&) = delete;
+
+  // ftTx2 and ftXml give a new reader; ftRec gives none (null).
+  static std::unique_ptr<TzelConvertFactory> GetActionFactory(TzelFileType aType,
+                                                              TzelCustomXsdDataset* aCustomXsdDataset);
+
+  // The builder must exist, have generated datasets, hold at least one, and
+  // (unless aName is empty or unknown elements are ignored) hold aName.
+  static void CheckXsdDs(const TzelCustomXsdDataset* aCustomXsdDataset, std::string_view aName);
+
+  // Loads the mapping's "comandos" and root sections, in small letters.
+  virtual void FeedMaps();
+  // Fills the datasets from the input; records are appended.
+  virtual void PopulaDataSet() = 0;
+  // XMLHeader followed by the document the datasets make.
+  virtual std::string GeraXMLEnvio();
+  virtual void CheckBeforeReadRecord(TZelXSDClientDataSet& DataSet);
+  virtual void CheckBeforeGenerateNode(data::TField& Field, int& ChosenPath);
+
+  const std::string& FileName() const noexcept { return FFileName; }
+  virtual void SetFileName(const std::string& aValue) { FFileName = aValue; }
+  const std::string& FileContent() const noexcept { return FFileContent; }
+  virtual void SetFileContent(const std::string& aValue) { FFileContent = aValue; }
+  TzelCustomXsdDataset* CustomXsdDataSet() const noexcept { return FCustomXsdDataSet; }
+
+ protected:
+  TzelMappingFile FMapping;
+  TzelXsdStringList FComandsList;
+  TStringList FFieldsList;
+  std::string FFileName;
+  std::string FFileContent;
+  TzelCustomXsdDataset* FCustomXsdDataSet;
+
+ private:
+  struct Writer;
+};
+
+// Fills the datasets from an XML document shaped by the schema: elements
+// named like a dataset start a record, values go to the innermost record's
+// field with the value's path. Namespaces play no part.
+class TZelConvertXMLToDataSet : public TzelConvertFactory {
+ public:
+  explicit TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
+  ~TZelConvertXMLToDataSet() override;
+
+  // Reads and parses the file (when the name is not empty).
+  void SetFileName(const std::string& aValue) override;
+  // Parses the text; "" leaves no document.
+  void SetFileContent(const std::string& aValue) override;
+  void PopulaDataSet() override;
+
+ private:
+  struct Doc;
+  void SetarCampos(_xmlNode* Node, const std::string& Path);
+  void SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets);
+  TZelXSDClientDataSet* DatasetNode(std::string_view Name) const;
+
+  std::unique_ptr<Doc> FXml;
+  TZelXSDClientDataSet* FDsAtual = nullptr;  // only while PopulaDataSet runs
+};
+
+// Fills the datasets from TX2 text through the mapping file: command lines
+// ("comandos" values) append or post a record of a dataset, name=value lines
+// whose names the root section lists fill its fields.
+class TZelConvertTx2ToDataSet : public TzelConvertFactory {
+ public:
+  // REQUIRES: the builder's datasets are generated when it has a mapping.
+  explicit TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
+
+  void SetFileName(const std::string& aValue) override;
+  void SetFileContent(const std::string& aValue) override;
+  void PopulaDataSet() override;
+  const TStringList& Lines() const noexcept { return FTxt2File; }
+
+ protected:
+  // The dataset position of the command at Index (-1 for an unknown
+  // dataset that is ignored).
+  virtual int SetDataSetCommand(int Index);
+  virtual bool SetFieldValue(int DataSetIndex, const std::string& Line);
+
+ private:
+  TStringList FTxt2File;
+};
+
 }  // namespace zel::gov
