@@ -1,0 +1,237 @@
+// Turns one element of an XML schema (with its imports and includes) into a
+// tree of in-memory datasets: a root dataset for the start element, a detail
+// dataset for every element below it that may repeat, a text field for
+// every simple value (element or attribute), a link field in the master for
+// each detail, and integer HANDLE fields that tie detail records to their
+// master record. Every field and dataset remembers its element's path; the
+// namespace of each qualified element is recorded per path.
+//
+// Schemas are read from local files only. A failed generation leaves no
+// datasets and no schemas behind. One caller thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "legacy/zelXsdUtils.h"
+
+namespace zel::gov {
+
+class TzelCustomXsdDataset {
+ public:
+  TzelCustomXsdDataset();
+  virtual ~TzelCustomXsdDataset();
+  TzelCustomXsdDataset(const TzelCustomXsdDataset&) = delete;
+  TzelCustomXsdDataset& operator=(const TzelCustomXsdDataset&) = delete;
+
+  // --- settings ---
+  const std::string& XsdFile() const noexcept { return FXsdFile; }
+  // CheckFile: a missing file raises EzelXSDFileNotFound before anything is stored.
+  virtual void SetXsdFile(const std::string& aValue);
+  const std::string& MappingFileName() const noexcept { return FMappingFileName; }
+  // CheckFile; a new name is stored and its mapping loaded.
+  virtual void SetMappingFileName(const std::string& aValue);
+  const TStringList& IgnoredXPaths() const noexcept { return FIgnoredXPaths; }
+  void SetIgnoredXPaths(const TStringList& aValue) { FIgnoredXPaths = aValue; }
+  const std::string& StartNode() const noexcept { return FStartNode; }
+  void SetStartNode(std::string aValue) { FStartNode = std::move(aValue); }
+  const std::string& XMLHeader() const noexcept { return FXMLHeader; }
+  void SetXMLHeader(std::string aValue) { FXMLHeader = std::move(aValue); }
+  const TStringList& RootAttributes() const noexcept { return FRootAttributes; }
+  void SetRootAttributes(const TStringList& aValue) { FRootAttributes = aValue; }
+  // The lines joined with ";", trimmed, without double quotes.
+  std::string RootAttributesText() const;
+  bool UseNamespacePrefixes() const noexcept { return FUseNamespacePrefixes; }
+  void SetUseNamespacePrefixes(bool aValue) noexcept { FUseNamespacePrefixes = aValue; }
+  bool IgnoreUnknownElements() const noexcept { return FIgnoreUnknownElements; }
+  void SetIgnoreUnknownElements(bool aValue) noexcept { FIgnoreUnknownElements = aValue; }
+  bool DebugMode() const noexcept { return FDebugMode; }
+  void SetDebugMode(bool aValue) noexcept { FDebugMode = aValue; }
+
+  // Called with each dataset after its last field, before it is opened.
+  const TzelXsdDataSetNotifyEvent& OnBeforeCreateNewDataSet() const noexcept { return FBeforeCreateNewDataSet; }
+  void SetOnBeforeCreateNewDataSet(TzelXsdDataSetNotifyEvent aEvent) { FBeforeCreateNewDataSet = std::move(aEvent); }
+  const TzelXsdDataSetNotifyEvent& OnBeforeReadRecord() const noexcept { return FBeforeReadRecord; }
+  void SetOnBeforeReadRecord(TzelXsdDataSetNotifyEvent aEvent) { FBeforeReadRecord = std::move(aEvent); }
+  const TzelXsdBeforeGenerateNode& OnBeforeGenerateNode() const noexcept { return FBeforeGenerateNode; }
+  void SetOnBeforeGenerateNode(TzelXsdBeforeGenerateNode aEvent) { FBeforeGenerateNode = std::move(aEvent); }
+
+  // --- results ---
+  // "xmlns" or "xmlns:p" = "namespace" (in double quotes), one per namespace used.
+  const TStringList& UsedNamespaces() const noexcept { return FUsedNamespaces; }
+  void SetUsedNamespaces(const TStringList& aValue) { FUsedNamespaces = aValue; }
+  TzelXmlSchemaList& XmlSchemas() noexcept { return *FXmlSchemas; }
+  TzelXsdDatasetList& DataSetList() noexcept { return *FDataSetList; }
+  const TzelXsdDatasetList& DataSetList() const noexcept { return *FDataSetList; }
+  TZelXSDClientDataSet* DsPrincipal() const noexcept { return FDsPrincipal; }
+  bool DataSetsGerados() const noexcept { return FDataSetsGerados; }
+  // The generation log (empty unless DebugMode).
+  std::string Log() const { return FLog.Text(); }
+  const TzelMappingFile& Mapping() const noexcept { return *FMapping; }
+
+  // Builds the datasets for the top-level element ElementName of the main
+  // schema. Failures reset the object and pass on.
+  virtual void CreateXsdDataSet(const std::string& ElementName);
+  TZelXSDClientDataSet* GetDataSetByName(std::string_view aName) const;
+  // The namespace recorded for the element path (ASCII case ignored); "".
+  std::string GetXPathNamespace(std::string_view aXPath) const;
+  // "p:" for the path's namespace; a default namespace (declared by plain
+  // "xmlns" in the main schema) gives "default:", or "" with BlankIfDefault.
+  // "" when no namespace is recorded for the path.
+  std::string GetXPathNodePrefix(std::string_view aXPath, bool BlankIfDefault) const;
+  void RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace);
+  void RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix);
+
+  // Path, "/", Name (either alone when the other is empty).
+  static std::string AddPath(const std::string& Path, const std::string& Name);
+
+ protected:
+  // Empties datasets, schemas, log and namespace tables.
+  virtual void Reset();
+  virtual bool IsQualifiedElement(const std::string& Name) const;
+
+ private:
+  void LoadSchemas(const std::string& FileName);
+  // ParseNode of a node met through a reference (or the top element),
+  // refusing one already being expanded further up.
+  void Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath);
+  void ParseNode(_xmlNode* Node, std::string Name, std::string XPath);
+  void ParseElement(_xmlNode* Node, std::string XPath);
+  void ParseAttribute(_xmlNode* Node, const std::string& XPath);
+  _xmlNode* XpathsGetReferenceNode(const std::string& QName);
+  bool NeedCreateNewDataset(_xmlNode* Node) const;
+  void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
+  void CreateNewDataset(const std::string& Name, const std::string& XPath);
+  void CloseNewDataset(const std::string& Name);
+  void AddLog(const std::string& aText);
+  void OutputDebug(const std::string& aText);
+  TzelXmlSchema& MainSchema() const;
+
+  TStringList FUsedNamespaces;
+  std::unique_ptr<TzelXmlSchemaList> FXmlSchemas;
+  TStringList FLog;
+  std::unique_ptr<TzelXsdDatasetList> FDataSetList;
+  std::string FXsdFile;
+  std::string FMappingFileName;
+  std::unique_ptr<TzelMappingFile> FMapping;
+  int FLogLevel = 0;
+  TStringList FIgnoredXPaths;
+  std::string FStartNode;
+  std::string FXMLHeader;
+  TzelXsdDataSetNotifyEvent FBeforeCreateNewDataSet;
+  TzelXsdDataSetNotifyEvent FBeforeReadRecord;
+  TzelXsdBeforeGenerateNode FBeforeGenerateNode;
+  TStringList FRootAttributes;
+  TStringList FXpathsNamespaces;
+  TStringList FNodesNsPrefixes;
+  bool FUseNamespacePrefixes = false;
+  bool FIgnoreUnknownElements = false;
+  bool FDataSetsGerados = false;
+  TZelXSDClientDataSet* FOwnerDataset = nullptr;
+  TZelXSDClientDataSet* FCurrentDataset = nullptr;
+  TZelXSDClientDataSet* FDsPrincipal = nullptr;
+  std::string FCurrentNsPrefix;
+  TzelXmlSchema* FCurrentXmlSchema = nullptr;
+  std::string FXpathStartNode;
+  std::string walkStartNode_;  // the start node until the root dataset opens
+  bool FEndParsing = false;
+  bool FDebugMode = false;
+  // Schema nodes being expanded through a reference: meeting one again is a
+  // content model that contains itself.
+  std::vector<const _xmlNode*> FExpanding;
+};
+
+// Common base of the XML and TX2 readers; holds the writer that turns the
+// datasets of a builder back into one XML document. The builder is borrowed
+// and must outlive the factory.
+class TzelConvertFactory {
+ public:
+  explicit TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset);
+  virtual ~TzelConvertFactory();
+  TzelConvertFactory(const TzelConvertFactory&) = delete;
+  TzelConvertFactory& operator=(const TzelConvertFactory&) = delete;
+
+  // ftTx2 and ftXml give a new reader; ftRec gives none (null).
+  static std::unique_ptr<TzelConvertFactory> GetActionFactory(TzelFileType aType,
+                                                              TzelCustomXsdDataset* aCustomXsdDataset);
+
+  // The builder must exist, have generated datasets, hold at least one, and
+  // (unless aName is empty or unknown elements are ignored) hold aName.
+  static void CheckXsdDs(const TzelCustomXsdDataset* aCustomXsdDataset, std::string_view aName);
+
+  // Loads the mapping's "comandos" and root sections, in small letters.
+  virtual void FeedMaps();
+  // Fills the datasets from the input; records are appended.
+  virtual void PopulaDataSet() = 0;
+  // XMLHeader followed by the document the datasets make.
+  virtual std::string GeraXMLEnvio();
+  virtual void CheckBeforeReadRecord(TZelXSDClientDataSet& DataSet);
+  virtual void CheckBeforeGenerateNode(data::TField& Field, int& ChosenPath);
+
+  const std::string& FileName() const noexcept { return FFileName; }
+  virtual void SetFileName(const std::string& aValue) { FFileName = aValue; }
+  const std::string& FileContent() const noexcept { return FFileContent; }
+  virtual void SetFileContent(const std::string& aValue) { FFileContent = aValue; }
+  TzelCustomXsdDataset* CustomXsdDataSet() const noexcept { return FCustomXsdDataSet; }
+
+ protected:
+  TzelMappingFile FMapping;
+  TzelXsdStringList FComandsList;
+  TStringList FFieldsList;
+  std::string FFileName;
+  std::string FFileContent;
+  TzelCustomXsdDataset* FCustomXsdDataSet;
+
+ private:
+  struct Writer;
+};
+
+// Fills the datasets from an XML document shaped by the schema: elements
+// named like a dataset start a record, values go to the innermost record's
+// field with the value's path. Namespaces play no part.
+class TZelConvertXMLToDataSet : public TzelConvertFactory {
+ public:
+  explicit TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
+  ~TZelConvertXMLToDataSet() override;
+
+  // Reads and parses the file (when the name is not empty).
+  void SetFileName(const std::string& aValue) override;
+  // Parses the text; "" leaves no document.
+  void SetFileContent(const std::string& aValue) override;
+  void PopulaDataSet() override;
+
+ private:
+  struct Doc;
+  void SetarCampos(_xmlNode* Node, const std::string& Path);
+  void SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets);
+  TZelXSDClientDataSet* DatasetNode(std::string_view Name) const;
+
+  std::unique_ptr<Doc> FXml;
+  TZelXSDClientDataSet* FDsAtual = nullptr;  // only while PopulaDataSet runs
+};
+
+// Fills the datasets from TX2 text through the mapping file: command lines
+// ("comandos" values) append or post a record of a dataset, name=value lines
+// whose names the root section lists fill its fields.
+class TZelConvertTx2ToDataSet : public TzelConvertFactory {
+ public:
+  // REQUIRES: the builder's datasets are generated when it has a mapping.
+  explicit TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
+
+  void SetFileName(const std::string& aValue) override;
+  void SetFileContent(const std::string& aValue) override;
+  void PopulaDataSet() override;
+  const TStringList& Lines() const noexcept { return FTxt2File; }
+
+ protected:
+  // The dataset position of the command at Index (-1 for an unknown
+  // dataset that is ignored).
+  virtual int SetDataSetCommand(int Index);
+  virtual bool SetFieldValue(int DataSetIndex, const std::string& Line);
+
+ private:
+  TStringList FTxt2File;
+};
+
+}  // namespace zel::gov

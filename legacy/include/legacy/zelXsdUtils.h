@@ -1,0 +1,385 @@
+// Building blocks of the XSD-driven datasets: fields that remember where
+// their value lives in an XML document, the client dataset made for each
+// repeating element, the list that owns those datasets, handlers over one
+// dataset, the mapping file, a loaded schema with its namespace table, and
+// the XSD exception family.
+//
+// Paths are "/"-separated chains of local element names, optionally ending
+// in an attribute step "@name" (a/b/c, a/b/@d); they never carry prefixes.
+// Text is UTF-8 throughout. Nothing here is thread-safe.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zel/platform/dataset.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/format.h"
+#include "zel/platform/strings.h"
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace zel::gov {
+
+// XSD family: rooted at the platform's exception; nothing here writes a log.
+class EzelXSDException : public zel::Exception {
+ public:
+  explicit EzelXSDException(std::string Msg) : Exception(std::move(Msg)) {}
+  static EzelXSDException CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) {
+    return EzelXSDException(Format(Msg, Args));
+  }
+  const char* ClassName() const noexcept override { return "EzelXSDException"; }
+};
+
+#define ZEL_XSD_EXCEPTION(Name, Parent)                                                   \
+  class Name : public Parent {                                                           \
+   public:                                                                               \
+    explicit Name(std::string Msg) : Parent(std::move(Msg)) {}                           \
+    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) { \
+      return Name(Format(Msg, Args));                                                    \
+    }                                                                                    \
+    const char* ClassName() const noexcept override { return #Name; }                    \
+  };
+// An XML document whose root does not match the generated datasets.
+ZEL_XSD_EXCEPTION(EzelXSDEmptyParent, EzelXSDException)
+// The same met while reading a TX2 line, raised again with a prefix.
+ZEL_XSD_EXCEPTION(EzelXSDTx2EmptyParent, EzelXSDEmptyParent)
+ZEL_XSD_EXCEPTION(EzelXSDFileNotFound, EzelXSDException)
+ZEL_XSD_EXCEPTION(EzelXSDStartNodeNotFound, EzelXSDException)
+#undef ZEL_XSD_EXCEPTION
+
+enum TzelFileType { ftTx2, ftRec, ftXml };
+enum TzelXSDFormDefaultType { fdtQualified, fdtUnqualified };
+
+class TZelXSDClientDataSet;
+using TzelXsdDataSetNotifyEvent = std::function<void(TZelXSDClientDataSet& aDataSet)>;
+// The handler may change aChosenPath, the index of the path to write.
+using TzelXsdBeforeGenerateNode = std::function<void(data::TField& aField, int& aChosenPath)>;
+
+// The XSD vocabulary the builder branches on, in this order.
+extern const std::array<std::string_view, 7> XSDDECLARATIONS;
+// The built-in datatypes of XML Schema 1.0 (primitive and derived), "string" first.
+extern const std::array<std::string_view, 44> XSDSIMPLETYPES;
+
+// Where a field's value lives in the XML, and whether the writer emits it.
+class IzelXSDField {
+ public:
+  virtual ~IzelXSDField() = default;
+  // The path list, owned by the field; callers read and add lines.
+  virtual TStringList& GetXPath() = 0;
+  virtual const TStringList& GetXPath() const = 0;
+  virtual void SetXPath(const TStringList& Value) = 0;
+  virtual bool GetGenerateFieldInXML() const = 0;
+  virtual void SetGenerateFieldInXML(bool Value) = 0;
+  // ExtractXpathText of the path list.
+  virtual std::string GetXPathText() const = 0;
+};
+
+// The IzelXSDField members over one of the engine's field classes.
+template <class Base>
+class TzelXSDFieldOf : public Base, public IzelXSDField {
+ public:
+  template <class... Args>
+  explicit TzelXSDFieldOf(Args&&... args) : Base(std::forward<Args>(args)...) {}
+
+  TStringList& GetXPath() override { return FXPath; }
+  const TStringList& GetXPath() const override { return FXPath; }
+  void SetXPath(const TStringList& Value) override { FXPath = Value; }
+  bool GetGenerateFieldInXML() const override { return FGenerateFieldInXML; }
+  void SetGenerateFieldInXML(bool Value) override { FGenerateFieldInXML = Value; }
+  std::string GetXPathText() const override;
+
+  TStringList& XPath() { return FXPath; }
+  bool GenerateFieldInXML() const { return FGenerateFieldInXML; }
+  std::string XPathText() const { return GetXPathText(); }
+
+ private:
+  TStringList FXPath;
+  bool FGenerateFieldInXML = true;
+};
+
+// The class that handler lookups return; the builder's data fields.
+class TZelXSDCustomField : public TzelXSDFieldOf<data::TStringField> {
+ public:
+  explicit TZelXSDCustomField(std::string aFieldName, int aSize = data::TStringField::kDefaultSize)
+      : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+};
+class TZelXSDStringField : public TZelXSDCustomField {
+ public:
+  using TZelXSDCustomField::TZelXSDCustomField;
+};
+class TZelXSDIntegerField : public TzelXSDFieldOf<data::TIntegerField> {
+ public:
+  explicit TZelXSDIntegerField(std::string aFieldName) : TzelXSDFieldOf(std::move(aFieldName)) {}
+};
+// The engine keeps every value as text; these two keep the class names for
+// columns of those kinds.
+class TZelXSDCurrencyField : public TzelXSDFieldOf<data::TStringField> {
+ public:
+  explicit TZelXSDCurrencyField(std::string aFieldName, int aSize = 0)
+      : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+};
+class TZelXSDDateTimeField : public TzelXSDFieldOf<data::TStringField> {
+ public:
+  explicit TZelXSDDateTimeField(std::string aFieldName, int aSize = 0)
+      : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+};
+
+// In a master dataset, stands for one detail dataset (the last step of its
+// path names it). Never written as a value.
+class TZelFieldLink : public TZelXSDStringField {
+ public:
+  explicit TZelFieldLink(std::string aFieldName, int aSize = data::TStringField::kDefaultSize);
+};
+
+// HANDLE of every dataset, and in a detail the link "HANDLE_<master>". On a
+// new record it copies the current HANDLE of DataSetLink (another dataset);
+// for a dataset's own HANDLE the link is the dataset itself. Borrowed: the
+// linked dataset lives in the same list and goes with it.
+class TZelHandleField : public TZelXSDIntegerField {
+ public:
+  explicit TZelHandleField(std::string aFieldName);
+  TZelXSDClientDataSet* DataSetLink() const noexcept { return FDataSetLinkName; }
+  void SetDataSetLink(TZelXSDClientDataSet* aDataSet) noexcept { FDataSetLinkName = aDataSet; }
+
+ private:
+  TZelXSDClientDataSet* FDataSetLinkName = nullptr;
+};
+
+// The IzelXSDField of a field, or null when it has none.
+IzelXSDField* AsXSDField(data::TField* aField) noexcept;
+
+// One record stands for one XML element at XPath (empty for the root).
+class TZelXSDClientDataSet : public data::TClientDataSet {
+ public:
+  explicit TZelXSDClientDataSet(std::string aName = {});
+  ~TZelXSDClientDataSet() override;
+
+  const std::string& XPath() const noexcept { return FXPath; }
+  void SetXPath(std::string aValue) { FXPath = std::move(aValue); }
+  // Counts the records ever inserted; never reset while the dataset lives.
+  int LastHandle() const noexcept { return FLastHandle; }
+  // The source bound to this dataset (its own until replaced); details use
+  // it as their master source.
+  data::TDataSource* DataSource() const noexcept { return FDataSource; }
+  void SetDataSource(data::TDataSource* aSource) noexcept { FDataSource = aSource; }
+
+  // The first field, in field order, whose path list holds anXPath (ASCII
+  // case ignored); null when none.
+  data::TField* FindFieldByXPath(std::string_view anXPath) const;
+
+  // As the engine's, with fields from definitions taking the XSD classes.
+  void CreateDataSet();
+
+  // The class of a field built from a definition of that type.
+  static std::unique_ptr<data::TField> GetFieldClass(const data::TFieldDef& aDef);
+
+ protected:
+  void DoBeforeOpen() override;
+  // An empty, browsing master first gets one empty record, so the new
+  // detail record has a master to link to.
+  void DoBeforeInsert() override;
+  // New record: the handle count grows, HANDLE takes it, and every link
+  // handle takes its master's current HANDLE.
+  void DoAfterInsert() override;
+
+ private:
+  void BuildXsdFields();
+
+  std::string FXPath;
+  int FLastHandle = 0;
+  std::unique_ptr<data::TDataSource> FOwnSource;
+  data::TDataSource* FDataSource = nullptr;
+};
+
+// The generated datasets in creation order, root first; owns them.
+// Datasets are shared so that handlers can tell when one was freed.
+class TzelXsdDatasetList {
+ public:
+  TzelXsdDatasetList() = default;
+  ~TzelXsdDatasetList();
+  TzelXsdDatasetList(const TzelXsdDatasetList&) = delete;
+  TzelXsdDatasetList& operator=(const TzelXsdDatasetList&) = delete;
+
+  int Add(std::shared_ptr<TZelXSDClientDataSet> aXSDClientDataSet);
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  TZelXSDClientDataSet* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
+  TZelXSDClientDataSet* operator[](int i) const { return Items(i); }
+  const std::shared_ptr<TZelXSDClientDataSet>& Shared(int i) const {
+    return FItems.at(static_cast<std::size_t>(i));
+  }
+  int IndexOf(const TZelXSDClientDataSet* aDataSet) const noexcept;
+  // Frees every dataset (details first).
+  void Clear() noexcept;
+
+  // Name compared ignoring ASCII case; null when none.
+  TZelXSDClientDataSet* GetDataSetByName(std::string_view aDatasetName) const;
+  // Last to first, posts each one in edit or insert state.
+  void PostDataSetsInList();
+  void CancelDataSetsInList();
+  void CleanDataSetsInList();
+
+ private:
+  std::vector<std::shared_ptr<TZelXSDClientDataSet>> FItems;
+};
+
+// A small facade over one dataset. It does not own the dataset: once the
+// dataset is freed (a new generation), every use raises EzelXSDException
+// until the handler list binds it to the new dataset of the same name.
+class TzelXsdClientDatasetHandler {
+ public:
+  explicit TzelXsdClientDatasetHandler(std::shared_ptr<TZelXSDClientDataSet> aXsdClientDataSet);
+
+  const std::string& Name() const noexcept { return FName; }
+  void SetName(std::string aName) { FName = std::move(aName); }
+  // The dataset, or null once it was freed.
+  TZelXSDClientDataSet* DataSet() const noexcept { return FXSDClientDataset.lock().get(); }
+  void Bind(std::shared_ptr<TZelXSDClientDataSet> aDataSet) { FXSDClientDataset = aDataSet; }
+
+  // The field of that name (ASCII case ignored). Unknown name: the engine's
+  // EDatabaseError; a HANDLE field: EzelXSDException.
+  TZelXSDCustomField& Campo(std::string_view ANome) const;
+  // True for any field definition but the first (HANDLE).
+  bool CampoExiste(std::string_view ANome) const;
+  void Incluir();
+  void Editar();
+  void Salvar();
+  void Cancelar();
+  void First();
+  void Next();
+  void Prior();
+  void Last();
+  bool Eof() const;
+  int Count() const;
+  data::TDataSetState State() const;
+  // Field names separated by ";".
+  std::string GetFieldList() const;
+
+ private:
+  TZelXSDClientDataSet& Ds() const;
+
+  std::weak_ptr<TZelXSDClientDataSet> FXSDClientDataset;
+  std::string FName;
+};
+
+class TzelXsdClientDatasetHandlerList {
+ public:
+  TzelXsdClientDatasetHandlerList() = default;
+  TzelXsdClientDatasetHandlerList(const TzelXsdClientDatasetHandlerList&) = delete;
+  TzelXsdClientDatasetHandlerList& operator=(const TzelXsdClientDatasetHandlerList&) = delete;
+
+  // The handler "hndl<dataset name>", created on first request; a handler of
+  // that name whose dataset was freed is bound to this one. The handler
+  // stays valid as long as the list (Clear frees it).
+  TzelXsdClientDatasetHandler& Load(const std::shared_ptr<TZelXSDClientDataSet>& XSDClientDataset);
+  // Exact name; null when none.
+  TzelXsdClientDatasetHandler* GetHandlerByName(std::string_view aName) const;
+  TzelXsdClientDatasetHandler* GetHandlerByDataSet(std::string_view aDataSetName) const;
+  // EzelXSDException "Indexador "%d" não foi encontrado." out of range.
+  TzelXsdClientDatasetHandler& GetHandlerByIndex(int aIndex) const;
+  void Clear() noexcept { FList.clear(); }
+  int Count() const noexcept { return static_cast<int>(FList.size()); }
+
+ private:
+  std::vector<std::unique_ptr<TzelXsdClientDatasetHandler>> FList;
+};
+
+class TzelXsdStringList : public TStringList {
+ public:
+  // First line holding "=" whose text after the first "=" equals Value
+  // (ASCII case ignored); -1 when none.
+  int IndexOfValue(std::string_view Value) const;
+};
+
+// One record per key of the mapping INI file: Section (50), Name (50) and
+// Value (512 characters; longer texts are cut when loaded).
+class TzelMappingFile {
+ public:
+  TzelMappingFile();
+  ~TzelMappingFile();
+  TzelMappingFile(const TzelMappingFile&) = delete;
+  TzelMappingFile& operator=(const TzelMappingFile&) = delete;
+
+  // Every section and key in file order; a missing file gives an empty
+  // table. Failure: EzelXSDException "Erro ao carregar arquivo de Mapping."
+  void LoadMapping(const std::string& FileName);
+  // Name of the first row of that section with that value (both exact).
+  std::string FindFieldNameByXpath(std::string_view DatasetName, std::string_view Xpath) const;
+  bool IsEmpty() const;
+  // Clears Strings, then one "Name=Value" line per row of the section.
+  void ReadSectionValues(std::string_view Section, TStringList& Strings) const;
+  const data::TClientDataSet& DataSet() const noexcept { return *FDataset; }
+
+ private:
+  struct Row {
+    std::string section, name, value;
+  };
+  std::unique_ptr<data::TClientDataSet> FDataset;
+  std::vector<Row> FRows;  // what the table holds, for lookups
+};
+
+// One loaded XSD document with the namespace table of its schema element.
+class TzelXmlSchema {
+ public:
+  TzelXmlSchema();
+  ~TzelXmlSchema();
+  TzelXmlSchema(const TzelXmlSchema&) = delete;
+  TzelXmlSchema& operator=(const TzelXmlSchema&) = delete;
+
+  // Parses the text (no network, entities or DTD; a text that does not parse
+  // throws zel::EOleException) and rebuilds the namespace table: first, when
+  // no default namespace is declared, ("xmlns", targetNamespace or ""); then
+  // one row per declaration on the schema element, in document order.
+  void SetXMl(const std::string& aXml);
+  const std::string& XmlSchemaName() const noexcept { return FXmlSchemaName; }
+  void SetXmlSchemaName(std::string aName) { FXmlSchemaName = std::move(aName); }
+
+  // EzelXSDException "Não foi encontrado namespace com o prefixo "%s"".
+  std::string NamespaceByPrefix(std::string_view aNsPrefix) const;
+  // The declaring attribute's name ("xmlns" or "xmlns:p"); EzelXSDException
+  // "Não foi encontrado prefixo para o namespace "%s"".
+  std::string PrefixOfNamespace(std::string_view aNamespace) const;
+  TzelXSDFormDefaultType ElementFormDefault() const;
+  std::string TargetNamespace() const;
+  const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }
+
+  // The schema element (null before SetXMl); valid until the next SetXMl.
+  _xmlNode* SchemaElement() const noexcept;
+
+ private:
+  struct Doc;
+  std::unique_ptr<Doc> FDoc;
+  std::unique_ptr<data::TClientDataSet> FSchemaNamespaces;
+  std::vector<std::pair<std::string, std::string>> FRows;  // prefix attribute, namespace
+  std::string FXmlSchemaName;
+};
+
+// The loaded schemas; item 0 is the main one. Owns them.
+class TzelXmlSchemaList {
+ public:
+  int Add(std::unique_ptr<TzelXmlSchema> aSchemaXml);
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  TzelXmlSchema* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
+  void Clear() noexcept { FItems.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<TzelXmlSchema>> FItems;
+};
+
+// The lines joined with ",", trimmed, every double quote removed.
+std::string ExtractXpathText(const TStringList& aList);
+// "" for ""; else the name expanded against the host folder, which must be
+// an existing file: EzelXSDFileNotFound "Arquivo não encontrado: "%s"".
+std::string CheckFile(const std::string& FileName);
+
+template <class Base>
+std::string TzelXSDFieldOf<Base>::GetXPathText() const {
+  return ExtractXpathText(FXPath);
+}
+
+}  // namespace zel::gov

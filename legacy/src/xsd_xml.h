@@ -1,0 +1,49 @@
+// Small libxml2 helpers shared by the XSD units: parsing with the suite's
+// outside-input rules, node tests and text, and ASCII case helpers.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml_support.h"
+
+namespace zel::gov::xsd {
+
+inline constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
+
+using govx::detail::DocPtr;
+
+// Parses outside XML: no network, no entity substitution, no DTD loading,
+// blank-only text between elements dropped. A text that does not parse
+// throws zel::EOleException.
+DocPtr Parse(std::string_view xml);
+
+std::string LocalName(const xmlNode* node);
+// The namespace of an element ("" when none).
+std::string NamespaceOf(const xmlNode* node);
+bool IsXsd(const xmlNode* node, std::string_view localName);
+// An attribute without namespace; nothing when absent.
+std::optional<std::string> Attr(const xmlNode* node, const char* name);
+std::string AttrOr(const xmlNode* node, const char* name);
+std::vector<xmlNode*> ChildElements(const xmlNode* node);
+// The node's text content (all descendants).
+std::string Text(const xmlNode* node);
+// Serialises one element as libxml2 writes it (UTF-8, no declaration).
+std::string Dump(xmlDoc* doc, xmlNode* node);
+
+bool SameText(std::string_view a, std::string_view b) noexcept;  // ASCII case ignored
+std::string Lower(std::string_view s);                           // A-Z only
+std::string Trim(std::string_view s);                            // blanks and controls
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+int IndexOfText(const std::vector<std::string>& lines, std::string_view text);  // ASCII case ignored
+// name=value lines: the index of the first line with that name (case ignored).
+int IndexOfName(const std::vector<std::string>& lines, std::string_view name);
+// The string list's delimited-text rules: items end at the delimiter or at
+// a blank; a double-quoted item may hold both.
+std::vector<std::string> SplitDelimited(std::string_view text, char delimiter);
+
+}  // namespace zel::gov::xsd

@@ -1,0 +1,473 @@
+// The datasets-to-XML writer and the XML and TX2 readers.
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+
+#include "legacy/zelUtils.h"
+#include "legacy/zelXsdCustomDataset.h"
+#include "xsd_xml.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/fs.h"
+
+namespace zel::gov {
+namespace {
+
+std::vector<std::string> SplitSteps(const std::string& path) {
+  std::vector<std::string> steps;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    steps.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return steps;
+}
+
+std::string JoinSteps(const std::vector<std::string>& steps, std::size_t last) {
+  std::string text;
+  for (std::size_t i = 0; i <= last && i < steps.size(); ++i) {
+    if (i > 0) text += '/';
+    text += steps[i];
+  }
+  return text;
+}
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQName(X(name), 0) == 0; }
+
+[[noreturn]] void Unknown() { throw EzelXSDException("Erro desconhecido na geração do XML"); }
+
+}  // namespace
+
+// Builds one document by paths: every value walks its path from the root
+// element down, creating what is missing, so element order follows the
+// order in which values are met.
+struct TzelConvertFactory::Writer {
+  TzelConvertFactory& factory;
+  TzelCustomXsdDataset& builder;
+  govx::detail::DocPtr doc;
+  xmlNode* root = nullptr;
+
+  void Root() {
+    doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    const std::string R = builder.DsPrincipal()->Name();
+    if (!ValidName(R)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {R});
+    const std::string N = builder.GetXPathNamespace(R);
+    root = xmlNewDocNode(doc.get(), nullptr, X(R), nullptr);
+    xmlDocSetRootElement(doc.get(), root);
+    if (!N.empty()) {
+      // A namespace declared by plain "xmlns" stays the default one, also
+      // with prefixes on.
+      std::string prefix = builder.UseNamespacePrefixes() ? builder.GetXPathNodePrefix(R, true) : std::string();
+      if (!prefix.empty()) prefix.pop_back();
+      xmlSetNs(root, xmlNewNs(root, X(N), prefix.empty() ? nullptr : X(prefix)));
+    }
+    for (const std::string& line : builder.RootAttributes().Lines()) {
+      std::size_t eq = line.find('=');
+      std::string name = xsd::Trim(line.substr(0, eq));
+      std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      if (name.empty()) continue;
+      CreateAttr(root, name, value);
+    }
+  }
+
+  void CreateAttr(xmlNode* node, const std::string& name, const std::string& value) {
+    if (name == "xmlns" || name.starts_with("xmlns:")) {
+      std::string prefix = name == "xmlns" ? std::string() : name.substr(6);
+      xmlNs* existing = xmlSearchNs(doc.get(), node, prefix.empty() ? nullptr : X(prefix));
+      if (existing == nullptr || existing->href == nullptr || value != reinterpret_cast<const char*>(existing->href)) {
+        if (!prefix.empty() && !ValidName(prefix)) {
+          throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
+        }
+        xmlNewNs(node, X(value), prefix.empty() ? nullptr : X(prefix));
+      }
+      return;
+    }
+    if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
+    xmlSetProp(node, X(name), X(value));
+  }
+
+  // The child element of that name and namespace at a 1-based position
+  // ("name[k]"), or the attribute for "@name".
+  xmlNode* Find(xmlNode* parent, const std::string& step, const std::string& ns, bool top) {
+    if (step.starts_with("@")) {
+      if (parent == nullptr) return nullptr;
+      return reinterpret_cast<xmlNode*>(xmlHasNsProp(parent, X(step.substr(1)), nullptr));
+    }
+    std::string name = step;
+    int wanted = 1;
+    if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
+      name = step.substr(0, open);
+      wanted = std::atoi(step.substr(open + 1).c_str());
+    }
+    const auto matches = [&](const xmlNode* node) {
+      return node->type == XML_ELEMENT_NODE && xsd::LocalName(node) == name && xsd::NamespaceOf(node) == ns;
+    };
+    if (top) return matches(root) && wanted == 1 ? root : nullptr;
+    int seen = 0;
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+      if (matches(child) && ++seen == wanted) return child;
+    }
+    return nullptr;
+  }
+
+  xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
+    if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
+    xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
+    xmlAddChild(parent, element);
+    if (N.empty()) {
+      // Out of an inherited default namespace.
+      xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
+      if (inherited != nullptr && inherited->href != nullptr && inherited->href[0] != 0) {
+        xmlNewNs(element, BAD_CAST "", nullptr);
+      }
+      return element;
+    }
+    std::string prefix;
+    if (builder.UseNamespacePrefixes()) {
+      prefix = builder.GetXPathNodePrefix(plainPath, true);
+      if (!prefix.empty()) prefix.pop_back();
+    }
+    xmlNs* ns = xmlSearchNs(doc.get(), parent, prefix.empty() ? nullptr : X(prefix));
+    if (ns == nullptr || ns->href == nullptr || N != reinterpret_cast<const char*>(ns->href)) {
+      // Prefixed namespaces are declared once, on the root element.
+      xmlNode* holder = builder.UseNamespacePrefixes() && xmlSearchNs(doc.get(), root, prefix.empty() ? nullptr : X(prefix)) == nullptr ? root : element;
+      ns = xmlNewNs(holder, X(N), prefix.empty() ? nullptr : X(prefix));
+    }
+    xmlSetNs(element, ns);
+    return element;
+  }
+
+  std::string IndexedPath(TZelXSDClientDataSet* ds) {
+    if (ds->XPath().empty()) return {};
+    std::string path = ds->XPath() + "[" + std::to_string(ds->RecNo()) + "]";
+    if (data::TDataSource* source = ds->MasterSource()) {
+      if (auto* master = dynamic_cast<TZelXSDClientDataSet*>(source->DataSet())) {
+        path = IndexedPath(master) + xsd::ReplaceAll(path, master->XPath(), "");
+      }
+    }
+    return path;
+  }
+
+  void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, data::TField& Field,
+                     TZelXSDClientDataSet* DataSet) {
+    std::string indexed = FieldPath, plain = FieldPath;
+    if (!DsPath.empty()) {
+      std::string rest = xsd::ReplaceAll(FieldPath, DsPath, "");
+      indexed = IndexedPath(DataSet) + rest;
+      plain = DsPath + rest;
+    }
+    const std::vector<std::string> S = SplitSteps(indexed);
+    const std::vector<std::string> P = SplitSteps(plain);
+    if (S.size() != P.size()) Unknown();
+    const std::string V = Field.AsString();
+    xmlNode* parent = nullptr;
+    for (std::size_t i = 0; i < S.size(); ++i) {
+      const std::string plainPath = JoinSteps(P, i);
+      const bool attribute = P[i].starts_with("@");
+      const std::string N = attribute ? std::string() : builder.GetXPathNamespace(plainPath);
+      xmlNode* node = Find(parent, S[i], N, i == 0);
+      if (node == nullptr) {
+        xmlNode* holder = i == 0 ? root : parent;
+        if (holder == nullptr) Unknown();
+        if (attribute) {
+          CreateAttr(holder, P[i].substr(1), V);
+        } else {
+          xmlNode* element = NewElement(holder, P[i], N, plainPath);
+          if (i + 1 == S.size()) xmlNodeAddContent(element, X(V));
+        }
+        node = Find(holder, S[i], N, false);
+        if (node == nullptr) Unknown();
+      }
+      parent = node;
+    }
+  }
+
+  void PercorreDataSet(TZelXSDClientDataSet* DataSet) {
+    if (DataSet == nullptr) throw EzelXSDException("DataSet deve estar instanciado.");
+    for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
+      factory.CheckBeforeReadRecord(*DataSet);
+      for (data::TField* field : DataSet->Fields()) {
+        if (dynamic_cast<TZelHandleField*>(field) != nullptr) continue;
+        IzelXSDField* xsdField = AsXSDField(field);
+        if (xsdField == nullptr || xsdField->GetXPath().Count() == 0) {
+          throw EzelXSDException::CreateFmt("XPath para o campo \"%s\" está vazio.", {field->FieldName()});
+        }
+        const TStringList& paths = xsdField->GetXPath();
+        if (dynamic_cast<TZelFieldLink*>(field) != nullptr) {
+          const std::string& last = paths[paths.Count() - 1];
+          std::size_t slash = last.rfind('/');
+          PercorreDataSet(builder.GetDataSetByName(slash == std::string::npos ? last : last.substr(slash + 1)));
+          continue;
+        }
+        if (!xsdField->GetGenerateFieldInXML()) continue;
+        int chosen = 0;
+        factory.CheckBeforeGenerateNode(*field, chosen);
+        PercorreXPath(DataSet->XPath(), paths[chosen], *field, DataSet);
+      }
+    }
+  }
+};
+
+TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
+    : FCustomXsdDataSet(aCustomXsdDataset) {}
+
+TzelConvertFactory::~TzelConvertFactory() = default;
+
+std::unique_ptr<TzelConvertFactory> TzelConvertFactory::GetActionFactory(TzelFileType aType,
+                                                                         TzelCustomXsdDataset* aCustomXsdDataset) {
+  switch (aType) {
+    case ftTx2:
+      return std::make_unique<TZelConvertTx2ToDataSet>(aCustomXsdDataset);
+    case ftXml:
+      return std::make_unique<TZelConvertXMLToDataSet>(aCustomXsdDataset);
+    default:
+      return nullptr;
+  }
+}
+
+void TzelConvertFactory::CheckXsdDs(const TzelCustomXsdDataset* aCustomXsdDataset, std::string_view aName) {
+  if (aCustomXsdDataset == nullptr) throw EzelXSDException("Lista de datasets não está criada ou atribuída.");
+  if (!aCustomXsdDataset->DataSetsGerados()) throw EzelXSDException("Datasets não foram gerados.");
+  if (aCustomXsdDataset->DataSetList().Count() == 0) throw EzelXSDException("Não há datasets na lista.");
+  if (aName.empty() || aCustomXsdDataset->IgnoreUnknownElements()) return;
+  if (aCustomXsdDataset->GetDataSetByName(aName) == nullptr) {
+    throw EzelXSDException::CreateFmt("DataSet \"%s\" não encontrado na lista.", {aName});
+  }
+}
+
+void TzelConvertFactory::FeedMaps() {
+  if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->MappingFileName().empty()) return;
+  FMapping.LoadMapping(FCustomXsdDataSet->MappingFileName());
+  FMapping.ReadSectionValues("comandos", FComandsList);
+  const std::string root = FCustomXsdDataSet->DsPrincipal() != nullptr ? FCustomXsdDataSet->DsPrincipal()->Name() : "";
+  FMapping.ReadSectionValues(root, FFieldsList);
+  for (TStringList* list : {static_cast<TStringList*>(&FComandsList), &FFieldsList}) {
+    for (int i = 0; i < list->Count(); ++i) (*list)[i] = xsd::Lower((*list)[i]);
+  }
+}
+
+void TzelConvertFactory::CheckBeforeReadRecord(TZelXSDClientDataSet& DataSet) {
+  if (FCustomXsdDataSet->OnBeforeReadRecord()) {
+    FCustomXsdDataSet->OnBeforeReadRecord()(DataSet);
+    return;
+  }
+  for (data::TField* field : DataSet.Fields()) {
+    if (dynamic_cast<TZelHandleField*>(field) || dynamic_cast<TZelFieldLink*>(field)) continue;
+    if (IzelXSDField* xsdField = AsXSDField(field)) xsdField->SetGenerateFieldInXML(true);
+  }
+}
+
+void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& ChosenPath) {
+  ChosenPath = 0;
+  const int count = AsXSDField(&Field)->GetXPath().Count();
+  if (!FCustomXsdDataSet->OnBeforeGenerateNode()) {
+    if (count >= 2) throw EzelXSDException::CreateFmt("Campo \"%s\" possui mais de um XPath.", {Field.FieldName()});
+    return;
+  }
+  FCustomXsdDataSet->OnBeforeGenerateNode()(Field, ChosenPath);
+  if (ChosenPath == -1) {
+    throw EzelXSDException::CreateFmt("XPath não escolhido para o campo \"%s\".", {Field.FieldName()});
+  }
+  if (ChosenPath < 0 || ChosenPath >= count) {
+    throw EzelXSDException::CreateFmt("XPath escolhido para o campo \"%s\" inexistente.", {Field.FieldName()});
+  }
+}
+
+std::string TzelConvertFactory::GeraXMLEnvio() {
+  CheckXsdDs(FCustomXsdDataSet, "");
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr};
+  writer.Root();
+  writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
+  return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
+}
+
+// XML reader -----------------------------------------------------------------
+
+struct TZelConvertXMLToDataSet::Doc {
+  xsd::DocPtr doc;
+};
+
+TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
+    : TzelConvertFactory(aCustomXsdDataset), FXml(std::make_unique<Doc>()) {}
+
+TZelConvertXMLToDataSet::~TZelConvertXMLToDataSet() = default;
+
+void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
+  FFileName = aValue;
+  if (aValue.empty()) return;
+  // Bytes as they are: the document's own declaration says its encoding.
+  FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(aValue)));
+}
+
+void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
+  FFileContent = aValue;
+  if (aValue.empty()) {
+    FXml->doc.reset();
+    return;
+  }
+  FXml->doc = xsd::Parse(aValue);
+}
+
+TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetNode(std::string_view Name) const {
+  const TzelXsdDatasetList& list = FCustomXsdDataSet->DataSetList();
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list[i]->Name() == Name) return list[i];
+  }
+  return nullptr;
+}
+
+void TZelConvertXMLToDataSet::PopulaDataSet() {
+  if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
+    throw EzelXSDException("Dataset ainda não foi criado");
+  }
+  xmlNode* root = FXml->doc ? xmlDocGetRootElement(FXml->doc.get()) : nullptr;
+  if (root == nullptr) throw EzelXSDException("XML está vazio.");
+  const std::string name = xsd::LocalName(root);
+  if (FCustomXsdDataSet->DsPrincipal() == nullptr || name != FCustomXsdDataSet->DsPrincipal()->Name()) {
+    throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
+  }
+  FDsAtual = nullptr;
+  try {
+    SetarCampos(root, name);
+  } catch (...) {
+    FDsAtual = nullptr;
+    throw;
+  }
+  FDsAtual = nullptr;
+}
+
+namespace {
+bool NodeFolha(const xmlNode* node) {
+  return node->children != nullptr && node->children == node->last && node->children->type != XML_ELEMENT_NODE &&
+         node->children->type != XML_ATTRIBUTE_NODE;
+}
+std::string ChildPath(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "/" + name;
+}
+}  // namespace
+
+void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets) {
+  if (FDsAtual == nullptr) return;
+  std::string value = xsd::Text(Node);
+  if (value.empty() && !EmptySets) return;
+  if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(value);
+}
+
+void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
+  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || Node->children == nullptr) return;
+  const auto attributePath = [&](xmlAttr* attr) {
+    std::string name = reinterpret_cast<const char*>(attr->name);
+    return Path.empty() ? "@" + name : Path + "/@" + name;
+  };
+  if (TZelXSDClientDataSet* ds = DatasetNode(xsd::LocalName(Node))) {
+    TZelXSDClientDataSet* saved = FDsAtual;
+    FDsAtual = ds;
+    ds->Append();
+    for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), false);
+    }
+    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
+    ds->Post();
+    FDsAtual = saved;
+    return;
+  }
+  if (NodeFolha(Node)) {
+    if (FDsAtual != nullptr) {
+      if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(xsd::Text(Node));
+    }
+    return;
+  }
+  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
+  for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
+    SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), true);
+  }
+}
+
+// TX2 reader -----------------------------------------------------------------
+
+TZelConvertTx2ToDataSet::TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
+    : TzelConvertFactory(aCustomXsdDataset) {
+  FeedMaps();
+}
+
+void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
+  FFileName = aValue;
+  FTxt2File.Clear();
+  const std::string full = ExpandPath(aValue);
+  if (aValue.empty() || !fs::FileExists(full)) {
+    throw EzelXSDException::CreateFmt("Arquivo %s não encontrado", {aValue});
+  }
+  FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full)));
+}
+
+void TZelConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
+  FFileContent = aValue;
+  FTxt2File.SetText(aValue);
+}
+
+void TZelConvertTx2ToDataSet::PopulaDataSet() {
+  if (FTxt2File.Count() == 0) throw EzelXSDException("Arquivo Tx2 não atribuído.");
+  if (FCustomXsdDataSet->MappingFileName().empty()) throw EzelXSDException("Arquivo de mapeamento não atribuído.");
+  int first = 0;
+  while (first < FTxt2File.Count() && FComandsList.IndexOfValue(FTxt2File[first]) < 0) ++first;
+  if (first == FTxt2File.Count()) throw EzelXSDException("Nenhum comando encontrado no arquivo Tx2.");
+  constexpr int kNone = -2;
+  int position = kNone;
+  for (int i = first; i < FTxt2File.Count(); ++i) {
+    const std::string& line = FTxt2File[i];
+    if (xsd::Trim(line).empty()) continue;
+    try {
+      if (int command = FComandsList.IndexOfValue(line); command >= 0) {
+        position = SetDataSetCommand(command);
+        continue;
+      }
+      std::size_t eq = line.find('=');
+      const std::string name = eq == std::string::npos ? std::string() : line.substr(0, eq);
+      if (xsd::IndexOfName(FFieldsList.Lines(), xsd::Lower(name)) >= 0) {
+        if (position == kNone) throw EzelXSDException("Campo não pode ser gravado sem atribuir um comando antes.");
+        // Lines after a command for an ignored dataset go nowhere.
+        if (position >= 0) SetFieldValue(position, line);
+      } else if (!FCustomXsdDataSet->IgnoreUnknownElements()) {
+        throw EzelXSDException::CreateFmt("Campo inválido: %s\rLinha %d", {name, i + 1});
+      }
+    } catch (const EzelXSDEmptyParent& e) {
+      throw EzelXSDTx2EmptyParent("Erro ao carregar o arquivo Tx2: \r\n" + e.Message());
+    }
+  }
+}
+
+int TZelConvertTx2ToDataSet::SetDataSetCommand(int Index) {
+  const std::string& line = FComandsList[Index];
+  const std::string name = line.substr(0, line.find('='));
+  const std::string dataset = name.substr(0, name.find('.'));
+  const std::string action = xsd::ReplaceAll(name, dataset + ".", "");
+  CheckXsdDs(FCustomXsdDataSet, dataset);
+  TZelXSDClientDataSet* ds = FCustomXsdDataSet->GetDataSetByName(dataset);
+  if (ds == nullptr) return -1;
+  if (action == "insert") {
+    ds->Append();
+  } else if (action == "post") {
+    ds->Post();
+  }
+  return FCustomXsdDataSet->DataSetList().IndexOf(ds);
+}
+
+bool TZelConvertTx2ToDataSet::SetFieldValue(int DataSetIndex, const std::string& Line) {
+  CheckXsdDs(FCustomXsdDataSet, "");
+  const std::string name = xsd::Trim(Line.substr(0, Line.find('=')));
+  const std::string value = xsd::ReplaceAll(Line, name + "=", "");
+  TZelXSDClientDataSet* ds = FCustomXsdDataSet->DataSetList()[DataSetIndex];
+  data::TField* field = ds->FindField(name);
+  if (field == nullptr) {
+    throw EzelXSDException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".", {name, ds->Name()});
+  }
+  field->SetAsString(value);
+  return true;
+}
+
+}  // namespace zel::gov

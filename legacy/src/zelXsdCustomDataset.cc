@@ -1,0 +1,485 @@
+#include "legacy/zelXsdCustomDataset.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "legacy/zelUtils.h"
+#include "xsd_xml.h"
+#include "zel/platform/fs.h"
+
+namespace zel::gov {
+namespace {
+
+int DeclarationIndex(std::string_view localName) {
+  for (std::size_t i = 0; i < XSDDECLARATIONS.size(); ++i) {
+    if (XSDDECLARATIONS[i] == localName) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string GetRefName(const std::string& s) {
+  std::size_t colon = s.find(':');
+  return colon == std::string::npos ? s : s.substr(colon + 1);
+}
+
+std::string GetPrefix(const std::string& s) {
+  std::size_t colon = s.find(':');
+  return colon == std::string::npos ? std::string() : s.substr(0, colon);
+}
+
+bool IsXsdSimpleType(const std::string& typeName) {
+  std::string local = GetRefName(typeName);
+  return std::find(XSDSIMPLETYPES.begin(), XSDSIMPLETYPES.end(), local) != XSDSIMPLETYPES.end();
+}
+
+bool IsAnyTypeElement(const xmlNode* node) {
+  for (xmlNode* child : xsd::ChildElements(node)) {
+    if (DeclarationIndex(xsd::LocalName(child)) >= 0) return false;
+  }
+  return true;
+}
+
+// The first child of the schema element of that kind and name.
+xmlNode* TopLevel(const xmlNode* schema, std::string_view kind, std::string_view name) {
+  for (xmlNode* child : xsd::ChildElements(schema)) {
+    if (xsd::IsXsd(child, kind) && xsd::Attr(child, "name") == std::optional<std::string>(std::string(name))) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+bool DeclaresElementBelow(const xmlNode* node, const std::string& name) {
+  for (xmlNode* child : xsd::ChildElements(node)) {
+    if (xsd::IsXsd(child, "element") && xsd::AttrOr(child, "name") == name) return true;
+    if (DeclaresElementBelow(child, name)) return true;
+  }
+  return false;
+}
+
+std::string FileNameOnly(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TzelCustomXsdDataset::TzelCustomXsdDataset()
+    : FXmlSchemas(std::make_unique<TzelXmlSchemaList>()),
+      FDataSetList(std::make_unique<TzelXsdDatasetList>()),
+      FMapping(std::make_unique<TzelMappingFile>()) {}
+
+TzelCustomXsdDataset::~TzelCustomXsdDataset() {
+  // Details go before their masters.
+  FDataSetList->Clear();
+}
+
+void TzelCustomXsdDataset::SetXsdFile(const std::string& aValue) {
+  std::string expanded = CheckFile(aValue);
+  if (expanded != FXsdFile) FXsdFile = expanded;
+}
+
+void TzelCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
+  std::string expanded = CheckFile(aValue);
+  if (expanded != FMappingFileName) {
+    FMappingFileName = expanded;
+    FMapping->LoadMapping(FMappingFileName);
+  }
+}
+
+std::string TzelCustomXsdDataset::RootAttributesText() const {
+  std::string text;
+  for (int i = 0; i < FRootAttributes.Count(); ++i) {
+    if (i > 0) text += ';';
+    text += FRootAttributes[i];
+  }
+  text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+  return xsd::Trim(text);
+}
+
+TzelXmlSchema& TzelCustomXsdDataset::MainSchema() const {
+  if (FXmlSchemas->Count() == 0) throw EzelXSDException("Nenhum Schema XML carregado.");
+  return *FXmlSchemas->Items(0);
+}
+
+void TzelCustomXsdDataset::Reset() {
+  FDataSetList->Clear();
+  FXmlSchemas->Clear();
+  FLog.Clear();
+  FUsedNamespaces.Clear();
+  FXpathsNamespaces.Clear();
+  FNodesNsPrefixes.Clear();
+  FLogLevel = 0;
+  FOwnerDataset = FCurrentDataset = FDsPrincipal = nullptr;
+  FCurrentXmlSchema = nullptr;
+  FCurrentNsPrefix.clear();
+  FXpathStartNode.clear();
+  FDataSetsGerados = false;
+  FEndParsing = false;
+  FExpanding.clear();
+  walkStartNode_.clear();
+}
+
+void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
+  Reset();
+  try {
+    if (FXsdFile.empty()) throw EzelXSDException("Arquivo XSD não configurado.");
+    if (!fs::FileExists(GetDiretorioCompleto(FXsdFile))) {
+      throw EzelXSDFileNotFound("Arquivo de Schema XML não encontrado");
+    }
+    LoadSchemas(FXsdFile);
+    if (FXmlSchemas->Count() == 0 || MainSchema().SchemaElement() == nullptr) {
+      throw EzelXSDException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML", {ElementName});
+    }
+    // The walk works on its own copy: StartNode keeps what the host set.
+    std::string startNode = FStartNode.empty() ? ElementName : FStartNode;
+    FXpathStartNode.clear();
+    FDsPrincipal = nullptr;
+    FCurrentXmlSchema = &MainSchema();
+    FCurrentNsPrefix.clear();
+    if (startNode != ElementName) {
+      bool found = false;
+      for (int i = 0; i < FXmlSchemas->Count() && !found; ++i) {
+        found = DeclaresElementBelow(FXmlSchemas->Items(i)->SchemaElement(), startNode);
+      }
+      if (!found) {
+        throw EzelXSDStartNodeNotFound::CreateFmt("Nó de início \"%s\" não encontrado no Schema XML", {startNode});
+      }
+    }
+    walkStartNode_ = startNode;
+    AddLog("HISTÓRICO DE GERAÇÃO DO DATASET:\r");
+    xmlNode* element = TopLevel(MainSchema().SchemaElement(), "element", ElementName);
+    if (element == nullptr) {
+      throw EzelXSDException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML", {ElementName});
+    }
+    Expand(element, "", "");
+    AddLog("\rNAMESPACES USADOS:\r" + FUsedNamespaces.Text());
+    AddLog("\rNAMESPACES DOS NODES:\r" + FXpathsNamespaces.Text());
+    FDataSetsGerados = true;
+  } catch (...) {
+    Reset();
+    throw;
+  }
+}
+
+void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
+  const std::string name = FileNameOnly(FileName);
+  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
+    if (FXmlSchemas->Items(i)->XmlSchemaName() == name) return;
+  }
+  const std::string full = GetDiretorioCompleto(FileName);
+  if (!fs::FileExists(full)) return;
+  std::string text = fs::ReadFile(full);
+  if (text.starts_with(TBOMPreamble::GetUTF8())) text.erase(0, 3);
+  auto schema = std::make_unique<TzelXmlSchema>();
+  schema->SetXMl(text);
+  schema->SetXmlSchemaName(name);
+  xmlNode* root = schema->SchemaElement();
+  FXmlSchemas->Add(std::move(schema));
+  const std::string folder = fs::ExtractFilePath(full);
+  for (const char* kind : {"import", "include"}) {
+    for (xmlNode* child : xsd::ChildElements(root)) {
+      if (!xsd::IsXsd(child, kind)) continue;
+      if (auto location = xsd::Attr(child, "schemaLocation")) LoadSchemas(folder + *location);
+    }
+  }
+}
+
+void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath) {
+  if (std::find(FExpanding.begin(), FExpanding.end(), Node) != FExpanding.end()) {
+    throw EzelXSDException::CreateFmt("Modelo de conteúdo recursivo no Schema XML: \"%s\"",
+                                      {xsd::AttrOr(Node, "name")});
+  }
+  FExpanding.push_back(Node);
+  ParseNode(Node, Name, XPath);
+  FExpanding.pop_back();
+}
+
+void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::string XPath) {
+  if (Node == nullptr || FEndParsing || Node->type != XML_ELEMENT_NODE) return;
+  switch (DeclarationIndex(xsd::LocalName(Node))) {
+    case 0:  // simpleType
+      for (xmlNode* child : xsd::ChildElements(Node)) {
+        const std::string local = xsd::LocalName(child);
+        if (local == "restriction") {
+          auto base = xsd::Attr(child, "base");
+          if (!base) continue;
+          if (IsXsdSimpleType(*base)) {
+            CreateField(Name, *base, XPath);
+          } else {
+            TzelXmlSchema* saved = FCurrentXmlSchema;
+            Expand(XpathsGetReferenceNode(*base), Name, XPath);
+            FCurrentXmlSchema = saved;
+          }
+        } else if (local == "union") {
+          CreateField(Name, std::string(XSDSIMPLETYPES[0]), XPath);
+          break;
+        }
+      }
+      break;
+    case 1:  // complexType
+    case 2:  // sequence
+    case 3:  // choice
+    case 4:  // all
+      for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, "", XPath);
+      break;
+    case 5:
+      ParseElement(Node, std::move(XPath));
+      break;
+    case 6:
+      ParseAttribute(Node, XPath);
+      break;
+    default:
+      break;
+  }
+}
+
+void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
+  const std::string Name = xsd::AttrOr(Node, "name");
+  if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, Name)) >= 0) return;
+  OutputDebug("ElementName: " + Name);
+
+  // The dataset step: a repeating element (or the start element) opens a
+  // dataset of its own for what lies below it.
+  struct Step {
+    bool opened = false;
+    TZelXSDClientDataSet* owner = nullptr;
+    TZelXSDClientDataSet* current = nullptr;
+  };
+  const auto open = [&]() {
+    Step step;
+    if (!NeedCreateNewDataset(Node)) return step;
+    step.opened = true;
+    if (Name != walkStartNode_) {
+      CreateField(Name, "FieldLink", AddPath(XPath, Name));
+      step.owner = FOwnerDataset;
+      step.current = FCurrentDataset;
+      ++FLogLevel;
+      CreateNewDataset(Name, AddPath(XPath, Name));
+    } else {
+      CreateNewDataset(Name, "");
+      FDsPrincipal = FOwnerDataset = FDataSetList->Items(0);
+      walkStartNode_.clear();
+      FXpathStartNode = XPath;
+      XPath.clear();
+    }
+    return step;
+  };
+  const auto close = [&](const Step& step) {
+    if (!step.opened) return;
+    CloseNewDataset(Name);
+    FCurrentDataset = step.current;
+    FOwnerDataset = step.owner;
+    --FLogLevel;
+  };
+
+  if (auto type = xsd::Attr(Node, "type")) {
+    OutputDebug("TypeName: " + *type);
+    Step step = open();
+    const std::string Q = AddPath(XPath, Name);
+    if (IsXsdSimpleType(*type)) {
+      CreateField(Name, *type, Q);
+    } else {
+      TzelXmlSchema* savedSchema = FCurrentXmlSchema;
+      std::string savedPrefix = FCurrentNsPrefix;
+      if (FCurrentNsPrefix.empty()) FCurrentNsPrefix = GetPrefix(*type);
+      Expand(XpathsGetReferenceNode(*type), Name, Q);
+      FCurrentXmlSchema = savedSchema;
+      FCurrentNsPrefix = savedPrefix;
+    }
+    close(step);
+  } else if (auto ref = xsd::Attr(Node, "ref")) {
+    OutputDebug("RefName: " + GetRefName(*ref));
+    TzelXmlSchema* savedSchema = FCurrentXmlSchema;
+    // The referenced global element brings its own dataset step.
+    Expand(XpathsGetReferenceNode(*ref), Name, AddPath(XPath, Name));
+    FCurrentXmlSchema = savedSchema;
+  } else {
+    Step step = open();
+    const std::string Q = AddPath(XPath, Name);
+    if (IsAnyTypeElement(Node)) {
+      CreateField(Name, "", Q);
+    } else {
+      for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, Name, Q);
+    }
+    close(step);
+  }
+
+  if (!Name.empty() && FDsPrincipal != nullptr && !FEndParsing) {
+    if (IsQualifiedElement(Name)) {
+      RelateXPathToNamespace(AddPath(XPath, Name), FCurrentXmlSchema->TargetNamespace());
+    }
+    // Once the root dataset is complete nothing after the start element counts.
+    if (FDsPrincipal->Active()) FEndParsing = true;
+  }
+}
+
+void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPath) {
+  auto name = xsd::Attr(Node, "name");
+  if (!name) return;  // given by "ref": nothing
+  OutputDebug("AttributeName: " + *name);
+  const std::string P = XPath + "/@" + *name;
+  if (auto type = xsd::Attr(Node, "type")) {
+    OutputDebug("TypeName: " + *type);
+    if (IsXsdSimpleType(*type)) {
+      CreateField(*name, *type, P);
+    } else {
+      TzelXmlSchema* saved = FCurrentXmlSchema;
+      Expand(XpathsGetReferenceNode(*type), *name, P);
+      FCurrentXmlSchema = saved;
+    }
+  } else {
+    for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, *name, P);
+  }
+}
+
+_xmlNode* TzelCustomXsdDataset::XpathsGetReferenceNode(const std::string& QName) {
+  const std::string prefix = GetPrefix(QName);
+  const std::string local = GetRefName(QName);
+  const std::string ns = FCurrentXmlSchema->NamespaceByPrefix(prefix);
+  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
+    TzelXmlSchema* schema = FXmlSchemas->Items(i);
+    if (schema->TargetNamespace() != ns) continue;
+    for (const char* kind : {"simpleType", "complexType", "element"}) {
+      if (xmlNode* found = TopLevel(schema->SchemaElement(), kind, local)) {
+        FCurrentXmlSchema = schema;
+        return found;
+      }
+    }
+  }
+  throw EzelXSDException::CreateFmt("Referência \"%s\" não encontrada", {QName});
+}
+
+bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
+  if (!walkStartNode_.empty()) return xsd::AttrOr(Node, "name") == walkStartNode_;
+  auto maxOccurs = xsd::Attr(Node, "maxOccurs");
+  if (!maxOccurs) return false;
+  if (*maxOccurs == "unbounded") return true;
+  int value = 1;
+  try {
+    std::size_t used = 0;
+    value = std::stoi(*maxOccurs, &used);
+    if (used != maxOccurs->size()) value = 1;
+  } catch (const std::exception&) {
+    value = 1;
+  }
+  return value > 1;
+}
+
+void TzelCustomXsdDataset::CreateNewDataset(const std::string& Name, const std::string& XPath) {
+  auto dataset = std::make_shared<TZelXSDClientDataSet>(Name);
+  dataset->SetXPath(XPath);
+  FDataSetList->Add(dataset);
+  FCurrentDataset = dataset.get();
+  AddLog("NOVO DATASET - nome: " + Name + ", xpath: " + XPath);
+  CreateField("HANDLE", "HandleField", "");
+  if (!XPath.empty() && FOwnerDataset != nullptr) {
+    const std::string link = "HANDLE_" + FOwnerDataset->Name();
+    CreateField(link, "HandleField", XPath);
+    dataset->SetMasterSource(FOwnerDataset->DataSource());
+    dataset->SetIndexFieldNames(link);
+    dataset->SetMasterFields("HANDLE");
+    FOwnerDataset = dataset.get();
+  }
+}
+
+void TzelCustomXsdDataset::CloseNewDataset(const std::string& Name) {
+  AddLog("FIM DO DATASET " + Name);
+  if (FBeforeCreateNewDataSet) FBeforeCreateNewDataSet(*FCurrentDataset);
+  FCurrentDataset->CreateDataSet();
+}
+
+void TzelCustomXsdDataset::CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath) {
+  if (FCurrentDataset == nullptr) return;
+  std::string fieldName = "Campo" + std::to_string(FCurrentDataset->FieldCount() + 1);
+  std::unique_ptr<data::TField> field;
+  if (Kind == "FieldLink") {
+    fieldName = Name;
+    field = std::make_unique<TZelFieldLink>(fieldName);
+  } else if (Kind == "HandleField") {
+    fieldName = Name;
+    auto handle = std::make_unique<TZelHandleField>(fieldName);
+    handle->SetDataSetLink(XPath.empty() ? FCurrentDataset : FOwnerDataset);
+    field = std::move(handle);
+  } else {
+    if (!XPath.empty() && !FMapping->IsEmpty() && FDsPrincipal != nullptr) {
+      std::string mapped = FMapping->FindFieldNameByXpath(FDsPrincipal->Name(), AddPath(FXpathStartNode, XPath));
+      if (!mapped.empty()) fieldName = mapped;
+    }
+    // No fixed cut: the schema decides how long a value may be.
+    auto text = std::make_unique<TZelXSDStringField>(fieldName, 0);
+    text->SetDisplayWidth(20);
+    field = std::move(text);
+  }
+  field->SetName(fieldName);
+  field->SetDisplayLabel(Name);
+  AsXSDField(field.get())->GetXPath().Add(XPath);
+  FCurrentDataset->AddField(std::move(field));
+  AddLog("Create Field - nome: " + fieldName + ", tipo: " + Kind + ", xpath: " + XPath + ", prefix: " +
+         FCurrentNsPrefix);
+}
+
+TZelXSDClientDataSet* TzelCustomXsdDataset::GetDataSetByName(std::string_view aName) const {
+  return FDataSetList->GetDataSetByName(aName);
+}
+
+std::string TzelCustomXsdDataset::GetXPathNamespace(std::string_view aXPath) const {
+  return FXpathsNamespaces.Values(aXPath);
+}
+
+std::string TzelCustomXsdDataset::GetXPathNodePrefix(std::string_view aXPath, bool BlankIfDefault) const {
+  const std::string ns = GetXPathNamespace(aXPath);
+  if (ns.empty()) return {};
+  std::string p = MainSchema().PrefixOfNamespace(ns);
+  if (std::size_t at = p.find("xmlns"); at != std::string::npos) p.erase(at, 5);
+  if (std::size_t at = p.find(':'); at != std::string::npos) p.erase(at, 1);
+  if (!p.empty()) return p + ":";
+  return BlankIfDefault ? std::string() : std::string("default:");
+}
+
+void TzelCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace) {
+  if (aNamespace.empty()) {
+    // No namespace: nothing to record and nothing to declare.
+    int index = xsd::IndexOfName(FXpathsNamespaces.Lines(), aXPath);
+    if (index >= 0) {
+      TStringList kept;
+      for (int i = 0; i < FXpathsNamespaces.Count(); ++i) {
+        if (i != index) kept.Add(FXpathsNamespaces[i]);
+      }
+      FXpathsNamespaces = kept;
+    }
+    return;
+  }
+  FXpathsNamespaces.SetValues(aXPath, aNamespace);
+  FUsedNamespaces.SetValues(MainSchema().PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
+}
+
+void TzelCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix) {
+  if (FCurrentXmlSchema == nullptr || FCurrentXmlSchema->TargetNamespace().empty()) return;
+  FNodesNsPrefixes.SetValues(aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
+}
+
+bool TzelCustomXsdDataset::IsQualifiedElement(const std::string& Name) const {
+  TzelXmlSchema& main = MainSchema();
+  if (main.ElementFormDefault() == fdtQualified) return true;
+  return TopLevel(main.SchemaElement(), "element", Name) != nullptr;
+}
+
+std::string TzelCustomXsdDataset::AddPath(const std::string& Path, const std::string& Name) {
+  if (Path.empty()) return Name;
+  if (Name.empty()) return Path;
+  return Path + "/" + Name;
+}
+
+void TzelCustomXsdDataset::AddLog(const std::string& aText) {
+  if (!FDebugMode) return;
+  FLog.Add(std::string(static_cast<std::size_t>(std::max(FLogLevel, 0)), '\t') + aText);
+}
+
+void TzelCustomXsdDataset::OutputDebug(const std::string& aText) {
+  if (FDebugMode) std::fprintf(stderr, "%s\n", aText.c_str());
+}
+
+}  // namespace zel::gov

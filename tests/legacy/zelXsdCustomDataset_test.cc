@@ -1,0 +1,273 @@
+#include "legacy/zelXsdCustomDataset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../support/zel_test.h"
+#include "legacy/zelUtils.h"
+
+namespace zel::gov {
+namespace {
+
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+const char* const kHead = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
+
+// One line per dataset: name[path]: field=path ..., link fields marked "+",
+// handle fields "#".
+std::string Describe(TzelCustomXsdDataset& builder) {
+  std::string text;
+  for (int i = 0; i < builder.DataSetList().Count(); ++i) {
+    TZelXSDClientDataSet* ds = builder.DataSetList()[i];
+    text += ds->Name() + "[" + ds->XPath() + "]:";
+    for (data::TField* field : ds->Fields()) {
+      const char* mark = dynamic_cast<TZelHandleField*>(field) ? "#" : dynamic_cast<TZelFieldLink*>(field) ? "+" : "";
+      text += " " + std::string(mark) + field->FieldName() + "=" + AsXSDField(field)->GetXPathText();
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+class XsdBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetHostFolder(dir_.Path()); }
+  void TearDown() override { SetHostFolder(""); }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(dir_.Path() + name).parent_path());
+    return WriteFile(dir_.Path() + name, content);
+  }
+  TempDir dir_;
+};
+
+TEST_F(XsdBuilderTest, schemas_to_datasets) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string startNode;
+    std::vector<std::string> ignored;
+    std::string expected;
+  } cases[] = {
+      {"occurrences",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="numero" type="xs:string"/>
+            <xs:element name="um" type="xs:string" maxOccurs="1"/>
+            <xs:element name="x" type="xs:string" maxOccurs="x"/>
+            <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+              <xs:element name="cod" type="xs:string"/>
+              <xs:element name="obs" type="xs:string" maxOccurs="2"/>
+            </xs:sequence><xs:attribute name="n" type="xs:int"/></xs:complexType></xs:element>
+            <xs:element name="total" type="xs:decimal"/>
+          </xs:sequence><xs:attribute name="versao" type="xs:string"/></xs:complexType></xs:element>)",
+       "",
+       {},
+       "nota[]: #HANDLE= Campo2=nota/numero Campo3=nota/um Campo4=nota/x +item=nota/item Campo6=nota/total "
+       "Campo7=nota/@versao\n"
+       "item[nota/item]: #HANDLE= #HANDLE_nota=nota/item Campo3=nota/item/cod +obs=nota/item/obs "
+       "Campo5=nota/item/@n\n"
+       "obs[nota/item/obs]: #HANDLE= #HANDLE_item=nota/item/obs Campo3=nota/item/obs\n"},
+      {"start node below, repeating, nothing after it",
+       R"(<xs:element name="envio"><xs:complexType><xs:sequence>
+            <xs:element name="versao" type="xs:string"/>
+            <xs:element name="lote"><xs:complexType><xs:sequence>
+              <xs:element name="nota" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+                <xs:element name="numero" type="xs:string"/>
+              </xs:sequence></xs:complexType></xs:element>
+              <xs:element name="fim" type="xs:string"/>
+            </xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "nota",
+       {},
+       "nota[]: #HANDLE= Campo2=nota/numero\n"},
+      {"ignored paths take what lies below",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="a" type="xs:string"/>
+            <xs:element name="b"><xs:complexType><xs:sequence>
+              <xs:element name="c" type="xs:string"/></xs:sequence>
+              <xs:attribute name="d" type="xs:string"/></xs:complexType></xs:element>
+            <xs:element name="item" maxOccurs="5" type="xs:string"/>
+            <xs:element name="e" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "",
+       {"NOTA/b", "nota/item"},
+       "nota[]: #HANDLE= Campo2=nota/a Campo3=nota/e\n"},
+      {"restriction, union, list",
+       R"(<xs:simpleType name="TCod"><xs:restriction base="xs:string"><xs:maxLength value="3"/></xs:restriction></xs:simpleType>
+          <xs:simpleType name="TCod2"><xs:restriction base="TCod"/></xs:simpleType>
+          <xs:simpleType name="TL"><xs:list itemType="xs:int"/></xs:simpleType>
+          <xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="a" type="TCod2"/>
+            <xs:element name="b"><xs:simpleType><xs:union memberTypes="xs:int xs:date"/></xs:simpleType></xs:element>
+            <xs:element name="c" type="TL"/>
+            <xs:element name="d"><xs:simpleType><xs:restriction base="xs:token"/></xs:simpleType></xs:element>
+            <xs:element name="e"><xs:annotation><xs:documentation>any</xs:documentation></xs:annotation></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "",
+       {},
+       "nota[]: #HANDLE= Campo2=nota/a Campo3=nota/b Campo4=nota/d Campo5=nota/e\n"},
+      {"references and extensions",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element ref="emit"/>
+            <xs:element name="ext"><xs:complexType><xs:complexContent><xs:extension base="TBase">
+              <xs:sequence><xs:element name="z" type="xs:string"/></xs:sequence>
+            </xs:extension></xs:complexContent></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>
+          <xs:complexType name="TBase"><xs:sequence><xs:element name="y" type="xs:string"/></xs:sequence></xs:complexType>
+          <xs:element name="emit"><xs:complexType><xs:sequence>
+            <xs:element name="cnpj" type="xs:string"/></xs:sequence></xs:complexType></xs:element>)",
+       "",
+       {},
+       "nota[]: #HANDLE= Campo2=nota/emit/cnpj\n"},
+  };
+  for (const auto& c : cases) {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(Write("s.xsd", std::string(kHead) + c.body + "</xs:schema>"));
+    builder.SetStartNode(c.startNode);
+    TStringList ignored;
+    for (const auto& path : c.ignored) ignored.Add(path);
+    builder.SetIgnoredXPaths(ignored);
+    std::string top = c.startNode.empty() ? "nota" : "envio";
+    builder.CreateXsdDataSet(top);
+    EXPECT_EQ(Describe(builder), c.expected) << c.name;
+    EXPECT_TRUE(builder.DataSetsGerados()) << c.name;
+    EXPECT_EQ(builder.DsPrincipal(), builder.DataSetList()[0]) << c.name;
+    EXPECT_EQ(builder.StartNode(), c.startNode) << c.name;
+    EXPECT_EQ(builder.Log(), "") << c.name;
+  }
+}
+
+TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
+  Write("sub/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+      <xs:complexType name="TB"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>
+    </xs:schema>)");
+  Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+      <xs:complexType name="TB"><xs:sequence><xs:element name="wrong" type="xs:string"/></xs:sequence></xs:complexType>
+    </xs:schema>)");
+  Write("a.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:a="urn:a" xmlns:b="urn:b"
+        targetNamespace="urn:a" elementFormDefault="qualified">
+      <xs:import namespace="urn:b" schemaLocation="sub/b.xsd"/>
+      <xs:import namespace="urn:b" schemaLocation="other/b.xsd"/>
+      <xs:import namespace="urn:c" schemaLocation="missing.xsd"/>
+      <xs:element name="nota"><xs:complexType><xs:sequence>
+        <xs:element name="b" type="b:TB"/>
+        <xs:element name="n" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+    </xs:schema>)");
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile("a.xsd");
+  builder.CreateXsdDataSet("nota");
+  EXPECT_EQ(Describe(builder), "nota[]: #HANDLE= Campo2=nota/b/x Campo3=nota/n\n");
+  ASSERT_EQ(builder.XmlSchemas().Count(), 2);
+  EXPECT_EQ(builder.XmlSchemas().Items(1)->XmlSchemaName(), "b.xsd");
+  EXPECT_EQ(builder.GetXPathNamespace("NOTA"), "urn:a");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/b/x"), "urn:b");
+  EXPECT_EQ(builder.GetXPathNodePrefix("nota", false), "default:");
+  EXPECT_EQ(builder.GetXPathNodePrefix("nota", true), "");
+  EXPECT_EQ(builder.GetXPathNodePrefix("nota/b/x", true), "b:");
+  EXPECT_EQ(builder.GetXPathNodePrefix("nada", false), "");
+  EXPECT_EQ(builder.UsedNamespaces().Lines(), (std::vector<std::string>{"xmlns:b=\"urn:b\"", "xmlns=\"urn:a\""}));
+}
+
+TEST_F(XsdBuilderTest, mapping_names_fields_by_their_full_path) {
+  const std::string builderSchema_ = Write("s.xsd", std::string(kHead) + R"(<xs:element name="envio"><xs:complexType><xs:sequence>
+        <xs:element name="nota"><xs:complexType><xs:sequence>
+          <xs:element name="numero" type="xs:string"/>
+          <xs:element name="item" maxOccurs="9"><xs:complexType><xs:sequence>
+            <xs:element name="cod" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+        </xs:sequence></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  TzelCustomXsdDataset builder;
+  builder.SetMappingFileName(Write("map.ini", "[nota]\nnumero=envio/nota/numero\ncodigo=envio/nota/item/cod\n"
+                                              "[outra]\nerrado=envio/nota/item/cod\n"));
+  builder.SetXsdFile(builderSchema_);
+  builder.SetStartNode("nota");
+  builder.CreateXsdDataSet("envio");
+  EXPECT_EQ(Describe(builder),
+            "nota[]: #HANDLE= numero=nota/numero +item=nota/item\n"
+            "item[nota/item]: #HANDLE= #HANDLE_nota=nota/item codigo=nota/item/cod\n");
+  EXPECT_EQ(builder.DataSetList()[1]->FieldByName("codigo").DisplayLabel(), "cod");
+  EXPECT_EQ(builder.DataSetList()[1]->FieldByName("codigo").Size(), 0);
+}
+
+TEST_F(XsdBuilderTest, failures_leave_nothing_behind) {
+  std::string good = Write("s.xsd", std::string(kHead) + R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+        <xs:element name="a" type="TRuim"/><xs:element name="b" type="q:T"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="ok" type="xs:string"/>
+      <xs:element name="loop" type="TLoop"/>
+      <xs:complexType name="TLoop"><xs:sequence><xs:element name="filho" type="TLoop"/></xs:sequence></xs:complexType>
+      <xs:element name="eu"><xs:complexType><xs:sequence><xs:element ref="eu"/></xs:sequence></xs:complexType></xs:element>
+      </xs:schema>)");
+  const struct {
+    std::string element, startNode;
+    const char* className;
+    std::string message;
+  } cases[] = {
+      {"nota", "", "EzelXSDException", "Referência \"TRuim\" não encontrada"},
+      {"nada", "", "EzelXSDException", "Nome do elemento \"nada\" não encontrado no Schema XML"},
+      {"nota", "nenhum", "EzelXSDStartNodeNotFound", "Nó de início \"nenhum\" não encontrado no Schema XML"},
+      {"loop", "", "EzelXSDException", "Modelo de conteúdo recursivo no Schema XML: \"TLoop\""},
+      {"eu", "", "EzelXSDException", "Modelo de conteúdo recursivo no Schema XML: \"eu\""},
+  };
+  for (const auto& c : cases) {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(good);
+    builder.CreateXsdDataSet("ok");
+    ASSERT_EQ(builder.DataSetList().Count(), 1);
+    builder.SetStartNode(c.startNode);
+    try {
+      builder.CreateXsdDataSet(c.element);
+      ADD_FAILURE() << c.element << ": no failure";
+    } catch (const EzelXSDException& e) {
+      EXPECT_STREQ(e.ClassName(), c.className) << c.element;
+      EXPECT_EQ(e.Message(), c.message) << c.element;
+    }
+    EXPECT_EQ(builder.DataSetList().Count(), 0) << c.element;
+    EXPECT_EQ(builder.XmlSchemas().Count(), 0) << c.element;
+    EXPECT_FALSE(builder.DataSetsGerados()) << c.element;
+    EXPECT_EQ(builder.DsPrincipal(), nullptr) << c.element;
+  }
+  TzelCustomXsdDataset builder;
+  EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException, "Arquivo XSD não configurado.");
+  EXPECT_THROW_MSG(builder.SetXsdFile("falta.xsd"), EzelXSDFileNotFound,
+                   "Arquivo não encontrado: \"falta.xsd\"");
+  EXPECT_EQ(builder.XsdFile(), "");
+}
+
+TEST_F(XsdBuilderTest, debug_log_and_dataset_event) {
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+        <xs:element name="item" maxOccurs="2" type="xs:string"/></xs:sequence></xs:complexType></xs:element></xs:schema>)"));
+  std::vector<std::string> seen;
+  builder.SetOnBeforeCreateNewDataSet([&](TZelXSDClientDataSet& ds) {
+    EXPECT_FALSE(ds.Active());
+    seen.push_back(ds.Name());
+  });
+  builder.SetDebugMode(true);
+  builder.CreateXsdDataSet("nota");
+  EXPECT_EQ(seen, (std::vector<std::string>{"item", "nota"}));
+  const std::string log = builder.Log();
+  EXPECT_NE(log.find("HISTÓRICO DE GERAÇÃO DO DATASET:"), std::string::npos);
+  EXPECT_NE(log.find("\tNOVO DATASET - nome: item, xpath: nota/item"), std::string::npos);
+  EXPECT_NE(log.find("Create Field - nome: Campo3, tipo: xs:string, xpath: nota/item, prefix: "), std::string::npos);
+}
+
+TEST_F(XsdBuilderTest, shipped_sale_schema) {
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd");
+  builder.CreateXsdDataSet("CFe");
+  std::vector<std::string> names;
+  for (int i = 0; i < builder.DataSetList().Count(); ++i) names.push_back(builder.DataSetList()[i]->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"CFe", "det", "obsFiscoDet", "MP"}));
+  TZelXSDClientDataSet* det = builder.GetDataSetByName("DET");
+  ASSERT_NE(det, nullptr);
+  EXPECT_EQ(det->XPath(), "CFe/infCFe/det");
+  EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/@nItem"), nullptr);
+  EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/prod/cProd"), nullptr);
+  EXPECT_NE(builder.DsPrincipal()->FindFieldByXPath("CFe/infCFe/@versaoDadosEnt"), nullptr);
+}
+
+}  // namespace
+}  // namespace zel::gov
