@@ -335,7 +335,8 @@ QWidget* TwizardCFeSAT::CriarNomeRede() {
                              {&edtSenha_, "edtSenha", "Senha"}},
                             false),
                      3, Qt::AlignTop);
-  paineis->addWidget(painel("pnlProxy", "Proxy", cbbProxy_, "cbbProxy", {"Sem Proxy", "Com Proxy", "Proxy Transparente"},
+  paineis->addWidget(painel("pnlProxy", "Proxy", cbbProxy_, "cbbProxy",
+                            {"Sem Proxy", "Com Proxy", "Proxy Transparente"},
                             {{&edtIpProxy_, "edtIpProxy", "Ip Proxy"},
                              {&edtPortaProxy_, "edtPortaProxy", "Porta do proxy"},
                              {&edtUsuarioProxy_, "edtUsuarioProxy", "Usuário do Proxy"},
@@ -348,9 +349,9 @@ QWidget* TwizardCFeSAT::CriarNomeRede() {
   v->addStretch(1);
   v->addWidget(NovoBotao(pg, "btnEnviarConfig", "Configurar rede", &TwizardCFeSAT::EnviarConfig), 0, Qt::AlignRight);
 
-  connect(cbbTipoRede_, &QComboBox::currentIndexChanged, this, [this] { TipoRedeAlterado(); });
-  connect(cbbTipoLan_, &QComboBox::currentIndexChanged, this, [this] { TipoLanAlterado(); });
-  connect(cbbProxy_, &QComboBox::currentIndexChanged, this, [this] { ProxyAlterado(); });
+  connect(cbbTipoRede_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { TipoRedeAlterado(); }); });
+  connect(cbbTipoLan_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { TipoLanAlterado(); }); });
+  connect(cbbProxy_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { ProxyAlterado(); }); });
   DesabilitarCamposRede();
   return pg;
 }
@@ -400,8 +401,8 @@ QWidget* TwizardCFeSAT::CriarComunicarCertificado() {
   v->addWidget(lblComunicarCertificado_);
   v->addWidget(NovoBotao(pg, "btnComunicarCertificado", "Comunicar Certificado", &TwizardCFeSAT::ComunicarCertificado),
                0, Qt::AlignRight);
-  connect(rbConteudo_, &QRadioButton::toggled, this, [this] { ModoCertificadoAlterado(); });
-  connect(rbArquivo_, &QRadioButton::toggled, this, [this] { ModoCertificadoAlterado(); });
+  connect(rbConteudo_, &QRadioButton::toggled, this, [this] { Tratar([this] { ModoCertificadoAlterado(); }); });
+  connect(rbArquivo_, &QRadioButton::toggled, this, [this] { Tratar([this] { ModoCertificadoAlterado(); }); });
   mmoCertificado_->setEnabled(false);
   edtCaminhoCertificado_->setEnabled(false);
   btnBuscarCertificado_->setEnabled(false);
