@@ -1,0 +1,834 @@
+#include "zelwSat.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "zel/platform/codepage.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+#include "zel/platform/strings.h"
+
+namespace zel::pelkor {
+namespace {
+
+QString Q(const char* aTexto) { return QString::fromUtf8(aTexto); }
+QString Q(const std::string& aTexto) { return QString::fromStdString(aTexto); }
+std::string S(const QString& aTexto) { return aTexto.toStdString(); }
+
+// The wizard's own checks fail as the general error class.
+[[noreturn]] void Falhar(const char* aMensagem) { throw Exception(aMensagem); }
+
+// No drive letters here: the file dialogs start at the file system's root.
+constexpr char kPastaInicialDialogos[] = "/";
+
+// Blocks the window with a busy cursor while the device works.
+class CursorOcupado {
+ public:
+  CursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~CursorOcupado() { QApplication::restoreOverrideCursor(); }
+  CursorOcupado(const CursorOcupado&) = delete;
+  CursorOcupado& operator=(const CursorOcupado&) = delete;
+};
+
+// A drawing of the device for the first page.
+QPixmap DesenhoAparelho() {
+  QPixmap p(180, 110);
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(QPen(QColor(40, 40, 40), 2));
+  g.setBrush(QColor(70, 74, 82));
+  g.drawRoundedRect(QRectF(10, 20, 160, 70), 10, 10);
+  g.setBrush(QColor(95, 100, 110));
+  g.drawRoundedRect(QRectF(22, 30, 90, 50), 6, 6);
+  g.setPen(Qt::white);
+  QFont f("Tahoma", 16, QFont::Bold);
+  g.setFont(f);
+  g.drawText(QRectF(22, 30, 90, 50), Qt::AlignCenter, "SAT");
+  g.setPen(Qt::NoPen);
+  g.setBrush(QColor(40, 200, 80));
+  g.drawEllipse(QPointF(135, 45), 5, 5);
+  g.setBrush(QColor(230, 170, 30));
+  g.drawEllipse(QPointF(152, 45), 5, 5);
+  g.setBrush(QColor(30, 30, 30));
+  g.drawRect(QRectF(128, 64, 30, 10));
+  return p;
+}
+
+std::string ComQuebrasCrLf(const QString& aTexto) {
+  std::string s = S(aTexto), out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Configuracao ConfiguracaoPadrao() {
+  QSettings s(QSettings::IniFormat, QSettings::UserScope, "zelcfesat", "Pelkor");
+  const QString dados = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  const QString pastaPadrao = (dados.isEmpty() ? QDir::homePath() : dados) + "/zelcfesat/Pelkor/";
+  Configuracao c;
+  c.pasta = S(s.value("Pasta", pastaPadrao).toString());
+  if (!c.pasta.empty() && c.pasta.back() != '/') c.pasta += '/';
+  c.enderecoManual = S(s.value("EnderecoManual", "https://portal.fazenda.sp.gov.br/servicos/sat").toString());
+  return c;
+}
+
+void TwizardCFeSAT::CampoRotulado::Habilitar(bool aSim) const {
+  rotulo->setEnabled(aSim);
+  campo->setEnabled(aSim);
+}
+
+TwizardCFeSAT::TwizardCFeSAT(Configuracao aConfiguracao, std::unique_ptr<IDialogos> aDialogos, QWidget* aParent)
+    : QWidget(aParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+      configuracao_(std::move(aConfiguracao)),
+      dialogos_(aDialogos ? std::move(aDialogos) : NovosDialogosQt(this)) {
+  setObjectName("wizardCFeSAT");
+  setWindowTitle(Q("Assistente de configuração SAT (Beta)"));
+  setFont(QFont("Tahoma", 8));
+  setFixedSize(626, 401);
+  CriarControles();
+
+  // A certificate's password is asked for here unless the environment
+  // already supplies it.
+  if (!std::getenv("ZEL_CERT_PIN_FD") && !std::getenv("ZEL_CERT_PIN")) {
+    pinAnterior_ = govx::SetPinProvider([this](const std::string& aQual) {
+      return dialogos_->PedirSenha("Senha do certificado", "Senha de " + aQual + ":").value_or("");
+    });
+    pinInstalado_ = true;
+  }
+
+  Tratar([this] {
+    TConfigImpressaoCFe& impressao = zelcfesat2_.ConfigImpressaoCFe();
+    impressao.setQtdeCopias(1);
+    impressao.SetLineDelimiter("|");
+    impressao.SetModeloImpressao("Templates/Impressao/retrato.rtm");
+    impressao.SetExibirDetalhamento(false);
+    zelcfesat2_.SetValidarEsquemaAntesEnvio(false);
+    zelcfesat2_.SetUtilizarEmuladorSefaz(false);
+    zelcfesat2_.SetDiretorioTemplates(configuracao_.pasta);
+    zelcfesat2_.SetDiretorioEsquemas(configuracao_.pasta);
+    zelcfesat2_.SetDiretorioLog(configuracao_.pasta);
+    zelcfesat2_.SetDiretorioLogErro(configuracao_.pasta);
+    zelcfesat2_.SetDiretorioCopiaSeguranca(configuracao_.pasta);
+  });
+
+  IrPara(tsCapa);
+  OcultarStatus();
+  btnBack_->setEnabled(false);
+  Tratar([this] {
+    TStringList nomes;
+    zelcfesat2_.ListarCertificados(&nomes);
+    for (const std::string& n : nomes.Lines()) cbbCertificados_->addItem(Q(n));
+    cbbCertificados_->setCurrentIndex(-1);
+  });
+}
+
+TwizardCFeSAT::~TwizardCFeSAT() {
+  if (pinInstalado_) govx::SetPinProvider(std::move(pinAnterior_));
+}
+
+int TwizardCFeSAT::PaginaAtual() const { return pgcPassosConfig_->currentIndex(); }
+
+// Controls -------------------------------------------------------------------
+
+void TwizardCFeSAT::CriarControles() {
+  auto* raiz = new QVBoxLayout(this);
+  raiz->setContentsMargins(8, 8, 8, 8);
+  raiz->setSpacing(6);
+
+  pgcPassosConfig_ = new QStackedWidget(this);
+  pgcPassosConfig_->setObjectName("pgcPassosConfig");
+  for (QWidget* p : {CriarCapa(), CriarDadosConfig(), CriarNomeRede(), CriarAtivarSat(), CriarComunicarCertificado(),
+                     CriarAssociarAssinatura(), CriarTestesComunica(), CriarCriandoIni()})
+    pgcPassosConfig_->addWidget(p);
+  raiz->addWidget(pgcPassosConfig_, 1);
+
+  edtResposta_ = new QLineEdit(this);
+  edtResposta_->setObjectName("edtResposta");
+  edtResposta_->setReadOnly(true);
+  edtResposta_->setAlignment(Qt::AlignCenter);
+  QFont negrito("Tahoma", 8, QFont::Bold);
+  edtResposta_->setFont(negrito);
+  raiz->addWidget(edtResposta_);
+
+  auto* botoes = new QHBoxLayout;
+  btnBack_ = new QPushButton(this);
+  btnBack_->setObjectName("btnBack");
+  btnNext_ = new QPushButton(this);
+  btnNext_->setObjectName("btnNext");
+  for (QPushButton* b : {btnBack_, btnNext_}) b->setMinimumSize(90, 30);
+  QFont seta("Tahoma", 20);
+  btnBack_->setFont(seta);
+  QPalette p = btnBack_->palette();
+  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+  btnBack_->setPalette(p);
+  // The symbol font's arrows, as characters any font has.
+  btnBack_->setText(QString(QChar(0x2190)));
+  FaceSeta();
+  connect(btnBack_, &QPushButton::clicked, this, [this] { Tratar([this] { Voltar(); }); });
+  connect(btnNext_, &QPushButton::clicked, this, [this] { Tratar([this] { Proximo(); }); });
+  botoes->addWidget(btnBack_);
+  botoes->addStretch(1);
+  botoes->addWidget(btnNext_);
+  raiz->addLayout(botoes);
+}
+
+QWidget* TwizardCFeSAT::NovaPagina(const char* aNome, const char* aTitulo) {
+  auto* pagina = new QWidget;
+  pagina->setObjectName(aNome);
+  auto* v = new QVBoxLayout(pagina);
+  v->setContentsMargins(4, 4, 4, 4);
+  auto* titulo = new QLabel(Q(aTitulo), pagina);
+  titulo->setObjectName(QString(aNome) + "Titulo");
+  QFont f("Tahoma", 11, QFont::Bold);
+  titulo->setFont(f);
+  v->addWidget(titulo);
+  return pagina;
+}
+
+QPushButton* TwizardCFeSAT::NovoBotao(QWidget* aPai, const char* aNome, const char* aTexto,
+                                      void (TwizardCFeSAT::*aPasso)()) {
+  auto* b = new QPushButton(Q(aTexto), aPai);
+  b->setObjectName(aNome);
+  connect(b, &QPushButton::clicked, this, [this, aPasso] { Tratar([this, aPasso] { (this->*aPasso)(); }); });
+  return b;
+}
+
+TwizardCFeSAT::CampoRotulado TwizardCFeSAT::NovoCampo(QWidget* aPai, const char* aNome, const char* aRotulo) {
+  CampoRotulado c{new QLabel(Q(aRotulo), aPai), new QLineEdit(aPai)};
+  c.campo->setObjectName(aNome);
+  c.rotulo->setObjectName(QString("lbl") + (aNome + 3));
+  c.rotulo->setBuddy(c.campo);
+  return c;
+}
+
+QWidget* TwizardCFeSAT::CriarCapa() {
+  QWidget* pg = NovaPagina("tsCapa", "Bem vindo ao assistente de configuração do componente CFe SAT");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  auto* figura = new QLabel(pg);
+  figura->setObjectName("imgSat");
+  figura->setPixmap(DesenhoAparelho());
+  figura->setAlignment(Qt::AlignCenter);
+  v->addStretch(1);
+  v->addWidget(figura);
+  v->addStretch(1);
+  lblLinkDoc_ = new QLabel(Q("Conheça mais sobre o sat clicando aqui!"), pg);
+  lblLinkDoc_->setObjectName("lblLinkDoc");
+  QFont f = lblLinkDoc_->font();
+  f.setUnderline(true);
+  lblLinkDoc_->setFont(f);
+  QPalette p = lblLinkDoc_->palette();
+  p.setColor(QPalette::WindowText, palette().color(QPalette::Link));
+  lblLinkDoc_->setPalette(p);
+  lblLinkDoc_->setCursor(Qt::PointingHandCursor);
+  lblLinkDoc_->setAlignment(Qt::AlignCenter);
+  lblLinkDoc_->installEventFilter(this);
+  v->addWidget(lblLinkDoc_);
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarDadosConfig() {
+  QWidget* pg = NovaPagina("tsDadosConfig", "1. Configurando dados para testes com aparelho.");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  auto* form = new QFormLayout;
+  edtCaminhoDll_ = NovoCampo(pg, "edtCaminhoDll", "Caminho DLL *");
+  auto* linhaDll = new QHBoxLayout;
+  linhaDll->addWidget(edtCaminhoDll_.campo, 1);
+  QPushButton* busca = NovoBotao(pg, "btnCaminhoSat", "...", &TwizardCFeSAT::BuscarDll);
+  busca->setFixedWidth(30);
+  linhaDll->addWidget(busca);
+  form->addRow(edtCaminhoDll_.rotulo, linhaDll);
+  edtCodigoAtivacao_ = NovoCampo(pg, "edtCodigoAtivacao", "Codigo Ativacao *");
+  edtCodigoAtivacao_.campo->setEchoMode(QLineEdit::Password);
+  edtCnpjContribuinte_ = NovoCampo(pg, "edtCnpjContribuinte", "CNPJ Contribuinte *");
+  edtCnpjSwHouse_ = NovoCampo(pg, "edtCnpjSwHouse", "CNPJ SoftwareHouse *");
+  edtUf_ = NovoCampo(pg, "edtUf", "UF Contribuinte *");
+  edtUf_.campo->setText("SP");
+  for (const CampoRotulado* c : {&edtCodigoAtivacao_, &edtCnpjContribuinte_, &edtCnpjSwHouse_, &edtUf_})
+    form->addRow(c->rotulo, c->campo);
+  v->addLayout(form);
+  v->addWidget(new QLabel(Q("* Campos obrigatórios"), pg));
+  auto* atencao =
+      new QLabel(Q("ATENÇÃO: Se operações forem feitas mais de 3\nvezes com código errado aparelho será bloqueado"), pg);
+  atencao->setObjectName("lblAtencao");
+  v->addWidget(atencao);
+  v->addStretch(1);
+  v->addWidget(NovoBotao(pg, "btnStatusCheck", "Configurar e testar status", &TwizardCFeSAT::StatusCheck), 0,
+               Qt::AlignRight);
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarNomeRede() {
+  QWidget* pg = NovaPagina("tsNomeRede", "2. Configurando a rede em que o equipamento será usado");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  auto* nota = new QLabel(
+      Q("Entre com os dados de configuração de rede (Se nada for informado serão passados os valores padrões)."), pg);
+  nota->setWordWrap(true);
+  v->addWidget(nota);
+
+  // Each panel: its list, then its fields; the LAN panel has room for its
+  // labels beside the fields, the other two put them above.
+  struct Linha {
+    CampoRotulado* campo;
+    const char* nome;
+    const char* rotulo;
+  };
+  auto painel = [&](const char* aNome, const char* aTitulo, QComboBox*& aLista, const char* aNomeLista,
+                    std::initializer_list<const char*> aItens, std::initializer_list<Linha> aCampos,
+                    bool aRotulosAcima) {
+    auto* g = new QGroupBox(Q(aTitulo), pg);
+    g->setObjectName(aNome);
+    auto* f = new QFormLayout(g);
+    f->setContentsMargins(4, 4, 4, 4);
+    f->setVerticalSpacing(aRotulosAcima ? 1 : 3);
+    f->setRowWrapPolicy(aRotulosAcima ? QFormLayout::WrapAllRows : QFormLayout::DontWrapRows);
+    aLista = new QComboBox(g);
+    aLista->setObjectName(aNomeLista);
+    for (const char* i : aItens) aLista->addItem(Q(i));
+    aLista->setCurrentIndex(-1);
+    f->addRow(aLista);
+    for (const Linha& l : aCampos) {
+      *l.campo = NovoCampo(g, l.nome, l.rotulo);
+      f->addRow(l.campo->rotulo, l.campo->campo);
+    }
+    return g;
+  };
+  auto* paineis = new QHBoxLayout;
+  paineis->addWidget(painel("pnlInterface", "Interface", cbbTipoRede_, "cbbTipoRede", {"ETHE", "WIFI"},
+                            {{&edtNomeRede_, "edtNomeRede", "Nome da rede sem fio"},
+                             {&edtSenhaRede_, "edtSenhaRede", "Senha da rede sem fio"},
+                             {&edtSegurancaRede_, "edtSegurancaRede", "Segurança da rede sem fio"}},
+                            true),
+                     2, Qt::AlignTop);
+  paineis->addWidget(painel("pnlLan", "LAN", cbbTipoLan_, "cbbTipoLan", {"DHCP", "IPFIX (IP Fixo)", "PPPoE"},
+                            {{&edtIp_, "edtIp", "Ip"},
+                             {&edtMascara_, "edtMascara", "Mascara de sub-rede"},
+                             {&edtGetway_, "edtGetway", "Getway padrão"},
+                             {&edtDns1_, "edtDns1", "DNS preferencial"},
+                             {&edtDns2_, "edtDns2", "DNS alternativo"},
+                             {&edtUsuario_, "edtUsuario", "Usuário"},
+                             {&edtSenha_, "edtSenha", "Senha"}},
+                            false),
+                     3, Qt::AlignTop);
+  paineis->addWidget(painel("pnlProxy", "Proxy", cbbProxy_, "cbbProxy",
+                            {"Sem Proxy", "Com Proxy", "Proxy Transparente"},
+                            {{&edtIpProxy_, "edtIpProxy", "Ip Proxy"},
+                             {&edtPortaProxy_, "edtPortaProxy", "Porta do proxy"},
+                             {&edtUsuarioProxy_, "edtUsuarioProxy", "Usuário do Proxy"},
+                             {&edtSenhaProxy_, "edtSenhaProxy", "Senha do Proxy"}},
+                            true),
+                     2, Qt::AlignTop);
+  for (const CampoRotulado* c : {&edtSenhaRede_, &edtSenha_, &edtSenhaProxy_})
+    c->campo->setEchoMode(QLineEdit::Password);
+  v->addLayout(paineis);
+  v->addStretch(1);
+  v->addWidget(NovoBotao(pg, "btnEnviarConfig", "Configurar rede", &TwizardCFeSAT::EnviarConfig), 0, Qt::AlignRight);
+
+  connect(cbbTipoRede_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { TipoRedeAlterado(); }); });
+  connect(cbbTipoLan_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { TipoLanAlterado(); }); });
+  connect(cbbProxy_, &QComboBox::currentIndexChanged, this, [this] { Tratar([this] { ProxyAlterado(); }); });
+  DesabilitarCamposRede();
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarAtivarSat() {
+  QWidget* pg = NovaPagina("tsAtivarSat", "3. Ativando equipamento SAT");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  cbbTiposCertificados_ = new QComboBox(pg);
+  cbbTiposCertificados_->setObjectName("cbbTiposCertificados");
+  for (const char* i : {"AC-SAT/SEFAZ", "ICP-BRASIL", "Renovação do Certificado ICP-BRASIL"})
+    cbbTiposCertificados_->addItem(Q(i));
+  cbbTiposCertificados_->setCurrentIndex(-1);
+  v->addSpacing(20);
+  v->addWidget(cbbTiposCertificados_, 0, Qt::AlignHCenter);
+  v->addSpacing(10);
+  v->addWidget(NovoBotao(pg, "btnAtivarSat", "Ativar SAT", &TwizardCFeSAT::AtivarSat), 0, Qt::AlignHCenter);
+  v->addStretch(1);
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarComunicarCertificado() {
+  QWidget* pg = NovaPagina("tsComunicarCertificado", "4. Comunicando certificado ICP BRASIL");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  rbConteudo_ = new QRadioButton(Q("Enviar conteudo do arquivo"), pg);
+  rbConteudo_->setObjectName("rbConteudo");
+  rbArquivo_ = new QRadioButton(Q("Enviar arquivo"), pg);
+  rbArquivo_->setObjectName("rbArquivo");
+  auto* grupo = new QButtonGroup(pg);
+  grupo->addButton(rbConteudo_);
+  grupo->addButton(rbArquivo_);
+  mmoCertificado_ = new QPlainTextEdit(pg);
+  mmoCertificado_->setObjectName("mmoCertificado");
+  mmoCertificado_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  edtCaminhoCertificado_ = new QLineEdit(pg);
+  edtCaminhoCertificado_->setObjectName("edtCaminhoCertificado");
+  btnBuscarCertificado_ = NovoBotao(pg, "btnBuscarCertificado", "...", &TwizardCFeSAT::BuscarCertificado);
+  btnBuscarCertificado_->setFixedWidth(30);
+  lblComunicarCertificado_ = new QLabel(pg);
+  lblComunicarCertificado_->setObjectName("lblComunicarCertificado");
+  v->addWidget(rbConteudo_);
+  v->addWidget(mmoCertificado_, 1);
+  v->addWidget(rbArquivo_);
+  auto* linha = new QHBoxLayout;
+  linha->addWidget(edtCaminhoCertificado_, 1);
+  linha->addWidget(btnBuscarCertificado_);
+  v->addLayout(linha);
+  v->addWidget(lblComunicarCertificado_);
+  v->addWidget(NovoBotao(pg, "btnComunicarCertificado", "Comunicar Certificado", &TwizardCFeSAT::ComunicarCertificado),
+               0, Qt::AlignRight);
+  connect(rbConteudo_, &QRadioButton::toggled, this, [this] { Tratar([this] { ModoCertificadoAlterado(); }); });
+  connect(rbArquivo_, &QRadioButton::toggled, this, [this] { Tratar([this] { ModoCertificadoAlterado(); }); });
+  mmoCertificado_->setEnabled(false);
+  edtCaminhoCertificado_->setEnabled(false);
+  btnBuscarCertificado_->setEnabled(false);
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarAssociarAssinatura() {
+  QWidget* pg = NovaPagina("tsAssociarAssinatura", "5. Associar assinatura");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  cbbCertificados_ = new QComboBox(pg);
+  cbbCertificados_->setObjectName("cbbCertificados");
+  cbbCertificados_->setMinimumWidth(360);
+  v->addSpacing(20);
+  v->addWidget(cbbCertificados_, 0, Qt::AlignHCenter);
+  v->addSpacing(10);
+  v->addWidget(NovoBotao(pg, "btnAssociarAssinatura", "Associar assinatura", &TwizardCFeSAT::AssociarAssinatura), 0,
+               Qt::AlignHCenter);
+  v->addStretch(1);
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarTestesComunica() {
+  QWidget* pg = NovaPagina("tsTestesComunica", "6. Testes de comunição com equipamento");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  v->addWidget(NovoBotao(pg, "btnConsultaOperacional", "Consultar situação operacional do SAT",
+                         &TwizardCFeSAT::ConsultaOperacional),
+               0, Qt::AlignLeft);
+  mmoConsultaOperacional_ = new QPlainTextEdit(pg);
+  mmoConsultaOperacional_->setObjectName("mmoConsultaOperacional");
+  v->addWidget(mmoConsultaOperacional_, 1);
+  auto* linha = new QHBoxLayout;
+  edtSignAC_ = new QLineEdit(pg);
+  edtSignAC_->setObjectName("edtSignAC");
+  linha->addWidget(edtSignAC_, 1);
+  linha->addWidget(NovoBotao(pg, "btnGerarSignAC", "Gerar SignAC", &TwizardCFeSAT::GerarSignAC));
+  v->addLayout(linha);
+  v->addWidget(NovoBotao(pg, "btnFimAFim", "Realizar teste fim a fim", &TwizardCFeSAT::FimAFim), 0, Qt::AlignLeft);
+  mmoFimAFim_ = new QPlainTextEdit(pg);
+  mmoFimAFim_->setObjectName("mmoFimAFim");
+  v->addWidget(mmoFimAFim_, 1);
+  for (QPlainTextEdit* m : {mmoConsultaOperacional_, mmoFimAFim_}) {
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setReadOnly(false);
+  }
+  return pg;
+}
+
+QWidget* TwizardCFeSAT::CriarCriandoIni() {
+  QWidget* pg = NovaPagina("tsCriandoIni", "7. Criando arquivo de configuração");
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  auto* configurado = new QLabel(Q("APARELHO SAT CONFIGURADO!"), pg);
+  configurado->setObjectName("lblConfigurado");
+  QFont f("Tahoma", 12, QFont::Bold);
+  configurado->setFont(f);
+  configurado->setAlignment(Qt::AlignCenter);
+  v->addSpacing(20);
+  v->addWidget(configurado);
+  v->addSpacing(30);
+  auto* crie = new QLabel(Q("Crie agora o arquivo de configuração que será usado pelo componente."), pg);
+  crie->setObjectName("lblCrieArquivo");
+  crie->setAlignment(Qt::AlignCenter);
+  v->addWidget(crie);
+  auto* linha = new QHBoxLayout;
+  edtCaminhoSaveIni_ = new QLineEdit(pg);
+  edtCaminhoSaveIni_->setObjectName("edtCaminhoSaveIni");
+  linha->addWidget(edtCaminhoSaveIni_, 1);
+  QPushButton* busca = NovoBotao(pg, "btnCaminhoSaveIni", "...", &TwizardCFeSAT::BuscarCaminhoIni);
+  busca->setFixedWidth(30);
+  linha->addWidget(busca);
+  v->addLayout(linha);
+  v->addWidget(NovoBotao(pg, "btnCriarIni", "Criar arquivo de configuração", &TwizardCFeSAT::CriarIni), 0,
+               Qt::AlignHCenter);
+  v->addStretch(1);
+  return pg;
+}
+
+// Navigation and status ------------------------------------------------------------
+
+void TwizardCFeSAT::Tratar(const std::function<void()>& aHandler) {
+  try {
+    aHandler();
+  } catch (const std::exception& e) {
+    dialogos_->MostrarErro(e.what());
+  } catch (...) {
+    dialogos_->MostrarErro("Erro desconhecido.");
+  }
+}
+
+void TwizardCFeSAT::IrPara(int aPagina) { pgcPassosConfig_->setCurrentIndex(aPagina); }
+
+void TwizardCFeSAT::FaceSeta() {
+  fonteProximo_ = QFont("Tahoma", 20);
+  btnNext_->setFont(fonteProximo_);
+  QPalette p = btnNext_->palette();
+  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+  btnNext_->setPalette(p);
+  btnNext_->setText(QString(QChar(0x2192)));
+}
+
+void TwizardCFeSAT::Proximo() {
+  switch (PaginaAtual()) {
+    case tsCapa:
+      btnBack_->setEnabled(true);
+      btnNext_->setEnabled(false);
+      IrPara(tsDadosConfig);
+      break;
+    case tsDadosConfig:
+      OcultarStatus();
+      btnNext_->setEnabled(false);
+      DesabilitarCamposRede();
+      IrPara(tsNomeRede);
+      break;
+    case tsNomeRede:
+      OcultarStatus();
+      btnNext_->setEnabled(false);
+      IrPara(tsAtivarSat);
+      break;
+    case tsAtivarSat: {
+      OcultarStatus();
+      btnNext_->setEnabled(false);
+      mmoCertificado_->setEnabled(false);
+      edtCaminhoCertificado_->setEnabled(false);
+      btnBuscarCertificado_->setEnabled(false);
+      // A button group always keeps one choice; clearing both needs it off.
+      QButtonGroup* grupo = rbConteudo_->group();
+      grupo->setExclusive(false);
+      rbConteudo_->setChecked(false);
+      rbArquivo_->setChecked(false);
+      grupo->setExclusive(true);
+      lblComunicarCertificado_->hide();
+      // The SEFAZ certificate needs no ICP-Brasil certificate sent.
+      IrPara(cbbTiposCertificados_->currentIndex() == 0 ? tsAssociarAssinatura : tsComunicarCertificado);
+      break;
+    }
+    case tsComunicarCertificado:
+      btnNext_->setEnabled(false);
+      lblComunicarCertificado_->hide();
+      OcultarStatus();
+      IrPara(tsAssociarAssinatura);
+      break;
+    case tsAssociarAssinatura:
+      OcultarStatus();
+      btnNext_->setEnabled(true);
+      IrPara(tsTestesComunica);
+      break;
+    case tsTestesComunica: {
+      fonteProximo_ = QFont("Tahoma", 10);
+      btnNext_->setFont(fonteProximo_);
+      QPalette p = btnNext_->palette();
+      p.setColor(QPalette::ButtonText, Qt::black);
+      btnNext_->setPalette(p);
+      btnNext_->setText("Concluir");
+      btnNext_->setEnabled(true);
+      IrPara(tsCriandoIni);
+      break;
+    }
+    case tsCriandoIni:
+      close();
+      break;
+  }
+}
+
+void TwizardCFeSAT::Voltar() {
+  switch (PaginaAtual()) {
+    case tsDadosConfig:
+      btnNext_->setEnabled(true);
+      OcultarStatus();
+      btnBack_->setEnabled(false);
+      IrPara(tsCapa);
+      break;
+    case tsNomeRede:
+    case tsAtivarSat:
+    case tsComunicarCertificado:
+    case tsTestesComunica:
+      btnNext_->setEnabled(false);
+      OcultarStatus();
+      IrPara(PaginaAtual() - 1);
+      break;
+    case tsAssociarAssinatura:
+      btnNext_->setEnabled(false);
+      lblComunicarCertificado_->hide();
+      // Page 4 must not show the signature step's result.
+      OcultarStatus();
+      IrPara(tsComunicarCertificado);
+      break;
+    case tsCriandoIni:
+      FaceSeta();
+      IrPara(tsTestesComunica);
+      break;
+    default:
+      break;
+  }
+}
+
+void TwizardCFeSAT::MostrarStatus(const std::string& aTexto) {
+  edtResposta_->setText(Q(aTexto));
+  edtResposta_->setVisible(!aTexto.empty());
+}
+
+void TwizardCFeSAT::OcultarStatus() { edtResposta_->hide(); }
+
+void TwizardCFeSAT::LimparStatus() {
+  edtResposta_->clear();
+  edtResposta_->hide();
+}
+
+void TwizardCFeSAT::Concluir(Passo aPasso, const std::string& aResposta) {
+  const Resultado r = Avaliar(aPasso, aResposta);
+  MostrarStatus(r.status);
+  if (r.habilitaProximo) btnNext_->setEnabled(true);
+}
+
+bool TwizardCFeSAT::eventFilter(QObject* aObjeto, QEvent* aEvento) {
+  if (aObjeto == lblLinkDoc_ && aEvento->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(aEvento)->button() == Qt::LeftButton) {
+    Tratar([this] { AbrirManual(); });
+    return true;
+  }
+  return QWidget::eventFilter(aObjeto, aEvento);
+}
+
+void TwizardCFeSAT::AbrirManual() {
+  const QUrl url(Q(configuracao_.enderecoManual), QUrl::StrictMode);
+  const QString esquema = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (esquema != "http" && esquema != "https")) return;
+  dialogos_->AbrirEndereco(S(url.toString()));
+}
+
+// Page 1 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::BuscarDll() {
+  if (auto f = dialogos_->AbrirArquivo("Caminho dll sat", kPastaInicialDialogos))
+    edtCaminhoDll_.campo->setText(Q(*f));
+}
+
+void TwizardCFeSAT::StatusCheck() {
+  LimparStatus();
+  const std::pair<const CampoRotulado*, const char*> obrigatorios[] = {
+      {&edtCodigoAtivacao_, "O Campo Código de ativação é obrigatório."},
+      {&edtCaminhoDll_, "O Campo Caminho DLL é obrigatório"},
+      {&edtCnpjContribuinte_, "O Campo CNPJ Contribuinte é obrigatório"},
+      {&edtCnpjSwHouse_, "O Campo CNPJ Software House é obrigatório"},
+      {&edtUf_, "O Campo UF é obrigatório"},
+  };
+  for (const auto& [campo, mensagem] : obrigatorios)
+    if (campo->campo->text().isEmpty()) Falhar(mensagem);
+  zelcfesat2_.SetCodigoAtivacao(S(edtCodigoAtivacao_.campo->text()));
+  zelcfesat2_.SetNomeDllSat(S(edtCaminhoDll_.campo->text()));
+  zelcfesat2_.SetCnpjContribuinte(S(edtCnpjContribuinte_.campo->text()));
+  zelcfesat2_.SetCnpjSoftwareHouse(S(edtCnpjSwHouse_.campo->text()));
+  zelcfesat2_.SetUF(S(edtUf_.campo->text()));
+  const Passo passo = Passo::kStatusSat;
+  CursorOcupado ocupado;
+  Concluir(passo, zelcfesat2_.ConsultarSAT(Dados(passo).sessao));
+}
+
+// Page 2 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::TipoRedeAlterado() {
+  const bool wifi = cbbTipoRede_->currentIndex() == 1;
+  for (const CampoRotulado* c : {&edtNomeRede_, &edtSenhaRede_, &edtSegurancaRede_}) c->Habilitar(wifi);
+}
+
+void TwizardCFeSAT::TipoLanAlterado() {
+  const int lan = cbbTipoLan_->currentIndex();
+  const bool enderecos = lan == 1 || lan == 2;
+  for (const CampoRotulado* c : {&edtIp_, &edtMascara_, &edtGetway_, &edtDns1_, &edtDns2_}) c->Habilitar(enderecos);
+  for (const CampoRotulado* c : {&edtUsuario_, &edtSenha_}) c->Habilitar(lan == 2);
+}
+
+void TwizardCFeSAT::ProxyAlterado() {
+  const bool proxy = cbbProxy_->currentIndex() == 1;
+  for (const CampoRotulado* c : {&edtIpProxy_, &edtPortaProxy_, &edtUsuarioProxy_, &edtSenhaProxy_})
+    c->Habilitar(proxy);
+}
+
+void TwizardCFeSAT::DesabilitarCamposRede() {
+  for (const CampoRotulado* c : {&edtNomeRede_, &edtSenhaRede_, &edtSegurancaRede_, &edtIp_, &edtMascara_, &edtGetway_,
+                                 &edtDns1_, &edtDns2_, &edtUsuario_, &edtSenha_, &edtIpProxy_, &edtPortaProxy_,
+                                 &edtUsuarioProxy_, &edtSenhaProxy_})
+    c->Habilitar(false);
+}
+
+void TwizardCFeSAT::EnviarConfig() {
+  LimparStatus();
+  auto campo = [](const CampoRotulado& c) { return Campo{S(c.campo->text()), c.campo->isEnabled()}; };
+  DadosRede r;
+  r.tipoInter = cbbTipoRede_->currentIndex();
+  r.ssid = campo(edtNomeRede_);
+  r.seg = campo(edtSegurancaRede_);
+  r.codigo = campo(edtSenhaRede_);
+  r.tipoLan = cbbTipoLan_->currentIndex();
+  r.lanIP = campo(edtIp_);
+  r.lanMask = campo(edtMascara_);
+  r.lanGW = campo(edtGetway_);
+  r.lanDNS1 = campo(edtDns1_);
+  r.lanDNS2 = campo(edtDns2_);
+  r.usuario = campo(edtUsuario_);
+  r.senha = campo(edtSenha_);
+  r.proxy = cbbProxy_->currentIndex();
+  r.proxyIp = campo(edtIpProxy_);
+  r.proxyPorta = campo(edtPortaProxy_);
+  r.proxyUser = campo(edtUsuarioProxy_);
+  r.proxySenha = campo(edtSenhaProxy_);
+  const Passo passo = Passo::kRede;
+  CursorOcupado ocupado;
+  Concluir(passo, zelcfesat2_.ConfigurarInterfaceDeRede(Dados(passo).sessao, MontarXmlRede(r)));
+}
+
+// Page 3 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::AtivarSat() {
+  LimparStatus();
+  const int tipo = cbbTiposCertificados_->currentIndex();
+  if (tipo < 0) {
+    dialogos_->MostrarInformacao("Selecione um tipo de certificado para ativação");
+    return;
+  }
+  const Passo passo = Passo::kAtivacao;
+  CursorOcupado ocupado;
+  Concluir(passo, zelcfesat2_.AtivarSAT(Dados(passo).sessao, static_cast<TCertificadoAtivacaoSat>(tipo + 1)));
+}
+
+// Page 4 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::ModoCertificadoAlterado() {
+  if (rbArquivo_->isChecked()) {
+    mmoCertificado_->setEnabled(false);
+    edtCaminhoCertificado_->setEnabled(true);
+    btnBuscarCertificado_->setEnabled(true);
+  } else if (rbConteudo_->isChecked()) {
+    mmoCertificado_->setEnabled(true);
+    edtCaminhoCertificado_->setEnabled(false);
+    btnBuscarCertificado_->setEnabled(false);
+  }
+}
+
+void TwizardCFeSAT::BuscarCertificado() {
+  auto f = dialogos_->AbrirArquivo("Caminho certificado", kPastaInicialDialogos);
+  if (!f) return;
+  fs::ReadFile(*f);  // a file that cannot be read is not taken
+  edtCaminhoCertificado_->setText(Q(*f));
+}
+
+void TwizardCFeSAT::ComunicarCertificado() {
+  LimparStatus();
+  std::string certificado;
+  if (rbArquivo_->isChecked()) {
+    const std::string caminho = S(edtCaminhoCertificado_->text());
+    if (caminho.empty()) Falhar("Caminho do arquivo não informado.");
+    TStringList linhas;
+    linhas.SetText(codepage::DecodeFileText(fs::ReadFile(caminho)));
+    certificado = linhas.Text();
+  } else if (rbConteudo_->isChecked()) {
+    if (mmoCertificado_->toPlainText().isEmpty()) Falhar("Conteúdo do certificado não informado.");
+    certificado = ComQuebrasCrLf(mmoCertificado_->toPlainText());
+  } else {
+    Falhar("Selecione a opção de certificado que será usado na comunicação.");
+  }
+  const Passo passo = Passo::kCertificado;
+  CursorOcupado ocupado;
+  Concluir(passo, zelcfesat2_.ComunicarCertificadoICPBRASIL(Dados(passo).sessao, certificado));
+}
+
+// Page 5 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::AssociarAssinatura() {
+  LimparStatus();
+  zelcfesat2_.NomeCertificado().SetText(S(cbbCertificados_->currentText()));
+  if (zelcfesat2_.NomeCertificado().Text().empty()) {
+    dialogos_->MostrarInformacao("Selecione um certificado.");
+    btnNext_->setEnabled(true);
+    return;
+  }
+  const Passo passo = Passo::kAssinatura;
+  CursorOcupado ocupado;
+  Concluir(passo, zelcfesat2_.AssociarAssinatura(Dados(passo).sessao));
+}
+
+// Page 6 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::ConsultaOperacional() {
+  CursorOcupado ocupado;
+  mmoConsultaOperacional_->setPlainText(
+      Q(zelcfesat2_.ConsultarStatusOperacional(Dados(Passo::kStatusOperacional).sessao)));
+}
+
+void TwizardCFeSAT::GerarSignAC() {
+  CursorOcupado ocupado;
+  edtSignAC_->setText(Q(zelcfesat2_.GerarSignAC(zelcfesat2_.CnpjContribuinte(), zelcfesat2_.CnpjSoftwareHouse())));
+}
+
+void TwizardCFeSAT::FimAFim() {
+  const std::string signAC = S(edtSignAC_->text());
+  if (signAC.empty())
+    Falhar("Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.");
+  const std::string venda =
+      MontarVendaTeste(zelcfesat2_.CnpjSoftwareHouse(), signAC, zelcfesat2_.CnpjContribuinte());
+  CursorOcupado ocupado;
+  mmoFimAFim_->setPlainText(Q(zelcfesat2_.TesteFimAFim(Dados(Passo::kFimAFim).sessao, venda)));
+}
+
+// Page 7 ----------------------------------------------------------------------------
+
+void TwizardCFeSAT::BuscarCaminhoIni() {
+  if (auto f = dialogos_->SalvarArquivo("Salvar arquivo de configuração", "Arquivo ini (*.ini)",
+                                        S(QDir::currentPath()), "cfesat", "ini"))
+    edtCaminhoSaveIni_->setText(Q(*f));
+}
+
+void TwizardCFeSAT::CriarIni() {
+  LimparStatus();
+  const char* kSemCaminho = "Por favor escolha o nome e caminho do arquivo de configuração.";
+  const QString digitado = edtCaminhoSaveIni_->text();
+  if (digitado.isEmpty()) Falhar(kSemCaminho);
+  // The component falls back on a file beside the executable for a path
+  // whose folder is missing or that names no file; the file must go exactly
+  // where the status line will say it went.
+  const std::string caminho = S(QDir::cleanPath(QDir::current().absoluteFilePath(digitado)));
+  const std::string pasta = fs::ExtractFilePath(caminho);
+  if (digitado.endsWith('/') || digitado.endsWith('\\') || caminho.size() == pasta.size()) Falhar(kSemCaminho);
+  if (!fs::DirectoryExists(pasta) && !fs::ForceDirectories(pasta))
+    throw Exception("Não foi possível criar a pasta " + pasta);
+  zelcfesat2_.SaveConfig(caminho);
+  MostrarStatus("Arquivo de configuração criado " + caminho);
+  btnNext_->setEnabled(true);
+}
+
+}  // namespace zel::pelkor

@@ -1,0 +1,877 @@
+// The set-up wizard driven as an installer would, on the offscreen platform:
+// real window, real component, the test SAT driver (which records every
+// call it receives) and a certificate store made at run time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <deque>
+#include <memory>
+
+#include "../../cfesat/core/test_support.h"
+#include "../../zelgovx/signer/cert_factory.h"
+#include "zel/platform/secret.h"
+#include "zelgovx/signer.h"
+#include "zelwSat.h"
+
+namespace zel::pelkor {
+namespace {
+
+namespace gt = govx::testing;
+using test::ReadRecords;
+using test::ScopedEnv;
+using test::TempDir;
+
+constexpr char kCertificado[] = "Software House do Teste";
+constexpr char kPin[] = "senha-do-teste";
+constexpr char kCodigo[] = "12345678";
+constexpr char kContribuinte[] = "11111111111111";
+constexpr char kSoftwareHouse[] = "22222222222222";
+
+// What the window asked of the desktop, and the answers the test scripted.
+class FakeDialogos final : public IDialogos {
+ public:
+  struct Pedido {
+    std::string titulo, pasta, filtro, nome, extensao;
+  };
+
+  void MostrarErro(const std::string& m) override { erros.push_back(m); }
+  void MostrarInformacao(const std::string& m) override { informacoes.push_back(m); }
+  std::optional<std::string> AbrirArquivo(const std::string& t, const std::string& p) override {
+    pedidos.push_back({t, p, "", "", ""});
+    return Proxima(arquivos);
+  }
+  std::optional<std::string> SalvarArquivo(const std::string& t, const std::string& f, const std::string& p,
+                                           const std::string& n, const std::string& e) override {
+    pedidos.push_back({t, p, f, n, e});
+    return Proxima(arquivos);
+  }
+  std::optional<std::string> PedirSenha(const std::string& t, const std::string& texto) override {
+    pedidos.push_back({t, "", "", texto, ""});
+    return Proxima(senhas);
+  }
+  bool AbrirEndereco(const std::string& e) override {
+    enderecos.push_back(e);
+    return true;
+  }
+
+  std::vector<std::string> erros, informacoes, enderecos;
+  std::vector<Pedido> pedidos;
+  std::deque<std::optional<std::string>> arquivos, senhas;
+
+ private:
+  static std::optional<std::string> Proxima(std::deque<std::optional<std::string>>& fila) {
+    if (fila.empty()) return std::nullopt;
+    auto v = fila.front();
+    fila.pop_front();
+    return v;
+  }
+};
+
+// One store for the whole run: an RSA key per test would cost more than the tests.
+class Loja {
+ public:
+  Loja() {
+    key_ = gt::NewRsaKey();
+    cert_ = gt::MakeCert({kCertificado, 7, -3600, 86400, false}, key_.get());
+    gt::WriteBytes(dir_.Path() + "7.crt", gt::CertPem(cert_.get()));
+    gt::WriteBytes(dir_.Path() + "7.key", gt::EncryptedKeyPem(key_.get(), kPin));
+  }
+  std::string Pasta() const { return dir_.Path(); }
+  X509* Cert() const { return cert_.get(); }
+
+ private:
+  TempDir dir_;
+  gt::Key key_;
+  gt::Cert cert_;
+};
+
+Loja& TheLoja() {
+  static Loja* loja = new Loja;
+  return *loja;
+}
+
+// Unsets a variable for the scope of a test.
+class SemEnv {
+ public:
+  explicit SemEnv(const char* nome) : nome_(nome) {
+    if (const char* v = getenv(nome)) antigo_ = v;
+    unsetenv(nome);
+  }
+  ~SemEnv() {
+    if (antigo_) setenv(nome_, antigo_->c_str(), 1);
+  }
+
+ private:
+  const char* nome_;
+  std::optional<std::string> antigo_;
+};
+
+class Pelkor : public ::testing::Test {
+ public:
+  void SetUp() override {
+    secret::ResetKeyCacheForTest();
+    govx::SetCertificateStoreFolder(TheLoja().Pasta());
+    Abrir();
+  }
+  void TearDown() override {
+    w.reset();
+    govx::SetCertificateStoreFolder("");
+    secret::ResetKeyCacheForTest();
+  }
+
+  // A new window, as at program start.
+  void Abrir(Configuracao c = {}) {
+    w.reset();
+    if (c.pasta.empty()) c.pasta = dir.Path() + "dados/";
+    if (c.enderecoManual.empty()) c.enderecoManual = "https://manual.exemplo.com.br/sat";
+    auto d = std::make_unique<FakeDialogos>();
+    ui = d.get();
+    w = std::make_unique<TwizardCFeSAT>(c, std::move(d));
+    w->show();
+  }
+
+  template <class T>
+  T* Get(const char* nome) {
+    T* p = w->findChild<T*>(nome);
+    if (!p) ADD_FAILURE() << "no control " << nome;
+    return p;
+  }
+  QLineEdit* Edit(const char* nome) { return Get<QLineEdit>(nome); }
+  QComboBox* Combo(const char* nome) { return Get<QComboBox>(nome); }
+  QPushButton* Botao(const char* nome) { return Get<QPushButton>(nome); }
+  QLineEdit* Status() { return Edit("edtResposta"); }
+  bool StatusVisivel() { return !Status()->isHidden(); }
+  bool NextHabilitado() { return Botao("btnNext")->isEnabled(); }
+  bool BackHabilitado() { return Botao("btnBack")->isEnabled(); }
+  int Pagina() { return w->PaginaAtual(); }
+
+  // A click as the user makes it: only on a visible, enabled button.
+  void Clicar(const char* nome) {
+    QAbstractButton* b = Get<QAbstractButton>(nome);
+    ASSERT_TRUE(b->isVisible()) << nome;
+    ASSERT_TRUE(b->isEnabled()) << nome;
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+  std::string Registro() const { return dir.Path() + "chamadas.bin"; }
+  std::vector<std::vector<std::string>> Chamadas() { return ReadRecords(Registro()); }
+  void EsquecerChamadas() { std::filesystem::remove(Registro()); }
+
+  void PreencherPagina1() {
+    Edit("edtCaminhoDll")->setText(ZEL_TEST_DRIVER);
+    Edit("edtCodigoAtivacao")->setText(kCodigo);
+    Edit("edtCnpjContribuinte")->setText(kContribuinte);
+    Edit("edtCnpjSwHouse")->setText(kSoftwareHouse);
+  }
+
+  // The step of the current page, with answers that let the wizard go on.
+  void PassoDaPagina(int aTipoCertificado) {
+    switch (Pagina()) {
+      case TwizardCFeSAT::tsDadosConfig:
+        PreencherPagina1();
+        Clicar("btnStatusCheck");
+        break;
+      case TwizardCFeSAT::tsNomeRede:
+        Clicar("btnEnviarConfig");
+        break;
+      case TwizardCFeSAT::tsAtivarSat:
+        Combo("cbbTiposCertificados")->setCurrentIndex(aTipoCertificado);
+        Clicar("btnAtivarSat");
+        break;
+      case TwizardCFeSAT::tsComunicarCertificado:
+        Get<QRadioButton>("rbConteudo")->setChecked(true);
+        Get<QPlainTextEdit>("mmoCertificado")->setPlainText("-----BEGIN CERTIFICATE-----");
+        Clicar("btnComunicarCertificado");
+        break;
+      case TwizardCFeSAT::tsAssociarAssinatura:
+        Combo("cbbCertificados")->setCurrentIndex(0);
+        Clicar("btnAssociarAssinatura");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // From the first page to aPagina through the real steps; with aComPasso
+  // the step of aPagina runs too.
+  void AvancarAte(int aPagina, int aTipoCertificado = 1, bool aComPasso = false) {
+    while (Pagina() != aPagina) {
+      PassoDaPagina(aTipoCertificado);
+      ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+      ASSERT_TRUE(NextHabilitado()) << "page " << Pagina();
+      Clicar("btnNext");
+    }
+    if (aComPasso) PassoDaPagina(aTipoCertificado);
+  }
+
+  TempDir dir;
+  ScopedEnv registro_{"SATTEST_RECORD", dir.Path() + "chamadas.bin"};
+  ScopedEnv pin_{"ZEL_CERT_PIN", kPin};
+  ScopedEnv chave_{"ZEL_KEY_FILE", dir.Path() + "chave/secret.key"};
+  ScopedEnv chaveMaquina_{"ZEL_MACHINE_KEY_FILE", dir.Path() + "etc/secret.key"};
+  FakeDialogos* ui = nullptr;
+  std::unique_ptr<TwizardCFeSAT> w;
+};
+
+// Window and start -----------------------------------------------------------------
+
+TEST_F(Pelkor, StartsOnTheCoverWithTheCertificatesListed) {
+  EXPECT_EQ(w->windowTitle().toStdString(), "Assistente de configuração SAT (Beta)");
+  EXPECT_EQ(w->size(), QSize(626, 401));
+  EXPECT_EQ(Pagina(), TwizardCFeSAT::tsCapa);
+  EXPECT_FALSE(BackHabilitado());
+  EXPECT_TRUE(NextHabilitado());
+  EXPECT_FALSE(StatusVisivel());
+  EXPECT_EQ(Get<QStackedWidget>("pgcPassosConfig")->count(), 8);
+  QComboBox* certs = Combo("cbbCertificados");
+  ASSERT_EQ(certs->count(), 1);
+  EXPECT_EQ(certs->itemText(0).toStdString(), kCertificado);
+  EXPECT_EQ(certs->currentIndex(), -1);
+  for (const char* lista : {"cbbTipoRede", "cbbTipoLan", "cbbProxy", "cbbTiposCertificados"}) {
+    EXPECT_EQ(Combo(lista)->currentIndex(), -1) << lista;
+    EXPECT_FALSE(Combo(lista)->isEditable()) << lista;
+  }
+  EXPECT_EQ(Edit("edtUf")->text().toStdString(), "SP");
+  EXPECT_TRUE(ui->erros.empty());
+  // The component's folders all point at the program's one folder.
+  TzelCFeSat& sat = w->Componente();
+  const std::string pasta = dir.Path() + "dados/";
+  EXPECT_TRUE(std::filesystem::is_directory(pasta));
+  for (const std::string& d : {sat.DiretorioTemplates(), sat.DiretorioEsquemas(), sat.DiretorioLog(),
+                               sat.DiretorioLogErro(), sat.DiretorioCopiaSeguranca()})
+    EXPECT_EQ(d, pasta);
+}
+
+TEST_F(Pelkor, PageTitles) {
+  const char* titulos[] = {
+      "Bem vindo ao assistente de configuração do componente CFe SAT",
+      "1. Configurando dados para testes com aparelho.",
+      "2. Configurando a rede em que o equipamento será usado",
+      "3. Ativando equipamento SAT",
+      "4. Comunicando certificado ICP BRASIL",
+      "5. Associar assinatura",
+      "6. Testes de comunição com equipamento",
+      "7. Criando arquivo de configuração",
+  };
+  QStackedWidget* paginas = Get<QStackedWidget>("pgcPassosConfig");
+  for (int i = 0; i < 8; ++i) {
+    QWidget* p = paginas->widget(i);
+    QLabel* titulo = p->findChild<QLabel*>(p->objectName() + "Titulo");
+    ASSERT_NE(titulo, nullptr) << i;
+    EXPECT_EQ(titulo->text().toStdString(), titulos[i]);
+  }
+}
+
+TEST_F(Pelkor, SecretsDoNotEcho) {
+  for (const char* nome : {"edtCodigoAtivacao", "edtSenhaRede", "edtSenha", "edtSenhaProxy"})
+    EXPECT_EQ(Edit(nome)->echoMode(), QLineEdit::Password) << nome;
+}
+
+TEST_F(Pelkor, CertificateListFailureStillOpensTheWindow) {
+  // A file where the store's folder should be.
+  const std::string naoPasta = test::WriteFile(dir.Path() + "nao-e-pasta", "x");
+  govx::SetCertificateStoreFolder(naoPasta);
+  Abrir();
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(Pagina(), TwizardCFeSAT::tsCapa);
+  EXPECT_FALSE(BackHabilitado());
+  EXPECT_EQ(Combo("cbbCertificados")->count(), 0);
+}
+
+// Navigation ---------------------------------------------------------------------------
+
+enum class Acao { kNext, kBack };
+
+struct LinhaNavegacao {
+  int pagina;        // reached with its step done
+  int tipo;          // certificate type chosen on page 3 (-1: cleared after activation)
+  Acao acao;
+  int destino;
+  bool back, next, status;
+  const char* legenda;  // of Next
+};
+
+TEST_F(Pelkor, NavigationTable) {
+  const std::string seta = "\u2192";
+  const LinhaNavegacao linhas[] = {
+      {0, 1, Acao::kNext, 1, true, false, false, seta.c_str()},
+      {1, 1, Acao::kBack, 0, false, true, false, seta.c_str()},
+      {1, 1, Acao::kNext, 2, true, false, false, seta.c_str()},
+      {2, 1, Acao::kBack, 1, true, false, false, seta.c_str()},
+      {2, 1, Acao::kNext, 3, true, false, false, seta.c_str()},
+      {3, 0, Acao::kNext, 5, true, false, false, seta.c_str()},
+      {3, 1, Acao::kNext, 4, true, false, false, seta.c_str()},
+      {3, 2, Acao::kNext, 4, true, false, false, seta.c_str()},
+      {3, -1, Acao::kNext, 4, true, false, false, seta.c_str()},
+      {3, 1, Acao::kBack, 2, true, false, false, seta.c_str()},
+      {4, 1, Acao::kNext, 5, true, false, false, seta.c_str()},
+      {4, 1, Acao::kBack, 3, true, false, false, seta.c_str()},
+      {5, 1, Acao::kNext, 6, true, true, false, seta.c_str()},
+      {5, 0, Acao::kBack, 4, true, false, false, seta.c_str()},
+      {5, 1, Acao::kBack, 4, true, false, false, seta.c_str()},
+      {6, 1, Acao::kNext, 7, true, true, false, "Concluir"},
+      {6, 1, Acao::kBack, 5, true, false, false, seta.c_str()},
+  };
+  for (const LinhaNavegacao& l : linhas) {
+    SCOPED_TRACE(testing::Message() << "page " << l.pagina << " type " << l.tipo
+                                    << (l.acao == Acao::kNext ? " Next" : " Back"));
+    Abrir();
+    AvancarAte(l.pagina, l.tipo < 0 ? 1 : l.tipo, true);
+    if (l.tipo < 0) Combo("cbbTiposCertificados")->setCurrentIndex(-1);
+    if (l.pagina >= 1 && l.pagina <= 5) {
+      ASSERT_TRUE(StatusVisivel());
+    }
+    Clicar(l.acao == Acao::kNext ? "btnNext" : "btnBack");
+    EXPECT_EQ(Pagina(), l.destino);
+    EXPECT_EQ(BackHabilitado(), l.back);
+    EXPECT_EQ(NextHabilitado(), l.next);
+    EXPECT_EQ(StatusVisivel(), l.status);
+    EXPECT_EQ(Botao("btnNext")->text().toStdString(), l.legenda);
+    EXPECT_FALSE(Get<QLabel>("lblComunicarCertificado")->isVisible());
+    EXPECT_TRUE(ui->erros.empty());
+  }
+}
+
+TEST_F(Pelkor, FinishFaceAndBackToTheArrow) {
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  QPushButton* next = Botao("btnNext");
+  EXPECT_EQ(next->text().toStdString(), "Concluir");
+  EXPECT_EQ(next->font().family().toStdString(), "Tahoma");
+  EXPECT_EQ(next->font().pointSize(), 10);
+  EXPECT_TRUE(next->isEnabled());
+  Clicar("btnBack");
+  EXPECT_EQ(Pagina(), TwizardCFeSAT::tsTestesComunica);
+  EXPECT_EQ(next->text().toStdString(), "\u2192");
+  EXPECT_EQ(next->font().pointSize(), 20);
+  Clicar("btnNext");
+  Clicar("btnNext");
+  EXPECT_FALSE(w->isVisible()) << "Next on the last page ends the program";
+}
+
+TEST_F(Pelkor, NetworkFieldsDisabledAgainAfterGoingBack) {
+  AvancarAte(TwizardCFeSAT::tsNomeRede);
+  Combo("cbbTipoRede")->setCurrentIndex(1);
+  Combo("cbbTipoLan")->setCurrentIndex(2);
+  Combo("cbbProxy")->setCurrentIndex(1);
+  for (const char* c : {"edtNomeRede", "edtIp", "edtSenha", "edtIpProxy"}) EXPECT_TRUE(Edit(c)->isEnabled()) << c;
+  EXPECT_TRUE(Get<QLabel>("lblNomeRede")->isEnabled());
+  Clicar("btnBack");
+  PassoDaPagina(1);
+  Clicar("btnNext");
+  EXPECT_EQ(Combo("cbbTipoLan")->currentIndex(), 2) << "the lists keep their choices";
+  for (const char* c : {"edtNomeRede", "edtSenhaRede", "edtSegurancaRede", "edtIp", "edtMascara", "edtGetway",
+                        "edtDns1", "edtDns2", "edtUsuario", "edtSenha", "edtIpProxy", "edtPortaProxy",
+                        "edtUsuarioProxy", "edtSenhaProxy"})
+    EXPECT_FALSE(Edit(c)->isEnabled()) << c;
+  EXPECT_FALSE(Get<QLabel>("lblNomeRede")->isEnabled());
+  for (const char* c : {"edtNomeRede", "edtIp", "edtUsuario", "edtIpProxy"}) Edit(c)->setText("valor");
+  EsquecerChamadas();
+  Clicar("btnEnviarConfig");
+  const auto chamadas = Chamadas();
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_EQ(chamadas[0][3], "<config><tipoInter>WIFI</tipoInter><tipoLan>PPPoE</tipoLan><proxy>1</proxy></config>");
+}
+
+// Status line -----------------------------------------------------------------------------
+
+struct LinhaStatus {
+  int pagina;
+  const char* botao;
+  const char* resposta;  // SATTEST_ANSWER, "{sessao}" replaced by the driver
+  const char* status;    // "" : hidden
+  bool next;
+};
+
+TEST_F(Pelkor, StatusTable) {
+  const LinhaStatus linhas[] = {
+      {1, "btnStatusCheck", "{sessao}|08000|SAT em operação|||", "08000 SAT em operação", true},
+      {1, "btnStatusCheck", "{sessao}|08098|x|||", "08098 SAT em processamento. Tente novamente", false},
+      {1, "btnStatusCheck", "{sessao}|08099|x|||", "08099 Erro desconhecido.", false},
+      {1, "btnStatusCheck", "{sessao}|08123|Mensagem do aparelho|||", "08123 Mensagem do aparelho", false},
+      {1, "btnStatusCheck", "{sessao}|08123||||", "08123", false},
+      {1, "btnStatusCheck", "sem campos", "sem campos", false},
+      {1, "btnStatusCheck", "", "", false},
+      {2, "btnEnviarConfig", "{sessao}|12000|x|||", "12000 Rede Configurada com Sucesso", true},
+      {2, "btnEnviarConfig", "{sessao}|12001|x|||", "12001 código ativação inválido", false},
+      {2, "btnEnviarConfig", "{sessao}|12002|x|||", "12002 Dados fora do padrão a ser informado", false},
+      {2, "btnEnviarConfig", "{sessao}|12098|x|||", "12098 SAT em processamento. Tente novamente", false},
+      {2, "btnEnviarConfig", "{sessao}|12099|x|||", "12099 Erro desconhecido ", false},
+      {2, "btnEnviarConfig", "{sessao}|12003|Outra coisa|||", "12003 Outra coisa", false},
+      {3, "btnAtivarSat", "{sessao}|04000|x|||", "04000 Ativado corretamente", true},
+      {3, "btnAtivarSat", "{sessao}|04001|x|||", "04001 Erro na criação do certificado", false},
+      {3, "btnAtivarSat", "{sessao}|04002|x|||", "04002 SEFAZ não reconhece este SAT (CNPJ inválido)", false},
+      {3, "btnAtivarSat", "{sessao}|04003|x|||", "04003 SAT já ativado", true},
+      {3, "btnAtivarSat", "{sessao}|04004|x|||", "04004 SAT com uso cessado", false},
+      {3, "btnAtivarSat", "{sessao}|04005|x|||", "04005 Erro de comunicação com a SEFAZ", false},
+      {3, "btnAtivarSat", "{sessao}|04006|x|||CSR", "04006 CSR ICP-BRASIL criado com sucesso", true},
+      {3, "btnAtivarSat", "{sessao}|04007|x|||", "04007 Erro na criação do CSR ICP-BRASIL", false},
+      {3, "btnAtivarSat", "{sessao}|04098|x|||", "04098 SAT em processamento. Tente novamente.", false},
+      {3, "btnAtivarSat", "{sessao}|04099|x|||", "04099 Erro desconhecido na ativação", false},
+      {3, "btnAtivarSat", "{sessao}|04010|Desconhecido|||", "04010 Desconhecido", false},
+      {4, "btnComunicarCertificado", "{sessao}|05000|x|||", "05000 Certificado transmitido com Sucesso", true},
+      {4, "btnComunicarCertificado", "{sessao}|05001|x|||", "05001 Código de ativação inválido.", true},
+      {4, "btnComunicarCertificado", "{sessao}|05002|x|||", "05002 Erro de comunicação com a SEFAZ.", true},
+      {4, "btnComunicarCertificado", "{sessao}|05003|x|||", "05003 Certificado Inválido", true},
+      {4, "btnComunicarCertificado", "{sessao}|05098|x|||", "05098 SAT em processamento. Tente novamente.", true},
+      {4, "btnComunicarCertificado", "{sessao}|05099|x|||", "05099 Erro desconhecido ", true},
+      {4, "btnComunicarCertificado", "{sessao}|05004|Recusado|||", "05004 Recusado", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13000|0000|x|||", "13000 Assinatura do AC Registrada", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13001|0000|x|||", "13001 código ativação inválido", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13002|0000|x|||", "13002 Erro de comunicação com a SEFAZ", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13003|0000|x|||", "13003 Assinatura fora do padrão informado", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13004|0000|x|||",
+       "13004 CNPJ da Software House + CNPJ do emitente assinado no campo \"signAC\" difere do informado no campo "
+       "\"CNPJvalue",
+       true},
+      {5, "btnAssociarAssinatura", "{sessao}|13098|0000|x|||", "13098 SAT em processamento. Tente novamente.", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13099|0000|x|||", "13099 Erro desconhecido.", true},
+      {5, "btnAssociarAssinatura", "{sessao}|13005|0000|Mensagem após o CCCC|||", "13005 Mensagem após o CCCC",
+       true},
+  };
+  for (const LinhaStatus& l : linhas) {
+    SCOPED_TRACE(testing::Message() << l.botao << " " << l.resposta);
+    Abrir();
+    AvancarAte(l.pagina);
+    if (l.pagina == 3) Combo("cbbTiposCertificados")->setCurrentIndex(1);
+    if (l.pagina == 4) {
+      Get<QRadioButton>("rbConteudo")->setChecked(true);
+      Get<QPlainTextEdit>("mmoCertificado")->setPlainText("certificado");
+    }
+    if (l.pagina == 5) Combo("cbbCertificados")->setCurrentIndex(0);
+    if (l.pagina == 1) PreencherPagina1();
+    // An earlier step's text is on the line: it must never come back.
+    Status()->setText("texto de um passo anterior");
+    Status()->show();
+    ASSERT_FALSE(NextHabilitado());
+    ScopedEnv resposta("SATTEST_ANSWER", l.resposta);
+    Clicar(l.botao);
+    EXPECT_TRUE(ui->erros.empty());
+    EXPECT_EQ(Status()->text().toStdString(), l.status);
+    EXPECT_EQ(StatusVisivel(), *l.status != '\0');
+    EXPECT_EQ(NextHabilitado(), l.next);
+  }
+}
+
+TEST_F(Pelkor, ComponentFailureIsShownAndClearsTheStatusLine) {
+  AvancarAte(TwizardCFeSAT::tsDadosConfig, 1, true);
+  ASSERT_EQ(Status()->text().toStdString(), "08000 SAT em operação");
+  Edit("edtCaminhoDll")->setText(QString::fromStdString(dir.Path() + "nao-existe.so"));
+  Clicar("btnStatusCheck");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_NE(ui->erros[0].find("nao-existe.so"), std::string::npos) << ui->erros[0];
+  EXPECT_FALSE(StatusVisivel());
+  EXPECT_EQ(Status()->text().toStdString(), "");
+  EXPECT_EQ(Pagina(), TwizardCFeSAT::tsDadosConfig);
+}
+
+// Network XML ---------------------------------------------------------------------------------
+
+struct LinhaRede {
+  int tipoRede, tipoLan, proxy;
+  const char* xml;
+};
+
+TEST_F(Pelkor, NetworkXmlGoldenTable) {
+  const std::pair<const char*, const char*> valores[] = {
+      {"edtNomeRede", "MinhaRede"},      {"edtSegurancaRede", "WPA2"},   {"edtSenhaRede", "senha-wifi"},
+      {"edtIp", "192.168.0.10"},         {"edtMascara", "255.255.255.0"}, {"edtGetway", "192.168.0.1"},
+      {"edtDns1", "8.8.8.8"},            {"edtDns2", "8.8.4.4"},          {"edtUsuario", "usuario-pppoe"},
+      {"edtSenha", "senha-pppoe"},       {"edtIpProxy", "10.0.0.1"},      {"edtPortaProxy", "3128"},
+      {"edtUsuarioProxy", "proxyuser"},  {"edtSenhaProxy", "senha-proxy"},
+  };
+  const LinhaRede linhas[] = {
+      {-1, -1, -1, "<config><tipoInter>ETHE</tipoInter><tipoLan>DHCP</tipoLan><proxy>0</proxy></config>"},
+      {0, 0, 0, "<config><tipoInter>ETHE</tipoInter><tipoLan>DHCP</tipoLan><proxy>0</proxy></config>"},
+      {1, 1, 1,
+       "<config><tipoInter>WIFI</tipoInter><SSID>MinhaRede</SSID><seg>WPA2</seg><codigo>senha-wifi</codigo>"
+       "<tipoLan>IPFIX</tipoLan><lanIP>192.168.0.10</lanIP><lanMask>255.255.255.0</lanMask>"
+       "<lanGW>192.168.0.1</lanGW><lanDNS1>8.8.8.8</lanDNS1><lanDNS2>8.8.4.4</lanDNS2><proxy>1</proxy>"
+       "<proxy_ip>10.0.0.1</proxy_ip><proxy_porta>3128</proxy_porta><proxy_user>proxyuser</proxy_user>"
+       "<proxy_senha>senha-proxy</proxy_senha></config>"},
+      {0, 2, 2,
+       "<config><tipoInter>ETHE</tipoInter><tipoLan>PPPoE</tipoLan><lanIP>192.168.0.10</lanIP>"
+       "<lanMask>255.255.255.0</lanMask><lanGW>192.168.0.1</lanGW><lanDNS1>8.8.8.8</lanDNS1>"
+       "<lanDNS2>8.8.4.4</lanDNS2><usuario>usuario-pppoe</usuario><senha>senha-pppoe</senha><proxy>2</proxy>"
+       "</config>"},
+      {1, -1, 1,
+       "<config><tipoInter>WIFI</tipoInter><SSID>MinhaRede</SSID><seg>WPA2</seg><codigo>senha-wifi</codigo>"
+       "<tipoLan>DHCP</tipoLan><proxy>1</proxy><proxy_ip>10.0.0.1</proxy_ip><proxy_porta>3128</proxy_porta>"
+       "<proxy_user>proxyuser</proxy_user><proxy_senha>senha-proxy</proxy_senha></config>"},
+  };
+  AvancarAte(TwizardCFeSAT::tsNomeRede);
+  for (const auto& [campo, valor] : valores) Edit(campo)->setText(valor);
+  for (const LinhaRede& l : linhas) {
+    SCOPED_TRACE(l.xml);
+    // A change of list sets the fields; going back to "none" as well.
+    for (QComboBox* c : {Combo("cbbTipoRede"), Combo("cbbTipoLan"), Combo("cbbProxy")}) c->setCurrentIndex(0);
+    Combo("cbbTipoRede")->setCurrentIndex(l.tipoRede);
+    Combo("cbbTipoLan")->setCurrentIndex(l.tipoLan);
+    Combo("cbbProxy")->setCurrentIndex(l.proxy);
+    EsquecerChamadas();
+    Clicar("btnEnviarConfig");
+    const auto chamadas = Chamadas();
+    ASSERT_EQ(chamadas.size(), 1u);
+    EXPECT_EQ(chamadas[0], (std::vector<std::string>{"ConfigurarInterfaceDeRede", "100002", kCodigo, l.xml}));
+  }
+}
+
+TEST_F(Pelkor, NetworkValuesAreEscaped) {
+  AvancarAte(TwizardCFeSAT::tsNomeRede);
+  Combo("cbbTipoRede")->setCurrentIndex(1);
+  Edit("edtNomeRede")->setText("a<b>&\"c'");
+  Edit("edtSenhaRede")->setText("</codigo><tipoLan>X</tipoLan>");
+  EsquecerChamadas();
+  Clicar("btnEnviarConfig");
+  const auto chamadas = Chamadas();
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_EQ(chamadas[0][3],
+            "<config><tipoInter>WIFI</tipoInter><SSID>a&lt;b&gt;&amp;&quot;c&apos;</SSID><seg></seg>"
+            "<codigo>&lt;/codigo&gt;&lt;tipoLan&gt;X&lt;/tipoLan&gt;</codigo><tipoLan>DHCP</tipoLan>"
+            "<proxy>0</proxy></config>");
+}
+
+// Arguments of each step -----------------------------------------------------------------------
+
+TEST_F(Pelkor, ArgumentsOfEveryStep) {
+  using V = std::vector<std::string>;
+  AvancarAte(TwizardCFeSAT::tsDadosConfig);
+  PreencherPagina1();
+  Clicar("btnStatusCheck");
+  TzelCFeSat& sat = w->Componente();
+  EXPECT_EQ(sat.CodigoAtivacao(), kCodigo);
+  EXPECT_EQ(sat.NomeDllSat(), ZEL_TEST_DRIVER);
+  EXPECT_EQ(sat.CnpjContribuinte(), kContribuinte);
+  EXPECT_EQ(sat.CnpjSoftwareHouse(), kSoftwareHouse);
+  EXPECT_EQ(sat.UF(), "SP");
+  EXPECT_EQ(Chamadas(), (std::vector<V>{{"ConsultarSAT", "100001"}}));
+  Clicar("btnNext");
+  Clicar("btnEnviarConfig");
+  Clicar("btnNext");
+
+  // Activation: the three certificate types are the kinds 1 to 3.
+  for (int tipo = 0; tipo < 3; ++tipo) {
+    EsquecerChamadas();
+    Combo("cbbTiposCertificados")->setCurrentIndex(tipo);
+    Clicar("btnAtivarSat");
+    EXPECT_EQ(Chamadas(), (std::vector<V>{{"AtivarSAT", "100003", std::to_string(tipo + 1), kCodigo, kContribuinte,
+                                           "35"}}));
+  }
+  Clicar("btnNext");
+
+  // Certificate: the memo's lines, or the file's lines each ended by CR LF.
+  EsquecerChamadas();
+  Get<QRadioButton>("rbConteudo")->setChecked(true);
+  Get<QPlainTextEdit>("mmoCertificado")->setPlainText("linha 1\nlinha 2");
+  Clicar("btnComunicarCertificado");
+  const std::string arquivo = test::WriteFile(dir.Path() + "cert.pem", "A\nB\r\nC");
+  ui->arquivos.push_back(arquivo);
+  Get<QRadioButton>("rbArquivo")->setChecked(true);
+  Clicar("btnBuscarCertificado");
+  EXPECT_EQ(Edit("edtCaminhoCertificado")->text().toStdString(), arquivo);
+  EXPECT_EQ(ui->pedidos.back().titulo, "Caminho certificado");
+  Clicar("btnComunicarCertificado");
+  EXPECT_EQ(Chamadas(), (std::vector<V>{{"ComunicarCertificadoICPBRASIL", "100007", kCodigo, "linha 1\r\nlinha 2"},
+                                        {"ComunicarCertificadoICPBRASIL", "100007", kCodigo, "A\r\nB\r\nC\r\n"}}));
+  Clicar("btnNext");
+
+  // Signature: the session number has five digits.
+  EsquecerChamadas();
+  Combo("cbbCertificados")->setCurrentIndex(0);
+  Clicar("btnAssociarAssinatura");
+  EXPECT_EQ(sat.NomeCertificado().Text(), std::string(kCertificado) + "\r\n");
+  auto chamadas = Chamadas();
+  ASSERT_EQ(chamadas.size(), 1u);
+  ASSERT_EQ(chamadas[0].size(), 5u);
+  EXPECT_EQ(V(chamadas[0].begin(), chamadas[0].begin() + 4),
+            (V{"AssociarAssinatura", "10006", kCodigo, std::string(kSoftwareHouse) + kContribuinte}));
+  EXPECT_TRUE(gt::VerifySignAC(TheLoja().Cert(), std::string(kSoftwareHouse) + kContribuinte, chamadas[0][4]));
+  Clicar("btnNext");
+
+  // Page 6: the whole answers go to the memos; the SignAC needs no device.
+  EsquecerChamadas();
+  Clicar("btnConsultaOperacional");
+  const std::string operacional = Get<QPlainTextEdit>("mmoConsultaOperacional")->toPlainText().toStdString();
+  EXPECT_EQ(operacional.rfind("100010|10000|", 0), 0u) << operacional;
+  EXPECT_EQ(std::count(operacional.begin(), operacional.end(), '|'), 27);
+  Clicar("btnGerarSignAC");
+  const std::string signAC = Edit("edtSignAC")->text().toStdString();
+  EXPECT_TRUE(gt::VerifySignAC(TheLoja().Cert(), std::string(kSoftwareHouse) + kContribuinte, signAC));
+  Clicar("btnFimAFim");
+  const std::string fimAFim = Get<QPlainTextEdit>("mmoFimAFim")->toPlainText().toStdString();
+  EXPECT_EQ(fimAFim.rfind("100011|09000|", 0), 0u) << fimAFim;
+  chamadas = Chamadas();
+  ASSERT_EQ(chamadas.size(), 2u);
+  EXPECT_EQ(chamadas[0], (V{"ConsultarStatusOperacional", "100010", kCodigo}));
+  EXPECT_EQ(chamadas[1],
+            (V{"TesteFimAFim", "100011", kCodigo,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.06\"><ide>"
+               "<CNPJ>22222222222222</CNPJ><signAC>" + signAC + "</signAC><numeroCaixa>123</numeroCaixa></ide>"
+               "<emit><CNPJ>11111111111111</CNPJ><IE>111111111111</IE><IM>123123</IM><indRatISSQN>N</indRatISSQN>"
+               "</emit><dest><CNPJ>48293157000189</CNPJ><xNome>Fazenda</xNome></dest><det nItem=\"1\"><prod>"
+               "<cProd>0001</cProd><cEAN>0012345678905</cEAN><xProd>Trib ICMS Integral Aliquota 10.00% - PIS e "
+               "COFINS cod 04 - Orig 0</xProd><NCM>47061000</NCM><CFOP>5001</CFOP><uCom>kg</uCom>"
+               "<qCom>1.0000</qCom><vUnCom>100.00</vUnCom><indRegra>A</indRegra></prod><imposto>"
+               "<vItem12741>1.00</vItem12741><ICMS><ICMS00><Orig>0</Orig><CST>00</CST><pICMS>10.00</pICMS>"
+               "</ICMS00></ICMS><PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST>"
+               "</COFINSNT></COFINS></imposto></det><total /><pgto><MP><cMP>01</cMP><vMP>100.00</vMP></MP>"
+               "</pgto></infCFe></CFe>"}));
+  EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+}
+
+TEST_F(Pelkor, TypedSignACIsEscapedInTheTestSale) {
+  AvancarAte(TwizardCFeSAT::tsTestesComunica);
+  Edit("edtSignAC")->setText("abc</signAC><x>&");
+  EsquecerChamadas();
+  Clicar("btnFimAFim");
+  const auto chamadas = Chamadas();
+  ASSERT_EQ(chamadas.size(), 1u);
+  EXPECT_NE(chamadas[0][3].find("<signAC>abc&lt;/signAC&gt;&lt;x&gt;&amp;</signAC>"), std::string::npos);
+}
+
+TEST_F(Pelkor, DriverBrowseDialog) {
+  AvancarAte(TwizardCFeSAT::tsDadosConfig);
+  ui->arquivos.push_back(std::string("/opt/sat/libsat.so"));
+  ui->arquivos.push_back(std::nullopt);
+  Clicar("btnCaminhoSat");
+  EXPECT_EQ(Edit("edtCaminhoDll")->text().toStdString(), "/opt/sat/libsat.so");
+  Clicar("btnCaminhoSat");  // cancelled: the path stays
+  EXPECT_EQ(Edit("edtCaminhoDll")->text().toStdString(), "/opt/sat/libsat.so");
+  ASSERT_EQ(ui->pedidos.size(), 2u);
+  EXPECT_EQ(ui->pedidos[0].titulo, "Caminho dll sat");
+}
+
+TEST_F(Pelkor, UnreadableCertificateFileIsNotTaken) {
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  Get<QRadioButton>("rbArquivo")->setChecked(true);
+  ui->arquivos.push_back(dir.Path() + "nao-existe.pem");
+  Clicar("btnBuscarCertificado");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_NE(ui->erros[0].find("nao-existe.pem"), std::string::npos);
+  EXPECT_EQ(Edit("edtCaminhoCertificado")->text().toStdString(), "");
+}
+
+TEST_F(Pelkor, CertificateModeEnablesItsControls) {
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  auto* memo = Get<QPlainTextEdit>("mmoCertificado");
+  EXPECT_FALSE(memo->isEnabled());
+  EXPECT_FALSE(Edit("edtCaminhoCertificado")->isEnabled());
+  EXPECT_FALSE(Botao("btnBuscarCertificado")->isEnabled());
+  EXPECT_FALSE(Get<QRadioButton>("rbConteudo")->isChecked());
+  EXPECT_FALSE(Get<QRadioButton>("rbArquivo")->isChecked());
+  Get<QRadioButton>("rbArquivo")->setChecked(true);
+  EXPECT_FALSE(memo->isEnabled());
+  EXPECT_TRUE(Edit("edtCaminhoCertificado")->isEnabled());
+  EXPECT_TRUE(Botao("btnBuscarCertificado")->isEnabled());
+  Get<QRadioButton>("rbConteudo")->setChecked(true);
+  EXPECT_TRUE(memo->isEnabled());
+  EXPECT_FALSE(Edit("edtCaminhoCertificado")->isEnabled());
+  EXPECT_FALSE(Botao("btnBuscarCertificado")->isEnabled());
+}
+
+TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
+  SemEnv semPin("ZEL_CERT_PIN");
+  SemEnv semFd("ZEL_CERT_PIN_FD");
+  Abrir();
+  ui->senhas = {std::string(kPin), std::string(kPin)};  // page 5 signs too
+  AvancarAte(TwizardCFeSAT::tsTestesComunica);
+  const std::size_t antes = ui->pedidos.size();
+  Clicar("btnGerarSignAC");
+  ASSERT_EQ(ui->pedidos.size(), antes + 1);
+  EXPECT_NE(ui->pedidos.back().nome.find(kCertificado), std::string::npos);
+  EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+  EXPECT_TRUE(gt::VerifySignAC(TheLoja().Cert(), std::string(kSoftwareHouse) + kContribuinte,
+                               Edit("edtSignAC")->text().toStdString()));
+  ui->senhas.push_back(std::nullopt);  // cancelled
+  Clicar("btnGerarSignAC");
+  EXPECT_EQ(ui->erros.size(), 1u);
+}
+
+// Local checks: no driver call ---------------------------------------------------------------
+
+struct LinhaLocal {
+  int pagina;
+  std::function<void(Pelkor&)> preparar;
+  const char* botao;
+  const char* erro;        // error box, or
+  const char* informacao;  // information box
+  bool next;
+};
+
+TEST_F(Pelkor, LocalChecksCallNoDriver) {
+  auto vazio = [](const char* campo) {
+    return [campo](Pelkor& t) {
+      t.PreencherPagina1();
+      t.Edit(campo)->clear();
+    };
+  };
+  const LinhaLocal linhas[] = {
+      {1, [](Pelkor& t) { t.Edit("edtUf")->clear(); }, "btnStatusCheck", "O Campo Código de ativação é obrigatório.",
+       nullptr, false},
+      {1, vazio("edtCodigoAtivacao"), "btnStatusCheck", "O Campo Código de ativação é obrigatório.", nullptr, false},
+      {1, vazio("edtCaminhoDll"), "btnStatusCheck", "O Campo Caminho DLL é obrigatório", nullptr, false},
+      {1, vazio("edtCnpjContribuinte"), "btnStatusCheck", "O Campo CNPJ Contribuinte é obrigatório", nullptr, false},
+      {1, vazio("edtCnpjSwHouse"), "btnStatusCheck", "O Campo CNPJ Software House é obrigatório", nullptr, false},
+      {1, vazio("edtUf"), "btnStatusCheck", "O Campo UF é obrigatório", nullptr, false},
+      {3, [](Pelkor&) {}, "btnAtivarSat", nullptr, "Selecione um tipo de certificado para ativação", false},
+      {4, [](Pelkor&) {}, "btnComunicarCertificado", "Selecione a opção de certificado que será usado na comunicação.",
+       nullptr, false},
+      {4, [](Pelkor& t) { t.Get<QRadioButton>("rbArquivo")->setChecked(true); }, "btnComunicarCertificado",
+       "Caminho do arquivo não informado.", nullptr, false},
+      {4, [](Pelkor& t) { t.Get<QRadioButton>("rbConteudo")->setChecked(true); }, "btnComunicarCertificado",
+       "Conteúdo do certificado não informado.", nullptr, false},
+      {5, [](Pelkor&) {}, "btnAssociarAssinatura", nullptr, "Selecione um certificado.", true},
+      {6, [](Pelkor&) {}, "btnFimAFim",
+       "Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.", nullptr, true},
+      {7, [](Pelkor&) {}, "btnCriarIni", "Por favor escolha o nome e caminho do arquivo de configuração.", nullptr,
+       true},
+  };
+  for (const LinhaLocal& l : linhas) {
+    SCOPED_TRACE(testing::Message() << l.botao << " " << (l.erro ? l.erro : l.informacao));
+    Abrir();
+    AvancarAte(l.pagina);
+    if (l.pagina >= 2 && l.pagina <= 5) {
+      Status()->setText("anterior");
+      Status()->show();
+    }
+    l.preparar(*this);
+    EsquecerChamadas();
+    const std::size_t arquivosAntes = test::FilesIn(dir.Path()).size();
+    Clicar(l.botao);
+    EXPECT_EQ(ui->erros, l.erro ? std::vector<std::string>{l.erro} : std::vector<std::string>{});
+    EXPECT_EQ(ui->informacoes,
+              l.informacao ? std::vector<std::string>{l.informacao} : std::vector<std::string>{});
+    EXPECT_TRUE(Chamadas().empty());
+    EXPECT_FALSE(std::filesystem::exists(Registro()));
+    EXPECT_EQ(test::FilesIn(dir.Path()).size(), arquivosAntes);
+    EXPECT_EQ(NextHabilitado(), l.next);
+    EXPECT_FALSE(StatusVisivel());
+    EXPECT_EQ(Pagina(), l.pagina);
+  }
+}
+
+// Configuration file ---------------------------------------------------------------------------------
+
+TEST_F(Pelkor, LastPageWritesTheConfigurationFile) {
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  const std::string caminho = dir.Path() + "saida/pdv/cfesat.ini";
+  ui->arquivos.push_back(caminho);
+  Clicar("btnCaminhoSaveIni");
+  ASSERT_EQ(ui->pedidos.size(), 1u);
+  EXPECT_EQ(ui->pedidos[0].filtro, "Arquivo ini (*.ini)");
+  EXPECT_EQ(ui->pedidos[0].nome, "cfesat");
+  EXPECT_EQ(ui->pedidos[0].extensao, "ini");
+  EXPECT_EQ(ui->pedidos[0].pasta, QDir::currentPath().toStdString());
+  EXPECT_EQ(Edit("edtCaminhoSaveIni")->text().toStdString(), caminho);
+  Clicar("btnCriarIni");
+  ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+  EXPECT_EQ(Status()->text().toStdString(), "Arquivo de configuração criado " + caminho);
+  EXPECT_TRUE(StatusVisivel());
+  EXPECT_TRUE(NextHabilitado());
+
+  struct stat st {};
+  ASSERT_EQ(stat(caminho.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string texto = test::ReadAll(caminho);
+  for (const char* secao : {"[CFESAT]", "[CFESATPRINT]", "[CFESATNETWORK]", "[MAIL]"})
+    EXPECT_NE(texto.find(secao), std::string::npos) << secao;
+  EXPECT_EQ(texto.find(kCodigo), std::string::npos) << "the activation code is stored protected";
+
+  TzelCFeSat lido;
+  lido.LoadConfig(caminho);
+  EXPECT_EQ(lido.CodigoAtivacao(), kCodigo);
+  EXPECT_EQ(lido.NomeDllSat(), ZEL_TEST_DRIVER);
+  EXPECT_EQ(lido.CnpjContribuinte(), kContribuinte);
+  EXPECT_EQ(lido.CnpjSoftwareHouse(), kSoftwareHouse);
+  EXPECT_EQ(lido.UF(), "SP");
+  EXPECT_EQ(lido.NomeCertificado().Lines(), std::vector<std::string>{kCertificado});
+  EXPECT_EQ(lido.DiretorioLog(), dir.Path() + "dados/");
+
+  Clicar("btnNext");
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(Pelkor, ConfigurationFileGoesExactlyWhereTyped) {
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  const QString antes = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
+  Edit("edtCaminhoSaveIni")->setText("relativo.ini");
+  Clicar("btnCriarIni");
+  QDir::setCurrent(antes);
+  ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+  const std::string esperado = dir.Path() + "relativo.ini";
+  EXPECT_TRUE(std::filesystem::exists(esperado));
+  EXPECT_EQ(Status()->text().toStdString(), "Arquivo de configuração criado " + esperado);
+
+  // A folder without a file name is no file to write.
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(dir.Path() + "pasta/"));
+  Clicar("btnCriarIni");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(ui->erros[0], "Por favor escolha o nome e caminho do arquivo de configuração.");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "pasta"));
+}
+
+// Documentation link -------------------------------------------------------------------------------------
+
+TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
+  const std::pair<const char*, bool> casos[] = {
+      {"https://manual.exemplo.com.br/sat", true},
+      {"http://manual.exemplo.com.br/sat?x=1", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/usr/bin/xterm", false},
+      {"https://", false},
+  };
+  for (const auto& [endereco, abre] : casos) {
+    SCOPED_TRACE(endereco);
+    Abrir({"", endereco});
+    QLabel* link = Get<QLabel>("lblLinkDoc");
+    EXPECT_EQ(link->text().toStdString(), "Conheça mais sobre o sat clicando aqui!");
+    EXPECT_TRUE(link->font().underline());
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(ui->enderecos, abre ? std::vector<std::string>{endereco} : std::vector<std::string>{});
+    EXPECT_TRUE(ui->erros.empty());
+  }
+}
+
+// Pictures of the pages ------------------------------------------------------------------------------------
+
+TEST_F(Pelkor, EveryPageRenders) {
+  // ZEL_PELKOR_CAPTURAS names a folder that receives pelkor_<n>.png.
+  const char* pasta = getenv("ZEL_PELKOR_CAPTURAS");
+  for (int pagina = 0; pagina < 8; ++pagina) {
+    Abrir();
+    AvancarAte(pagina, 1, true);
+    if (pagina == TwizardCFeSAT::tsNomeRede) {
+      Combo("cbbTipoRede")->setCurrentIndex(0);
+      Combo("cbbTipoLan")->setCurrentIndex(1);
+      Combo("cbbProxy")->setCurrentIndex(0);
+      for (const char* c : {"edtIp", "edtMascara", "edtGetway", "edtDns1", "edtDns2"}) Edit(c)->setText("192.168.0.10");
+    }
+    if (pagina == TwizardCFeSAT::tsDadosConfig) Edit("edtCaminhoDll")->setText("/opt/sat/libsat.so");
+    if (pagina == TwizardCFeSAT::tsComunicarCertificado) {
+      ScopedEnv transmitido("SATTEST_ANSWER", "{sessao}|05000|Certificado transmitido com Sucesso|||");
+      Clicar("btnComunicarCertificado");
+    }
+    if (pagina == TwizardCFeSAT::tsTestesComunica) {
+      Clicar("btnConsultaOperacional");
+      Clicar("btnGerarSignAC");
+      Clicar("btnFimAFim");
+    }
+    if (pagina == TwizardCFeSAT::tsCriandoIni) Edit("edtCaminhoSaveIni")->setText("/home/caixa/pdv/cfesat.ini");
+    const QImage imagem = w->grab().toImage();
+    EXPECT_EQ(imagem.size(), QSize(626, 401) * imagem.devicePixelRatio());
+    if (pasta) imagem.save(QString("%1/pelkor_%2.png").arg(pasta).arg(pagina));
+  }
+}
+
+}  // namespace
+}  // namespace zel::pelkor
