@@ -51,7 +51,7 @@ std::string NomeDe(const std::string& caminho) { return std::filesystem::path(ca
 // What the fake engine writes as the PDF of a target: bytes no text
 // conversion would keep, and the file's name.
 std::string PdfDe(const std::string& caminho) {
-  return std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n\0\r\n.\r\n", 20) + NomeDe(caminho) + "\n%%EOF";
+  return std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n\0\r\n.\r\n", 21) + NomeDe(caminho) + "\n%%EOF";
 }
 
 mode_t ModoDe(const std::string& caminho) {
