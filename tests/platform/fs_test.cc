@@ -390,6 +390,42 @@ TEST_F(FsTest, ExistenceChecksFollowLinks) {
   }
 }
 
+TEST_F(FsTest, CreatePrivateFolderIsOwnerOnlyAndNeverReused) {
+  const mode_t old = ::umask(0);  // a lax umask must not open the folder up
+  const std::string a = CreatePrivateFolder(dir_, "envio-");
+  const std::string b = CreatePrivateFolder(dir_.substr(0, dir_.size() - 1), "envio-");
+  ::umask(old);
+  EXPECT_NE(a, b);
+  for (const std::string& f : {a, b}) {
+    ASSERT_EQ(f.back(), '/');
+    EXPECT_EQ(ExtractFilePath(f.substr(0, f.size() - 1)), dir_);
+    EXPECT_EQ(stdfs::path(f.substr(0, f.size() - 1)).filename().string().rfind("envio-", 0), 0u) << f;
+    EXPECT_EQ(ModeOf(f), 0700u);
+  }
+  try {
+    CreatePrivateFolder(dir_ + "nao-existe/", "envio-");
+    ADD_FAILURE() << "created";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot create folder in " + dir_ + "nao-existe/: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(FsTest, RemoveTreeTakesEverythingButFollowsNoLink) {
+  const std::string outside = dir_ + "fora.txt";
+  WriteFileAtomic(outside, "fica");
+  const std::string tree = CreatePrivateFolder(dir_, "envio-");
+  WriteFileAtomic(tree + "AD.xml", "<CFe/>", 0600);
+  ASSERT_TRUE(ForceDirectories(tree + "sub/mais"));
+  WriteFileAtomic(tree + "sub/mais/x.pdf", "%PDF");
+  stdfs::create_symlink(outside, tree + "link");
+  stdfs::create_directory_symlink(dir_, tree + "sub/pai");
+  EXPECT_TRUE(RemoveTree(tree));
+  EXPECT_FALSE(DirectoryExists(tree));
+  EXPECT_EQ(ReadFile(outside), "fica");
+  EXPECT_EQ(Names(), std::vector<std::string>{"fora.txt"});
+  EXPECT_TRUE(RemoveTree(tree));  // already gone
+}
+
 TEST(ExtractFilePathTest, Table) {
   const struct {
     const char* path;

@@ -22,10 +22,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool ContemSemCaixa(const std::string& aTexto, const std::string& aTrecho) {
-  return Lower(aTexto).find(Lower(aTrecho)) != std::string::npos;
-}
-
 bool MesmoNome(const std::string& aLinha, const std::string& aNome) {
   const std::size_t eq = aLinha.find('=');
   return eq != std::string::npos && Lower(aLinha.substr(0, eq)) == Lower(aNome);

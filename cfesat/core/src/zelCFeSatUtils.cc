@@ -169,6 +169,13 @@ bool CnpjValido(std::string_view aCnpj) { return aCnpj.size() == 14 && AllDigits
 
 bool ChaveAcessoValida(std::string_view aChave) { return aChave.size() == 44 && AllDigits(aChave); }
 
+bool ContemSemCaixa(std::string_view aTexto, std::string_view aTrecho) {
+  const auto igual = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(aTexto.begin(), aTexto.end(), aTrecho.begin(), aTrecho.end(), igual) != aTexto.end();
+}
+
 // XPath and tags -------------------------------------------------------------------
 
 int GetNumNotasXPath(const std::string& aXml) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -346,6 +347,28 @@ WriteObserver TEST_SetWriteObserver(WriteObserver observer) {
 }
 
 void TEST_SetNamedTempOnly(bool on) { g_named_temp_only.store(on, std::memory_order_relaxed); }
+
+std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
+  std::string base = NormalizeDelimiters(parent);
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::string pattern = base + std::string(prefix) + "XXXXXX";
+  // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw Exception("cannot create folder in " + (base.empty() ? std::string("./") : base) + ": " +
+                    ErrorText(errno));
+  }
+  return pattern + "/";
+}
+
+bool RemoveTree(const std::string& path) noexcept {
+  try {
+    std::error_code ec;
+    std::filesystem::remove_all(NormalizeDelimiters(path), ec);
+    return !ec;
+  } catch (...) {
+    return false;
+  }
+}
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ class ScopedFakeReportEngine {
 
   std::vector<ReportCall> calls;
   std::string falha;  // not empty: every call records, then throws this
+  // When set, an export that does not fail writes what it returns to its
+  // target file, as a real engine writes the PDF.
+  std::function<std::string(const govx::ReportSettings&)> exportar;
 
  private:
   class Engine : public govx::IReportEngine {
@@ -37,7 +41,10 @@ class ScopedFakeReportEngine {
     void PrintReport(const govx::ReportSettings& s) override { Record("print", s); }
     void PreviewReport(const govx::ReportSettings& s) override { Record("preview", s); }
     void EditReport(const govx::ReportSettings& s) override { Record("edit", s); }
-    void ExportReport(const govx::ReportSettings& s) override { Record("export", s); }
+    void ExportReport(const govx::ReportSettings& s) override {
+      Record("export", s);
+      if (owner_.exportar) std::ofstream(s.saveAs, std::ios::binary) << owner_.exportar(s);
+    }
 
    private:
     void Record(const char* acao, const govx::ReportSettings& s) {

@@ -177,6 +177,17 @@ class TzelCFeSat {
                                const std::string& aArquivoModelo, TFormatoExportacao aFormato,
                                const std::string& aSalvarComo);
 
+  // E-mail to EmailSettings().EmailDestinatario() of a sale (its AD XML), or
+  // of a cancellation (its ADC XML, then the AD of the cancelled sale), each
+  // given as the XML text or the name of a file holding it. The XML files and,
+  // with AnexarImpressaoPDF, their PDF extracts are written to a folder of
+  // their own (owner only) under the temporary folder, which is removed
+  // before the call returns, whether it succeeds or fails. Only a 44-digit
+  // key names those files. The SMTP settings are pushed to the server first.
+  void EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario);
+  void EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC,
+                                         const std::string& aXmlDestinatarioAD);
+
   // SignAC and certificates.
   std::string GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse);
   std::string AssociarAssinatura(int aNumeroSessao);
@@ -197,6 +208,12 @@ class TzelCFeSat {
   void GetParametroArquivoModeloRTM(const std::string& aArquivoModelo);
   void CheckXmlsParaCancelamentoValidos(const std::string& aADNota, const std::string& aADCNota);
   std::string tratarCaminhoExportacao(TFormatoExportacao aFormato, const std::string& aSalvarComo);
+
+  // The content of aConteudo when it names an existing file (read as
+  // UTF-8), else aConteudo itself.
+  std::string CarregaConteudoOuArquivo(const std::string& aConteudo);
+  // Writes an attachment (owner-only file) and checks that it is there.
+  void SalvarAnexoTemporario(const std::string& aArquivo, const std::string& aConteudo);
 
   // Precondition chain run first by every device operation.
   void CheckParams(int aNumeroSessao);
@@ -279,6 +296,16 @@ class TzelCFeSat {
   // Hands the lines and the XML to the print component and runs aChamada.
   void ExecutarImpressao(const std::string& aXml, const char* aAntes,
                          void (TzelCFeSatPrint::*aChamada)(), const char* aFim);
+  // E-mail steps; aCancelamento picks the failure class of the operation.
+  // The key of an attachment's XML (aTipo "AD" or "ADC"): only 44 digits may
+  // name its files.
+  std::string ChaveDoAnexo(const std::string& aXml, const char* aTipo, bool aCancelamento);
+  // Refuses a blank recipient before any attachment is made.
+  void ChecarDestinatario(bool aCancelamento);
+  // Exports the extract of aAD (with aADCNota: of the cancellation) as PDF
+  // to aPdf and checks that the file came out.
+  void ExportarAnexoPdf(const std::string& aAD, const std::string* aADCNota, const std::string& aPdf,
+                        bool aCancelamento);
   // The export of a batch or, with aADCNota, of a cancellation.
   void ExportarExtrato(const std::string& aXml, const std::string* aADCNota, const std::string& aArquivoModelo,
                        TFormatoExportacao aFormato, const std::string& aSalvarComo, const char* aFim);

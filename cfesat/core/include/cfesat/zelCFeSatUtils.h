@@ -69,6 +69,8 @@ bool StringNumerica(const std::string& aTexto);
 bool CnpjValido(std::string_view aCnpj);
 // Exactly 44 ASCII digits: the only form of an access key that may name a file.
 bool ChaveAcessoValida(std::string_view aChave);
+// True when aTrecho occurs in aTexto, ASCII letter case ignored.
+bool ContemSemCaixa(std::string_view aTexto, std::string_view aTrecho);
 
 // Fills a template: each "%s" takes the next argument in order (none left:
 // empty text), "%%" gives "%". Nothing else is interpreted.

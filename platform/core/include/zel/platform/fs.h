@@ -80,6 +80,16 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode =
 // "cannot read file <path>: <reason>".
 std::string ReadFile(const std::string& path);
 
+// Creates a new folder inside `parent` that only its owner may enter (mode
+// 0700, whatever the umask), named `prefix` and six random characters; a
+// name is never reused. Returns its path ending with "/". Throws
+// zel::Exception "cannot create folder in <parent>: <reason>".
+std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix);
+
+// Removes the folder and everything in it (links are removed, never
+// followed); a missing folder is no error. True when nothing of it is left.
+bool RemoveTree(const std::string& path) noexcept;
+
 // Test seam of the whole-file writers; production code never calls these.
 enum class WriteStep {
   kSyncFile,    // fsync of the written file (its temporary name, or the target's for an unnamed one)

@@ -1,0 +1,167 @@
+// TzelCFeSat: e-mail of a sale or a cancellation to the buyer, with the XML
+// files and, on request, their PDF extracts attached. The attachments live in
+// a folder of their own for the length of one call.
+#include <string>
+
+#include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatException.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel {
+
+namespace {
+
+const char kPrefixoFalha[] = "Ocorreu um problema ao enviar o e-mail: ";
+
+// The attachments of one call, in a folder that only this user may enter (the
+// shared temporary folder is open to everyone, and the coupons name the
+// buyer). Removed with all it holds on every way out.
+class PastaAnexos {
+ public:
+  explicit PastaAnexos(const std::string& aPai) : fCaminho(fs::CreatePrivateFolder(aPai, "zelcfesat-email-")) {}
+  ~PastaAnexos() { fs::RemoveTree(fCaminho); }
+  PastaAnexos(const PastaAnexos&) = delete;
+  PastaAnexos& operator=(const PastaAnexos&) = delete;
+
+  // Ends with "/".
+  const std::string& Caminho() const { return fCaminho; }
+
+ private:
+  std::string fCaminho;
+};
+
+[[noreturn]] void Falhar(bool aCancelamento, const std::string& aMensagem) {
+  if (aCancelamento) throw EzelCFeSatEnviarCFeSATDestinatarioCanceladaException(aMensagem, "");
+  throw EzelCFeSatEnviarCFeSatDestinatarioException(aMensagem, "");
+}
+
+// A missing key passes as it is; every other failure gets the operation's
+// class and prefix.
+template <typename F>
+void Embrulhar(bool aCancelamento, F&& aCorpo) {
+  try {
+    aCorpo();
+  } catch (const EzelCFeSatGetChaveXmlException&) {
+    throw;
+  } catch (const std::exception& e) {
+    Falhar(aCancelamento, kPrefixoFalha + std::string(e.what()));
+  }
+}
+
+// The 44 characters after the first chCanc="CFe, or "" when there is none.
+std::string ChaveCancelada(const std::string& aADC) {
+  static const std::string kMarca = "chCanc=\"CFe";
+  const std::size_t pos = aADC.find(kMarca);
+  return pos == std::string::npos ? std::string() : aADC.substr(pos + kMarca.size(), 44);
+}
+
+std::string PastaTemporaria() { return ExpandPath(GetGovUtils().GetSpecialDirectories(1)); }
+
+}  // namespace
+
+std::string TzelCFeSat::CarregaConteudoOuArquivo(const std::string& aConteudo) {
+  // A text of several lines is never a file name.
+  if (aConteudo.find_first_of("\r\n") == std::string::npos && fs::FileExists(aConteudo))
+    return codepage::DecodeFileText(GetGovUtils().LoadFromFile(aConteudo));
+  return aConteudo;
+}
+
+void TzelCFeSat::SalvarAnexoTemporario(const std::string& aArquivo, const std::string& aConteudo) {
+  fs::WriteFileAtomic(aArquivo, aConteudo, 0600);
+  if (!fs::FileExists(aArquivo))
+    throw Exception("Não foi encontrado o XML AD gerado " + aArquivo + " para anexar ao e-mail.");
+}
+
+std::string TzelCFeSat::ChaveDoAnexo(const std::string& aXml, const char* aTipo, bool aCancelamento) {
+  const std::string chave = GetChaveXml(aXml);
+  // The key becomes part of a file name: nothing but the 44 digits may.
+  if (!ChaveAcessoValida(chave)) Falhar(aCancelamento, std::string("Chave de acesso inválida no XML ") + aTipo + ".");
+  return chave;
+}
+
+void TzelCFeSat::ChecarDestinatario(bool aCancelamento) {
+  if (GetEmailSettings().GetEmailDestinatario().find_first_not_of(" \t;,") == std::string::npos)
+    Falhar(aCancelamento, "O destinatário do e-mail não foi informado.");
+}
+
+void TzelCFeSat::ExportarAnexoPdf(const std::string& aAD, const std::string* aADCNota, const std::string& aPdf,
+                                  bool aCancelamento) {
+  const std::string modelo = GetConfigImpressaoCFe().GetModeloImpressao();
+  if (aADCNota)
+    ExportarCFeSATCancelada(aAD, *aADCNota, modelo, TFormatoExportacao::fePDF, aPdf);
+  else
+    ExportarCFeSAT(aAD, modelo, TFormatoExportacao::fePDF, aPdf);
+  if (!fs::FileExists(aPdf))
+    Falhar(aCancelamento, "Não foi encontrado o PDF gerado " + aPdf + " para anexar ao e-mail.");
+}
+
+void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario) {
+  if (aXmlADDestinatario.empty())
+    throw EzelCFeSatEnviarCFeSatDestinatarioException("O xml destinatário não pode ser vazio.", "");
+  DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat Destinatário (AD)");
+  Embrulhar(false, [&] {
+    const PastaAnexos pasta(PastaTemporaria());
+    const std::string ad = CarregaConteudoOuArquivo(aXmlADDestinatario);
+    if (!ContemSemCaixa(ad, "<CFe><infCFe")) Falhar(false, "O conteúdo não é um XML AD válido.");
+    const std::string chave = ChaveDoAnexo(ad, "AD", false);
+    ChecarDestinatario(false);
+
+    TStringList anexos;
+    const std::string xml = pasta.Caminho() + "AD" + chave + ".xml";
+    SalvarAnexoTemporario(xml, ad);
+    anexos.Add(xml);
+    if (GetEmailSettings().AnexarImpressaoPDF()) {
+      DoOnProgressLog("Anexando impressão ao envio de e-mail do CFe Sat Destinatário");
+      const std::string pdf = pasta.Caminho() + "AD" + chave + ".pdf";
+      ExportarAnexoPdf(ad, nullptr, pdf, false);
+      anexos.Add(pdf);
+    }
+    GetGov().SendEmail(GetEmailSettings().GetEmailDestinatario(), anexos.Text());
+    DoOnProgressLog("Finalizando o envio de e-mail do CFe Sat Destinatário (AD)");
+  });
+}
+
+void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC,
+                                                   const std::string& aXmlDestinatarioAD) {
+  if (aXmlDestinatarioADC.empty() || aXmlDestinatarioAD.empty())
+    throw EzelCFeSatEnviarCFeSATDestinatarioCanceladaException("Os Xmls destinatários estão vazios.", "");
+  DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat de Cancelamento Destinatário (ADC)");
+  Embrulhar(true, [&] {
+    const PastaAnexos pasta(PastaTemporaria());
+    const std::string ad = CarregaConteudoOuArquivo(aXmlDestinatarioAD);
+    const std::string adc = CarregaConteudoOuArquivo(aXmlDestinatarioADC);
+    if (!ContemSemCaixa(ad, "<CFe><infCFe")) Falhar(true, "O conteúdo não é um XML AD válido.");
+    const std::string chaveAD = ChaveDoAnexo(ad, "AD", true);
+    if (!ContemSemCaixa(adc, "<CFeCanc><infCFe")) Falhar(true, "O conteúdo não é um XML ADC válido.");
+    const std::string chaveADC = ChaveDoAnexo(adc, "ADC", true);
+    if (ChaveCancelada(adc) != chaveAD)
+      Falhar(true,
+             "XML AD e ADC não se referem à mesma chave.Por favor passe os Xmls AD e ADC referentes a mesma chave.");
+    ChecarDestinatario(true);
+
+    TStringList anexos;
+    const std::string xmlAD = pasta.Caminho() + "AD" + chaveAD + ".xml";
+    const std::string xmlADC = pasta.Caminho() + "ADC" + chaveADC + ".xml";
+    SalvarAnexoTemporario(xmlAD, ad);
+    anexos.Add(xmlAD);
+    SalvarAnexoTemporario(xmlADC, adc);
+    anexos.Add(xmlADC);
+    if (GetEmailSettings().AnexarImpressaoPDF()) {
+      DoOnProgressLog("Anexando impressão ao envio de e-mail do CFe Sat Destinatário");
+      const std::string pdfADC = pasta.Caminho() + "ADC" + chaveADC + ".pdf";
+      ExportarAnexoPdf(ad, &adc, pdfADC, true);
+      anexos.Add(pdfADC);
+      const std::string pdfAD = pasta.Caminho() + "AD" + chaveAD + ".pdf";
+      ExportarAnexoPdf(ad, nullptr, pdfAD, true);
+      anexos.Add(pdfAD);
+    }
+    GetGov().SendEmail(GetEmailSettings().GetEmailDestinatario(), anexos.Text());
+    DoOnProgressLog("Finalizando o envio de e-mail do CFe Sat Destinatário (AD)");
+  });
+}
+
+}  // namespace zel
