@@ -5,5 +5,6 @@ target_sources(zelgovx PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/signer.cc
   ${CMAKE_CURRENT_LIST_DIR}/src/signer_store.cc
   ${CMAKE_CURRENT_LIST_DIR}/src/signer_pkcs11.cc
+  ${CMAKE_CURRENT_LIST_DIR}/src/certstore.cc
 )
 target_link_libraries(zelgovx PRIVATE PkgConfig::LIBP11 OpenSSL::Crypto)

@@ -313,9 +313,11 @@ class Signer final : public ISigner {
 
 namespace detail {
 
-std::string AskSecret(const std::string& what) {
-  PinProvider provider;
-  {
+std::string AskSecret(const std::string& what) { return AskSecret(what, {}); }
+
+std::string AskSecret(const std::string& what, const PinProvider& given) {
+  PinProvider provider = given;
+  if (!provider) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.mutex);
     provider = s.pinProvider;
@@ -410,5 +412,7 @@ void SetPkcs11Module(const std::string& modulePath) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.pkcs11Module = modulePath;
 }
+
+std::string Pkcs11Module() { return Pkcs11ModulePath(); }
 
 }  // namespace zel::govx

@@ -46,21 +46,28 @@ void Wipe(std::string& secret) noexcept;
 
 // The secret for `what` from the current provider; never empty.
 std::string AskSecret(const std::string& what);
+// The same from `secret` when it is set.
+std::string AskSecret(const std::string& what, const PinProvider& secret);
 
 // Display name, fingerprint and serial of a certificate.
 CertEntry DescribeCertificate(X509* cert, std::string origin);
 
 // Certificates of a store folder (the folder must exist).
 std::vector<CertEntry> ScanStoreFolder(const std::string& folder);
-// Private key of a store certificate from a file source; asks the secret.
-PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source);
+// Private key of a store certificate from a file source; asks the secret
+// (from `secret` when given, else from the process-wide provider).
+PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source,
+                     const PinProvider& secret = {});
 
 // Certificates of every token that the module sees.
 std::vector<CertEntry> ScanTokens(const std::string& module);
 // Runs `use` with the token's private key of `entry` (valid only inside),
 // logging in with the PIN when the token needs it.
 void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySource& source,
-                  const std::function<void(EVP_PKEY*)>& use);
+                  const std::function<void(EVP_PKEY*)>& use, const PinProvider& secret = {});
+// Logs in to the token with the PIN and out again: 0, or the PKCS#11 code of
+// the refusal. A token that is not there throws.
+unsigned long TokenLogin(const std::string& module, const KeySource& source, const std::string& pin);
 
 // Quoted certificate name for messages.
 std::string Quoted(const std::string& name);

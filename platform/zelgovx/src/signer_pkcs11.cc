@@ -121,7 +121,7 @@ std::vector<CertEntry> ScanTokens(const std::string& module) {
 }
 
 void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySource& source,
-                  const std::function<void(EVP_PKEY*)>& use) {
+                  const std::function<void(EVP_PKEY*)>& use, const PinProvider& secret) {
   Module m(module);
   PKCS11_SLOT* slot = nullptr;
   for (PKCS11_SLOT* s : m.TokenSlots()) {
@@ -143,7 +143,7 @@ void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySo
       if (slot->token->secureLogin) {  // the reader's own keypad asks for the PIN
         rc = PKCS11_login(slot, 0, nullptr);
       } else {
-        std::string pin = AskSecret("token " + token + ", certificado " + Quoted(entry.name));
+        std::string pin = AskSecret("token " + token + ", certificado " + Quoted(entry.name), secret);
         rc = PKCS11_login(slot, 0, pin.c_str());
         Wipe(pin);
       }
@@ -178,6 +178,31 @@ void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySo
   privateKey.reset();
   PKCS11_logout(slot);
   ERR_clear_error();
+}
+
+unsigned long TokenLogin(const std::string& module, const KeySource& source, const std::string& pin) {
+  Module m(module);
+  PKCS11_SLOT* slot = nullptr;
+  for (PKCS11_SLOT* s : m.TokenSlots()) {
+    if (Trimmed(s->token->label) == source.tokenLabel &&
+        Trimmed(s->token->serialnr) == source.tokenSerial) {
+      slot = s;
+      break;
+    }
+  }
+  if (slot == nullptr) Fail("Token \"" + source.tokenLabel + "\" não encontrado.");
+  ERR_clear_error();
+  if (PKCS11_login(slot, 0, pin.c_str()) == 0) {
+    PKCS11_logout(slot);
+    ERR_clear_error();
+    return 0;
+  }
+  // libp11 queues the module's return value as the reason of its own library.
+  unsigned long code = 0;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+    if (static_cast<int>(ERR_GET_LIB(e)) == ERR_get_CKR_code()) code = ERR_GET_REASON(e);
+  }
+  return code != 0 ? code : 5;  // CKR_GENERAL_ERROR when nothing was said
 }
 
 }  // namespace zel::govx::detail

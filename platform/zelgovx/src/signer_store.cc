@@ -177,7 +177,7 @@ std::string OpenSslReason() {
   return reason != nullptr ? reason : "formato não reconhecido";
 }
 
-PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source) {
+PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source, const PinProvider& ask) {
   std::string content;
   if (!ReadContent(source.path, &content)) {
     Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
@@ -188,7 +188,7 @@ PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source) {
     Fail("O arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) +
          " não é um PKCS#12 válido.");
   }
-  std::string secret = AskSecret("certificado " + Quoted(entry.name));
+  std::string secret = AskSecret("certificado " + Quoted(entry.name), ask);
   LoadLegacyProvider();
   bool macOk = PKCS12_mac_present(p12.get()) == 0 ||
                PKCS12_verify_mac(p12.get(), secret.c_str(), static_cast<int>(secret.size())) == 1;
@@ -216,7 +216,7 @@ PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source) {
   return PkeyPtr(key);
 }
 
-PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source) {
+PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source, const PinProvider& ask) {
   std::string content;
   if (!ReadContent(source.path, &content)) {
     Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
@@ -235,7 +235,7 @@ PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source) {
          FileName(source.path) +
          ") não está no formato PKCS#8 cifrado; chaves sem senha não são aceitas.");
   }
-  std::string secret = AskSecret("certificado " + Quoted(entry.name));
+  std::string secret = AskSecret("certificado " + Quoted(entry.name), ask);
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> clear(
       PKCS8_decrypt(sealed.get(), secret.c_str(), static_cast<int>(secret.size())));
   Wipe(secret);
@@ -319,9 +319,9 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
   return entries;
 }
 
-PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source) {
-  if (source.kind == KeySource::Kind::kPkcs12File) return LoadPkcs12Key(entry, source);
-  return LoadPkcs8Key(entry, source);
+PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source, const PinProvider& secret) {
+  if (source.kind == KeySource::Kind::kPkcs12File) return LoadPkcs12Key(entry, source, secret);
+  return LoadPkcs8Key(entry, source, secret);
 }
 
 }  // namespace zel::govx::detail

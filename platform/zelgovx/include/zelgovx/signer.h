@@ -46,5 +46,7 @@ std::string CertificateStoreFolder();
 // listed and used too. Empty restores the default: the ZEL_PKCS11_MODULE
 // variable, else no token.
 void SetPkcs11Module(const std::string& modulePath);
+// The module that the next call will use; "" for none.
+std::string Pkcs11Module();
 
 }  // namespace zel::govx

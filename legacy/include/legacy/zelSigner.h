@@ -1,0 +1,108 @@
+// Signing of XML documents that carry an XML-Signature template, with the key
+// of a certificate of the suite's certificate store.
+//
+// Store locations (the ordinal of TCertificadoKind):
+//   0 memory: empty unless certificates come with the signing key itself;
+//   1 local machine: the machine's certificate folder (SetMachineCertificateFolder);
+//   2 current user: the user's certificate folder, the one the SignAC uses;
+//   3 directory service: not supported, opening it fails;
+//   4 smart card: the tokens of the configured PKCS#11 module.
+// A certificate's key is named by its provider and its container (the texts
+// that RSAKey and ProviderName hold).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "legacy/zelException.h"
+#include "zelgovx/certstore.h"
+
+namespace zel::gov {
+
+using TStoredCertificate = zel::govx::StoredCertificate;
+
+// Folder of the local-machine location. Empty restores the default:
+// ZEL_MACHINE_CERT_STORE, else "/etc/zelcfesat/certificados".
+void SetMachineCertificateFolder(const std::string& aFolder);
+std::string MachineCertificateFolder();
+
+// The certificates of a location, in the store's order. Location 3, an
+// unknown location and a smart-card location without a PKCS#11 module throw
+// EzelCertStoreException with the reason.
+std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation);
+
+class TzelXmlSigner {
+ public:
+  TzelXmlSigner();
+  virtual ~TzelXmlSigner();
+  TzelXmlSigner(const TzelXmlSigner&) = delete;
+  TzelXmlSigner& operator=(const TzelXmlSigner&) = delete;
+
+  // The signing certificate in Base64; blanks and line breaks are dropped.
+  const std::string& CertificateData() const noexcept { return FCertificateData; }
+  void SetCertificateData(const std::string& aValue);
+
+  virtual std::uint16_t GetCurrentStore() const { return FCurrentStore; }
+  virtual std::string GetProviderName() const { return FProviderName; }
+  virtual std::string GetRSAKey() const { return FRSAKey; }
+  // Opens the location; on failure EzelCertStoreException
+  // "CertStore Open failed, %d" and the earlier location stays.
+  virtual void SetCurrentStore(std::uint16_t aValue);
+  virtual void SetProviderName(const std::string& aValue) { FProviderName = aValue; }
+  virtual void SetRSAKey(const std::string& aValue) { FRSAKey = aValue; }
+
+  // Where a key's password or PIN comes from; empty: the process-wide one.
+  void SetSecretProvider(zel::govx::PinProvider aProvider) { FSecret = std::move(aProvider); }
+
+  // Signs with the first Signature element (or the one whose Id attribute is
+  // Id) and gives back the signed document.
+  virtual void SignXML(std::string& aXML);
+  virtual void SignXML(std::string& aXML, const std::string& Id);
+  // Signs the file in place; the file gets the signed bytes, mode 0600.
+  virtual void SignFile(const std::string& aXmlFile);
+
+  // CR and LF removed; then every character but the last whose code is below
+  // 32 or from 127 to 255 becomes a space.
+  static std::string ClearXml(const std::string& aText);
+
+ protected:
+  virtual void InitObjects();
+  virtual void ValidateInitialized();
+  virtual void LocateSignatureNode();
+  virtual void LocateSignatureNode(const std::string& Id);
+  // Keeps, in the document's first KeyInfo, the first X509Data whose
+  // certificates all are the signer's, and the X509Data without certificate.
+  virtual void CleanSignaturesByCertData();
+  // Keeps, in the first KeyInfo (of the Signature with that Id), only the
+  // X509Data at the place of the signing certificate in the store.
+  virtual void CleanSignaturesByRSAIndex();
+  virtual void CleanSignaturesByRSAIndex(const std::string& Id);
+  virtual void Sign();
+  virtual void Sign(const std::string& Id);
+  // Writes the text unchanged (a signed document must keep its bytes).
+  virtual void SaveToFile(const std::string& aFileName, const std::string& aText);
+  // 1-based place in the store of the certificate whose key is RSAKey; 0 for none.
+  virtual int GetRSAIndex();
+
+  // The document being signed (for subclasses and checks).
+  void LoadDocument(const std::string& aXML);
+  std::string DocumentXml() const;
+
+ private:
+  struct Document;
+  void SignWith(const std::function<void()>& aClean);
+  void FillKeyInfo();
+
+  std::string FRSAKey;
+  std::unique_ptr<Document> FXmlDoc;
+  bool FObjectsAreInitialized = false;
+  std::string FProviderName;
+  std::uint16_t FCurrentStore = 0;
+  std::string FCertificateData;
+  zel::govx::PinProvider FSecret;
+};
+
+}  // namespace zel::gov

@@ -1,0 +1,529 @@
+#include "legacy/zelSigner.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <openssl/evp.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <xmlsec/app.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/openssl/crypto.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "zel/platform/base64.h"
+#include "zel/platform/fs.h"
+#include "zelgovx/signer.h"
+
+namespace zel::gov {
+namespace {
+
+const char kDSigNs[] = "http://www.w3.org/2000/09/xmldsig#";
+
+std::mutex& FolderMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& MachineFolderSetting() {
+  static std::string folder;
+  return folder;
+}
+
+void QuietXmlSec(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
+// xmlsec and its OpenSSL side are set up once for the process and kept.
+bool XmlSecReady() {
+  static bool ready = [] {
+    xmlInitParser();
+    if (xmlSecInit() < 0) return false;
+    xmlSecErrorsSetCallback(QuietXmlSec);
+    xmlSecErrorsDefaultCallbackEnableOutput(0);
+    if (xmlSecCheckVersion() != 1) return false;
+    if (xmlSecOpenSSLAppInit(nullptr) < 0) return false;
+    return xmlSecOpenSSLInit() >= 0;
+  }();
+  return ready;
+}
+
+std::string Trim(const std::string& aText) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = aText.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
+}
+
+std::string StripBlanks(const std::string& aText) {
+  std::string out;
+  for (char c : aText) {
+    if (c != '\t' && c != '\r' && c != '\n' && c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+std::string NodeText(xmlNodePtr node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return text;
+}
+
+std::string AttributeText(xmlNodePtr node, const char* name, bool* present) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  *present = value != nullptr;
+  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+// Nodes matching a path with "na" bound to the signature namespace, in
+// document order.
+std::vector<xmlNodePtr> Select(xmlDocPtr doc, xmlNodePtr context, const char* path) {
+  std::vector<xmlNodePtr> nodes;
+  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+  if (ctx == nullptr) return nodes;
+  ctx->node = context != nullptr ? context : reinterpret_cast<xmlNodePtr>(doc);
+  xmlXPathRegisterNs(ctx, reinterpret_cast<const xmlChar*>("na"), reinterpret_cast<const xmlChar*>(kDSigNs));
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), ctx);
+  if (result != nullptr && result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
+  }
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(ctx);
+  return nodes;
+}
+
+xmlNodePtr SelectFirst(xmlDocPtr doc, xmlNodePtr context, const char* path) {
+  std::vector<xmlNodePtr> nodes = Select(doc, context, path);
+  return nodes.empty() ? nullptr : nodes.front();
+}
+
+// The Signature whose Id attribute is aId; the last one when several are.
+xmlNodePtr SignatureById(xmlDocPtr doc, const std::string& aId) {
+  xmlNodePtr found = nullptr;
+  for (xmlNodePtr node : Select(doc, nullptr, ".//na:Signature")) {
+    bool present = false;
+    if (AttributeText(node, "Id", &present) == aId && present) found = node;
+  }
+  return found;
+}
+
+// Keeps only the X509Data at zero-based place aKeep of the KeyInfo (all go
+// when the place is past the last), when it holds two or more.
+void KeepX509DataAt(xmlDocPtr doc, xmlNodePtr keyInfo, int aKeep) {
+  if (keyInfo == nullptr) return;
+  std::vector<xmlNodePtr> entries = Select(doc, keyInfo, ".//na:X509Data");
+  if (entries.size() < 2) return;
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+    if (i == aKeep) continue;
+    xmlUnlinkNode(entries[static_cast<std::size_t>(i)]);
+    xmlFreeNode(entries[static_cast<std::size_t>(i)]);
+  }
+}
+
+// A token's RSA key holds no private exponent, and xmlsec takes such a key
+// for a public one. A stand-in exponent makes it count as private; the key's
+// own method still does every private operation on the token.
+void MarkExternalKey(EVP_PKEY* aKey) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  if (EVP_PKEY_get_base_id(aKey) != EVP_PKEY_RSA) return;
+  RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(aKey));
+  if (rsa == nullptr || RSA_get_method(rsa) == RSA_PKCS1_OpenSSL()) return;
+  const BIGNUM* d = nullptr;
+  RSA_get0_key(rsa, nullptr, nullptr, &d);
+  if (d == nullptr) RSA_set0_key(rsa, nullptr, nullptr, BN_value_one() ? BN_dup(BN_value_one()) : nullptr);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
+
+}  // namespace
+
+struct TzelXmlSigner::Document {
+  xmlDocPtr doc = nullptr;
+  xmlNodePtr signature = nullptr;
+  bool hadDeclaration = false;
+  std::string signingCertData;  // the key's certificate, when CertificateData is empty
+  // The store as read once for a signing call: a token's module cannot be
+  // opened again while its key is in use.
+  bool storeRead = false;
+  std::vector<TStoredCertificate> store;
+
+  ~Document() { Reset(); }
+  void Reset() {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    doc = nullptr;
+    signature = nullptr;
+  }
+};
+
+void SetMachineCertificateFolder(const std::string& aFolder) {
+  std::lock_guard<std::mutex> lock(FolderMutex());
+  MachineFolderSetting() = aFolder;
+}
+
+std::string MachineCertificateFolder() {
+  {
+    std::lock_guard<std::mutex> lock(FolderMutex());
+    if (!MachineFolderSetting().empty()) return MachineFolderSetting();
+  }
+  const char* fromEnv = std::getenv("ZEL_MACHINE_CERT_STORE");
+  if (fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+  return "/etc/zelcfesat/certificados";
+}
+
+std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation) {
+  try {
+    switch (aLocation) {
+      case 0:
+        return {};
+      case 1:
+        return zel::govx::ListFolderCertificates(MachineCertificateFolder());
+      case 2:
+        return zel::govx::ListFolderCertificates(zel::govx::CertificateStoreFolder());
+      case 3:
+        throw EzelCertStoreException(
+            "O repositório do Active Directory (3) não é suportado: use o da máquina (1), o do "
+            "usuário (2) ou o do cartão (4).");
+      case 4: {
+        std::string module = zel::govx::Pkcs11Module();
+        if (module.empty()) {
+          throw EzelCertStoreException(
+              "Nenhum módulo PKCS#11 configurado para o repositório do cartão (4): defina "
+              "ZEL_PKCS11_MODULE.");
+        }
+        return zel::govx::ListTokenCertificates(module);
+      }
+      default:
+        throw EzelCertStoreException::CreateFmt("Repositório de certificados desconhecido: %d",
+                                                {static_cast<int>(aLocation)});
+    }
+  } catch (const EzelException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EzelCertStoreException(e.what());
+  }
+}
+
+TzelXmlSigner::TzelXmlSigner() : FXmlDoc(std::make_unique<Document>()) { InitObjects(); }
+
+TzelXmlSigner::~TzelXmlSigner() = default;
+
+void TzelXmlSigner::SetCertificateData(const std::string& aValue) { FCertificateData = StripBlanks(aValue); }
+
+void TzelXmlSigner::InitObjects() {
+  if (!XmlSecReady()) {
+    throw EzelDependencyException("A biblioteca de assinatura XML (xmlsec1 com OpenSSL) não pôde ser iniciada.");
+  }
+  try {
+    OpenCertStore(FCurrentStore);
+  } catch (const std::exception&) {
+    throw EzelDependencyException::CreateFmt("CertStore Open failed %d", {static_cast<int>(FCurrentStore)});
+  }
+  FObjectsAreInitialized = true;
+}
+
+void TzelXmlSigner::ValidateInitialized() {
+  if (!FObjectsAreInitialized) throw EzelSignatureException("Must initialize objects before loading signature.");
+}
+
+void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
+  try {
+    OpenCertStore(aValue);
+  } catch (const std::exception&) {
+    throw EzelCertStoreException::CreateFmt("CertStore Open failed, %d", {static_cast<int>(aValue)});
+  }
+  FCurrentStore = aValue;
+}
+
+void TzelXmlSigner::LoadDocument(const std::string& aXML) {
+  FXmlDoc->Reset();
+  FXmlDoc->doc = xmlReadMemory(aXML.data(), static_cast<int>(aXML.size()), nullptr, "UTF-8",
+                               XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                                   XML_PARSE_NOWARNING);
+  if (FXmlDoc->doc == nullptr) {
+    throw EzelSignatureException("Could not load xml. The Xml could be invalid.");
+  }
+  std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
+}
+
+std::string TzelXmlSigner::DocumentXml() const {
+  if (FXmlDoc->doc == nullptr) return {};
+  xmlBufferPtr buffer = xmlBufferCreate();
+  int options = FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL;
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", options);
+  xmlSaveDoc(save, FXmlDoc->doc);
+  xmlSaveClose(save);
+  std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                   static_cast<std::size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return text;
+}
+
+void TzelXmlSigner::LocateSignatureNode() {
+  FXmlDoc->signature = SelectFirst(FXmlDoc->doc, nullptr, ".//na:Signature");
+  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
+}
+
+void TzelXmlSigner::LocateSignatureNode(const std::string& Id) {
+  // A call never reuses the node of an earlier one.
+  FXmlDoc->signature = SignatureById(FXmlDoc->doc, Id);
+  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
+}
+
+void TzelXmlSigner::CleanSignaturesByCertData() {
+  xmlDocPtr doc = FXmlDoc->doc;
+  if (doc == nullptr) return;
+  xmlNodePtr keyInfo = SelectFirst(doc, nullptr, ".//na:KeyInfo");
+  if (keyInfo == nullptr) return;
+  std::vector<xmlNodePtr> entries = Select(doc, keyInfo, ".//na:X509Data");
+  if (entries.size() < 2) return;
+  const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
+  bool kept = false;
+  for (xmlNodePtr entry : entries) {
+    for (xmlNodePtr child = entry->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("X509Certificate")) != 0) continue;
+      if (StripBlanks(NodeText(child)) != own || kept) {
+        xmlUnlinkNode(entry);
+        xmlFreeNode(entry);
+        break;
+      }
+      kept = true;
+    }
+  }
+}
+
+int TzelXmlSigner::GetRSAIndex() {
+  if (Trim(FRSAKey).empty()) return 0;
+  std::vector<TStoredCertificate> fresh;
+  if (!FXmlDoc->storeRead) fresh = OpenCertStore(FCurrentStore);
+  const std::vector<TStoredCertificate>& store = FXmlDoc->storeRead ? FXmlDoc->store : fresh;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (store[i].container == FRSAKey) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+void TzelXmlSigner::CleanSignaturesByRSAIndex() {
+  int place = GetRSAIndex() - 1;
+  if (place < 0 || FXmlDoc->doc == nullptr) return;
+  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo"), place);
+}
+
+void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
+  int place = GetRSAIndex() - 1;
+  if (place < 0 || FXmlDoc->doc == nullptr) return;
+  xmlNodePtr signature = SignatureById(FXmlDoc->doc, Id);
+  if (signature == nullptr) return;
+  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo"), place);
+}
+
+// The KeyInfo of the signature gets the certificates of the store, then the
+// signer's own when the store does not hold it.
+void TzelXmlSigner::FillKeyInfo() {
+  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, FXmlDoc->signature, ".//na:KeyInfo");
+  if (keyInfo == nullptr) return;
+  while (keyInfo->children != nullptr) {
+    xmlNodePtr child = keyInfo->children;
+    xmlUnlinkNode(child);
+    xmlFreeNode(child);
+  }
+  std::vector<std::string> certificates;
+  for (const TStoredCertificate& c : FXmlDoc->store) certificates.push_back(DerToBase64(c.der));
+  const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
+  if (!own.empty() && std::find(certificates.begin(), certificates.end(), own) == certificates.end()) {
+    certificates.push_back(own);
+  }
+  for (const std::string& data : certificates) {
+    xmlNodePtr entry = xmlNewChild(keyInfo, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Data"), nullptr);
+    xmlNewTextChild(entry, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
+                    reinterpret_cast<const xmlChar*>(data.c_str()));
+  }
+}
+
+// Certificates go into KeyInfo and are pruned before the signature value is
+// computed, so a reference covering KeyInfo stays valid and nothing changes
+// the document once signed.
+void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
+  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
+  if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
+    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
+  }
+  FXmlDoc->store = OpenCertStore(FCurrentStore);
+  FXmlDoc->storeRead = true;
+  struct StoreDone {
+    Document& d;
+    ~StoreDone() {
+      d.storeRead = false;
+      d.store.clear();
+    }
+  } storeDone{*FXmlDoc};
+  bool gotKey = false;
+  bool signedOk = false;
+  try {
+    zel::govx::WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
+      gotKey = true;
+      FXmlDoc->signingCertData.clear();
+      unsigned char* der = nullptr;
+      int size = i2d_X509(cert, &der);
+      if (size > 0) {
+        FXmlDoc->signingCertData = EncodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
+      }
+      OPENSSL_free(der);
+      FillKeyInfo();
+      aClean();
+
+      MarkExternalKey(pkey);
+      EVP_PKEY_up_ref(pkey);
+      xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(pkey);
+      if (data == nullptr) {
+        EVP_PKEY_free(pkey);
+        return;
+      }
+      xmlSecKeyPtr key = xmlSecKeyCreate();
+      if (key == nullptr || xmlSecKeySetValue(key, data) < 0) {
+        if (key != nullptr) xmlSecKeyDestroy(key);
+        xmlSecKeyDataDestroy(data);
+        return;
+      }
+      xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+      if (ctx == nullptr) {
+        xmlSecKeyDestroy(key);
+        return;
+      }
+      ctx->signKey = key;  // the context frees it
+      // References stay inside the document: nothing is fetched from files or the network.
+      ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
+                                                                      xmlSecTransformUriTypeSameDocument);
+      signedOk = xmlSecDSigCtxSign(ctx, FXmlDoc->signature) >= 0;
+      xmlSecDSigCtxDestroy(ctx);
+    });
+  } catch (const EzelException&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (gotKey) throw;
+    throw EzelSignatureException::CreateFmt("Erro ao assinar documento [ProviderName %s, RSAKey %s]\r\nMensagem %s",
+                                            {FProviderName, FRSAKey, std::string(e.what())});
+  }
+  if (!gotKey) {
+    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
+  }
+  if (!signedOk) throw EzelSignatureException("Sign failed.");
+}
+
+void TzelXmlSigner::Sign() {
+  SignWith([this] { CleanSignaturesByCertData(); });
+}
+
+void TzelXmlSigner::Sign(const std::string& Id) {
+  SignWith([this, Id] { CleanSignaturesByRSAIndex(Id); });
+}
+
+namespace {
+const xmlChar* kIdNames[] = {reinterpret_cast<const xmlChar*>("Id"), reinterpret_cast<const xmlChar*>("ID"),
+                             reinterpret_cast<const xmlChar*>("id"), nullptr};
+}
+
+void TzelXmlSigner::SignXML(std::string& aXML) {
+  ValidateInitialized();
+  LoadDocument(aXML);
+  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  LocateSignatureNode();
+  Sign();
+  aXML = DocumentXml();
+}
+
+void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
+  ValidateInitialized();
+  LoadDocument(aXML);
+  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  LocateSignatureNode(Id);
+  Sign(Id);
+  aXML = DocumentXml();
+}
+
+void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
+  ValidateInitialized();
+  if (!zel::fs::FileExists(aXmlFile)) {
+    throw EzelSignatureException::CreateFmt("Cannot find the file: %s.", {aXmlFile});
+  }
+  std::string bytes;
+  try {
+    bytes = zel::fs::ReadFile(aXmlFile);
+  } catch (const std::exception&) {
+    throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+  }
+  FXmlDoc->Reset();
+  FXmlDoc->doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (FXmlDoc->doc == nullptr) throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+  std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  FXmlDoc->hadDeclaration = bytes.compare(start, 5, "<?xml") == 0;
+  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  LocateSignatureNode();
+  Sign();
+  // The file keeps its own encoding.
+  const char* encoding = FXmlDoc->doc->encoding != nullptr ? reinterpret_cast<const char*>(FXmlDoc->doc->encoding) : "UTF-8";
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL);
+  xmlSaveDoc(save, FXmlDoc->doc);
+  xmlSaveClose(save);
+  std::string signedBytes(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                          static_cast<std::size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  SaveToFile(aXmlFile, signedBytes);
+}
+
+void TzelXmlSigner::SaveToFile(const std::string& aFileName, const std::string& aText) {
+  zel::fs::WriteFileAtomic(aFileName, aText, 0600);
+}
+
+std::string TzelXmlSigner::ClearXml(const std::string& aText) {
+  std::string text;
+  for (char c : aText) {
+    if (c != '\r' && c != '\n') text.push_back(c);
+  }
+  // Characters, not bytes: the text is UTF-8; a multi-byte character (all
+  // are from 128 up) becomes one space.
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > text.size()) length = text.size() - i;
+    bool last = i + length >= text.size();
+    std::uint32_t code = lead;
+    if (length > 1) {
+      code = lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!last && (code < 32 || (code >= 127 && code <= 255))) {
+      out.push_back(' ');
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace zel::gov

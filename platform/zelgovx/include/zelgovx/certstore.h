@@ -1,0 +1,48 @@
+// The certificate store of the signer seen certificate by certificate, for
+// callers that sign other things than the SignAC (XML signatures, TLS client
+// certificates): a certificate folder and the tokens of a PKCS#11 module.
+// A certificate's key is named by two texts, `provider` and `container`,
+// which stay valid while the files or the token stay where they are.
+// Failures are thrown as zel::EOleException with messages free of secrets.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zelgovx/signer.h"
+
+namespace zel::govx {
+
+struct StoredCertificate {
+  std::string subject;     // "CN=..., OU=..., O=..., C=BR", most specific first
+  std::string commonName;  // the first CN, "" when there is none
+  std::string der;         // the certificate's DER bytes
+  std::string provider;    // "" when no private key goes with it
+  std::string container;
+  std::string origin;      // the certificate's file, or its token object
+  std::time_t notAfter = 0;
+};
+
+// Certificates of a folder, with the SignAC store's file rules, in a stable
+// order. A missing folder lists nothing.
+std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder);
+// Certificates on the initialized tokens that the module sees, slot by slot.
+std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
+
+// Runs `use` with the private key and the certificate that `provider` and
+// `container` name; both are valid only inside. A password or PIN is asked
+// from `secret` (empty: the process-wide provider of SetPinProvider).
+void WithPrivateKey(const std::string& provider, const std::string& container,
+                    const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use);
+
+// Logs in to the token holding `container` with the PIN and out again.
+// Returns 0, or the PKCS#11 return value of a refused login (such as 0xA0,
+// PIN incorrect); a token that cannot be found throws.
+unsigned long CheckTokenPin(const std::string& provider, const std::string& container,
+                            const std::string& pin);
+
+}  // namespace zel::govx

@@ -1,0 +1,154 @@
+#include "zelgovx/certstore.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "signer_internal.h"
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+
+namespace zel::govx {
+namespace {
+
+using detail::CertEntry;
+using detail::KeySource;
+
+const char kPkcs12Provider[] = "zel:pkcs12";
+const char kPkcs8Provider[] = "zel:pkcs8";
+const char kTokenPrefix[] = "pkcs11:";
+
+[[noreturn]] void Fail(const std::string& message) {
+  ERR_clear_error();
+  throw EOleException(message);
+}
+
+std::string Subject(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  unsigned long flags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC |
+                        XN_FLAG_DN_REV | XN_FLAG_FN_SN;
+  X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, flags);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+  BIO_free(bio);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+std::string CommonName(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return {};
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  std::string name = length >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length))
+                                 : std::string();
+  OPENSSL_free(utf8);
+  return name;
+}
+
+StoredCertificate Describe(const CertEntry& entry, const std::string& module) {
+  StoredCertificate out;
+  X509* cert = entry.cert.get();
+  out.subject = Subject(cert);
+  out.commonName = CommonName(cert);
+  unsigned char* der = nullptr;
+  int size = i2d_X509(cert, &der);
+  if (size > 0) out.der.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  struct tm tm {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1) out.notAfter = timegm(&tm);
+  out.origin = entry.origin;
+  if (!entry.keys.empty()) {
+    const KeySource& key = entry.keys.front();
+    switch (key.kind) {
+      case KeySource::Kind::kPkcs12File:
+        out.provider = kPkcs12Provider;
+        out.container = key.path;
+        break;
+      case KeySource::Kind::kPkcs8File:
+        out.provider = kPkcs8Provider;
+        out.container = key.path;
+        break;
+      case KeySource::Kind::kToken:
+        out.provider = kTokenPrefix + module;
+        out.container = entry.origin;
+        break;
+    }
+  }
+  ERR_clear_error();
+  return out;
+}
+
+bool IsToken(const std::string& provider) {
+  return provider.compare(0, sizeof kTokenPrefix - 1, kTokenPrefix) == 0;
+}
+
+// The token entry named by the container, as its module lists it now.
+CertEntry FindTokenEntry(const std::string& module, const std::string& container) {
+  for (CertEntry& e : detail::ScanTokens(module)) {
+    if (e.origin == container) return std::move(e);
+  }
+  Fail("Chave \"" + container + "\" não encontrada nos tokens do módulo \"" + module + "\".");
+}
+
+}  // namespace
+
+std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder) {
+  std::vector<StoredCertificate> out;
+  if (!zel::fs::DirectoryExists(folder)) return out;
+  for (const CertEntry& e : detail::ScanStoreFolder(folder)) out.push_back(Describe(e, {}));
+  return out;
+}
+
+std::vector<StoredCertificate> ListTokenCertificates(const std::string& module) {
+  std::vector<StoredCertificate> out;
+  for (const CertEntry& e : detail::ScanTokens(module)) out.push_back(Describe(e, module));
+  return out;
+}
+
+void WithPrivateKey(const std::string& provider, const std::string& container,
+                    const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use) {
+  if (IsToken(provider)) {
+    std::string module = provider.substr(sizeof kTokenPrefix - 1);
+    CertEntry entry = FindTokenEntry(module, container);
+    detail::WithTokenKey(
+        module, entry, entry.keys.front(), [&](EVP_PKEY* key) { use(key, entry.cert.get()); },
+        secret);
+    return;
+  }
+  KeySource::Kind kind;
+  if (provider == kPkcs12Provider) {
+    kind = KeySource::Kind::kPkcs12File;
+  } else if (provider == kPkcs8Provider) {
+    kind = KeySource::Kind::kPkcs8File;
+  } else {
+    Fail("Provedor de chave \"" + provider + "\" desconhecido.");
+  }
+  // The certificate that goes with the key: the folder's entry using that file.
+  std::string folder = zel::fs::ExtractFilePath(container);
+  for (const CertEntry& entry : detail::ScanStoreFolder(folder.empty() ? "." : folder)) {
+    for (const KeySource& source : entry.keys) {
+      if (source.kind == kind && source.path == container) {
+        detail::PkeyPtr key = detail::LoadStoreKey(entry, source, secret);
+        use(key.get(), entry.cert.get());
+        return;
+      }
+    }
+  }
+  Fail("Chave \"" + container + "\" não encontrada.");
+}
+
+unsigned long CheckTokenPin(const std::string& provider, const std::string& container,
+                            const std::string& pin) {
+  if (!IsToken(provider)) Fail("A chave \"" + container + "\" não está num token.");
+  std::string module = provider.substr(sizeof kTokenPrefix - 1);
+  CertEntry entry = FindTokenEntry(module, container);
+  return detail::TokenLogin(module, entry.keys.front(), pin);
+}
+
+}  // namespace zel::govx

@@ -1,0 +1,534 @@
+// XML signing and the certificate holder over a real certificate folder and a
+// SoftHSM token; signed documents are checked with the xmlsec1 program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../zelgovx/signer/cert_factory.h"
+#include "legacy/zelQuorinWS.h"
+#include "legacy/zelSigner.h"
+#include "zel/platform/base64.h"
+#include "zelgovx/signer.h"
+
+namespace zel::gov {
+namespace {
+
+namespace t = zel::govx::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kPassword = "senha-do-arquivo-A1";
+const std::string kNfeNs = "http://www.portalfiscal.inf.br/nfe";
+
+std::string SignatureTemplate(const std::string& aReference, const std::string& aId = "") {
+  return "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"" +
+         (aId.empty() ? std::string() : " Id=\"" + aId + "\"") +
+         "><SignedInfo>"
+         "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+         "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+         "<Reference URI=\"#" + aReference + "\"><Transforms>"
+         "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+         "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+         "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
+         "</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>";
+}
+
+std::string NFe(const std::string& aId = "NFe35123") {
+  return "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"" + aId +
+         "\" versao=\"4.00\"><ide><cUF>35</cUF><xNome>Açúcar &amp; Café</xNome></ide></infNFe>" +
+         SignatureTemplate(aId) + "</NFe>";
+}
+
+std::string RunCommand(const std::string& aCommand, int* aRc) {
+  std::string out;
+  FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r");
+  char buffer[512];
+  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  *aRc = pipe != nullptr ? pclose(pipe) : -1;
+  return out;
+}
+
+bool OnPath(const std::string& aProgram) {
+  return std::system(("command -v " + aProgram + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string SoftHsmModule() {
+  for (const char* candidate : {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
+                                "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string Slurp(const std::filesystem::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Base64Der(X509* aCert) { return EncodeBase64(t::CertDer(aCert)); }
+
+std::string SubjectOf(const std::string& aName) { return "CN=" + aName + ", O=ICP-Teste, C=BR"; }
+
+class SignerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("xmlsec1")) GTEST_SKIP() << "xmlsec1 is not installed";
+    for (const char* name : {"ZEL_CERT_STORE", "ZEL_PKCS11_MODULE", "ZEL_CERT_PIN", "ZEL_CERT_PIN_FD"}) unsetenv(name);
+    zel::govx::SetCertificateStoreFolder(store_.path().string());
+    SetMachineCertificateFolder(machine_.path().string());
+    t::WriteBytes(work_ / "ca.pem", t::CertPem(ca_.get()));
+  }
+  void TearDown() override {
+    zel::govx::SetCertificateStoreFolder("");
+    zel::govx::SetPkcs11Module("");
+    SetMachineCertificateFolder("");
+  }
+
+  // A certificate and its encrypted key in a folder; returns the certificate.
+  t::Cert AddToFolder(const std::filesystem::path& aFolder, const std::string& aStem, const std::string& aName,
+                      long aSerial, t::Key* aKeyOut = nullptr, long aValidTo = 365L * 86400, bool aWithKey = true) {
+    t::Key key = t::NewRsaKey();
+    t::Cert cert = t::MakeCert({aName, aSerial, -86400L * 2, aValidTo}, key.get(), ca_.get(), caKey_.get());
+    t::WriteBytes(aFolder / (aStem + ".crt"), t::CertPem(cert.get()));
+    if (aWithKey) t::WriteBytes(aFolder / (aStem + ".key"), t::EncryptedKeyPem(key.get(), kPassword));
+    if (aKeyOut != nullptr) *aKeyOut = std::move(key);
+    return cert;
+  }
+
+  // Runs xmlsec1 on the document; true when the signature checks out.
+  bool Verifies(const std::string& aXml, const std::string& aIdElement = kNfeNs + ":infNFe",
+                const std::string& aNodeId = "") {
+    std::filesystem::path file = work_ / "verificar.xml";
+    t::WriteBytes(file, aXml);
+    std::string command = "xmlsec1 --verify --trusted-pem '" + (work_ / "ca.pem").string() + "' --id-attr:Id '" +
+                          aIdElement + "'";
+    if (!aNodeId.empty()) {
+      command += " --id-attr:Id 'http://www.w3.org/2000/09/xmldsig#:Signature' --node-id " + aNodeId;
+    }
+    int rc = 0;
+    lastOutput_ = RunCommand(command + " '" + file.string() + "'", &rc);
+    return rc == 0;
+  }
+
+  t::TempDir work_;
+  t::TempDir store_;
+  t::TempDir machine_;
+  t::Key caKey_ = t::NewRsaKey();
+  t::Cert ca_ = t::MakeCert({"AC Teste Raiz", 1, -86400L * 30, 86400L * 3650, true}, caKey_.get());
+  std::string lastOutput_;
+};
+
+// The extension with one certificate of the user's folder chosen.
+class XmlExtensionTest : public SignerFixture {
+ protected:
+  void SetUp() override {
+    SignerFixture::SetUp();
+    if (IsSkipped()) return;
+    own_ = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 7);
+    ext_ = std::make_unique<TzelXMLExtension>();
+    ext_->SetPinCode(kPassword);
+    ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
+  }
+  t::Cert own_;
+  std::unique_ptr<TzelXMLExtension> ext_;
+};
+
+TEST_F(XmlExtensionTest, SignedDocumentVerifiesAndOneChangedCharacterBreaksIt) {
+  std::string xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_THAT(xml, Not(HasSubstr("<SignatureValue></SignatureValue>")));
+  EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(own_.get()) + "</X509Certificate>"));
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+
+  std::string changed = xml;
+  changed.replace(changed.find("<cUF>35"), 7, "<cUF>36");
+  EXPECT_FALSE(Verifies(changed));
+  std::string accent = xml;
+  std::size_t at = accent.find("Café");
+  ASSERT_NE(at, std::string::npos);
+  accent.replace(at, 5, "Cafe");
+  EXPECT_FALSE(Verifies(accent));
+}
+
+TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesPrivately) {
+  std::filesystem::path file = work_ / "nota.xml";
+  t::WriteBytes(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + NFe());
+  ext_->Signer().SetCertificateData(ext_->GetCertData());
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kPassword; });
+  ext_->Signer().SignFile(file.string());
+  std::string bytes = Slurp(file);
+  EXPECT_TRUE(Verifies(bytes)) << lastOutput_;
+  EXPECT_THAT(bytes, HasSubstr("Açúcar"));  // not blanked out as 8-bit text would be
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(XmlExtensionTest, TwoSignaturesSignedById) {
+  std::string xml = "<lote xmlns=\"" + kNfeNs + "\"><NFe><infNFe Id=\"NFeA\"><v>1</v></infNFe>" +
+                    SignatureTemplate("NFeA", "SigA") + "</NFe><NFe><infNFe Id=\"NFeB\"><v>2</v></infNFe>" +
+                    SignatureTemplate("NFeB", "SigB") + "</NFe></lote>";
+  ext_->AssinarXml(xml, "SigB");
+  EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", "SigB")) << lastOutput_;
+  EXPECT_FALSE(Verifies(xml, kNfeNs + ":infNFe", "SigA"));
+  ext_->AssinarXml(xml, "SigA");
+  EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", "SigA")) << lastOutput_;
+  EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", "SigB")) << lastOutput_;
+
+  // An Id that no signature carries fails, also right after a good signing.
+  std::string again = xml;
+  try {
+    ext_->AssinarXml(again, "SigC");
+    FAIL() << "signing an unknown Id did not fail";
+  } catch (const EzelSignatureException& e) {
+    EXPECT_STREQ(e.what(), "Failed to set the signature property");
+  }
+  EXPECT_EQ(again, xml);
+}
+
+TEST_F(XmlExtensionTest, BadInputsGiveTheirMessages) {
+  struct Case {
+    std::string xml;
+    std::string message;
+  } cases[] = {
+      {"<NFe><infNFe>", "Could not load xml. The Xml could be invalid."},
+      {"<NFe><infNFe Id=\"x\"/></NFe>", "Failed to set the signature property"},
+  };
+  for (const Case& c : cases) {
+    std::string xml = c.xml;
+    try {
+      ext_->AssinarXml(xml);
+      ADD_FAILURE() << c.xml;
+    } catch (const EzelSignatureException& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // A file password that does not open the key: the provider and key in the message, never the password.
+  ext_->SetPinCode("senha-errada");
+  std::string xml = NFe();
+  try {
+    ext_->AssinarXml(xml);
+    FAIL();
+  } catch (const EzelSignatureException& e) {
+    EXPECT_THAT(e.what(), StartsWith("Erro ao assinar documento [ProviderName zel:pkcs8, RSAKey "));
+    EXPECT_THAT(e.what(), HasSubstr("\r\nMensagem "));
+    EXPECT_THAT(e.what(), Not(HasSubstr("senha-errada")));
+  }
+}
+
+// The signer's pruning of KeyInfo, on documents given as they are.
+class PruneProbe : public TzelXmlSigner {
+ public:
+  using TzelXmlSigner::CleanSignaturesByCertData;
+  using TzelXmlSigner::CleanSignaturesByRSAIndex;
+  using TzelXmlSigner::DocumentXml;
+  using TzelXmlSigner::GetRSAIndex;
+  using TzelXmlSigner::LoadDocument;
+};
+
+std::string KeyInfoDoc(const std::vector<std::string>& aEntries) {
+  std::string xml = "<d><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><KeyInfo>";
+  for (const std::string& e : aEntries) xml += "<X509Data>" + e + "</X509Data>";
+  return xml + "</KeyInfo></Signature></d>";
+}
+
+std::string Cert(const std::string& aData) { return "<X509Certificate>" + aData + "</X509Certificate>"; }
+
+TEST(XmlSignerPrune, KeepsTheSignersEntryByCertificateData) {
+  const std::string own = "MIIBown", a = "MIIBaaa", b = "MIIBbbb";
+  const std::string spacedOwn = "<X509Certificate>\n  MIIB own\t</X509Certificate>";
+  const std::string name = "<X509SubjectName>CN=x</X509SubjectName>";
+  struct Row {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+  } rows[] = {
+      {{Cert(a), Cert(own), Cert(b)}, {Cert(own)}},
+      {{Cert(a)}, {Cert(a)}},                       // a single entry is never pruned
+      {{Cert(own), Cert(own)}, {Cert(own)}},        // the first of two copies
+      {{spacedOwn, Cert(a)}, {spacedOwn}},          // blanks do not count
+      {{Cert(a), name, Cert(own)}, {name, Cert(own)}},
+      {{Cert(a), Cert(b)}, {}},
+      {{Cert(own) + Cert(a), Cert(own)}, {}},       // a mixed entry goes, and then the copy
+  };
+  for (const Row& row : rows) {
+    PruneProbe probe;
+    probe.SetCertificateData(own);
+    probe.LoadDocument(KeyInfoDoc(row.before));
+    probe.CleanSignaturesByCertData();
+    std::string expected = KeyInfoDoc(row.after);
+    if (row.after.empty()) {
+      expected = "<d><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><KeyInfo/></Signature></d>";
+    }
+    EXPECT_EQ(probe.DocumentXml(), expected + "\n") << KeyInfoDoc(row.before);
+  }
+}
+
+TEST(XmlSignerText, ClearXmlBlanksControlAndLatinCharacters) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"a\tb", "a b"}, {"maçãs", "ma  s"}, {"maçã", "ma ã"}, {"a\r\nb", "ab"}, {"x\x01y\x7f", "x y\x7f"}, {"ç", "ç"}, {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(TzelXmlSigner::ClearXml(row.in), row.out) << row.in;
+}
+
+TEST_F(SignerFixture, PruneByPlaceOfTheSigningKeyInTheStore) {
+  AddToFolder(store_.path(), "a", "Primeiro", 1);
+  AddToFolder(store_.path(), "b", "Segundo", 2);
+  AddToFolder(store_.path(), "c", "Terceiro", 3);
+  std::vector<TStoredCertificate> store = OpenCertStore(2);
+  ASSERT_EQ(store.size(), 3u);
+  const std::string entries = Cert("1") + "</X509Data><X509Data>" + Cert("2") + "</X509Data><X509Data>" + Cert("3");
+  struct Row {
+    std::string rsaKey;
+    std::string after;
+  } rows[] = {
+      {store[1].container, KeyInfoDoc({Cert("2")})},
+      {store[2].container, KeyInfoDoc({Cert("3")})},
+      {"/nenhuma/chave.key", KeyInfoDoc({Cert("1"), Cert("2"), Cert("3")})},
+      {"", KeyInfoDoc({Cert("1"), Cert("2"), Cert("3")})},
+  };
+  for (const Row& row : rows) {
+    PruneProbe probe;
+    probe.SetCurrentStore(2);
+    probe.SetRSAKey(row.rsaKey);
+    probe.LoadDocument(KeyInfoDoc({entries}));
+    probe.CleanSignaturesByRSAIndex("S");
+    EXPECT_EQ(probe.DocumentXml(), row.after + "\n") << row.rsaKey;
+  }
+}
+
+TEST_F(SignerFixture, StoreLocations) {
+  AddToFolder(machine_.path(), "m", "Na Maquina", 1);
+  AddToFolder(store_.path(), "u", "Do Usuario", 2);
+  AddToFolder(store_.path(), "s", "Sem Chave", 3, nullptr, 365L * 86400, false);
+  EXPECT_TRUE(OpenCertStore(0).empty());
+  ASSERT_EQ(OpenCertStore(1).size(), 1u);
+  EXPECT_EQ(OpenCertStore(1)[0].subject, SubjectOf("Na Maquina"));
+  EXPECT_EQ(OpenCertStore(2).size(), 2u);
+  try {
+    OpenCertStore(3);
+    FAIL();
+  } catch (const EzelCertStoreException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Active Directory (3) não é suportado"));
+  }
+  EXPECT_THROW(OpenCertStore(4), EzelCertStoreException);  // no PKCS#11 module
+
+  TzelXmlSigner signer;
+  signer.SetCurrentStore(1);
+  try {
+    signer.SetCurrentStore(3);
+    FAIL();
+  } catch (const EzelCertStoreException& e) {
+    EXPECT_STREQ(e.what(), "CertStore Open failed, 3");
+  }
+  EXPECT_EQ(signer.GetCurrentStore(), 1);
+
+  TzelCertificateHolder holder;
+  TStringList list;
+  holder.ListarCertificados(&list);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"[ERROR] " + SubjectOf("Sem Chave"), SubjectOf("Do Usuario")}));
+  EXPECT_THROW(holder.ListarCertificados(nullptr), EzelCheckParams);
+  EXPECT_TRUE(holder.RemoverCertificado(" " + SubjectOf("Do Usuario") + " "));
+  EXPECT_FALSE(holder.RemoverCertificado(SubjectOf("Do Usuario")));
+  EXPECT_EQ(OpenCertStore(2).size(), 1u);
+}
+
+TEST_F(SignerFixture, SubjectLookups) {
+  AddToFolder(store_.path(), "a1", "Duplicado", 11);
+  t::Cert second = AddToFolder(store_.path(), "a2", "Duplicado", 12);
+  TzelCertificateHolder holder;
+
+  holder.GetNomeCertificado().SetText(SubjectOf("Duplicado") + "\r\n");
+  EXPECT_EQ(holder.GetCertData(), Base64Der(second.get()));  // the last one wins
+  EXPECT_EQ(holder.GetHashCertificado(), (store_.path() / "a2.key").string());
+  EXPECT_EQ(holder.GetProviderName(), "zel:pkcs8");
+
+  try {
+    holder.GetNomeCertificado().SetText("CN=Ninguem, C=BR");
+    FAIL();
+  } catch (const EzelCertStoreException& e) {
+    EXPECT_STREQ(e.what(), "O certificado: CN=Ninguem, C=BR\r\n não foi encontrado. Talvez o nome esteja incorreto.");
+  }
+  EXPECT_EQ(holder.GetCertData(), Base64Der(second.get()));
+
+  holder.GetNomeCertificado().SetText("");  // nothing raised, earlier data kept
+  EXPECT_EQ(holder.GetCertData(), Base64Der(second.get()));
+  EXPECT_THROW(holder.CheckConfig(), EzelCheckParams);
+}
+
+TEST_F(SignerFixture, ExpiryChecks) {
+  AddToFolder(store_.path(), "velho", "Vencido", 21, nullptr, -3600);
+  AddToFolder(store_.path(), "novo", "Valido", 22);
+  TzelCertificateHolder holder;
+  holder.GetNomeCertificado().SetText(SubjectOf("Vencido"));
+  try {
+    holder.CheckCertificate();
+    FAIL();
+  } catch (const EzelCertStoreException& e) {
+    EXPECT_THAT(e.what(), StartsWith("Erro ao buscar Certificado [" + SubjectOf("Vencido") +
+                                     "\r\n] \r\nCertificado vencido em: "));
+  }
+  double expiry = holder.GetVencimentoCertificado();
+  double now = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+  EXPECT_LT(expiry, now + 1);
+  EXPECT_GT(expiry, now - 1);
+
+  holder.GetNomeCertificado().SetText(SubjectOf("Valido"));
+  EXPECT_NO_THROW(holder.CheckCertificate());
+  std::filesystem::remove(store_.path() / "novo.crt");
+  EXPECT_EQ(holder.GetVencimentoCertificado(), -1);  // gone, but found before
+
+  TzelCertificateHolder empty;
+  empty.SetOnCheckCertificate([](std::string& aName) { aName = SubjectOf("Valido2"); });
+  EXPECT_THROW(empty.CheckCertificate(), EzelCertStoreException);
+}
+
+TEST_F(SignerFixture, ConfigurationRoundTrips) {
+  AddToFolder(store_.path(), "empresa", "Empresa Config", 31);
+  std::filesystem::path file = work_ / "gov.ini";
+  {
+    TzelCertificateHolder fresh;  // never assigned: searches the user's store, saves MEMORY_STORE
+    zel::ini::TIniFile ini(file.string());
+    fresh.SetConfigINI(&ini);
+    fresh.SetSectionINI("NFE");
+    fresh.GetNomeCertificado().SetText(SubjectOf("Empresa Config"));
+    fresh.SetPinCode("1234");
+    fresh.SaveConfig();
+    EXPECT_EQ(ini.ReadString("NFE", "Repositorio", ""), "MEMORY_STORE");
+    EXPECT_EQ(ini.ReadString("NFE", "NomeCertificado", ""), SubjectOf("Empresa Config"));
+    EXPECT_THAT(ini.ReadString("NFE", "PINCODE", ""), Not(HasSubstr("1234")));
+    EXPECT_THAT(Slurp(file), Not(HasSubstr("1234")));
+
+    TzelXMLExtension ext;
+    ext.SetConfigINI(&ini);
+    ext.SetSectionINI("NFE");
+    ext.GetNomeCertificado().SetText(SubjectOf("Empresa Config"));
+    ext.SetTipoCertificado(ckLocalMachine);
+    ext.SetDiretorioTemplates("modelos");
+    ext.SetPinCode("1234");
+    ext.SaveConfig();
+    ini.WriteString("NFE", "TipoCertificado", "Arquivo");
+  }
+  zel::ini::TIniFile ini(file.string());
+  EXPECT_EQ(ini.ReadString("NFE", "Repositorio", ""), "LOCAL_MACHINE_STORE");
+  EXPECT_EQ(ini.ReadString("NFE", "DiretorioTemplates", ""), "modelos/");
+  TzelXMLExtension loaded;
+  loaded.SetConfigINI(&ini);
+  loaded.SetSectionINI("NFE");
+  loaded.LoadConfig();
+  EXPECT_EQ(loaded.GetPinCode(), "1234");
+  EXPECT_EQ(loaded.GetTipoCertificado(), ckLocalMachine);
+  EXPECT_EQ(loaded.GetCurrentStore(), 1);
+  EXPECT_EQ(loaded.Signer().GetCurrentStore(), 1);
+  EXPECT_EQ(loaded.GetProviderName(), "zel:pkcs8");  // found in the user's store before "Repositorio"
+
+  // An old scrambled PIN is read; an unknown store name leaves the kind alone.
+  ini.WriteString("NFE", "PINCODE", TzelCriptografia::Encrypt("9876"));
+  ini.WriteString("NFE", "Repositorio", "OUTRO_STORE");
+  TzelCertificateHolder older;
+  older.SetConfigINI(&ini);
+  older.SetSectionINI("NFE");
+  older.LoadConfig();
+  EXPECT_EQ(older.GetPinCode(), "9876");
+  EXPECT_EQ(older.GetTipoCertificado(), ckFile);
+
+  TzelCertificateHolder none;
+  try {
+    none.LoadConfig();
+    FAIL();
+  } catch (const EzelConfigINIException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("ConfigINI não foi definido corretamente"));
+  }
+  zel::ini::TIniFile missing((work_ / "nao-existe.ini").string());
+  none.SetConfigINI(&missing);
+  try {
+    none.LoadConfig();
+    FAIL();
+  } catch (const EzelConfigINIException& e) {
+    EXPECT_EQ(e.what(), "Arquivo ini de configuração não foi encontrado em " + (work_ / "nao-existe.ini").string());
+  }
+}
+
+// A3: a key and its certificate on a SoftHSM token.
+class TokenTest : public SignerFixture {
+ protected:
+  void SetUp() override {
+    SignerFixture::SetUp();
+    if (IsSkipped()) return;
+    module_ = SoftHsmModule();
+    if (module_.empty() || !OnPath("softhsm2-util") || !OnPath("pkcs11-tool")) GTEST_SKIP() << "softhsm2/opensc missing";
+    std::filesystem::create_directory(work_ / "tokens");
+    t::WriteBytes(work_ / "softhsm2.conf", "directories.tokendir = " + (work_ / "tokens").string() +
+                                              "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    setenv("SOFTHSM2_CONF", (work_ / "softhsm2.conf").c_str(), 1);
+    Shell("softhsm2-util --init-token --free --label 'Cartao A3' --so-pin 12345678 --pin " + pin_);
+    t::Key key = t::NewRsaKey();
+    cert_ = t::MakeCert({"Empresa A3:11222333000181", 41}, key.get(), ca_.get(), caKey_.get());
+    Write("privkey", t::ClearKeyDer(key.get()));
+    Write("cert", t::CertDer(cert_.get()));
+    zel::govx::SetPkcs11Module(module_);
+  }
+  void Shell(const std::string& aCommand) {
+    int rc = 0;
+    std::string out = RunCommand(aCommand, &rc);
+    ASSERT_EQ(rc, 0) << aCommand << "\n" << out;
+  }
+  void Write(const std::string& aType, const std::string& aBytes) {
+    std::filesystem::path file = work_ / "objeto.der";
+    t::WriteBytes(file, aBytes);
+    Shell("pkcs11-tool --module '" + module_ + "' --token-label 'Cartao A3' --login --pin " + pin_ +
+          " --write-object '" + file.string() + "' --type " + aType + " --id 01 --label a3");
+  }
+  std::string module_;
+  std::string pin_ = "742913";
+  t::Cert cert_;
+};
+
+TEST_F(TokenTest, SignsWithTheRightPinAndRefusesAWrongOne) {
+  TzelXMLExtension ext;
+  ext.SetTipoCertificado(ckSmartCard);
+  ext.SetPinCode(pin_);
+  ext.GetNomeCertificado().SetText(SubjectOf("Empresa A3:11222333000181"));
+  EXPECT_THAT(ext.GetProviderName(), StartsWith("pkcs11:"));
+  std::string xml = NFe();
+  ext.AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+  EXPECT_THAT(xml, HasSubstr(Base64Der(cert_.get())));
+
+  TzelXMLExtension wrong;
+  wrong.SetTipoCertificado(ckSmartCard);
+  wrong.SetPinCode("000000");
+  try {
+    wrong.GetNomeCertificado().SetText(SubjectOf("Empresa A3:11222333000181"));
+    FAIL();
+  } catch (const EzelCertificateException& e) {
+    EXPECT_STREQ(e.what(), "Erro ao atribuir PIN code [Pin Code informado não confere.]");
+  }
+
+  TzelCertificateHolder noComma;
+  noComma.SetTipoCertificado(ckSmartCard);
+  noComma.SetPinCode(pin_);
+  try {
+    noComma.GetNomeCertificado().SetText("Sem virgula");
+    FAIL();
+  } catch (const EzelException& e) {
+    EXPECT_THAT(e.what(), Not(HasSubstr(pin_)));
+  }
+}
+
+}  // namespace
+}  // namespace zel::gov
