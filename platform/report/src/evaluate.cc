@@ -17,7 +17,13 @@ bool AllDigits(const QString& s, qsizetype n) {
 // is no plain decimal, stays as it is.
 QString Decimal(const QString& v, const QString& placesArg) {
   QString s = v.trimmed();
-  if (s.isEmpty() || s.contains(',')) return v;
+  const int places = placesArg.isEmpty() ? -1 : placesArg.toInt();
+  if (s.isEmpty()) return v;
+  if (s.contains(',')) {  // already Brazilian: only the places
+    const qsizetype comma = s.indexOf(',');
+    while (s.size() - comma - 1 < places) s += '0';
+    return s;
+  }
   QString sign;
   if (s.startsWith('-')) {
     sign = "-";
@@ -29,10 +35,7 @@ QString Decimal(const QString& v, const QString& placesArg) {
   if (whole.isEmpty() || !AllDigits(whole, whole.size()) || (!frac.isEmpty() && !AllDigits(frac, frac.size())) ||
       (dot >= 0 && frac.isEmpty()))
     return v;
-  if (!placesArg.isEmpty()) {
-    const int places = placesArg.toInt();
-    while (frac.size() < places) frac += '0';  // never cut: no digit of the document is lost
-  }
+  while (frac.size() < places) frac += '0';  // never cut: no digit of the document is lost
   QString grouped;
   for (qsizetype i = 0; i < whole.size(); ++i) {
     if (i > 0 && (whole.size() - i) % 3 == 0) grouped += '.';
@@ -111,6 +114,8 @@ class Filler {
       const auto& m = tpl_.maps.at(f.arg);
       auto it = m.find(t);
       return it == m.end() ? v : *it;
+    } else if (f.name == "parens") {
+      return t.isEmpty() ? QString() : "(" + t + ")";
     } else if (f.name == "upper") {
       return v.toUpper();
     }
@@ -156,7 +161,11 @@ class Filler {
         if (!t) Bad(n, QString("o conjunto de dados \"%1\" não existe").arg(n.dataset));
         bool first = true;
         for (const Record& r : t->rows) {
-          if (n.pageBreak && !first) blocks_.push_back(Block{NodeKind::kPageBreak});
+          if (n.pageBreak && !first) {
+            Block pb;
+            pb.kind = NodeKind::kPageBreak;
+            blocks_.push_back(std::move(pb));
+          }
           first = false;
           scope_.emplace_back(n.dataset, &r);
           Walk(n.children);

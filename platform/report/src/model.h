@@ -27,7 +27,7 @@ enum class Align { kLeft, kCenter, kRight };
 // A piece of text with placeholders: literal runs and references, each
 // reference with its filters.
 struct Filter {
-  QString name;  // date, time, key, cnpj, cpf, doc, decimal, map, upper
+  QString name;  // date, time, key, cnpj, cpf, doc, decimal, map, parens, upper
   QString arg;   // map name, or decimal places
 };
 struct Segment {

@@ -29,7 +29,7 @@ struct CtxtFree {
 
 QString Str(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
 
-const std::set<QString> kFilters = {"date", "time", "key", "cnpj", "cpf", "doc", "decimal", "map", "upper"};
+const std::set<QString> kFilters = {"date", "time", "key", "cnpj", "cpf", "doc", "decimal", "map", "parens", "upper"};
 const QChar kBreak = QChar::LineSeparator;  // <br/> until the text is final
 
 class Reader {
@@ -339,6 +339,9 @@ class Reader {
 
 Template ParseTemplate(const std::string& xml, const std::string& name) {
   const QString qname = QString::fromStdString(name);
+  // Refused before libxml2 sees it: no entity of a DTD is ever parsed.
+  if (xml.find("<!DOCTYPE") != std::string::npos)
+    Fail(QString("Modelo de relatório \"%1\" inválido: DOCTYPE não é aceito.").arg(qname));
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) Fail("Sem memória para ler o modelo de relatório.");
   if (xml.size() > 16 * 1024 * 1024) Fail(QString("Modelo de relatório \"%1\" grande demais.").arg(qname));
