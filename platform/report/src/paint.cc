@@ -155,7 +155,7 @@ class Layouter {
         int free = 0;
         for (const BlockCell& c : b.cells) {
           fixed += c.widthPercent;
-          c.widthPercent > 0 ? void() : void(++free);
+          if (c.widthPercent <= 0) ++free;
         }
         const double share = free ? std::max(0.0, 100 - fixed) / free : 0;
         const double gaps = kCellGap * (b.cells.size() - 1);
