@@ -247,7 +247,8 @@ TEST_F(PrintEntry, FailuresAreWrappedWithTheEntryPointsClass) {
 }
 
 TEST_F(PrintEntry, WithoutAReportEngineEveryEntryPointFailsCleanly) {
-  SetGovReportFactory({});
+  // A server whose engine cannot be had (the fixture's fake is restored afterwards).
+  SetGovReportFactory([] { return std::unique_ptr<govx::IReportEngine>(); });
   const std::string saida = dir.Path() + "x.pdf";
   const std::string sem = govx::kReportEngineUnavailable;
   struct Caso {

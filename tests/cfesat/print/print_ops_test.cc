@@ -168,6 +168,12 @@ TEST_F(PrintOps, FailuresRaiseTheOperationsClass) {
 }
 
 TEST(PrintSemMotor, EveryOperationFailsCleanly) {
+  // A server whose engine cannot be had.
+  const GovReportFactory previous = SetGovReportFactory([] { return std::unique_ptr<govx::IReportEngine>(); });
+  struct Restore {
+    GovReportFactory f;
+    ~Restore() { SetGovReportFactory(f); }
+  } restore{previous};
   test::TempDir dir;
   const std::string modelo = test::WriteFile(dir.Path() + "modelo.rtm", "modelo");
   for (const Operacao& op : kOperacoes) {

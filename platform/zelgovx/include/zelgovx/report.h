@@ -1,8 +1,8 @@
 // Report engine of our zelGovX server: prints, previews, opens in the
 // designer or exports the report that a set of print settings describes.
-// Until the engine is built, NewReportEngine gives one whose every call fails
-// with kReportEngineUnavailable (zel::EOleException); tests install their own
-// engine through the factory of TzelGovX.
+// NewReportEngine gives the Qt engine (platform/report); tests install their
+// own through the factory of TzelGovX, and a factory that gives no engine
+// makes every report fail with kReportEngineUnavailable (zel::EOleException).
 #pragma once
 
 #include <memory>

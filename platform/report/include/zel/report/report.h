@@ -1,0 +1,40 @@
+// Report engine of the extract: reads a template of our own (see
+// doc/report_templates.md), fills it from the data-sources JSON and the
+// parameter lines, and writes PDF or HTML, prints to a named printer, or
+// opens a preview or the template editor as modal windows.
+//
+// Qt is started on first use when the host has not started it: a
+// QApplication is created only when no application object exists, and the
+// "offscreen" platform is chosen when there is neither DISPLAY nor
+// WAYLAND_DISPLAY (QT_QPA_PLATFORM is left alone when set). Calls run on the
+// caller's thread, one at a time; the engine takes no lock.
+//
+// Every failure is thrown as zel::EOleException with a Portuguese message.
+#pragma once
+
+#include <string>
+
+namespace zel::report {
+
+struct Job {
+  std::string templateFile;  // the report template
+  std::string dataSources;   // data-sources JSON of the print datasets
+  std::string params;        // name=value lines (CR LF, LF or CR between them)
+  std::string logo;          // image file of the issuer's logo; empty: none
+  std::string printerName;   // Print: empty means the default printer
+  std::string saveAs;        // Export: the output file (mode 0600)
+  int copies = 1;            // Print
+  int format = 1;            // Export: 1 PDF, 2 HTML
+};
+
+void Export(const Job& job);
+void Print(const Job& job);
+// Modal windows; they fail when no display is available.
+void Preview(const Job& job);
+void Edit(const Job& job);
+
+// The export's bytes without writing a file (benchmarks, tests).
+std::string RenderPdf(const Job& job);
+std::string RenderHtml(const Job& job);
+
+}  // namespace zel::report

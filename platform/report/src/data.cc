@@ -1,0 +1,85 @@
+// The data-sources JSON and the parameter lines, as the templates read them.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "model.h"
+
+namespace zel::report::detail {
+
+const QString* Record::Find(const QString& field) const {
+  for (const auto& [name, value] : fields)
+    if (name == field) return &value;
+  return nullptr;
+}
+
+const Table* Record::Detail(const QString& name) const {
+  for (const Table& t : details)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+const QString* Data::Param(const QString& name) const {
+  for (const auto& [n, value] : params)
+    if (n.compare(name, Qt::CaseInsensitive) == 0) return &value;
+  return nullptr;
+}
+
+namespace {
+
+[[noreturn]] void Bad(const QString& why) { Fail("Dados do relatório inválidos: " + why + "."); }
+
+Table ReadTable(const QJsonObject& o) {
+  Table t;
+  t.name = o.value("Name").toString();
+  if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
+  if (!o.value("Items").isArray()) Bad("\"" + t.name + "\" sem \"Items\"");
+  for (const QJsonValue& row : o.value("Items").toArray()) {
+    if (!row.isArray()) Bad("registro de \"" + t.name + "\" não é uma lista");
+    Record r;
+    bool anyValue = false;
+    for (const QJsonValue& entry : row.toArray()) {
+      const QJsonObject e = entry.toObject();
+      if (e.value("Type").toString() == "dataset") {
+        r.details.push_back(ReadTable(e));
+        anyValue = anyValue || !r.details.back().rows.empty();
+      } else {
+        const QString name = e.value("Name").toString();
+        if (name.isEmpty()) Bad("campo sem \"Name\" em \"" + t.name + "\"");
+        QString value = e.value("Value").toString();
+        anyValue = anyValue || !value.isEmpty();
+        r.fields.emplace_back(name, std::move(value));
+      }
+    }
+    // The writer puts one record of empty values in a dataset without
+    // records; no real record is empty, since its link fields are set.
+    if (anyValue) t.rows.push_back(std::move(r));
+  }
+  return t;
+}
+
+}  // namespace
+
+Data ParseData(const std::string& json, const std::string& params) {
+  Data d;
+  if (!json.empty()) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (doc.isNull()) Bad(QString("posição %1: %2").arg(error.offset).arg(error.errorString()));
+    if (!doc.isArray()) Bad("o texto não é uma lista de conjuntos de dados");
+    for (const QJsonValue& v : doc.array()) {
+      if (!v.isObject()) Bad("item da lista não é um conjunto de dados");
+      d.tables.push_back(ReadTable(v.toObject()));
+    }
+  }
+  const QString text = QString::fromStdString(params);
+  for (const QString& line : text.split(QRegularExpression("\r\n|\r|\n"))) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    d.params.emplace_back(line.left(eq), line.mid(eq + 1));
+  }
+  return d;
+}
+
+}  // namespace zel::report::detail

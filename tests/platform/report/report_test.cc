@@ -1,0 +1,247 @@
+// The report engine on its own: templates, filters, escaping, pages, and
+// the failures a host sees (bad format, missing template or printer, no
+// display, hostile templates).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../support/pdf_tools.h"
+#include "../../support/zel_test.h"
+#include "zel/platform/exception.h"
+#include "zel/report/report.h"
+
+namespace zel::report {
+namespace {
+
+using test::ReadAll;
+
+// Windows must never open here, whatever display the machine has.
+const bool kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; }();
+
+// One "Dados" record per entry, each with the given fields and a detail
+// "Pag" of payments, as the data-sources writer lays them out.
+std::string Json(const std::vector<std::vector<std::pair<std::string, std::string>>>& records,
+                 const std::vector<std::string>& pagamentos = {}) {
+  auto field = [](const std::string& n, const std::string& v) {
+    return "{\"Value\":\"" + v + "\",\"Type\":\"string\",\"Size\":500,\"Name\":\"" + n + "\"}";
+  };
+  std::string out = "[{\"Items\":[";
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    out += r ? ",[" : "[";
+    out += field("n", std::to_string(r + 1)) + ",";  // the link field, never empty
+    for (const auto& [n, v] : records[r]) out += field(n, v) + ",";
+    out += "{\"Items\":[";
+    if (pagamentos.empty()) out += "[" + field("Valor", "") + "]";  // the writer's empty record
+    for (std::size_t p = 0; p < pagamentos.size(); ++p) out += (p ? ",[" : "[") + field("Valor", pagamentos[p]) + "]";
+    out += "],\"IndexFieldNames\":\"n\",\"MasterFields\":\"n\",\"Type\":\"dataset\",\"Name\":\"Pag\"}]";
+  }
+  return out + "],\"Name\":\"Dados\"}]";
+}
+
+class Report : public ::testing::Test {
+ protected:
+  Job Modelo(const std::string& corpo, const std::string& json, const std::string& raiz = "") {
+    Job job;
+    job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                       "<?xml version=\"1.0\"?>\n<report" + raiz + ">\n<map name=\"mp\"><entry code=\"01\">Dinheiro</entry></map>\n" +
+                                           corpo + "\n</report>\n");
+    job.dataSources = json;
+    job.saveAs = dir.Path() + "saida";
+    return job;
+  }
+  // The text of the first paragraph or cell lines of an HTML export.
+  static std::vector<std::string> Paragrafos(const std::string& html) {
+    std::vector<std::string> out;
+    for (std::size_t p = html.find("<p "); p != std::string::npos; p = html.find("<p ", p + 1)) {
+      const std::size_t b = html.find('>', p) + 1;
+      out.push_back(html.substr(b, html.find("</p>", b) - b));
+    }
+    return out;
+  }
+  static std::string Falha(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EOleException& e) {
+      return e.what();
+    } catch (const std::exception& e) {
+      return std::string("outra exceção: ") + e.what();
+    }
+    return "(nenhuma)";
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(Report, FiltersFormatTheValues) {
+  struct Caso {
+    std::string valor, filtro, esperado;
+  } casos[] = {
+      {"20261217", "date", "17/12/2026"},
+      {"2026-12-17", "date", "17/12/2026"},
+      {"101500", "time", "10:15:00"},
+      {"35261211111111111111599000123450001236543210", "key", "3526 1211 1111 1111 1111 5990 0012 3450 0012 3654 3210"},
+      {"11111111000191", "cnpj", "11.111.111/0001-91"},
+      {"52998224725", "cpf", "529.982.247-25"},
+      {"52998224725", "doc", "529.982.247-25"},
+      {"11111111000191", "doc", "11.111.111/0001-91"},
+      {"123", "doc", "123"},
+      {"999.94", "decimal:2", "999,94"},
+      {"1234567.5", "decimal:2", "1.234.567,50"},
+      {"1.234,5", "decimal:2", "1.234,50"},
+      {"-0.123", "decimal", "-0,123"},
+      {"abc", "decimal:2", "abc"},
+      {"01", "map:mp", "Dinheiro"},
+      {"77", "map:mp", "77"},
+      {"2,10", "parens", "(2,10)"},
+      {"", "parens", ""},
+      {"ação", "upper", "AÇÃO"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.valor + " | " + c.filtro);
+    const Job job = Modelo("<each dataset=\"Dados\"><text>{Dados.V|" + c.filtro + "}</text></each>",
+                           Json({{{"V", c.valor}}}));
+    EXPECT_EQ(Paragrafos(RenderHtml(job)), std::vector<std::string>{c.esperado});
+  }
+}
+
+TEST_F(Report, HtmlEscapesEveryValueAndLiteral) {
+  const Job job = Modelo(
+      "<each dataset=\"Dados\"><text>{Dados.V} &amp; &lt;b&gt; {{x}}</text>"
+      "<row><cell width=\"50%\">{$P}</cell><cell>{Dados.V}</cell></row></each>",
+      Json({{{"V", "<script>alert(\\\"x\\\")</script> & 'a'\\r\\nlinha"}}}));
+  Job comParams = job;
+  comParams.params = "Outro=1\r\np=<img src=x onerror=y>";
+  const std::string html = RenderHtml(comParams);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;a&#39;<br>linha &amp; &lt;b&gt; {x}"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("&lt;img src=x onerror=y&gt;"), std::string::npos);
+}
+
+TEST_F(Report, ConditionsEachAndTheWritersEmptyRecord) {
+  const std::string corpo =
+      "<each dataset=\"Dados\">"
+      "<if value=\"{Dados.A}\"><text>cheio</text></if>"
+      "<if value=\"{Dados.A}\" empty=\"true\"><text>vazio</text></if>"
+      "<if value=\"{Dados.A}\" equals=\"2\"><text>igual</text></if>"
+      "<if value=\"{Dados.A}\" not-equals=\"2\"><text>diferente</text></if>"
+      "<each dataset=\"Pag\"><text>pag {Pag.Valor}</text></each>"
+      "</each>";
+  EXPECT_EQ(Paragrafos(RenderHtml(Modelo(corpo, Json({{{"A", "2"}}}, {"1", "2"})))),
+            (std::vector<std::string>{"cheio", "igual", "pag 1", "pag 2"}));
+  EXPECT_EQ(Paragrafos(RenderHtml(Modelo(corpo, Json({{{"A", ""}}})))),
+            (std::vector<std::string>{"vazio", "diferente"}));
+}
+
+TEST_F(Report, EachCouponOfABatchIsAPageOfItsOwn) {
+  if (!test::HaveTool("pdfinfo") || !test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is needed";
+  Job job = Modelo("<each dataset=\"Dados\" break=\"page\"><text>Extrato {Dados.N}</text></each>",
+                   Json({{{"N", "1"}}, {{"N", "2"}}, {{"N", "3"}}}));
+  job.format = 1;
+  Export(job);
+  EXPECT_EQ(test::PdfPages(job.saveAs), 3);
+  const std::string texto = test::PdfText(job.saveAs);
+  EXPECT_LT(texto.find("Extrato 1"), texto.find("Extrato 2"));
+  EXPECT_LT(texto.find("Extrato 2"), texto.find("Extrato 3"));
+  // A4 pages: several coupons flow over fixed pages.
+  job = Modelo("<each dataset=\"Dados\"><text>Extrato {Dados.N}</text></each>", Json({{{"N", "1"}}, {{"N", "2"}}}),
+               " page=\"a4\"");
+  job.format = 1;
+  Export(job);
+  EXPECT_EQ(test::PdfPages(job.saveAs), 1);
+  EXPECT_NE(test::Run("pdfinfo '" + job.saveAs + "'").find("595 x 842 pts (A4)"), std::string::npos);
+}
+
+TEST_F(Report, TheLogoIsEmbeddedInTheHtml) {
+  QImage logo(8, 4, QImage::Format_RGB32);
+  logo.fill(Qt::red);
+  const std::string arquivo = dir.Path() + "logo.png";
+  ASSERT_TRUE(logo.save(QString::fromStdString(arquivo)));
+  Job job = Modelo("<image src=\"logo\" width=\"30mm\"/>", "[]");
+  job.logo = arquivo;
+  const std::string html = RenderHtml(job);
+  EXPECT_NE(html.find("<img alt=\"Logotipo\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(html.find(arquivo), std::string::npos);
+  job.logo = dir.Path() + "nao-existe.png";
+  EXPECT_EQ(Falha([&] { RenderHtml(job); }), "Logotipo \"" + job.logo + "\" não encontrado.");
+}
+
+TEST_F(Report, FailuresAHostSees) {
+  const Job base = Modelo("<text>x</text>", "[]");
+  struct Caso {
+    const char* nome;
+    std::function<void(Job&)> preparar;
+    std::function<void(const Job&)> chamar;
+    std::string mensagem;
+  } casos[] = {
+      {"formato 3", [](Job& j) { j.format = 3; }, Export, "Formato de exportação inválido: 3. Use 1 (PDF) ou 2 (HTML)."},
+      {"formato 0", [](Job& j) { j.format = 0; }, Export, "Formato de exportação inválido: 0. Use 1 (PDF) ou 2 (HTML)."},
+      {"sem arquivo de saída", [](Job& j) { j.saveAs.clear(); }, Export,
+       "Arquivo de saída da exportação não informado."},
+      {"modelo ausente", [&](Job& j) { j.templateFile = dir.Path() + "nao.rtm"; }, Export,
+       "Modelo de relatório \"" + dir.Path() + "nao.rtm\" não encontrado."},
+      {"impressora ausente", [](Job& j) { j.printerName = "Impressora Que Não Existe"; }, Print,
+       "Impressora \"Impressora Que Não Existe\" não encontrada."},
+      {"cópias", [](Job& j) { j.copies = 0; }, Print, "Quantidade de cópias inválida: 0. Informe 1 ou mais."},
+      {"visualizar sem tela", [](Job&) {}, Preview, "Não há tela disponível: o extrato não pode ser visualizado."},
+      {"editar sem tela", [](Job&) {}, Edit, "Não há tela disponível: o modelo de relatório não pode ser editado."},
+      {"dados", [](Job& j) { j.dataSources = "[{"; }, Export,
+       "Dados do relatório inválidos: posição 2: unterminated object."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Job job = base;
+    c.preparar(job);
+    EXPECT_EQ(Falha([&] { c.chamar(job); }), c.mensagem);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "saida"));
+  }
+}
+
+TEST_F(Report, BadTemplatesFailNamingTheLine) {
+  struct Caso {
+    std::string corpo, mensagem;
+  } casos[] = {
+      {"<texto>x</texto>", "linha 4: elemento <texto> desconhecido."},
+      {"<text>{Dados.V|moeda}</text>", "linha 4: filtro desconhecido \"moeda\"."},
+      {"<text>{Dados.V|map:nenhum}</text>", "linha 4: mapa \"nenhum\" não declarado."},
+      {"<text>{Dados.V</text>", "linha 4: \"{\" sem \"}\"."},
+      {"<text>{Dados.V-1}</text>", "linha 4: referência inválida \"Dados.V-1\"."},
+      {"<image src=\"/etc/passwd\"/>", "linha 4: <image> só aceita src=\"logo\"."},
+      {"<text cor=\"red\">x</text>", "linha 4: atributo \"cor\" desconhecido em <text>."},
+      {"<row><cell width=\"80%\">a</cell><cell width=\"30%\">b</cell></row>",
+       "linha 4: as larguras das células passam de 100%."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    const Job job = Modelo(c.corpo, "[]");
+    EXPECT_EQ(Falha([&] { RenderHtml(job); }),
+              "Modelo de relatório \"" + job.templateFile + "\" inválido, " + c.mensagem);
+  }
+  // A field used outside the records that hold it fails when filled.
+  const Job fora = Modelo("<text>{Pag.Valor}</text>", Json({{{"A", "1"}}}));
+  EXPECT_EQ(Falha([&] { RenderHtml(fora); }),
+            "Modelo de relatório, linha 4: \"Pag.Valor\" só pode ser usado dentro de <each dataset=\"Pag\">.");
+}
+
+TEST_F(Report, ATemplateWithADoctypeIsRefusedBeforeAnyEntityExpands) {
+  Job job;
+  job.templateFile = test::WriteFile(
+      dir.Path() + "mau.rtm",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE report [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+      "<report><text>&c;&x;</text></report>\n");
+  EXPECT_EQ(Falha([&] { RenderHtml(job); }),
+            "Modelo de relatório \"" + job.templateFile + "\" inválido: DOCTYPE não é aceito.");
+}
+
+}  // namespace
+}  // namespace zel::report
