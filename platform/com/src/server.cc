@@ -88,7 +88,8 @@ HRESULT Server::Register(Scope scope) {
         t.SetValue(key, "", d.description);
         // Paths here have no short form: the full path is written as it is.
         t.SetValue(key + "\\InprocServer32", "", path);
-        t.SetValue(key + "\\InprocServer32", "ThreadingModel", d.threading_model);
+        t.SetValue(key + "\\InprocServer32", "ThreadingModel",
+                   c.threading_model.empty() ? d.threading_model : c.threading_model);
         if (!d.prog_id.empty()) {
           t.SetValue(kClasses + d.prog_id, "", d.description);
           t.SetValue(kClasses + d.prog_id + "\\Clsid", "", clsid);

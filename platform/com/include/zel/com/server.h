@@ -37,6 +37,7 @@ struct ServerClass {
   const CoClassDesc* desc;
   CreateFn create;
   std::vector<ExtraKey> extra_keys;
+  std::string threading_model;  // empty: the class's own
 };
 
 // Where registration writes: the machine's classes root, or the current
