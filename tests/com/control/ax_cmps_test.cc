@@ -293,7 +293,8 @@ TEST_F(AxComponent, RegistryKeysOfAControl) {
 TEST_F(AxComponent, WindowingInterfacesAreNotAnswered) {
   const IID answered[] = {IID_IUnknown,       IID_IDispatch,          ISampleCtl::kIid,
                           IID_IOleObject,     IID_IOleControl,        IID_IConnectionPointContainer,
-                          IID_IProvideClassInfo, IID_ISupportErrorInfo, IID_IPersistPropertyBag};
+                          IID_IProvideClassInfo, IID_ISupportErrorInfo, IID_IPersistPropertyBag,
+                          IID_IPersist};
   for (const IID& iid : answered) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(ctl_.As(iid, &p), S_OK) << GuidToString(iid);

@@ -281,6 +281,11 @@ class TActiveXComponent
   }
 
  protected:
+  void* QueryMore(com::REFIID iid) override {
+    if (iid == com::IID_IPersist)
+      return static_cast<com::IPersist*>(static_cast<com::IPersistPropertyBag*>(this));
+    return nullptr;
+  }
   // Runs the platform's (nothing), then numbers the placeholder's picture.
   virtual void InitializeControl() {
     if (auto* p = dynamic_cast<TActiveXComponentControl*>(window_.get())) p->SetBitmapId(1);
