@@ -287,6 +287,8 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
     FillExcepInfo(excep, hr);
     return DISP_E_EXCEPTION;
   }
+  // VT_INT and VT_I4 share one C++ type: the table says which one it is.
+  if (out.vt == VT_I4 && m->result_vt == VT_INT) out.vt = VT_INT;
   if (result) {
     VariantClear(result);
     *result = out;

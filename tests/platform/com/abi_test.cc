@@ -225,3 +225,58 @@ TEST(ComMemberTable, DisagreementsAreRefused) {
 
 }  // namespace
 }  // namespace zel::com
+
+namespace zel::com {
+namespace {
+
+// An int property: VT_INT in the table, the same 32-bit C++ type as LONG.
+struct IQtde : IDispatch {
+  static constexpr IID kIid{0x22222222, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+  virtual HRESULT get_QtdeCopias(INT* v) = 0;
+  virtual HRESULT put_QtdeCopias(INT v) = 0;
+};
+
+}  // namespace
+
+template <>
+const InterfaceDesc& Describe<IQtde>() {
+  static const InterfaceDesc desc = BuildInterface<IQtde>("IQtde", {
+      PropGet<&IQtde::get_QtdeCopias>(242, "QtdeCopias").As(-1, VT_INT),
+      PropPut<&IQtde::put_QtdeCopias>(242, "QtdeCopias").As(0, VT_INT),
+  });
+  return desc;
+}
+
+namespace {
+
+const CoClassDesc kQtdeClass{GUID_NULL, "Qtde", "", "Teste.Qtde", &Describe<IQtde>(), nullptr, false, "Both"};
+
+class Qtde final : public Automation<IQtde> {
+ public:
+  explicit Qtde(Module& m) : Automation(m, kQtdeClass) {}
+  HRESULT get_QtdeCopias(INT* v) override { return Guard([&] { *v = n_; }); }
+  HRESULT put_QtdeCopias(INT v) override { return Guard([&] { n_ = v; }); }
+
+ private:
+  INT n_ = 1;
+};
+
+TEST(ComMemberTable, IntPropertiesCrossAsVtInt) {
+  Module module;
+  {
+    auto q = ComPtr<Qtde>::Attach(new Qtde(module));
+    EXPECT_EQ(module.Objects(), 1);
+    std::vector<Variant> args;
+    args.push_back(Variant::Text("3"));
+    ASSERT_EQ(CallByName(q.get(), "qtdecopias", DISPATCH_PROPERTYPUT, args, nullptr), S_OK);
+    Variant got;
+    std::vector<Variant> none;
+    ASSERT_EQ(CallByName(q.get(), "QtdeCopias", DISPATCH_PROPERTYGET, none, got.out()), S_OK);
+    EXPECT_EQ(got.get()->vt, VT_INT);
+    EXPECT_EQ(got.get()->intVal, 3);
+  }
+  EXPECT_EQ(module.Objects(), 0);
+}
+
+}  // namespace
+}  // namespace zel::com
