@@ -1,0 +1,212 @@
+// Server-side building blocks: the module's counts, reference-counted
+// objects answering a list of interfaces, IDispatch from the default
+// interface's member table, error information, and the class factory.
+//
+//   class Sample final : public zel::com::Automation<IzelSample> {
+//    public:
+//     explicit Sample(zel::com::Module& m) : Automation(m, kSampleClass) {}
+//     HRESULT get_Name(BSTR* v) override {
+//       return Guard([&] { *v = zel::com::Utf8ToBstr(name_); });
+//     }
+//     ...
+//   };
+//
+// Every member body runs inside Guard: an exception never crosses the COM
+// boundary; it becomes a failure HRESULT with the thread's error information
+// set (source: the class's ProgID; GUID: the default interface's IID).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "zel/com/abi.h"
+#include "zel/com/dispatch.h"
+#include "zel/platform/exception.h"
+
+namespace zel::com {
+
+// Live objects and locks of one server library; each library defines one.
+// DllCanUnloadNow answers CanUnloadNow().
+class Module {
+ public:
+  void AddObject() { objects_.fetch_add(1); }
+  void RemoveObject() { objects_.fetch_sub(1); }
+  void Lock() { locks_.fetch_add(1); }
+  void Unlock() { locks_.fetch_sub(1); }
+  long Objects() const { return objects_.load(); }
+  long Locks() const { return locks_.load(); }
+  HRESULT CanUnloadNow() const { return Objects() == 0 && Locks() == 0 ? S_OK : S_FALSE; }
+
+ private:
+  std::atomic<long> objects_{0};
+  std::atomic<long> locks_{0};
+};
+
+// A failure that carries its own HRESULT (an OLE error code), reported as
+// that code rather than E_UNEXPECTED.
+class EOleSysError : public zel::Exception {
+ public:
+  EOleSysError(std::string message, HRESULT code, DWORD help_context = 0)
+      : Exception(std::move(message)), code_(code), help_context_(help_context) {}
+  HRESULT Code() const { return code_; }
+  DWORD HelpContext() const { return help_context_; }
+  const char* ClassName() const noexcept override { return "EOleSysError"; }
+
+ private:
+  HRESULT code_;
+  DWORD help_context_;
+};
+
+// The silent abort: reported as 0xA0004004.
+class EAbort : public zel::Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
+// Turns the exception being handled into a result and the thread's error
+// information (call only inside a catch block): the code of an EOleSysError
+// with a negative code, E_SILENT_ABORT for EAbort, else E_UNEXPECTED. The
+// description is the message (none for a thrown non-exception, whose help
+// context is then -1). When the error object cannot be made, E_UNEXPECTED
+// and no information.
+HRESULT ReportCurrentException(const IID& iid, std::string_view source) noexcept;
+// Sets the thread's error information directly; returns `hr`.
+HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
+                    std::string_view description) noexcept;
+
+// Runs `body` (void or HRESULT); S_OK when it returns normally.
+template <class F>
+HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {
+  try {
+    if constexpr (std::is_same_v<decltype(body()), void>) {
+      body();
+      return S_OK;
+    } else {
+      return body();
+    }
+  } catch (...) {
+    return ReportCurrentException(iid, source);
+  }
+}
+
+// An object answering IUnknown and the interfaces `Itfs` (their kIidOf).
+// The count starts at 1: the creator's reference.
+template <class... Itfs>
+class Object : public Itfs... {
+ public:
+  explicit Object(Module& module) : module_(module) { module_.AddObject(); }
+  virtual ~Object() { module_.RemoveObject(); }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (iid == IID_IUnknown) *ppv = Unknown();
+    else if (void* p = nullptr; ((iid == kIidOf<Itfs> && (p = static_cast<Itfs*>(this))) || ...)) *ppv = p;
+    else if (iid == IID_IDispatch) *ppv = FirstDispatch<Itfs...>();
+    if (!*ppv) *ppv = QueryMore(iid);
+    if (!*ppv) return E_NOINTERFACE;
+    static_cast<IUnknown*>(*ppv)->AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    const ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  IUnknown* Unknown() { return static_cast<IUnknown*>(static_cast<First*>(this)); }
+  Module& module() const { return module_; }
+
+ protected:
+  // Interfaces a subclass answers beyond `Itfs` (already cast), or null.
+  virtual void* QueryMore(REFIID) { return nullptr; }
+
+ private:
+  using First = std::tuple_element_t<0, std::tuple<Itfs...>>;
+  template <class L0, class... L>
+  void* FirstDispatch() {
+    if constexpr (std::is_base_of_v<IDispatch, L0>) return static_cast<IDispatch*>(static_cast<L0*>(this));
+    else if constexpr (sizeof...(L) > 0) return FirstDispatch<L...>();
+    else return nullptr;
+  }
+
+  Module& module_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// An automation object of a class: IDispatch from the default interface's
+// member table, IProvideClassInfo from the class, ISupportErrorInfo saying
+// yes for each of its interfaces, and Guard for member bodies.
+template <class Default, class... Others>
+class Automation : public Object<Default, ISupportErrorInfo, IProvideClassInfo, Others...> {
+  using Base = Object<Default, ISupportErrorInfo, IProvideClassInfo, Others...>;
+
+ public:
+  Automation(Module& module, const CoClassDesc& cls) : Base(module), class_(cls) {}
+
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    if (!n) return E_POINTER;
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return NewTypeInfo(Describe<Default>(), &this->module(), out);
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return GetIdsOfNames(Describe<Default>(), names, count, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* arg_err) override {
+    return InvokeMember(Describe<Default>(), static_cast<Default*>(this), id, flags, params,
+                        result, excep, arg_err);
+  }
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+    return (iid == kIidOf<Default> || ((iid == kIidOf<Others>) || ...)) ? S_OK : S_FALSE;
+  }
+  HRESULT GetClassInfo(ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    return NewClassTypeInfo(class_, &this->module(), out);
+  }
+  const CoClassDesc& class_desc() const { return class_; }
+
+ protected:
+  template <class F>
+  HRESULT Guard(F&& body) noexcept {
+    return GuardCall(kIidOf<Default>, class_.prog_id, std::forward<F>(body));
+  }
+
+ private:
+  const CoClassDesc& class_;
+};
+
+// Makes a new object for a factory; the result goes through QueryInterface.
+using CreateFn = std::function<HRESULT(Module& module, IUnknown* outer, REFIID iid, void** ppv)>;
+
+// The factory of one class. Each reference to it counts as a live object of
+// the module too, so a library whose factory a host still holds is not
+// unloaded under it.
+HRESULT NewClassFactory(Module& module, CreateFn create, REFIID iid, void** ppv);
+
+// A CreateFn for `T` constructed from the module (no aggregation).
+template <class T>
+HRESULT CreateObject(Module& module, IUnknown* outer, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  T* obj = new T(module);
+  HRESULT hr = obj->QueryInterface(iid, ppv);
+  obj->Release();
+  return hr;
+}
+
+}  // namespace zel::com

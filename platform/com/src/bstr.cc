@@ -1,0 +1,502 @@
+// BSTR, VARIANT, text and GUID conversions.
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "zel/com/abi.h"
+#include "zel/com/support.h"
+
+namespace zel::com {
+
+namespace {
+
+std::atomic<long> live_bstrs{0};
+
+// A BSTR is malloc'd as [uint32 byte length][characters][null].
+BSTR AllocBytes(const void* data, std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::uint32_t>::max() - 8) return nullptr;
+  auto* block = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+  if (!block) return nullptr;
+  const auto len = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block, &len, sizeof len);
+  char* text = block + sizeof len;
+  if (data) std::memcpy(text, data, bytes);
+  else std::memset(text, 0, bytes);
+  // Two null bytes after the text, whatever its (possibly odd) byte length.
+  text[bytes] = 0;
+  text[bytes + 1] = 0;
+  live_bstrs.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<BSTR>(text);
+}
+
+std::size_t Length16(const OLECHAR* s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+BSTR SysAllocString(const OLECHAR* psz) {
+  if (!psz) return nullptr;
+  return AllocBytes(psz, Length16(psz) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
+  return AllocBytes(pch, static_cast<std::size_t>(cch) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringByteLen(const char* psz, UINT len) { return AllocBytes(psz, len); }
+
+BOOL SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+  if (!pbstr) return FALSE;
+  BSTR fresh = psz ? SysAllocString(psz) : nullptr;
+  if (psz && !fresh) return FALSE;
+  SysFreeString(*pbstr);
+  *pbstr = fresh;
+  return TRUE;
+}
+
+BOOL SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT cch) {
+  if (!pbstr) return FALSE;
+  BSTR fresh = SysAllocStringLen(psz, cch);
+  if (!fresh) return FALSE;
+  SysFreeString(*pbstr);
+  *pbstr = fresh;
+  return TRUE;
+}
+
+void SysFreeString(BSTR b) {
+  if (!b) return;
+  live_bstrs.fetch_sub(1, std::memory_order_relaxed);
+  std::free(reinterpret_cast<char*>(b) - sizeof(std::uint32_t));
+}
+
+UINT SysStringByteLen(BSTR b) {
+  if (!b) return 0;
+  std::uint32_t len;
+  std::memcpy(&len, reinterpret_cast<char*>(b) - sizeof len, sizeof len);
+  return len;
+}
+
+UINT SysStringLen(BSTR b) { return SysStringByteLen(b) / sizeof(OLECHAR); }
+
+void VariantInit(VARIANTARG* v) {
+  std::memset(v, 0, sizeof *v);
+  v->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANTARG* v) {
+  if (!v) return E_INVALIDARG;
+  if (!(v->vt & VT_BYREF)) {
+    switch (v->vt) {
+      case VT_BSTR: SysFreeString(v->bstrVal); break;
+      case VT_DISPATCH:
+        if (v->pdispVal) v->pdispVal->Release();
+        break;
+      case VT_UNKNOWN:
+        if (v->punkVal) v->punkVal->Release();
+        break;
+      default:
+        if (v->vt & VT_ARRAY) return DISP_E_BADVARTYPE;
+        break;
+    }
+  }
+  VariantInit(v);
+  return S_OK;
+}
+
+HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
+  if (!dest || !src) return E_INVALIDARG;
+  if (dest == src) return S_OK;
+  if (src->vt & VT_ARRAY) return DISP_E_BADVARTYPE;
+  VARIANT copy = *src;
+  if (!(src->vt & VT_BYREF)) {
+    if (src->vt == VT_BSTR && src->bstrVal) {
+      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                           SysStringByteLen(src->bstrVal));
+      if (!copy.bstrVal) return E_OUTOFMEMORY;
+    } else if ((src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) && src->punkVal) {
+      src->punkVal->AddRef();
+    }
+  }
+  VariantClear(dest);
+  *dest = copy;
+  return S_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+// A plain value read from a VARIANT: integer, floating, or text.
+struct Scalar {
+  enum Kind { kInt, kFloat, kText, kBad } kind = kBad;
+  long long i = 0;
+  double d = 0;
+  std::u16string text;
+};
+
+Scalar ReadScalar(const VARIANT& v) {
+  Scalar s;
+  const VARTYPE base = v.vt & ~VT_BYREF;
+  const bool ref = (v.vt & VT_BYREF) != 0;
+  if (ref && !v.byref) return s;
+  auto set_int = [&](long long x) {
+    s.kind = Scalar::kInt;
+    s.i = x;
+  };
+  switch (base) {
+    case VT_EMPTY: set_int(0); break;
+    case VT_I1: set_int(ref ? *static_cast<signed char*>(v.byref) : static_cast<signed char>(v.cVal)); break;
+    case VT_UI1: set_int(ref ? *v.pbVal : v.bVal); break;
+    case VT_I2: set_int(ref ? *v.piVal : v.iVal); break;
+    case VT_UI2: set_int(ref ? *static_cast<USHORT*>(v.byref) : v.uiVal); break;
+    case VT_BOOL: set_int(ref ? *v.pboolVal : v.boolVal); break;
+    case VT_I4: set_int(ref ? *v.plVal : v.lVal); break;
+    case VT_INT: set_int(ref ? *v.pintVal : v.intVal); break;
+    case VT_UI4: set_int(ref ? *static_cast<ULONG*>(v.byref) : v.ulVal); break;
+    case VT_UINT: set_int(ref ? *static_cast<UINT*>(v.byref) : v.uintVal); break;
+    case VT_I8: set_int(ref ? *static_cast<LONGLONG*>(v.byref) : v.llVal); break;
+    case VT_UI8: {
+      const ULONGLONG u = ref ? *static_cast<ULONGLONG*>(v.byref) : v.ullVal;
+      if (u > static_cast<ULONGLONG>(std::numeric_limits<long long>::max())) {
+        s.kind = Scalar::kFloat;
+        s.d = static_cast<double>(u);
+      } else {
+        set_int(static_cast<long long>(u));
+      }
+      break;
+    }
+    case VT_R4:
+      s.kind = Scalar::kFloat;
+      s.d = ref ? *static_cast<float*>(v.byref) : v.fltVal;
+      break;
+    case VT_R8:
+      s.kind = Scalar::kFloat;
+      s.d = ref ? *v.pdblVal : v.dblVal;
+      break;
+    case VT_BSTR:
+      s.kind = Scalar::kText;
+      s.text = std::u16string(BstrView(ref ? *v.pbstrVal : v.bstrVal));
+      break;
+    default: break;
+  }
+  return s;
+}
+
+// Text to a number, "C" form, surrounding blanks allowed.
+bool ParseNumber(const std::u16string& text, Scalar* out) {
+  std::string narrow;
+  for (char16_t c : text) {
+    if (c > 0x7F) return false;
+    narrow.push_back(static_cast<char>(c));
+  }
+  const auto b = narrow.find_first_not_of(" \t");
+  if (b == std::string::npos) return false;
+  narrow = narrow.substr(b, narrow.find_last_not_of(" \t") - b + 1);
+  errno = 0;
+  char* end = nullptr;
+  long long i = std::strtoll(narrow.c_str(), &end, 10);
+  if (*end == 0 && errno == 0) {
+    out->kind = Scalar::kInt;
+    out->i = i;
+    return true;
+  }
+  errno = 0;
+  double d = std::strtod(narrow.c_str(), &end);
+  if (*end == 0 && errno == 0 && std::isfinite(d)) {
+    out->kind = Scalar::kFloat;
+    out->d = d;
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+HRESULT FitInt(const Scalar& s, T* out) {
+  long long v;
+  if (s.kind == Scalar::kFloat) {
+    // Banker's rounding, as automation does.
+    const double r = std::nearbyint(s.d);
+    if (!(r >= static_cast<double>(std::numeric_limits<T>::min()) &&
+          r <= static_cast<double>(std::numeric_limits<T>::max())))
+      return DISP_E_OVERFLOW;
+    *out = static_cast<T>(r);
+    return S_OK;
+  }
+  v = s.i;
+  if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+      (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+    return DISP_E_OVERFLOW;
+  *out = static_cast<T>(v);
+  return S_OK;
+}
+
+std::u16string NumberText(const Scalar& s) {
+  std::string t;
+  if (s.kind == Scalar::kInt) {
+    t = std::to_string(s.i);
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", s.d);
+    t = buf;
+  }
+  return std::u16string(t.begin(), t.end());
+}
+
+}  // namespace
+
+extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT, VARTYPE vt) {
+  if (!dest || !src) return E_INVALIDARG;
+  const VARTYPE from = src->vt & ~VT_BYREF;
+  if (from == vt && !(src->vt & VT_BYREF)) return VariantCopy(dest, src);
+  VARIANT result;
+  VariantInit(&result);
+  result.vt = vt;
+  if (vt == VT_VARIANT) return E_INVALIDARG;
+  if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
+    if (from == VT_EMPTY || from == VT_NULL) {
+      result.punkVal = nullptr;
+    } else if (from == VT_DISPATCH || from == VT_UNKNOWN) {
+      IUnknown* p = (src->vt & VT_BYREF) ? *src->ppunkVal : src->punkVal;
+      if (!p) {
+        result.punkVal = nullptr;
+      } else {
+        void* q = nullptr;
+        HRESULT hr = p->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &q);
+        if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+        result.punkVal = static_cast<IUnknown*>(q);
+      }
+    } else {
+      return DISP_E_TYPEMISMATCH;
+    }
+    VariantClear(dest);
+    *dest = result;
+    return S_OK;
+  }
+  if (vt == VT_BSTR && from == VT_EMPTY) {
+    VariantClear(dest);
+    *dest = result;  // the empty text
+    return S_OK;
+  }
+  Scalar s = ReadScalar(*src);
+  if (s.kind == Scalar::kBad) return DISP_E_TYPEMISMATCH;
+  if (vt == VT_BSTR) {
+    std::u16string text = s.kind == Scalar::kText ? s.text : NumberText(s);
+    result.bstrVal = Utf16ToBstr(text);
+    if (!result.bstrVal && !text.empty()) return E_OUTOFMEMORY;
+    VariantClear(dest);
+    *dest = result;
+    return S_OK;
+  }
+  if (s.kind == Scalar::kText && !ParseNumber(s.text, &s)) return DISP_E_TYPEMISMATCH;
+  HRESULT hr = S_OK;
+  switch (vt) {
+    case VT_I1: {
+      signed char c = 0;
+      hr = FitInt(s, &c);
+      result.cVal = static_cast<char>(c);
+      break;
+    }
+    case VT_UI1: hr = FitInt(s, &result.bVal); break;
+    case VT_I2: hr = FitInt(s, &result.iVal); break;
+    case VT_UI2: hr = FitInt(s, &result.uiVal); break;
+    case VT_I4: hr = FitInt(s, &result.lVal); break;
+    case VT_INT: hr = FitInt(s, &result.intVal); break;
+    case VT_UI4: hr = FitInt(s, &result.ulVal); break;
+    case VT_UINT: hr = FitInt(s, &result.uintVal); break;
+    case VT_I8: hr = FitInt(s, &result.llVal); break;
+    case VT_UI8: hr = FitInt(s, &result.ullVal); break;
+    case VT_BOOL:
+      result.boolVal = (s.kind == Scalar::kFloat ? s.d != 0 : s.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case VT_R4: result.fltVal = static_cast<float>(s.kind == Scalar::kFloat ? s.d : static_cast<double>(s.i)); break;
+    case VT_R8: result.dblVal = s.kind == Scalar::kFloat ? s.d : static_cast<double>(s.i); break;
+    default: return DISP_E_TYPEMISMATCH;
+  }
+  if (FAILED(hr)) return hr;
+  VariantClear(dest);
+  *dest = result;
+  return S_OK;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      int extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+      if (c >= 0xF5) extra = -1;
+      if (extra > 0) {
+        char32_t v = c & (0x3F >> extra);
+        bool ok = i + static_cast<std::size_t>(extra) < s.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+          const auto cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc & 0xC0) != 0x80) ok = false;
+          else v = (v << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (ok && v >= kMin[extra] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+          cp = v;
+          n = static_cast<std::size_t>(extra) + 1;
+        }
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string BstrToUtf8(BSTR b) { return Utf16ToUtf8(BstrView(b)); }
+
+BSTR Utf16ToBstr(std::u16string_view t) {
+  return SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+}
+
+BSTR Utf8ToBstr(std::string_view utf8) { return Utf16ToBstr(Utf8ToUtf16(utf8)); }
+
+std::string GuidToString(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+bool GuidFromString(std::string_view t, GUID* out) {
+  if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
+  static constexpr int kDash[] = {9, 14, 19, 24};
+  unsigned char bytes[16];
+  int nb = 0;
+  std::size_t i = 1;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (i < 37) {
+    if (static_cast<int>(i) == kDash[0] || static_cast<int>(i) == kDash[1] ||
+        static_cast<int>(i) == kDash[2] || static_cast<int>(i) == kDash[3]) {
+      if (t[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    const int hi = hex(t[i]), lo = hex(t[i + 1]);
+    if (hi < 0 || lo < 0 || nb >= 16) return false;
+    bytes[nb++] = static_cast<unsigned char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (nb != 16) return false;
+  GUID g{};
+  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+            (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+  std::memcpy(g.Data4, bytes + 8, 8);
+  *out = g;
+  return true;
+}
+
+extern "C" int StringFromGUID2(REFGUID g, LPOLESTR out, int cch) {
+  const std::string t = GuidToString(g);
+  if (!out || cch < static_cast<int>(t.size()) + 1) return 0;
+  for (std::size_t i = 0; i < t.size(); ++i) out[i] = static_cast<OLECHAR>(t[i]);
+  out[t.size()] = 0;
+  return static_cast<int>(t.size()) + 1;
+}
+
+extern "C" HRESULT CLSIDFromString(LPCOLESTR s, CLSID* out) {
+  if (!out) return E_INVALIDARG;
+  if (!s) {
+    *out = GUID_NULL;
+    return S_OK;
+  }
+  std::u16string_view v(s);
+  if (!GuidFromString(Utf16ToUtf8(v), out)) return CO_E_CLASSSTRING;
+  return S_OK;
+}
+
+extern "C" HRESULT IIDFromString(LPCOLESTR s, IID* out) {
+  HRESULT hr = CLSIDFromString(s, out);
+  return hr == CO_E_CLASSSTRING ? E_INVALIDARG : hr;
+}
+
+Variant Variant::Text(std::string_view utf8) {
+  Variant v;
+  v.v_.vt = VT_BSTR;
+  v.v_.bstrVal = Utf8ToBstr(utf8);
+  return v;
+}
+Variant Variant::Long(LONG value) {
+  Variant v;
+  v.v_.vt = VT_I4;
+  v.v_.lVal = value;
+  return v;
+}
+Variant Variant::Bool(bool value) {
+  Variant v;
+  v.v_.vt = VT_BOOL;
+  v.v_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+Variant Variant::Missing() {
+  Variant v;
+  v.v_.vt = VT_ERROR;
+  v.v_.scode = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+long TEST_LiveBstrCount() { return live_bstrs.load(); }
+
+}  // namespace zel::com

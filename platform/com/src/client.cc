@@ -1,0 +1,151 @@
+// The client side: per-thread initialisation, ProgIDs, and in-process
+// servers loaded from their InprocServer32 entry.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "zel/com/abi.h"
+#include "zel/com/registry.h"
+#include "zel/com/support.h"
+
+namespace zel::com {
+
+namespace {
+
+struct ThreadInit {
+  int count = 0;
+  DWORD model = 0;
+};
+thread_local ThreadInit thread_init;
+
+struct Server {
+  void* handle = nullptr;
+  DllGetClassObjectFn get_class_object = nullptr;
+  DllCanUnloadNowFn can_unload_now = nullptr;
+};
+
+std::mutex servers_mu;
+std::map<std::string, Server>& Servers() {
+  static auto* servers = new std::map<std::string, Server>;  // lives until exit
+  return *servers;
+}
+
+std::optional<std::string> ClassesValueSafe(const std::string& key) {
+  try {
+    return registry::ClassesValue(key, "");
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT CoInitializeEx(void*, DWORD co_init) {
+  const DWORD model = co_init & COINIT_APARTMENTTHREADED;
+  if (thread_init.count > 0 && thread_init.model != model) return RPC_E_CHANGED_MODE;
+  thread_init.model = model;
+  return ++thread_init.count == 1 ? S_OK : S_FALSE;
+}
+
+HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+  if (thread_init.count > 0) --thread_init.count;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR prog_id, CLSID* clsid) {
+  if (!prog_id || !clsid) return E_INVALIDARG;
+  *clsid = GUID_NULL;
+  const std::string name = Utf16ToUtf8(prog_id);
+  if (name.empty() || name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
+  std::optional<std::string> text;
+  try {
+    text = registry::ClassesValue(name + "\\Clsid", "");
+  } catch (...) {
+    return REGDB_E_READREGDB;
+  }
+  if (!text || !GuidFromString(*text, clsid)) return CO_E_CLASSSTRING;
+  return S_OK;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  const auto prog = ClassesValueSafe("CLSID\\" + GuidToString(clsid) + "\\ProgID");
+  if (!prog) return REGDB_E_CLASSNOTREG;
+  const std::u16string w = Utf8ToUtf16(*prog);
+  auto* mem = static_cast<OLECHAR*>(CoTaskMemAlloc((w.size() + 1) * sizeof(OLECHAR)));
+  if (!mem) return E_OUTOFMEMORY;
+  std::copy(w.begin(), w.end(), mem);
+  mem[w.size()] = 0;
+  *out = mem;
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void** ppv) {
+  if (!ppv) return E_INVALIDARG;
+  *ppv = nullptr;
+  if (thread_init.count == 0) return CO_E_NOTINITIALIZED;
+  if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  const auto path = ClassesValueSafe("CLSID\\" + GuidToString(clsid) + "\\InprocServer32");
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  DllGetClassObjectFn get = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(servers_mu);
+    auto& servers = Servers();
+    auto it = servers.find(*path);
+    if (it == servers.end()) {
+      // RTLD_LOCAL: two servers may export the same names.
+      void* h = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) return CO_E_DLLNOTFOUND;
+      Server s;
+      s.handle = h;
+      s.get_class_object = reinterpret_cast<DllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+      s.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(dlsym(h, "DllCanUnloadNow"));
+      if (!s.get_class_object) {
+        dlclose(h);
+        return CO_E_ERRORINDLL;
+      }
+      it = servers.emplace(*path, s).first;
+    }
+    get = it->second.get_class_object;
+  }
+  return get(clsid, iid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, iid, ppv);
+  factory->Release();
+  return hr;
+}
+
+void CoFreeUnusedLibraries() {
+  std::lock_guard<std::mutex> lock(servers_mu);
+  auto& servers = Servers();
+  for (auto it = servers.begin(); it != servers.end();) {
+    if (it->second.can_unload_now && it->second.can_unload_now() == S_OK) {
+      dlclose(it->second.handle);
+      it = servers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }
+void CoTaskMemFree(void* pv) { std::free(pv); }
+
+}  // extern "C"
+
+}  // namespace zel::com

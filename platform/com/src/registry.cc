@@ -1,0 +1,282 @@
+// The registry stand-in's files.
+#include "zel/com/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
+
+namespace zel::com::registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "ZELREG 1";
+
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "a\\b\\" and "\\a\\b" name "a\\b"; "/" is not a delimiter inside keys.
+std::string Clean(std::string_view key) {
+  std::string out;
+  bool sep = false;
+  for (char c : key) {
+    if (c == '\\') {
+      sep = !out.empty();
+      continue;
+    }
+    if (sep) out.push_back('\\');
+    sep = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Quote(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+[[noreturn]] void Bad(const std::string& path, std::size_t line, const std::string& why) {
+  throw zel::Exception("registry file " + path + ": line " + std::to_string(line) + ": " + why);
+}
+
+// Reads a quoted text at `pos`; advances past it.
+std::string Unquote(std::string_view line, std::size_t& pos, const std::string& path, std::size_t n) {
+  if (pos >= line.size() || line[pos] != '"') Bad(path, n, "expected a quoted text");
+  std::string out;
+  ++pos;
+  while (pos < line.size() && line[pos] != '"') {
+    char c = line[pos++];
+    if (c == '\\') {
+      if (pos >= line.size()) Bad(path, n, "unfinished escape");
+      const char e = line[pos++];
+      c = e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+    }
+    out.push_back(c);
+  }
+  if (pos >= line.size()) Bad(path, n, "unfinished quoted text");
+  ++pos;
+  return out;
+}
+
+}  // namespace
+
+std::string HivePath(Hive hive) {
+  const char* name = hive == Hive::kMachine ? "machine.reg" : "user.reg";
+  if (const char* dir = std::getenv("ZEL_COM_REGISTRY"); dir && *dir) {
+    std::string d = fs::NormalizeDelimiters(dir);
+    if (d.back() != '/') d.push_back('/');
+    return d + name;
+  }
+  if (hive == Hive::kMachine) return "/var/lib/zelcom/machine.reg";
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/zelcom/user.reg";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/zelcom/user.reg";
+}
+
+bool Tree::KeyExists(std::string_view key) const {
+  const std::string f = Fold(Clean(key));
+  if (f.empty()) return true;
+  auto it = keys_.lower_bound(f);
+  if (it == keys_.end()) return false;
+  return it->first == f || it->first.compare(0, f.size() + 1, f + "\\") == 0;
+}
+
+std::optional<std::string> Tree::GetValue(std::string_view key, std::string_view name) const {
+  auto it = keys_.find(Fold(Clean(key)));
+  if (it == keys_.end()) return std::nullopt;
+  auto v = it->second.values.find(Fold(name));
+  if (v == it->second.values.end()) return std::nullopt;
+  return v->second.second;
+}
+
+std::vector<std::pair<std::string, std::string>> Tree::Values(std::string_view key) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto it = keys_.find(Fold(Clean(key)));
+  if (it != keys_.end())
+    for (const auto& [f, nv] : it->second.values) out.push_back(nv);
+  return out;
+}
+
+std::vector<std::string> Tree::SubKeys(std::string_view key) const {
+  const std::string clean = Clean(key);
+  const std::string prefix = clean.empty() ? "" : Fold(clean) + "\\";
+  std::vector<std::string> out;
+  std::string last;
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    const std::string rest = it->second.path.substr(prefix.size());
+    const std::string child = rest.substr(0, rest.find('\\'));
+    if (Fold(child) != last) {
+      out.push_back(child);
+      last = Fold(child);
+    }
+  }
+  return out;
+}
+
+void Tree::CreateKey(std::string_view key) {
+  const std::string clean = Clean(key);
+  if (clean.empty()) return;
+  Node& n = keys_[Fold(clean)];
+  if (n.path.empty()) {
+    // An implied parent keeps the case it was first written with.
+    n.path = clean;
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+      const std::string& f = it->first;
+      if (f.size() > clean.size() && f.compare(0, clean.size() + 1, Fold(clean) + "\\") == 0) {
+        n.path = it->second.path.substr(0, clean.size());
+        break;
+      }
+    }
+  }
+}
+
+void Tree::SetValue(std::string_view key, std::string_view name, std::string_view value) {
+  CreateKey(key);
+  Node& n = keys_[Fold(Clean(key))];
+  auto& slot = n.values[Fold(name)];
+  if (slot.first.empty()) slot.first = std::string(name);
+  slot.second = std::string(value);
+}
+
+bool Tree::DeleteValue(std::string_view key, std::string_view name) {
+  auto it = keys_.find(Fold(Clean(key)));
+  return it != keys_.end() && it->second.values.erase(Fold(name)) > 0;
+}
+
+bool Tree::DeleteKey(std::string_view key) {
+  const std::string f = Fold(Clean(key));
+  if (f.empty() || !SubKeys(key).empty()) return false;
+  return keys_.erase(f) > 0;
+}
+
+bool Tree::DeleteTree(std::string_view key) {
+  const std::string f = Fold(Clean(key));
+  if (f.empty() || !KeyExists(key)) return false;
+  keys_.erase(f);
+  const std::string prefix = f + "\\";
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+    it = keys_.erase(it);
+  return true;
+}
+
+std::string Tree::Serialize() const {
+  std::string out(kHeader);
+  out += "\n";
+  for (const auto& [f, node] : keys_) {
+    out += "\n[" + node.path + "]\n";
+    for (const auto& [vf, nv] : node.values) {
+      out += nv.first.empty() ? "@" : Quote(nv.first);
+      out += "=" + Quote(nv.second) + "\n";
+    }
+  }
+  return out;
+}
+
+Tree Tree::Parse(std::string_view text, const std::string& path) {
+  Tree t;
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  Node* current = nullptr;
+  bool header = false;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++n;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!header) {
+      if (line != kHeader) Bad(path, n, "not a registry file");
+      header = true;
+      continue;
+    }
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']' || line.size() < 3) Bad(path, n, "bad key line");
+      const std::string key = Clean(line.substr(1, line.size() - 2));
+      if (key.empty()) Bad(path, n, "empty key name");
+      t.CreateKey(key);
+      current = &t.keys_[Fold(key)];
+      continue;
+    }
+    if (!current) Bad(path, n, "value outside a key");
+    std::size_t p = 0;
+    std::string name;
+    if (line[0] == '@') p = 1;
+    else name = Unquote(line, p, path, n);
+    if (p >= line.size() || line[p] != '=') Bad(path, n, "expected =");
+    ++p;
+    std::string value = Unquote(line, p, path, n);
+    if (p != line.size()) Bad(path, n, "text after the value");
+    auto& slot = current->values[Fold(name)];
+    slot = {name, value};
+  }
+  return t;
+}
+
+Tree Read(Hive hive) {
+  const std::string path = HivePath(hive);
+  if (!fs::FileExists(path)) return Tree();
+  return Tree::Parse(fs::ReadFile(path), path);
+}
+
+void Update(Hive hive, const std::function<void(Tree&)>& edit) {
+  const std::string path = HivePath(hive);
+  const mode_t mode = hive == Hive::kUser ? 0600 : 0644;
+  const std::string dir = fs::ExtractFilePath(path);
+  if (!dir.empty() && !fs::DirectoryExists(dir) && !fs::ForceDirectories(dir))
+    throw zel::Exception("cannot create folder " + dir + ": " + std::strerror(errno));
+  const std::string lock_path = path + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) throw zel::Exception("cannot open file " + lock_path + ": " + std::strerror(errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // closing drops the lock
+  } unlock{fd};
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
+  }
+  Tree t = Read(hive);
+  const bool existed = fs::FileExists(path);
+  const std::string before = existed ? t.Serialize() : std::string();
+  edit(t);
+  if (t.Empty()) {
+    // Nothing left: no file, as before anything was registered.
+    if (existed && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw zel::Exception("cannot remove file " + path + ": " + std::strerror(errno));
+    return;
+  }
+  const std::string after = t.Serialize();
+  if (after != before) fs::WriteFileAtomic(path, after, mode);
+}
+
+std::optional<std::string> ClassesValue(std::string_view key, std::string_view name) {
+  const std::string full = "Software\\Classes\\" + std::string(key);
+  for (Hive h : {Hive::kUser, Hive::kMachine}) {
+    if (auto v = Read(h).GetValue(full, name)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zel::com::registry

@@ -1,0 +1,282 @@
+// Layouts, BSTR, VARIANT conversions, GUID text, error information and the
+// member-table checks.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <thread>
+
+#include "zel/com/abi.h"
+#include "zel/com/dispatch.h"
+#include "zel/com/object.h"
+#include "zel/com/support.h"
+
+namespace zel::com {
+namespace {
+
+TEST(ComAbi, LayoutsMatchThePublishedOnes) {
+  EXPECT_EQ(sizeof(GUID), 16u);
+  EXPECT_EQ(sizeof(VARIANT), 24u);
+  EXPECT_EQ(offsetof(VARIANT, lVal), 8u);
+  EXPECT_EQ(sizeof(LONG), 4u);
+  EXPECT_EQ(sizeof(VARIANT_BOOL), 2u);
+  EXPECT_EQ(sizeof(OLECHAR), 2u);
+  EXPECT_EQ(sizeof(DISPPARAMS), 24u);
+  EXPECT_EQ(offsetof(EXCEPINFO, bstrSource), 8u);
+  EXPECT_EQ(offsetof(EXCEPINFO, scode), 56u);
+  EXPECT_EQ(offsetof(FUNCDESC, elemdescFunc), 48u);
+  EXPECT_EQ(sizeof(TYPEATTR), 96u);
+  EXPECT_EQ(sizeof(ELEMDESC), 32u);
+}
+
+TEST(ComBstr, LengthPrefixedWithEmbeddedNulls) {
+  const long before = TEST_LiveBstrCount();
+  const char16_t text[] = {u'a', 0, u'b'};
+  BSTR b = SysAllocStringLen(text, 3);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(SysStringLen(b), 3u);
+  EXPECT_EQ(SysStringByteLen(b), 6u);
+  std::uint32_t prefix;
+  std::memcpy(&prefix, reinterpret_cast<char*>(b) - 4, 4);
+  EXPECT_EQ(prefix, 6u);
+  EXPECT_EQ(b[3], 0);  // terminated
+  EXPECT_EQ(TEST_LiveBstrCount(), before + 1);
+  EXPECT_TRUE(SysReAllocString(&b, u"xyz"));
+  EXPECT_EQ(BstrView(b), u"xyz");
+  SysFreeString(b);
+  SysFreeString(nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(TEST_LiveBstrCount(), before);
+}
+
+TEST(ComBstr, Utf8RoundTrip) {
+  const std::string text = "Ação ₽ 😀 fim";
+  Bstr b(text);
+  EXPECT_EQ(b.Utf8(), text);
+  EXPECT_EQ(b.View().size(), 13u);  // the emoji takes two units
+  EXPECT_EQ(Utf8ToUtf16("a\xff"), u"a\uFFFD");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+TEST(ComGuid, TextForm) {
+  const GUID g{0x3F1E7A10, 0x52C4, 0x4B8E, {0x9A, 0x11, 0x20, 0x5D, 0x7C, 0x31, 0x44, 0x01}};
+  EXPECT_EQ(GuidToString(g), "{3F1E7A10-52C4-4B8E-9A11-205D7C314401}");
+  GUID back{};
+  ASSERT_TRUE(GuidFromString("{3f1e7a10-52c4-4b8e-9a11-205d7c314401}", &back));
+  EXPECT_EQ(back, g);
+  OLECHAR buf[39];
+  EXPECT_EQ(StringFromGUID2(g, buf, 39), 39);
+  CLSID c{};
+  EXPECT_EQ(CLSIDFromString(buf, &c), S_OK);
+  EXPECT_EQ(c, g);
+  for (const char* bad : {"3F1E7A10-52C4-4B8E-9A11-205D7C314401", "{3F1E7A10-52C4-4B8E-9A11205D7C3144011}",
+                          "{3F1E7A1G-52C4-4B8E-9A11-205D7C314401}", ""}) {
+    EXPECT_FALSE(GuidFromString(bad, &back)) << bad;
+  }
+}
+
+struct Coercion {
+  VARTYPE from;
+  const char* text;  // for VT_BSTR
+  LONG number;
+  VARTYPE to;
+  HRESULT hr;
+  const char* expect;  // result as text
+};
+
+std::string AsText(const VARIANT& v) {
+  VARIANT t;
+  VariantInit(&t);
+  if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return "?";
+  std::string s = BstrToUtf8(t.bstrVal);
+  VariantClear(&t);
+  return s;
+}
+
+TEST(ComVariant, ChangeTypeTable) {
+  const Coercion cases[] = {
+      {VT_BSTR, "42", 0, VT_I4, S_OK, "42"},
+      {VT_BSTR, " -7 ", 0, VT_I4, S_OK, "-7"},
+      {VT_BSTR, "abc", 0, VT_I4, DISP_E_TYPEMISMATCH, ""},
+      {VT_BSTR, "2.5", 0, VT_I4, S_OK, "2"},  // to even
+      {VT_BSTR, "99999999999", 0, VT_I4, DISP_E_OVERFLOW, ""},
+      {VT_I4, "", 70000, VT_I2, DISP_E_OVERFLOW, ""},
+      {VT_I4, "", 1, VT_BOOL, S_OK, "-1"},
+      {VT_I4, "", 0, VT_BOOL, S_OK, "0"},
+      {VT_I2, "", 12, VT_I4, S_OK, "12"},
+      {VT_I4, "", -5, VT_BSTR, S_OK, "-5"},
+      {VT_EMPTY, "", 0, VT_I4, S_OK, "0"},
+      {VT_EMPTY, "", 0, VT_BSTR, S_OK, ""},
+      {VT_NULL, "", 0, VT_I4, DISP_E_TYPEMISMATCH, ""},
+  };
+  for (const Coercion& c : cases) {
+    VARIANT src;
+    VariantInit(&src);
+    src.vt = c.from;
+    if (c.from == VT_BSTR) src.bstrVal = Utf8ToBstr(c.text);
+    else if (c.from == VT_I2) src.iVal = static_cast<SHORT>(c.number);
+    else src.lVal = c.number;
+    VARIANT dst;
+    VariantInit(&dst);
+    const HRESULT hr = VariantChangeType(&dst, &src, 0, c.to);
+    EXPECT_EQ(hr, c.hr) << c.text << " " << c.number << " -> " << c.to;
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(dst.vt, c.to);
+      EXPECT_EQ(AsText(dst), c.expect);
+    } else {
+      EXPECT_EQ(dst.vt, VT_EMPTY);
+    }
+    VariantClear(&src);
+    VariantClear(&dst);
+  }
+}
+
+TEST(ComVariant, CopyOwnsItsText) {
+  Variant a = Variant::Text("texto");
+  Variant b;
+  ASSERT_EQ(VariantCopy(b.get(), a.get()), S_OK);
+  EXPECT_NE(b.get()->bstrVal, a.get()->bstrVal);
+  EXPECT_EQ(BstrToUtf8(b.get()->bstrVal), "texto");
+}
+
+TEST(ComErrorInfo, OneRecordPerThreadTakenOnce) {
+  EXPECT_EQ(ReportError(E_FAIL, IID_IDispatch, "Fonte.Um", "primeira"), E_FAIL);
+  std::thread other([] {
+    IErrorInfo* none = reinterpret_cast<IErrorInfo*>(1);
+    EXPECT_EQ(GetErrorInfo(0, &none), S_FALSE);
+    EXPECT_EQ(none, nullptr);
+  });
+  other.join();
+  ErrorRecord r = TakeErrorInfo();
+  ASSERT_TRUE(r.present);
+  EXPECT_EQ(r.source, "Fonte.Um");
+  EXPECT_EQ(r.description, "primeira");
+  EXPECT_EQ(r.guid, IID_IDispatch);
+  EXPECT_FALSE(TakeErrorInfo().present);
+}
+
+TEST(ComErrorInfo, ExceptionsBecomeResults) {
+  struct Case {
+    std::function<void()> raise;
+    HRESULT hr;
+    const char* description;
+    DWORD context;
+  };
+  const Case cases[] = {
+      {[] { throw zel::Exception("mensagem"); }, E_UNEXPECTED, "mensagem", 0},
+      {[] { throw EOleSysError("do servidor", Hr(0x80070005)); }, Hr(0x80070005), "do servidor", 0},
+      {[] { throw EOleSysError("positivo", 5, 7); }, E_UNEXPECTED, "positivo", 7},
+      {[] { throw EAbort("silêncio"); }, E_SILENT_ABORT, "silêncio", 0},
+      {[] { throw 42; }, E_UNEXPECTED, "", static_cast<DWORD>(-1)},
+  };
+  for (const Case& c : cases) {
+    const HRESULT hr = GuardCall(IID_IUnknown, "Fonte.Dois", c.raise);
+    EXPECT_EQ(hr, c.hr) << c.description;
+    ErrorRecord r = TakeErrorInfo();
+    ASSERT_TRUE(r.present);
+    EXPECT_EQ(r.description, c.description);
+    EXPECT_EQ(r.source, "Fonte.Dois");
+    EXPECT_EQ(r.help_context, c.context);
+  }
+  EXPECT_EQ(GuardCall(IID_IUnknown, "x", [] {}), S_OK);
+  EXPECT_FALSE(TakeErrorInfo().present);
+}
+
+// Interfaces whose tables disagree with their vtables.
+struct IOrder : IDispatch {
+  static constexpr IID kIid{0x11111111, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  virtual HRESULT First(LONG a) = 0;
+  virtual HRESULT Second(BSTR* r) = 0;
+};
+
+std::string BuildError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::logic_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ComMemberTable, DisagreementsAreRefused) {
+  EXPECT_NE(BuildError([] {
+              BuildInterface<IOrder>("IOrder", {Method<&IOrder::Second>(2, "Second"),
+                                                Method<&IOrder::First>(1, "First", {"a"})});
+            }).find("vtable slot 8, expected 7"),
+            std::string::npos);
+  EXPECT_NE(BuildError([] { Method<&IOrder::First>(1, "First"); }).find("0 argument names for 1"),
+            std::string::npos);
+  EXPECT_NE(BuildError([] {
+              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {"a"}),
+                                                Method<&IOrder::Second>(1, "Second")});
+            }).find("disagree"),
+            std::string::npos);
+  EXPECT_NE(BuildError([] {
+              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {"a"}),
+                                                Method<&IOrder::Second>(2, "first")});
+            }).find("disagree"),
+            std::string::npos);
+  EXPECT_EQ(BuildError([] {
+              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {Opt("a", 3)}),
+                                                Method<&IOrder::Second>(2, "Second")});
+            }),
+            "");
+}
+
+}  // namespace
+}  // namespace zel::com
+
+namespace zel::com {
+namespace {
+
+// An int property: VT_INT in the table, the same 32-bit C++ type as LONG.
+struct IQtde : IDispatch {
+  static constexpr IID kIid{0x22222222, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+  virtual HRESULT get_QtdeCopias(INT* v) = 0;
+  virtual HRESULT put_QtdeCopias(INT v) = 0;
+};
+
+}  // namespace
+
+template <>
+const InterfaceDesc& Describe<IQtde>() {
+  static const InterfaceDesc desc = BuildInterface<IQtde>("IQtde", {
+      PropGet<&IQtde::get_QtdeCopias>(242, "QtdeCopias").As(-1, VT_INT),
+      PropPut<&IQtde::put_QtdeCopias>(242, "QtdeCopias").As(0, VT_INT),
+  });
+  return desc;
+}
+
+namespace {
+
+const CoClassDesc kQtdeClass{GUID_NULL, "Qtde", "", "Teste.Qtde", &Describe<IQtde>(), nullptr, false, "Both"};
+
+class Qtde final : public Automation<IQtde> {
+ public:
+  explicit Qtde(Module& m) : Automation(m, kQtdeClass) {}
+  HRESULT get_QtdeCopias(INT* v) override { return Guard([&] { *v = n_; }); }
+  HRESULT put_QtdeCopias(INT v) override { return Guard([&] { n_ = v; }); }
+
+ private:
+  INT n_ = 1;
+};
+
+TEST(ComMemberTable, IntPropertiesCrossAsVtInt) {
+  Module module;
+  {
+    auto q = ComPtr<Qtde>::Attach(new Qtde(module));
+    EXPECT_EQ(module.Objects(), 1);
+    std::vector<Variant> args;
+    args.push_back(Variant::Text("3"));
+    ASSERT_EQ(CallByName(q.get(), "qtdecopias", DISPATCH_PROPERTYPUT, args, nullptr), S_OK);
+    Variant got;
+    std::vector<Variant> none;
+    ASSERT_EQ(CallByName(q.get(), "QtdeCopias", DISPATCH_PROPERTYGET, none, got.out()), S_OK);
+    EXPECT_EQ(got.get()->vt, VT_INT);
+    EXPECT_EQ(got.get()->intVal, 3);
+  }
+  EXPECT_EQ(module.Objects(), 0);
+}
+
+}  // namespace
+}  // namespace zel::com

@@ -1,0 +1,120 @@
+// The registry stand-in: names without case, implied keys, the file form,
+// locked atomic updates and the location from the environment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/zel_test.h"
+#include "zel/com/registry.h"
+#include "zel/platform/exception.h"
+
+namespace zel::com::registry {
+namespace {
+
+TEST(ComRegistry, NamesMatchWithoutCaseAndKeepTheirCase) {
+  Tree t;
+  t.SetValue("Software\\Classes\\CLSID\\{A}", "ThreadingModel", "Both");
+  EXPECT_EQ(t.GetValue("software\\CLASSES\\clsid\\{a}", "threadingmodel"), "Both");
+  EXPECT_TRUE(t.KeyExists("SOFTWARE\\Classes"));
+  EXPECT_EQ(t.SubKeys("software"), std::vector<std::string>{"Classes"});
+  t.SetValue("SOFTWARE\\CLASSES\\CLSID\\{A}", "", "padrão");
+  EXPECT_EQ(t.Values("Software\\Classes\\CLSID\\{A}"),
+            (std::vector<std::pair<std::string, std::string>>{{"", "padrão"}, {"ThreadingModel", "Both"}}));
+  EXPECT_FALSE(t.DeleteKey("Software\\Classes"));  // has subkeys
+  EXPECT_TRUE(t.DeleteKey("software\\classes\\clsid\\{a}"));
+  // Implied parents go with their last child.
+  EXPECT_FALSE(t.KeyExists("Software"));
+  EXPECT_TRUE(t.Empty());
+}
+
+TEST(ComRegistry, ExplicitEmptyKeysStay) {
+  Tree t;
+  t.CreateKey("A\\Control");
+  t.SetValue("A\\Control\\Sub", "", "v");
+  EXPECT_TRUE(t.DeleteKey("A\\Control\\Sub"));
+  EXPECT_TRUE(t.KeyExists("A\\Control"));
+  EXPECT_TRUE(t.KeyExists("A"));
+  EXPECT_TRUE(t.DeleteTree("A"));
+  EXPECT_FALSE(t.KeyExists("A\\Control"));
+}
+
+TEST(ComRegistry, FileFormRoundTrips) {
+  Tree t;
+  t.SetValue("K\\Sub", "", "line1\nline2 \"quoted\" back\\slash");
+  t.SetValue("K\\Sub", "Name", "");
+  t.CreateKey("K\\Empty");
+  const std::string text = t.Serialize();
+  Tree back = Tree::Parse(text, "x");
+  EXPECT_EQ(back.Serialize(), text);
+  EXPECT_EQ(back.GetValue("k\\sub", ""), "line1\nline2 \"quoted\" back\\slash");
+  EXPECT_TRUE(back.KeyExists("K\\Empty"));
+}
+
+TEST(ComRegistry, DamagedFilesAreRefusedNamingTheLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"REGEDIT4\n", "line 1: not a registry file"},
+      {"ZELREG 1\n@=\"x\"\n", "line 2: value outside a key"},
+      {"ZELREG 1\n[K]\n\"a\"=\"unfinished\n", "line 3: unfinished quoted text"},
+      {"ZELREG 1\n[K]\n\"a\"\"b\"\n", "line 3: expected ="},
+      {"ZELREG 1\n[K\n", "line 2: bad key line"},
+  };
+  for (const auto& [text, why] : cases) {
+    try {
+      Tree::Parse(text, "hive.reg");
+      ADD_FAILURE() << text;
+    } catch (const zel::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("registry file hive.reg: ") + why);
+    }
+  }
+}
+
+TEST(ComRegistry, LocationFromTheEnvironment) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path() + "reg");
+  EXPECT_EQ(HivePath(Hive::kMachine), dir.Path() + "reg/machine.reg");
+  EXPECT_EQ(HivePath(Hive::kUser), dir.Path() + "reg/user.reg");
+  Update(Hive::kUser, [](Tree& t) { t.SetValue("Software\\X", "", "1"); });
+  struct stat st{};
+  ASSERT_EQ(stat(HivePath(Hive::kUser).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Read(Hive::kUser).GetValue("Software\\X", ""), "1");
+  EXPECT_FALSE(Read(Hive::kMachine).KeyExists("Software\\X"));
+  EXPECT_EQ(ClassesValue("Nada", ""), std::nullopt);
+  // The last key going removes the file, as before anything was written.
+  Update(Hive::kUser, [](Tree& t) { t.DeleteTree("Software"); });
+  EXPECT_NE(stat(HivePath(Hive::kUser).c_str(), &st), 0);
+}
+
+TEST(ComRegistry, ConcurrentUpdatesLoseNothing) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i] {
+      for (int k = 0; k < kEach; ++k) {
+        Update(Hive::kMachine, [&](Tree& t) {
+          t.SetValue("Software\\T" + std::to_string(i) + "\\K" + std::to_string(k), "", "v");
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Tree t = Read(Hive::kMachine);
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(t.SubKeys("Software\\T" + std::to_string(i)).size(), static_cast<std::size_t>(kEach));
+}
+
+TEST(ComRegistry, ClassesRootPrefersTheUser) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "machine"); });
+  EXPECT_EQ(ClassesValue("p.q\\clsid", ""), "machine");
+  Update(Hive::kUser, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "user"); });
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "user");
+}
+
+}  // namespace
+}  // namespace zel::com::registry
