@@ -19,21 +19,6 @@
 
 namespace zel::control {
 
-const std::vector<EnumDesc>& TavixEnums() {
-  static const std::vector<EnumDesc> enums{
-      {{0xA39AF7FA, 0x16FD, 0x4D1F, {0xB1, 0xC7, 0x76, 0xF2, 0x74, 0x9C, 0x31, 0x92}},
-       "TCertificadoAtivacaoSatKind",
-       {{"caACSATSEFAZ", caACSATSEFAZ}, {"caICPBRASIL", caICPBRASIL}, {"caRENOVACAOICPBRASIL", caRENOVACAOICPBRASIL}}},
-      {{0xF6B7369D, 0x115D, 0x4880, {0x83, 0x64, 0xFC, 0xEB, 0x9C, 0x0C, 0x05, 0x13}},
-       "TOpcaoCodigoAtivacaoSatKind",
-       {{"caNormal", caNormal}, {"caEmergencia", caEmergencia}}},
-      {{0x48F209F7, 0x34D3, 0x40D8, {0xB1, 0xC2, 0xF9, 0x3F, 0x9B, 0x2C, 0x16, 0xD8}},
-       "TFormatoExportacaoKind",
-       {{"fePDF", fePDF}, {"feHTML", feHTML}}},
-  };
-  return enums;
-}
-
 namespace {
 
 using zel::TCertificadoAtivacaoSat;
@@ -321,15 +306,16 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     return Guard(std::forward<F>(body));
   }
-  // The result is null until the member succeeds. What the caller left in
-  // it is not freed: an [out] argument holds nothing of the caller's.
+  // The result is null (the empty text) until the member succeeds with a
+  // text. What the caller left in it is not freed: an [out] argument holds
+  // nothing of the caller's.
   template <class F>
   HRESULT ReadText(BSTR* out, F&& read) {
     if (!out) return E_POINTER;
     *out = nullptr;
     return Run([&] {
       const std::string text = read();
-      *out = Utf8ToBstr(text);
+      if (!text.empty()) *out = Utf8ToBstr(text);
     });
   }
   template <class T, class F>

@@ -35,7 +35,20 @@ struct EnumDesc {
   std::vector<std::pair<const char*, LONG>> members;
 };
 // The three enumerations as the type library lists them.
-const std::vector<EnumDesc>& TavixEnums();
+inline const std::vector<EnumDesc>& TavixEnums() {
+  static const std::vector<EnumDesc> enums{
+      {{0xA39AF7FA, 0x16FD, 0x4D1F, {0xB1, 0xC7, 0x76, 0xF2, 0x74, 0x9C, 0x31, 0x92}},
+       "TCertificadoAtivacaoSatKind",
+       {{"caACSATSEFAZ", caACSATSEFAZ}, {"caICPBRASIL", caICPBRASIL}, {"caRENOVACAOICPBRASIL", caRENOVACAOICPBRASIL}}},
+      {{0xF6B7369D, 0x115D, 0x4880, {0x83, 0x64, 0xFC, 0xEB, 0x9C, 0x0C, 0x05, 0x13}},
+       "TOpcaoCodigoAtivacaoSatKind",
+       {{"caNormal", caNormal}, {"caEmergencia", caEmergencia}}},
+      {{0x48F209F7, 0x34D3, 0x40D8, {0xB1, 0xC2, 0xF9, 0x3F, 0x9B, 0x2C, 0x16, 0xD8}},
+       "TFormatoExportacaoKind",
+       {{"fePDF", fePDF}, {"feHTML", feHTML}}},
+  };
+  return enums;
+}
 
 // The version information of the server library, exported as data
 // (symbol TavixVersionInfo): its numbers, and named texts among which
