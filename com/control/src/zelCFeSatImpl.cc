@@ -1,0 +1,444 @@
+// The Tavix control: one TzelCFeSat offered to COM hosts as an ActiveX
+// control. Every member of IzelTavix forwards, on the caller's thread, to one
+// property or operation of the component the control owns; the component's
+// log and progress events go to the host's connected sink.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatUtils.h"
+#include "zel/com/support.h"
+#include "zel/control/ax_cmps.h"
+#include "zel/control/tavix.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/exception.h"
+
+namespace zel::control {
+
+namespace {
+
+using zel::TCertificadoAtivacaoSat;
+using zel::TFormatoExportacao;
+using zel::TOpcaoCodigoAtivacaoSat;
+using zel::TzelCFeSat;
+
+Module g_module;
+
+const CoClassDesc kTavixClass{CLSID_zelTavix,      "zelTavix",           "zelTavix Control", kTavixProgId,
+                              &Describe<IzelTavix>(), &TavixEventsDesc(), true,               "Both"};
+const TypeLibDesc kTavixLib{LIBID_Tavix, "Tavix", "Tavix Library", 1, 0, 1033, true,
+                            {&Describe<IzelTavix>(), &TavixEventsDesc()}, {&kTavixClass}};
+
+using ComponentFactory = TzelCFeSat* (*)();
+std::atomic<ComponentFactory> g_component_factory{nullptr};
+std::atomic<CreationReporter> g_creation_reporter{nullptr};
+
+void ReportToStderr(const char* message) { std::fprintf(stderr, "DAX Error: %s\n", message); }
+
+// The e-mail operations belong to a later build of the component; until it
+// offers them the members fail with a message instead of not linking.
+template <class C>
+void EnviarDestinatario(C& sat, const std::string& aXmlAD) {
+  if constexpr (requires { sat.EnviarCFeSATDestinatario(aXmlAD); }) {
+    sat.EnviarCFeSATDestinatario(aXmlAD);
+  } else {
+    throw zel::Exception("O envio do CF-e por e-mail não está disponível nesta versão do componente.");
+  }
+}
+template <class C>
+void EnviarDestinatarioCancelada(C& sat, const std::string& aXmlADC, const std::string& aXmlAD) {
+  if constexpr (requires { sat.EnviarCFeSATDestinatarioCancelada(aXmlADC, aXmlAD); }) {
+    sat.EnviarCFeSATDestinatarioCancelada(aXmlADC, aXmlAD);
+  } else {
+    throw zel::Exception("O envio do CF-e por e-mail não está disponível nesta versão do componente.");
+  }
+}
+
+class TzelTavix final : public TActiveXComponent<IzelTavix> {
+ public:
+  explicit TzelTavix(Module& module) : TActiveXComponent(module, kTavixClass) {}
+  // The component goes first: it unloads its driver library and may still
+  // raise events, which must find the connection points in place.
+  ~TzelTavix() override { FCFeSat.reset(); }
+
+  HRESULT get_UF(BSTR* Value) override { return ReadText(Value, [&] { return sat().UF(); }); }
+  HRESULT put_UF(BSTR Value) override { return Run([&] { sat().SetUF(Text(Value)); }); }
+  HRESULT get_DiretorioTemplates(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioTemplates(); }); }
+  HRESULT put_DiretorioTemplates(BSTR Value) override { return Run([&] { sat().SetDiretorioTemplates(Text(Value)); }); }
+  HRESULT get_CNPJContribuinte(BSTR* Value) override { return ReadText(Value, [&] { return sat().CnpjContribuinte(); }); }
+  HRESULT put_CNPJContribuinte(BSTR Value) override { return Run([&] { sat().SetCnpjContribuinte(Ansi(Value)); }); }
+  HRESULT get_DiretorioLog(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioLog(); }); }
+  HRESULT put_DiretorioLog(BSTR Value) override { return Run([&] { sat().SetDiretorioLog(Text(Value)); }); }
+  HRESULT get_DiretorioEsquemas(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioEsquemas(); }); }
+  HRESULT put_DiretorioEsquemas(BSTR Value) override { return Run([&] { sat().SetDiretorioEsquemas(Text(Value)); }); }
+  HRESULT get_DiretorioLogErro(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioLogErro(); }); }
+  HRESULT put_DiretorioLogErro(BSTR Value) override { return Run([&] { sat().SetDiretorioLogErro(Text(Value)); }); }
+  HRESULT get_QtdeCopias(int* Value) override { return ReadNumber(Value, [&] { return sat().ConfigImpressaoCFe().QtdeCopias(); }); }
+  HRESULT put_QtdeCopias(int Value) override { return Run([&] { sat().ConfigImpressaoCFe().setQtdeCopias(Value); }); }
+  HRESULT LoadConfig(BSTR aConfigFile) override {
+    return Run([&] { sat().LoadConfig(Text(aConfigFile)); });
+  }
+  HRESULT SaveConfig(BSTR aConfigFile) override {
+    return Run([&] { sat().SaveConfig(Text(aConfigFile)); });
+  }
+  HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) override {
+    return ReadText(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
+  }
+  HRESULT get_NomeDllSat(BSTR* Value) override { return ReadText(Value, [&] { return sat().NomeDllSat(); }); }
+  HRESULT put_NomeDllSat(BSTR Value) override { return Run([&] { sat().SetNomeDllSat(Text(Value)); }); }
+  HRESULT get_CodigoAtivacao(BSTR* Value) override { return ReadText(Value, [&] { return sat().CodigoAtivacao(); }); }
+  HRESULT put_CodigoAtivacao(BSTR Value) override { return Run([&] { sat().SetCodigoAtivacao(Ansi(Value)); }); }
+  HRESULT get_CnpjSoftwareHouse(BSTR* Value) override { return ReadText(Value, [&] { return sat().CnpjSoftwareHouse(); }); }
+  HRESULT put_CnpjSoftwareHouse(BSTR Value) override { return Run([&] { sat().SetCnpjSoftwareHouse(Ansi(Value)); }); }
+  HRESULT get_NomeCertificado(BSTR* Value) override { return ReadText(Value, [&] { return sat().NomeCertificado().Text(); }); }
+  HRESULT put_NomeCertificado(BSTR Value) override { return Run([&] { sat().NomeCertificado().SetText(Text(Value)); }); }
+  HRESULT get_LogotipoEmitente(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LogotipoEmitente(); }); }
+  HRESULT put_LogotipoEmitente(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().setLogotipoEmitente(Text(Value)); }); }
+  HRESULT get_LineDelimiter(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LineDelimiter(); }); }
+  HRESULT put_LineDelimiter(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetLineDelimiter(Text(Value)); }); }
+  HRESULT get_ModeloImpressao(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().GetModeloImpressao(); }); }
+  HRESULT put_ModeloImpressao(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetModeloImpressao(Text(Value)); }); }
+  HRESULT LoadDllFunctions() override {
+    return Run([&] { sat().LoadDllFunctions(); });
+  }
+  HRESULT AtivarSAT(LONG aNumeroSessao, TCertificadoAtivacaoSatKind aCertificadoAtivacao, BSTR* Value) override {
+    return ReadText(Value, [&] { return Membro(aCertificadoAtivacao) ? sat().AtivarSAT(aNumeroSessao, static_cast<TCertificadoAtivacaoSat>(aCertificadoAtivacao)) : std::string(); });
+  }
+  HRESULT BloquearSAT(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().BloquearSAT(aNumeroSessao); });
+  }
+  HRESULT DesbloquearSAT(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().DesbloquearSAT(aNumeroSessao); });
+  }
+  HRESULT TesteFImAFim(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().TesteFimAFim(aNumeroSessao, Device(aDadosVenda)); });
+  }
+  HRESULT ConsultarNumeroSessao(LONG aNumeroSessao, LONG aNumeroSessaoConsulta, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConsultarNumeroSessao(aNumeroSessao, aNumeroSessaoConsulta); });
+  }
+  HRESULT ConsultarStatusOperacional(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConsultarStatusOperacional(aNumeroSessao); });
+  }
+  HRESULT ConfigurarInterfaceDeREde(LONG aNumeroSessao, BSTR aDadosConfiguracao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfigurarInterfaceDeRede(aNumeroSessao, Device(aDadosConfiguracao)); });
+  }
+  HRESULT ConsultarSAT(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConsultarSAT(aNumeroSessao); });
+  }
+  HRESULT ExtrairLogs(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ExtrairLogs(aNumeroSessao); });
+  }
+  HRESULT EnviarDadosVenda(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EnviarDadosVenda(aNumeroSessao, Device(aDadosVenda)); });
+  }
+  HRESULT CancelarUltimaVenda(LONG aNumeroSessao, BSTR aChave, BSTR aCNPJSoftwareHouse, BSTR aCNPJCPFDestinatario, BSTR aNumeroCaixa, BSTR aSignAC, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().CancelarUltimaVenda(aNumeroSessao, Device(aChave), Device(aCNPJSoftwareHouse), Device(aCNPJCPFDestinatario), Device(aNumeroCaixa), Device(aSignAC)); });
+  }
+  HRESULT TrocarCodigoDeAtivacao(LONG aNumeroSessao, TOpcaoCodigoAtivacaoSatKind aOpcao, BSTR aNovoCodigo, BSTR aConfirmacaoNovoCodigo, BSTR* Value) override {
+    return ReadText(Value, [&] { return Membro(aOpcao) ? sat().TrocarCodigoDeAtivacao(aNumeroSessao, static_cast<TOpcaoCodigoAtivacaoSat>(aOpcao), Device(aNovoCodigo), Device(aConfirmacaoNovoCodigo)) : std::string(); });
+  }
+  HRESULT ComunicarCertificadoICPBRASIL(LONG aNumeroSessao, BSTR aCertificado, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ComunicarCertificadoICPBRASIL(aNumeroSessao, Device(aCertificado)); });
+  }
+  HRESULT AssociarAssinatura(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().AssociarAssinatura(aNumeroSessao); });
+  }
+  HRESULT AtualizarSoftwareSAT(LONG aNumeroSessao, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().AtualizarSoftwareSAT(aNumeroSessao); });
+  }
+  HRESULT ImprimirCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, BSTR aImpressora) override {
+    return Run([&] { sat().ImprimirCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), Text(aImpressora)); });
+  }
+  HRESULT VisualizarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
+    return Run([&] { sat().VisualizarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo)); });
+  }
+  HRESULT EditarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
+    return Run([&] { sat().EditarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo)); });
+  }
+  HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) override {
+    return Run([&] { if (Membro(aFormato)) sat().ExportarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo)); });
+  }
+  HRESULT get_DiretorioCopiaSeguranca(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioCopiaSeguranca(); }); }
+  HRESULT put_DiretorioCopiaSeguranca(BSTR Value) override { return Run([&] { sat().SetDiretorioCopiaSeguranca(Text(Value)); }); }
+  HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) override {
+    return ReadText(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
+  }
+  HRESULT EditarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
+    return Run([&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
+  }
+  HRESULT ImprimirCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, BSTR aImpressora) override {
+    return Run([&] { sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), Text(aImpressora)); });
+  }
+  HRESULT VisualizarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
+    return Run([&] { sat().VisualizarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
+  }
+  HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) override {
+    return Run([&] { if (Membro(aFormato)) sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo)); });
+  }
+  HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().AssociarAssinaturaSignAC(aNumeroSessao, Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse), Text(aSignAC)); });
+  }
+  HRESULT GerarSignAC(BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
+  }
+  HRESULT get_TipoInter(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoInter(); }); }
+  HRESULT put_TipoInter(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoInter(Text(Value)); }); }
+  HRESULT get_SSID(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().SSID(); }); }
+  HRESULT put_SSID(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSSID(Text(Value)); }); }
+  HRESULT get_Seg(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Seg(); }); }
+  HRESULT put_Seg(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSeg(Text(Value)); }); }
+  HRESULT get_Codigo(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Codigo(); }); }
+  HRESULT put_Codigo(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetCodigo(Text(Value)); }); }
+  HRESULT get_TipoLan(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoLan(); }); }
+  HRESULT put_TipoLan(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoLan(Text(Value)); }); }
+  HRESULT get_LanIP(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanIP(); }); }
+  HRESULT put_LanIP(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanIP(Text(Value)); }); }
+  HRESULT get_LanMask(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanMask(); }); }
+  HRESULT put_LanMask(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanMask(Text(Value)); }); }
+  HRESULT get_LanGW(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanGW(); }); }
+  HRESULT put_LanGW(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanGW(Text(Value)); }); }
+  HRESULT get_LanDNS1(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS1(); }); }
+  HRESULT put_LanDNS1(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS1(Text(Value)); }); }
+  HRESULT get_LanDNS2(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS2(); }); }
+  HRESULT put_LanDNS2(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS2(Text(Value)); }); }
+  HRESULT get_Senha(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Senha(); }); }
+  HRESULT put_Senha(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSenha(Text(Value)); }); }
+  HRESULT get_Usuario(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Usuario(); }); }
+  HRESULT put_Usuario(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetUsuario(Text(Value)); }); }
+  HRESULT get_Proxy(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy(); }); }
+  HRESULT put_Proxy(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy(Text(Value)); }); }
+  HRESULT get_Proxy_ip(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_ip(); }); }
+  HRESULT put_Proxy_ip(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_ip(Text(Value)); }); }
+  HRESULT get_Proxy_porta(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_porta(); }); }
+  HRESULT put_Proxy_porta(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_porta(Text(Value)); }); }
+  HRESULT get_Proxy_user(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_user(); }); }
+  HRESULT put_Proxy_user(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_user(Text(Value)); }); }
+  HRESULT get_Proxy_senha(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_senha(); }); }
+  HRESULT put_Proxy_senha(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_senha(Text(Value)); }); }
+  HRESULT get_ValidarEsquemaAntesEnvio(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().ValidarEsquemaAntesEnvio(); }); }
+  HRESULT put_ValidarEsquemaAntesEnvio(VARIANT_BOOL Value) override { return Run([&] { sat().SetValidarEsquemaAntesEnvio(Value != 0); }); }
+  HRESULT get_EmailDestinatario(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetEmailDestinatario(); }); }
+  HRESULT put_EmailDestinatario(BSTR Value) override { return Run([&] { sat().EmailSettings().setEmailDestinatario(Text(Value)); }); }
+  HRESULT get_EmailRemetente(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetEmailRemetente(); }); }
+  HRESULT put_EmailRemetente(BSTR Value) override { return Run([&] { sat().EmailSettings().SetEmailRemetente(Text(Value)); }); }
+  HRESULT get_EmailServidorSmtp(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetServidorSmtp(); }); }
+  HRESULT put_EmailServidorSmtp(BSTR Value) override { return Run([&] { sat().EmailSettings().SetServidorSmtp(Text(Value)); }); }
+  HRESULT get_EmailUsuario(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetUsuario(); }); }
+  HRESULT put_EmailUsuario(BSTR Value) override { return Run([&] { sat().EmailSettings().SetUsuario(Text(Value)); }); }
+  HRESULT get_EmailSenha(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetSenha(); }); }
+  HRESULT put_EmailSenha(BSTR Value) override { return Run([&] { sat().EmailSettings().SetSenha(Text(Value)); }); }
+  HRESULT get_EmailAssunto(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetAssunto(); }); }
+  HRESULT put_EmailAssunto(BSTR Value) override { return Run([&] { sat().EmailSettings().SetAssunto(Text(Value)); }); }
+  HRESULT get_EmailMensagem(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetMensagem(); }); }
+  HRESULT put_EmailMensagem(BSTR Value) override { return Run([&] { sat().EmailSettings().SetMensagem(Text(Value)); }); }
+  HRESULT get_EmailPorta(LONG* Value) override { return ReadNumber(Value, [&] { return sat().EmailSettings().GetPorta(); }); }
+  HRESULT put_EmailPorta(LONG Value) override { return Run([&] { sat().EmailSettings().SetPorta(Value); }); }
+  HRESULT get_EmailAutenticacao(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().GetAutenticacao(); }); }
+  HRESULT put_EmailAutenticacao(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetAutenticacao(Value != 0); }); }
+  HRESULT get_EmailCCo(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetCCo(); }); }
+  HRESULT put_EmailCCo(BSTR Value) override { return Run([&] { sat().EmailSettings().SetCCo(Text(Value)); }); }
+  HRESULT get_EmailCC(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetCC(); }); }
+  HRESULT put_EmailCC(BSTR Value) override { return Run([&] { sat().EmailSettings().SetCC(Text(Value)); }); }
+  HRESULT get_EmailTimeOut(LONG* Value) override { return ReadNumber(Value, [&] { return sat().EmailSettings().GetTimeOut(); }); }
+  HRESULT put_EmailTimeOut(LONG Value) override { return Run([&] { sat().EmailSettings().SetTimeOut(Value); }); }
+  HRESULT get_EmailAnexarImpressaoPDF(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().AnexarImpressaoPDF(); }); }
+  HRESULT put_EmailAnexarImpressaoPDF(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetAnexarImpressao(Value != 0); }); }
+  HRESULT get_EmailConteudoHtml(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().GetConteudoHtml(); }); }
+  HRESULT put_EmailConteudoHtml(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetConteudoHtml(Value != 0); }); }
+  HRESULT EnviarCFeSatDestinatario(BSTR aXmlAdDestinatario) override {
+    return Run([&] { EnviarDestinatario(sat(), Text(aXmlAdDestinatario)); });
+  }
+  HRESULT EnviarCFeSATDestinatarioCancelada(BSTR aXmlADCDestinatario, BSTR aXmlAdDestinatario) override {
+    return Run([&] { EnviarDestinatarioCancelada(sat(), Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
+  }
+  HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().UtilizarEmuladorSefaz(); }); }
+  HRESULT put_UtilizarEmuladorSefaz(VARIANT_BOOL Value) override { return Run([&] { sat().SetUtilizarEmuladorSefaz(Value != 0); }); }
+  HRESULT get_ExibirDetalhamento(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().ConfigImpressaoCFe().ExibirDetalhamento(); }); }
+  HRESULT put_ExibirDetalhamento(VARIANT_BOOL Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetExibirDetalhamento(Value != 0); }); }
+  HRESULT get_ParamsAvancados(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().ParamsAvancados(); }); }
+  HRESULT put_ParamsAvancados(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetParamsAvancados(Text(Value)); }); }
+
+ protected:
+  void InitializeControl() override {
+    TActiveXComponent::InitializeControl();
+    const ComponentFactory factory = g_component_factory.load();
+    FCFeSat.reset(factory ? factory() : new TzelCFeSat());
+    FCFeSat->SetOnLog([this](const std::string& aNome, const std::string& aNumeroSessao,
+                             const std::string& aFileName, const std::string& aContent) {
+      CFeSatLog(aNome, aNumeroSessao, aFileName, aContent);
+    });
+    FCFeSat->SetOnProgressLog([this](const std::string& aLogMessage) { CFeSatProgressLog(aLogMessage); });
+    // OnXmlCopiaSeguranca stays unassigned: hosts hear nothing of backup copies.
+  }
+  // Property bags are plain files: codes and passwords stay out of them.
+  bool IsSecretProperty(std::string_view name) const override {
+    return name == "CodigoAtivacao" || name == "Codigo" || name == "Senha" || name == "Proxy_senha" ||
+           name == "EmailSenha";
+  }
+
+ private:
+  TzelCFeSat& sat() { return *FCFeSat; }
+
+  void CFeSatLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
+                 const std::string& aContent) {
+    std::vector<Variant> args;
+    args.push_back(Variant::Text(aNome));
+    args.push_back(Variant::Text(aNumeroSessao));
+    args.push_back(Variant::Text(aFileName));
+    args.push_back(Variant::Text(aContent));
+    FireEvent(kOnLog, args);
+  }
+  void CFeSatProgressLog(const std::string& aLogMessage) {
+    std::vector<Variant> args;
+    args.push_back(Variant::Text(aLogMessage));
+    FireEvent(kOnProgressLog, args);
+  }
+
+  // Every member runs under the object's lock, so two threads never run
+  // inside one component; it is recursive because a sink may call back
+  // from an event.
+  template <class F>
+  HRESULT Run(F&& body) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return Guard(std::forward<F>(body));
+  }
+  // The result is null (the empty text) until the member succeeds with a
+  // text. What the caller left in it is not freed: an [out] argument holds
+  // nothing of the caller's.
+  template <class F>
+  HRESULT ReadText(BSTR* out, F&& read) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return Run([&] {
+      const std::string text = read();
+      if (!text.empty()) *out = Utf8ToBstr(text);
+    });
+  }
+  template <class T, class F>
+  HRESULT ReadNumber(T* out, F&& read) {
+    if (!out) return E_POINTER;
+    return Run([&] {
+      const T value = read();
+      *out = value;
+    });
+  }
+  template <class F>
+  HRESULT ReadBool(VARIANT_BOOL* out, F&& read) {
+    if (!out) return E_POINTER;
+    return Run([&] {
+      const bool value = read();
+      *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+  }
+
+  // Texts the component keeps as they come.
+  static std::string Text(BSTR b) { return BstrToUtf8(b); }
+  // Settings the component keeps as 8-bit text: what the system code page
+  // lacks becomes its default character, here and not at the device.
+  static std::string Ansi(BSTR b) { return codepage::FromSystem(codepage::ToSystem(BstrToUtf8(b))); }
+  // Documents for the device: the component converts them to the system
+  // code page and refuses a character that has no form there, so the device
+  // never signs a text other than the host's.
+  static std::string Device(BSTR b) { return BstrToUtf8(b); }
+
+  // Values outside an enumeration call nothing.
+  static bool Membro(TCertificadoAtivacaoSatKind v) { return v >= caACSATSEFAZ && v <= caRENOVACAOICPBRASIL; }
+  static bool Membro(TOpcaoCodigoAtivacaoSatKind v) { return v == caNormal || v == caEmergencia; }
+  static bool Membro(TFormatoExportacaoKind v) { return v == fePDF || v == feHTML; }
+
+  // Each name followed by the delimiter, the last one too.
+  std::string ListaDeCertificados(const std::string& aDelimitador) {
+    TStringList nomes;
+    sat().ListarCertificados(&nomes);
+    std::string lista;
+    for (const std::string& nome : nomes.Lines()) lista += nome + aDelimitador;
+    return lista;
+  }
+  std::string ConverterLote(const std::string& aArquivoTx2, const std::string& aVersaoEsquema) {
+    const zel::TVersaoEsquema versao = zel::StrToVersaoEsquema(aVersaoEsquema);
+    return sat().ConverterLoteParaXml(aArquivoTx2, versao);
+  }
+
+  std::recursive_mutex mu_;
+  std::unique_ptr<TzelCFeSat> FCFeSat;
+};
+
+// After a failed creation: the host's reporter hears the message, and the
+// error information stays for the caller.
+void ReportCreationFailureToHost() noexcept {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return;
+  try {
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    const std::string message = BstrToUtf8(description);
+    SysFreeString(description);
+    const CreationReporter reporter = g_creation_reporter.load();
+    (reporter ? reporter : &ReportToStderr)(message.c_str());
+  } catch (...) {
+  }
+  SetErrorInfo(0, info);
+  info->Release();
+}
+
+ServerClass TavixClass() {
+  ServerClass c = TActiveXComponentFactory<TzelTavix>(kTavixClass, 0, 0, "Both");
+  c.create = [inner = std::move(c.create)](Module& module, IUnknown* outer, REFIID iid, void** ppv) {
+    const HRESULT hr = inner(module, outer, iid, ppv);
+    if (hr == E_UNEXPECTED) ReportCreationFailureToHost();
+    return hr;
+  };
+  return c;
+}
+
+const ServerClass kClasses[] = {TavixClass()};
+Server g_server{g_module, kTavixLib, kClasses};
+
+const VersionEntry kVersionEntries[] = {
+    {"CompanyName", "zel"},
+    {"FileDescription", "Tavix: controle ActiveX do componente CF-e SAT"},
+    {"FileVersion", "1.7.4.42192"},
+    {"InternalName", "Tavix"},
+    {"OriginalFilename", "Tavix"},
+    {"ProductName", "Tavix"},
+    {"ProductVersion", "1.7.4.42192"},
+    {"OleSelfRegister", ""},
+};
+
+}  // namespace
+}  // namespace zel::control
+
+using namespace zel::com;
+
+extern "C" {
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+  return zel::control::g_server.GetClassObject(clsid, iid, ppv);
+}
+HRESULT DllCanUnloadNow() { return zel::control::g_server.CanUnloadNow(); }
+HRESULT DllRegisterServer() { return zel::control::g_server.Register(Scope::kMachine); }
+HRESULT DllUnregisterServer() { return zel::control::g_server.Unregister(Scope::kMachine); }
+HRESULT DllInstall(BOOL install, LPCOLESTR cmd_line) { return zel::control::g_server.Install(install, cmd_line); }
+
+void TavixSetCreationReporter(zel::control::CreationReporter reporter) {
+  zel::control::g_creation_reporter.store(reporter);
+}
+
+// Tests put a component of their own behind the next controls (null: the
+// real one again).
+void TEST_TavixSetComponentFactory(zel::TzelCFeSat* (*factory)()) {
+  zel::control::g_component_factory.store(factory);
+}
+
+extern const zel::control::VersionInfo TavixVersionInfo;
+const zel::control::VersionInfo TavixVersionInfo{
+    {1, 7, 4, 42192},
+    {1, 7, 4, 42192},
+    zel::control::kVersionEntries,
+    static_cast<int>(sizeof zel::control::kVersionEntries / sizeof zel::control::kVersionEntries[0])};
+
+}  // extern "C"

@@ -1,0 +1,1057 @@
+// The Tavix control as COM hosts see it: loaded by ProgID from a temporary
+// registry, called early-bound (vtable) and late-bound (IDispatch), with
+// the test SAT driver behind the component and an events sink in front.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfesat/core/test_support.h"
+#include "cfesat/zelCFeSat.h"
+#include "zel/com/object.h"
+#include "zel/com/registry.h"
+#include "zel/com/support.h"
+#include "zel/control/tavix.h"
+#include "zel/platform/codepage.h"
+#include "zelgov/zelGovX.h"
+
+namespace zel::control {
+namespace {
+
+using test::ReadAll;
+using test::ReadRecords;
+using test::ScopedEnv;
+using test::TempDir;
+
+int Run(const std::string& cmd) {
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+int RunRegsvr(const std::string& args) {
+  return Run(std::string(ZEL_REGSVR) + " /s " + args + " " + ZEL_TAVIX);
+}
+
+// The members in vtable order, as hosts know them: name, DISPID, property
+// or method, and the type of the property or of the method's result.
+struct Row {
+  const char* name;
+  DISPID id;
+  bool property;
+  VARTYPE vt;
+};
+const Row kRows[] = {
+    {"UF", 202, true, VT_BSTR},
+    {"DiretorioTemplates", 206, true, VT_BSTR},
+    {"CNPJContribuinte", 208, true, VT_BSTR},
+    {"DiretorioLog", 211, true, VT_BSTR},
+    {"DiretorioEsquemas", 214, true, VT_BSTR},
+    {"DiretorioLogErro", 223, true, VT_BSTR},
+    {"QtdeCopias", 242, true, VT_INT},
+    {"LoadConfig", 252, false, VT_EMPTY},
+    {"SaveConfig", 253, false, VT_EMPTY},
+    {"ListarCertificados", 279, false, VT_BSTR},
+    {"NomeDllSat", 201, true, VT_BSTR},
+    {"CodigoAtivacao", 203, true, VT_BSTR},
+    {"CnpjSoftwareHouse", 204, true, VT_BSTR},
+    {"NomeCertificado", 205, true, VT_BSTR},
+    {"LogotipoEmitente", 207, true, VT_BSTR},
+    {"LineDelimiter", 209, true, VT_BSTR},
+    {"ModeloImpressao", 210, true, VT_BSTR},
+    {"LoadDllFunctions", 212, false, VT_EMPTY},
+    {"AtivarSAT", 213, false, VT_BSTR},
+    {"BloquearSAT", 215, false, VT_BSTR},
+    {"DesbloquearSAT", 216, false, VT_BSTR},
+    {"TesteFImAFim", 217, false, VT_BSTR},
+    {"ConsultarNumeroSessao", 218, false, VT_BSTR},
+    {"ConsultarStatusOperacional", 219, false, VT_BSTR},
+    {"ConfigurarInterfaceDeREde", 220, false, VT_BSTR},
+    {"ConsultarSAT", 221, false, VT_BSTR},
+    {"ExtrairLogs", 222, false, VT_BSTR},
+    {"EnviarDadosVenda", 224, false, VT_BSTR},
+    {"CancelarUltimaVenda", 225, false, VT_BSTR},
+    {"TrocarCodigoDeAtivacao", 226, false, VT_BSTR},
+    {"ComunicarCertificadoICPBRASIL", 227, false, VT_BSTR},
+    {"AssociarAssinatura", 228, false, VT_BSTR},
+    {"AtualizarSoftwareSAT", 229, false, VT_BSTR},
+    {"ImprimirCFeSAT", 230, false, VT_EMPTY},
+    {"VisualizarCFeSAT", 231, false, VT_EMPTY},
+    {"EditarCFeSAT", 232, false, VT_EMPTY},
+    {"ExportarCFeSAT", 233, false, VT_EMPTY},
+    {"DiretorioCopiaSeguranca", 234, true, VT_BSTR},
+    {"ConverterLoteParaXml", 235, false, VT_BSTR},
+    {"EditarCFeSATCancelada", 236, false, VT_EMPTY},
+    {"ImprimirCFeSATCancelada", 237, false, VT_EMPTY},
+    {"VisualizarCFeSATCancelada", 238, false, VT_EMPTY},
+    {"ExportarCFeSATCancelada", 239, false, VT_EMPTY},
+    {"AssociarAssinaturaSignAC", 240, false, VT_BSTR},
+    {"GerarSignAC", 241, false, VT_BSTR},
+    {"TipoInter", 243, true, VT_BSTR},
+    {"SSID", 244, true, VT_BSTR},
+    {"Seg", 245, true, VT_BSTR},
+    {"Codigo", 246, true, VT_BSTR},
+    {"TipoLan", 247, true, VT_BSTR},
+    {"LanIP", 248, true, VT_BSTR},
+    {"LanMask", 249, true, VT_BSTR},
+    {"LanGW", 250, true, VT_BSTR},
+    {"LanDNS1", 251, true, VT_BSTR},
+    {"LanDNS2", 254, true, VT_BSTR},
+    {"Senha", 255, true, VT_BSTR},
+    {"Usuario", 256, true, VT_BSTR},
+    {"Proxy", 257, true, VT_BSTR},
+    {"Proxy_ip", 258, true, VT_BSTR},
+    {"Proxy_porta", 259, true, VT_BSTR},
+    {"Proxy_user", 260, true, VT_BSTR},
+    {"Proxy_senha", 261, true, VT_BSTR},
+    {"ValidarEsquemaAntesEnvio", 262, true, VT_BOOL},
+    {"EmailDestinatario", 263, true, VT_BSTR},
+    {"EmailRemetente", 264, true, VT_BSTR},
+    {"EmailServidorSmtp", 265, true, VT_BSTR},
+    {"EmailUsuario", 266, true, VT_BSTR},
+    {"EmailSenha", 267, true, VT_BSTR},
+    {"EmailAssunto", 268, true, VT_BSTR},
+    {"EmailMensagem", 269, true, VT_BSTR},
+    {"EmailPorta", 270, true, VT_I4},
+    {"EmailAutenticacao", 271, true, VT_BOOL},
+    {"EmailCCo", 272, true, VT_BSTR},
+    {"EmailCC", 273, true, VT_BSTR},
+    {"EmailTimeOut", 274, true, VT_I4},
+    {"EmailAnexarImpressaoPDF", 275, true, VT_BOOL},
+    {"EmailConteudoHtml", 276, true, VT_BOOL},
+    {"EnviarCFeSatDestinatario", 277, false, VT_EMPTY},
+    {"EnviarCFeSATDestinatarioCancelada", 278, false, VT_EMPTY},
+    {"UtilizarEmuladorSefaz", 280, true, VT_BOOL},
+    {"ExibirDetalhamento", 281, true, VT_BOOL},
+    {"ParamsAvancados", 282, true, VT_BSTR},
+};
+
+// The events sink of a host; `on_event` runs inside each event.
+class Sink final : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IzelTavixEvents) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    std::string call = std::to_string(id);
+    for (UINT i = p->cArgs; i-- > 0;) {
+      call += i + 1 == p->cArgs ? ":" : "|";
+      call += p->rgvarg[i].vt == VT_BSTR ? BstrToUtf8(p->rgvarg[i].bstrVal) : "?";
+    }
+    if (flags != DISPATCH_METHOD || p->cNamedArgs != 0) call += " (not a plain method call)";
+    calls.push_back(call);
+    if (on_event) on_event(id);
+    return result;
+  }
+
+  std::vector<std::string> calls;
+  std::function<void(DISPID)> on_event;
+  HRESULT result = S_OK;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A component whose progress report throws what a test chooses when its
+// certificate listing starts.
+std::function<void()> g_throw;
+class ThrowingComponent : public TzelCFeSat {
+ protected:
+  void DoOnProgressLog(const std::string& aLogMessage) override {
+    if (g_throw && aLogMessage == "Iniciando a listagem dos certificados.") g_throw();
+    TzelCFeSat::DoOnProgressLog(aLogMessage);
+  }
+};
+TzelCFeSat* NewThrowingComponent() { return new ThrowingComponent; }
+TzelCFeSat* FailToCreate() { throw zel::Exception("Sem memória para o componente"); }
+
+class Signer final : public govx::ISigner {
+ public:
+  std::string SignMessageSAT(const std::string& name, const std::string& message) override {
+    return "SIG(" + name + ":" + message + ")";
+  }
+  std::vector<std::string> ListCertificates() override { return names; }
+  static inline std::vector<std::string> names;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class Tavix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bstrs_ = TEST_LiveBstrCount();
+    ASSERT_EQ(RunRegsvr(""), 0);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    // Held open so the test hooks stay reachable between controls.
+    lib_ = dlopen(ZEL_TAVIX, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    set_factory_ = reinterpret_cast<void (*)(TzelCFeSat* (*)())>(dlsym(lib_, "TEST_TavixSetComponentFactory"));
+    set_reporter_ = reinterpret_cast<SetCreationReporterFn>(dlsym(lib_, "TavixSetCreationReporter"));
+    ASSERT_NE(set_factory_, nullptr);
+    ASSERT_NE(set_reporter_, nullptr);
+    previous_signer_ = SetGovSignerFactory([] { return std::make_unique<Signer>(); });
+    ctl_ = New();
+    ASSERT_TRUE(ctl_);
+  }
+  void TearDown() override {
+    ctl_.Reset();
+    set_factory_(nullptr);
+    set_reporter_(nullptr);
+    SetGovSignerFactory(previous_signer_);
+    g_throw = nullptr;
+    TakeErrorInfo();
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    if (lib_) dlclose(lib_);
+    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+  }
+
+  ComPtr<IzelTavix> New(HRESULT expected = S_OK) {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Tavix.zelTavix", &clsid), S_OK);
+    ComPtr<IzelTavix> p;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IzelTavix::kIid, p.out_void()), expected);
+    return p;
+  }
+  // Settings that pass the component's parameter check, with the test driver.
+  void Configure(IzelTavix* t) {
+    auto put = [&](HRESULT (IzelTavix::*f)(BSTR), const std::string& v) {
+      Bstr b(v);
+      ASSERT_EQ((t->*f)(b.get()), S_OK) << v;
+    };
+    put(&IzelTavix::put_NomeDllSat, ZEL_TEST_DRIVER);
+    put(&IzelTavix::put_CNPJContribuinte, "11111111111111");
+    put(&IzelTavix::put_CnpjSoftwareHouse, "22222222222222");
+    put(&IzelTavix::put_UF, "SP");
+    put(&IzelTavix::put_CodigoAtivacao, "12345678");
+    put(&IzelTavix::put_DiretorioLog, dir_.Path() + "Log/");
+    put(&IzelTavix::put_DiretorioLogErro, dir_.Path() + "LogErro/");
+    put(&IzelTavix::put_DiretorioCopiaSeguranca, dir_.Path() + "Copia/");
+    put(&IzelTavix::put_DiretorioTemplates, std::string(ZEL_SOURCE_DIR) + "Templates/");
+  }
+  ComPtr<Sink> Connect(IzelTavix* t, DWORD* cookie) {
+    ComPtr<IConnectionPointContainer> cpc;
+    EXPECT_EQ(ComPtr<IzelTavix>(t).As(IID_IConnectionPointContainer, &cpc), S_OK);
+    EXPECT_EQ(cpc->FindConnectionPoint(IID_IzelTavixEvents, point_.out()), S_OK);
+    auto sink = ComPtr<Sink>::Attach(new Sink);
+    EXPECT_EQ(point_->Advise(sink.get(), cookie), S_OK);
+    return sink;
+  }
+  std::string Venda() { return ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml"); }
+  std::vector<std::vector<std::string>> DriverCalls() { return ReadRecords(record_); }
+  std::string ReadText(HRESULT (IzelTavix::*get)(BSTR*)) {
+    Bstr b;
+    EXPECT_EQ((ctl_.get()->*get)(b.out()), S_OK);
+    return b.Utf8();
+  }
+  HRESULT WriteText(HRESULT (IzelTavix::*put)(BSTR), const std::string& v) {
+    Bstr b(v);
+    return (ctl_.get()->*put)(b.get());
+  }
+  // Late-bound call by name (in the letter case given).
+  HRESULT Late(const std::string& name, WORD flags, std::vector<Variant> args, Variant* result,
+               EXCEPINFO* excep = nullptr) {
+    return CallByName(ctl_.get(), name, flags, args, result ? result->out() : nullptr, excep);
+  }
+  std::string LateText(const std::string& name) {
+    Variant v;
+    EXPECT_EQ(Late(name, DISPATCH_PROPERTYGET, {}, &v), S_OK) << name;
+    Variant t;
+    EXPECT_EQ(VariantChangeType(t.out(), v.get(), 0, VT_BSTR), S_OK);
+    return BstrToUtf8(t.get()->bstrVal);
+  }
+
+  TempDir dir_;
+  ScopedEnv env_{"ZEL_COM_REGISTRY", dir_.Path()};
+  std::string record_ = dir_.Path() + "record.bin";
+  ScopedEnv record_env_{"SATTEST_RECORD", record_};
+  long bstrs_ = 0;
+  void* lib_ = nullptr;
+  void (*set_factory_)(TzelCFeSat* (*)()) = nullptr;
+  SetCreationReporterFn set_reporter_ = nullptr;
+  GovSignerFactory previous_signer_;
+  ComPtr<IConnectionPoint> point_;
+  ComPtr<IzelTavix> ctl_;
+};
+
+// ---- type information, vtable and DISPIDs -----------------------------------
+
+TEST_F(Tavix, EveryMemberAgreesInTypeInfoVtableAndDispid) {
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(ctl_->GetTypeInfo(0, 0, info.out()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IzelTavix::kIid);
+  EXPECT_EQ(attr->cFuncs, 132);
+  EXPECT_EQ(attr->cbSizeVft, (7 + 132) * sizeof(void*));
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  info->ReleaseTypeAttr(attr);
+
+  int properties = 0, methods = 0;
+  std::vector<bool> seen(283, false);
+  UINT index = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    (row.property ? properties : methods)++;
+    EXPECT_FALSE(seen[row.id]);
+    seen[row.id] = true;
+    const std::vector<INVOKEKIND> kinds =
+        row.property ? std::vector<INVOKEKIND>{INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT}
+                     : std::vector<INVOKEKIND>{INVOKE_FUNC};
+    for (INVOKEKIND kind : kinds) {
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(index, &f), S_OK);
+      EXPECT_EQ(f->memid, row.id);
+      EXPECT_EQ(f->invkind, kind);
+      EXPECT_EQ(f->oVft, static_cast<SHORT>((7 + index) * sizeof(void*)));
+      EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+      if (kind == INVOKE_PROPERTYPUT) {
+        EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, row.vt);
+      } else if (row.vt != VT_EMPTY) {
+        const ELEMDESC& last = f->lprgelemdescParam[f->cParams - 1];
+        EXPECT_TRUE(last.paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+        EXPECT_EQ(last.tdesc.vt & VT_TYPEMASK, row.vt);
+      }
+      info->ReleaseFuncDesc(f);
+      EXPECT_EQ(Describe<IzelTavix>().members[index].slot, static_cast<int>(7 + index));
+      ++index;
+    }
+    BSTR name = nullptr;
+    UINT count = 0;
+    ASSERT_EQ(info->GetNames(row.id, &name, 1, &count), S_OK);
+    EXPECT_EQ(BstrToUtf8(name), row.name);
+    SysFreeString(name);
+    // Late binding finds the member in any letter case.
+    for (const std::string& spelling : {std::string(row.name), Upper(row.name), Lower(row.name)}) {
+      std::u16string wide = Utf8ToUtf16(spelling);
+      LPOLESTR names[] = {wide.data()};
+      DISPID id = 0;
+      EXPECT_EQ(ctl_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << spelling;
+      EXPECT_EQ(id, row.id) << spelling;
+    }
+  }
+  EXPECT_EQ(index, 132u);
+  EXPECT_EQ(properties, 50);
+  EXPECT_EQ(methods, 32);
+  for (DISPID id = 201; id <= 282; ++id) EXPECT_TRUE(seen[id]) << id;
+}
+
+TEST_F(Tavix, EveryPropertyReadsTheSameThroughItsVtableSlotAndLateBinding) {
+  Configure(ctl_.get());
+  void** vtable = *reinterpret_cast<void***>(ctl_.get());
+  UINT slot = 7;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    if (!row.property) {
+      ++slot;
+      continue;
+    }
+    const UINT get_slot = slot;
+    slot += 2;
+    const std::string name = row.name;
+    // Written late-bound in lower case, read late-bound in upper case and
+    // through the raw vtable slot of the read entry.
+    std::string written;
+    Variant value;
+    if (row.vt == VT_BSTR) {
+      written = name.rfind("Diretorio", 0) == 0 ? dir_.Path() + name + "/"
+                : name == "NomeDllSat"         ? std::string(ZEL_TEST_DRIVER)
+                                               : "v-" + name;
+      value = Variant::Text(written);
+    } else if (row.vt == VT_BOOL) {
+      value = Variant::Bool(true);
+    } else {
+      value = Variant::Long(7);
+    }
+    std::vector<Variant> args;
+    args.push_back(std::move(value));
+    ASSERT_EQ(Late(Lower(name), DISPATCH_PROPERTYPUT, std::move(args), nullptr), S_OK);
+    const std::string late = LateText(Upper(name));
+    std::string early;
+    if (row.vt == VT_BSTR) {
+      BSTR b = nullptr;
+      ASSERT_EQ(reinterpret_cast<HRESULT (*)(IzelTavix*, BSTR*)>(vtable[get_slot])(ctl_.get(), &b), S_OK);
+      early = BstrToUtf8(b);
+      SysFreeString(b);
+      const std::string expected = name == "UF" ? Upper(written) : name == "NomeCertificado" ? written + "\r\n" : written;
+      EXPECT_EQ(early, expected);
+    } else if (row.vt == VT_BOOL) {
+      VARIANT_BOOL b = 0;
+      ASSERT_EQ(reinterpret_cast<HRESULT (*)(IzelTavix*, VARIANT_BOOL*)>(vtable[get_slot])(ctl_.get(), &b), S_OK);
+      EXPECT_EQ(b, VARIANT_TRUE);
+      early = "-1";
+    } else {
+      LONG n = 0;
+      ASSERT_EQ(reinterpret_cast<HRESULT (*)(IzelTavix*, LONG*)>(vtable[get_slot])(ctl_.get(), &n), S_OK);
+      EXPECT_EQ(n, 7);
+      early = "7";
+    }
+    EXPECT_EQ(late, early);
+  }
+}
+
+TEST_F(Tavix, EventsInterfaceEnumerationsAndClass) {
+  const InterfaceDesc& events = TavixEventsDesc();
+  ASSERT_EQ(events.members.size(), 2u);
+  EXPECT_FALSE(events.dual);
+  EXPECT_EQ(events.members[0].name, "OnLog");
+  EXPECT_EQ(events.members[0].dispid, 201);
+  ASSERT_EQ(events.members[0].params.size(), 4u);
+  const char* names[] = {"aNome", "aNumeroSessao", "aFileName", "aContent"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(events.members[0].params[i].name, names[i]);
+    EXPECT_EQ(events.members[0].params[i].vt, VT_BSTR);
+  }
+  EXPECT_EQ(events.members[1].name, "OnProgressLog");
+  EXPECT_EQ(events.members[1].dispid, 202);
+  EXPECT_EQ(events.members[1].params[0].name, "aLogMessage");
+
+  const auto& enums = TavixEnums();
+  ASSERT_EQ(enums.size(), 3u);
+  EXPECT_STREQ(enums[0].name, "TCertificadoAtivacaoSatKind");
+  EXPECT_EQ(enums[0].members, (std::vector<std::pair<const char*, LONG>>{
+                                  {"caACSATSEFAZ", 1}, {"caICPBRASIL", 2}, {"caRENOVACAOICPBRASIL", 3}}));
+  EXPECT_EQ(static_cast<LONG>(caACSATSEFAZ), static_cast<LONG>(TCertificadoAtivacaoSat::caACSATSEFAZ));
+  EXPECT_EQ(static_cast<LONG>(caRENOVACAOICPBRASIL), static_cast<LONG>(TCertificadoAtivacaoSat::caRENOVACAOICPBRASIL));
+  EXPECT_STREQ(enums[1].name, "TOpcaoCodigoAtivacaoSatKind");
+  EXPECT_EQ(static_cast<LONG>(caEmergencia), static_cast<LONG>(TOpcaoCodigoAtivacaoSat::caEmergencia));
+  EXPECT_STREQ(enums[2].name, "TFormatoExportacaoKind");
+  EXPECT_EQ(static_cast<LONG>(feHTML), static_cast<LONG>(TFormatoExportacao::feHTML));
+
+  ComPtr<IProvideClassInfo> pci;
+  ASSERT_EQ(ctl_.As(IID_IProvideClassInfo, &pci), S_OK);
+  ComPtr<ITypeInfo> cls;
+  ASSERT_EQ(pci->GetClassInfo(cls.out()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(cls->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, CLSID_zelTavix);
+  EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FCANCREATE);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FCONTROL);
+  cls->ReleaseTypeAttr(attr);
+  ComPtr<ISupportErrorInfo> sei;
+  ASSERT_EQ(ctl_.As(IID_ISupportErrorInfo, &sei), S_OK);
+  EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IzelTavix::kIid), S_OK);
+}
+
+// ---- marshalling ----------------------------------------------------------------
+
+TEST_F(Tavix, ReadsGoThroughTheComponentsAccessors) {
+  // A new control: the folders' defaults below the host program's folder.
+  const std::string log = ReadText(&IzelTavix::get_DiretorioLog);
+  EXPECT_EQ(log.size() >= 4 ? log.substr(log.size() - 4) : log, "Log/");
+  EXPECT_EQ(log.front(), '/');
+  EXPECT_EQ(WriteText(&IzelTavix::put_UF, "rj"), S_OK);
+  EXPECT_EQ(ReadText(&IzelTavix::get_UF), "RJ");
+  EXPECT_NE(ReadText(&IzelTavix::get_ModeloImpressao), "");
+  EXPECT_EQ(ReadText(&IzelTavix::get_LineDelimiter), "|");
+  int copias = 0;
+  EXPECT_EQ(ctl_->get_QtdeCopias(&copias), S_OK);
+  EXPECT_EQ(copias, 1);
+  VARIANT_BOOL anexar = 0;
+  EXPECT_EQ(ctl_->get_EmailAnexarImpressaoPDF(&anexar), S_OK);
+  EXPECT_EQ(anexar, VARIANT_TRUE);
+}
+
+TEST_F(Tavix, BooleansTakeAnyNonZeroAndReadMinusOne) {
+  struct Case {
+    VARIANT_BOOL written;
+    VARIANT_BOOL read;
+  };
+  for (const Case c : {Case{1, -1}, Case{-1, -1}, Case{0x100, -1}, Case{0, 0}}) {
+    SCOPED_TRACE(c.written);
+    VARIANT_BOOL v = 5;
+    EXPECT_EQ(ctl_->put_EmailAutenticacao(c.written), S_OK);
+    EXPECT_EQ(ctl_->get_EmailAutenticacao(&v), S_OK);
+    EXPECT_EQ(v, c.read);
+    EXPECT_EQ(ctl_->put_UtilizarEmuladorSefaz(c.written), S_OK);
+    EXPECT_EQ(ctl_->get_UtilizarEmuladorSefaz(&v), S_OK);
+    EXPECT_EQ(v, c.read);
+  }
+}
+
+TEST_F(Tavix, CertificateNamesReadAsLinesEndedByCrLf) {
+  struct Case {
+    const char* written;
+    const char* read;
+  };
+  const Case cases[] = {{"Loja", "Loja\r\n"},
+                        {"A\nB", "A\r\nB\r\n"},
+                        {"A\r\nB\rC", "A\r\nB\r\nC\r\n"},
+                        {"", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteText(&IzelTavix::put_NomeCertificado, c.written), S_OK);
+    EXPECT_EQ(ReadText(&IzelTavix::get_NomeCertificado), c.read);
+  }
+}
+
+TEST_F(Tavix, AnOutTextIsOverwrittenNotFreed) {
+  // The caller's text stays the caller's: freeing it here after the call
+  // would be a double free if the member had freed it.
+  BSTR mine = SysAllocString(u"do chamador");
+  BSTR out = mine;
+  EXPECT_EQ(ctl_->get_LineDelimiter(&out), S_OK);
+  EXPECT_NE(out, mine);
+  EXPECT_EQ(BstrToUtf8(out), "|");
+  SysFreeString(out);
+  out = mine;
+  // A failing member leaves null in it.
+  Bstr versao("VE0006");
+  EXPECT_EQ(ctl_->ConverterLoteParaXml(nullptr, versao.get(), &out), E_UNEXPECTED);
+  EXPECT_EQ(out, nullptr);
+  TakeErrorInfo();
+  SysFreeString(mine);
+}
+
+// Which texts cross through the system code page: the three settings kept
+// as 8-bit text lose what the code page lacks; every other text is kept;
+// documents for the device are refused by the component instead.
+TEST_F(Tavix, CodePageTable) {
+  struct Restore {
+    codepage::CodePage old = codepage::SystemCodePage();
+    ~Restore() { codepage::SetSystemCodePage(old); }
+  } restore;
+  const std::string text = "1€ç\u2603";  // the snowman has no windows-1252 form
+  struct Case {
+    HRESULT (IzelTavix::*put)(BSTR);
+    HRESULT (IzelTavix::*get)(BSTR*);
+    bool eight_bit;
+  };
+  const Case cases[] = {
+      {&IzelTavix::put_CNPJContribuinte, &IzelTavix::get_CNPJContribuinte, true},
+      {&IzelTavix::put_CodigoAtivacao, &IzelTavix::get_CodigoAtivacao, true},
+      {&IzelTavix::put_CnpjSoftwareHouse, &IzelTavix::get_CnpjSoftwareHouse, true},
+      {&IzelTavix::put_EmailAssunto, &IzelTavix::get_EmailAssunto, false},
+      {&IzelTavix::put_SSID, &IzelTavix::get_SSID, false},
+      {&IzelTavix::put_ParamsAvancados, &IzelTavix::get_ParamsAvancados, false},
+      {&IzelTavix::put_LogotipoEmitente, &IzelTavix::get_LogotipoEmitente, false},
+  };
+  for (const auto cp : {codepage::CodePage::Windows1252, codepage::CodePage::Utf8}) {
+    codepage::SetSystemCodePage(cp);
+    for (const Case& c : cases) {
+      EXPECT_EQ(WriteText(c.put, text), S_OK);
+      const bool lossy = c.eight_bit && cp == codepage::CodePage::Windows1252;
+      EXPECT_EQ(ReadText(c.get), lossy ? "1€ç?" : text);
+    }
+  }
+  // A sale holding a character the code page lacks never reaches the device.
+  codepage::SetSystemCodePage(codepage::CodePage::Windows1252);
+  Configure(ctl_.get());
+  std::string venda = Venda();
+  const auto at = venda.find("</xProd>");
+  ASSERT_NE(at, std::string::npos);
+  venda.insert(at, "\u2603");
+  Bstr dados(venda), resposta;
+  EXPECT_EQ(ctl_->EnviarDadosVenda(5, dados.get(), resposta.out()), E_UNEXPECTED);
+  EXPECT_EQ(resposta.get(), nullptr);
+  EXPECT_NE(TakeErrorInfo().description.find("U+2603"), std::string::npos);
+  EXPECT_TRUE(DriverCalls().empty());
+}
+
+// ---- enumerations ------------------------------------------------------------------
+
+TEST_F(Tavix, ValuesOutsideAnEnumerationCallNothing) {
+  Configure(ctl_.get());
+  Bstr codigo("87654321"), saida("x.pdf"), lote("<CFe/>"), modelo("");
+  struct Case {
+    const char* what;
+    std::function<HRESULT(BSTR*)> call;
+    bool reaches;
+    const char* driver_function = "";
+  };
+  const Case cases[] = {
+      {"AtivarSAT 0", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(0), r); }, false},
+      {"AtivarSAT 4", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(4), r); }, false},
+      {"AtivarSAT 3", [&](BSTR* r) { return ctl_->AtivarSAT(1, caRENOVACAOICPBRASIL, r); }, true, "AtivarSAT"},
+      {"TrocarCodigo 0", [&](BSTR* r) {
+         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(0), codigo.get(), codigo.get(), r);
+       }, false},
+      {"TrocarCodigo 3", [&](BSTR* r) {
+         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(3), codigo.get(), codigo.get(), r);
+       }, false},
+      {"TrocarCodigo 2", [&](BSTR* r) {
+         return ctl_->TrocarCodigoDeAtivacao(2, caEmergencia, codigo.get(), codigo.get(), r);
+       }, true, "TrocarCodigoDeAtivacao"},
+      {"ExportarCFeSAT 3", [&](BSTR*) {
+         return ctl_->ExportarCFeSAT(lote.get(), modelo.get(), static_cast<TFormatoExportacaoKind>(3), saida.get());
+       }, false},
+      {"ExportarCFeSATCancelada 0", [&](BSTR*) {
+         return ctl_->ExportarCFeSATCancelada(lote.get(), lote.get(), modelo.get(), static_cast<TFormatoExportacaoKind>(0),
+                                              saida.get());
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(record_.c_str());
+    std::filesystem::remove_all(dir_.Path() + "Log/");
+    Bstr result;
+    EXPECT_EQ(c.call(result.out()), S_OK);
+    const auto calls = DriverCalls();
+    EXPECT_EQ(!calls.empty(), c.reaches);
+    EXPECT_EQ(!test::FilesIn(dir_.Path() + "Log/").empty(), c.reaches);
+    if (c.reaches && !calls.empty()) EXPECT_EQ(calls[0][0], c.driver_function);
+    if (!c.reaches) EXPECT_EQ(result.get(), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "x.pdf"));
+}
+
+// ---- members with rules of their own ----------------------------------------------
+
+TEST_F(Tavix, CertificateListFollowsEachNameWithTheDelimiter) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::optional<std::string> delimiter;  // none: omitted (late-bound)
+    std::string list;
+  };
+  const Case cases[] = {
+      {{"A", "B"}, ";", "A;B;"},
+      {{"A", "B"}, std::nullopt, "A'|'B'|'"},
+      {{}, ";", ""},
+      {{"Único"}, std::nullopt, "Único'|'"},
+  };
+  for (const Case& c : cases) {
+    Signer::names = c.installed;
+    auto fresh = New();  // the server object is made at the first use
+    if (c.delimiter) {
+      Bstr d(*c.delimiter), list;
+      EXPECT_EQ(fresh->ListarCertificados(d.get(), list.out()), S_OK);
+      EXPECT_EQ(list.Utf8(), c.list);
+    } else {
+      std::vector<Variant> none;
+      Variant list;
+      EXPECT_EQ(CallByName(fresh.get(), "listarcertificados", DISPATCH_METHOD, none, list.out()), S_OK);
+      EXPECT_EQ(BstrToUtf8(list.get()->bstrVal), c.list);
+    }
+  }
+}
+
+TEST_F(Tavix, BatchConversionAcceptsOnlyTheExactSchemaVersion) {
+  Configure(ctl_.get());
+  const std::string tx2 = std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2";
+  for (const char* versao : {"VE0006", "ve_0006", "", "ve0006 "}) {
+    SCOPED_TRACE(versao);
+    Bstr arquivo(tx2), v(versao), xml;
+    EXPECT_EQ(ctl_->ConverterLoteParaXml(arquivo.get(), v.get(), xml.out()), E_UNEXPECTED);
+    EXPECT_EQ(xml.get(), nullptr);
+    const ErrorRecord e = TakeErrorInfo();
+    EXPECT_EQ(e.description, std::string("Versão de Esquema informado: ") + versao + " não é suportada. \rUtilize: ve0006");
+  }
+  Bstr arquivo(tx2), v("ve0006"), xml;
+  ASSERT_EQ(ctl_->ConverterLoteParaXml(arquivo.get(), v.get(), xml.out()), S_OK) << TakeErrorInfo().description;
+  EXPECT_NE(xml.Utf8().find("<CFe"), std::string::npos);
+}
+
+TEST_F(Tavix, LoadConfigWithoutArgumentUsesTheDefaultFile) {
+  // Omitted late-bound: the empty text, which the component turns into
+  // "cfesatConfig.ini" beside the executable; there is none beside the test.
+  std::vector<Variant> none;
+  EXCEPINFO excep{};
+  EXPECT_EQ(CallByName(ctl_.get(), "LoadConfig", DISPATCH_METHOD, none, nullptr, &excep), DISP_E_EXCEPTION);
+  EXPECT_NE(BstrToUtf8(excep.bstrDescription).find("cfesatConfig.ini"), std::string::npos)
+      << BstrToUtf8(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  // A file given is read.
+  const std::string ini = test::WriteFile(dir_.Path() + "c.ini", "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) +
+                                                                   "\nUF=rs\nCnpjContribuinte=33333333333333\n");
+  Bstr arquivo(ini);
+  ASSERT_EQ(ctl_->LoadConfig(arquivo.get()), S_OK) << TakeErrorInfo().description;
+  EXPECT_EQ(ReadText(&IzelTavix::get_UF), "RS");
+  EXPECT_EQ(ReadText(&IzelTavix::get_CNPJContribuinte), "33333333333333");
+}
+
+// ---- errors ---------------------------------------------------------------------------
+
+TEST_F(Tavix, ComponentFailureThroughBothBindings) {
+  Configure(ctl_.get());
+  Bstr vazia(""), resposta;
+  EXPECT_EQ(ctl_->EnviarDadosVenda(1, vazia.get(), resposta.out()), E_UNEXPECTED);
+  EXPECT_EQ(resposta.get(), nullptr);
+  const ErrorRecord early = TakeErrorInfo();
+  ASSERT_TRUE(early.present);
+  EXPECT_EQ(early.source, "Tavix.zelTavix");
+  EXPECT_EQ(early.guid, IzelTavix::kIid);
+  EXPECT_NE(early.description, "");
+
+  std::vector<Variant> args;
+  args.push_back(Variant::Long(1));
+  args.push_back(Variant::Text(""));
+  Variant result;
+  EXCEPINFO excep{};
+  EXPECT_EQ(CallByName(ctl_.get(), "enviardadosvenda", DISPATCH_METHOD, args, result.out(), &excep),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, E_UNEXPECTED);
+  EXPECT_EQ(BstrToUtf8(excep.bstrSource), "Tavix.zelTavix");
+  EXPECT_EQ(BstrToUtf8(excep.bstrDescription), early.description);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  EXPECT_TRUE(DriverCalls().empty());
+}
+
+TEST_F(Tavix, ErrorTableThroughBothBindings) {
+  set_factory_(&NewThrowingComponent);
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    HRESULT hr;
+    bool has_description;
+    std::string description;
+    DWORD help_context;
+  };
+  const Case cases[] = {
+      {"component exception", [] { throw zel::Exception("Falha do componente"); }, E_UNEXPECTED, true,
+       "Falha do componente", 0},
+      {"OLE error code", [] { throw EOleSysError("Acesso negado pelo servidor", E_ACCESSDENIED, 7); },
+       E_ACCESSDENIED, true, "Acesso negado pelo servidor", 7},
+      {"abort", [] { throw EAbort("abortado"); }, E_SILENT_ABORT, true, "abortado", 0},
+      {"not an exception", [] { throw 42; }, E_UNEXPECTED, false, "", static_cast<DWORD>(-1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = New();
+    g_throw = c.raise;
+    Bstr d(";"), list;
+    EXPECT_EQ(t->ListarCertificados(d.get(), list.out()), c.hr);
+    EXPECT_EQ(list.get(), nullptr);
+    const ErrorRecord e = TakeErrorInfo();
+    ASSERT_TRUE(e.present);
+    EXPECT_EQ(e.source, "Tavix.zelTavix");
+    EXPECT_EQ(e.guid, IzelTavix::kIid);
+    EXPECT_EQ(e.description, c.description);
+    EXPECT_EQ(e.help_context, c.help_context);
+
+    std::vector<Variant> args;
+    args.push_back(Variant::Text(";"));
+    Variant result;
+    EXCEPINFO excep{};
+    EXPECT_EQ(CallByName(t.get(), "LISTARCERTIFICADOS", DISPATCH_METHOD, args, result.out(), &excep),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(excep.scode, c.hr);
+    EXPECT_EQ(BstrToUtf8(excep.bstrSource), "Tavix.zelTavix");
+    EXPECT_EQ(BstrToUtf8(excep.bstrDescription), c.description);
+    EXPECT_EQ(excep.dwHelpContext, c.help_context);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    // Without EXCEPINFO the member's own result comes back.
+    std::vector<Variant> again;
+    again.push_back(Variant::Text(";"));
+    EXPECT_EQ(CallByName(t.get(), "ListarCertificados", DISPATCH_METHOD, again, result.out()), c.hr);
+    TakeErrorInfo();
+    g_throw = nullptr;
+  }
+}
+
+// ---- events ------------------------------------------------------------------------------
+
+TEST_F(Tavix, SaleEventsReachTheSinkInOrderAndNoneForTheBackup) {
+  Configure(ctl_.get());
+  Bstr venda(Venda()), resposta;
+  // Before a sink is connected nothing is heard, and nothing fails.
+  ASSERT_EQ(ctl_->EnviarDadosVenda(11, venda.get(), resposta.out()), S_OK);
+  DWORD cookie = 0;
+  auto sink = Connect(ctl_.get(), &cookie);
+  ASSERT_EQ(ctl_->EnviarDadosVenda(12, venda.get(), resposta.out()), S_OK);
+  EXPECT_EQ(resposta.Utf8().rfind("12|06000|", 0), 0u);
+  const std::string executando = "202:Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
+                                 " com número da sessão 12";
+  std::vector<std::string> kinds;
+  for (const std::string& call : sink->calls) kinds.push_back(call.substr(0, 3));
+  ASSERT_GE(sink->calls.size(), 4u);
+  EXPECT_NE(std::find(sink->calls.begin(), sink->calls.end(), executando), sink->calls.end());
+  EXPECT_NE(std::find(sink->calls.begin(), sink->calls.end(), "202:Execução do método EnviarDadosVenda concluído"),
+            sink->calls.end());
+  // One OnLog per log file written: the request, then the answer.
+  std::vector<std::string> logs;
+  for (const std::string& call : sink->calls)
+    if (call.rfind("201:", 0) == 0) logs.push_back(call.substr(4, call.find('|') - 4) + "|" +
+                                                   call.substr(call.find('|') + 1, 2));
+  EXPECT_EQ(logs, (std::vector<std::string>{"env-cfe|12", "ret-env-cfe|12"}));
+  for (const std::string& call : sink->calls) EXPECT_TRUE(call.rfind("201:", 0) == 0 || call.rfind("202:", 0) == 0) << call;
+  EXPECT_EQ(test::FilesIn(dir_.Path() + "Log/").size(), 4u);
+  EXPECT_EQ(test::FilesIn(dir_.Path() + "Copia/").size(), 2u);
+  // The log event names the file written in the log folder and carries the
+  // answer as its content.
+  int answers = 0;
+  for (const std::string& call : sink->calls) {
+    if (call.rfind("201:ret-env-cfe|12|", 0) != 0) continue;
+    ++answers;
+    const std::string rest = call.substr(std::string("201:ret-env-cfe|12|").size());
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "Log/" + rest.substr(0, rest.find('|'))));
+    EXPECT_TRUE(rest.substr(rest.find('|') + 1) == resposta.Utf8()) << "the answer as content";
+  }
+  EXPECT_EQ(answers, 1);
+  point_->Unadvise(cookie);
+  sink->calls.clear();
+  ASSERT_EQ(ctl_->EnviarDadosVenda(13, venda.get(), resposta.out()), S_OK);
+  EXPECT_TRUE(sink->calls.empty());
+}
+
+TEST_F(Tavix, AFailingSinkChangesNothingAndMayCallBack) {
+  Configure(ctl_.get());
+  DWORD cookie = 0;
+  auto sink = Connect(ctl_.get(), &cookie);
+  sink->result = E_FAIL;
+  // The sink reads a property of the control from inside the event: the
+  // object's lock lets the same thread back in.
+  std::string uf_seen;
+  sink->on_event = [&](DISPID) {
+    Bstr uf;
+    if (ctl_->get_UF(uf.out()) == S_OK) uf_seen = uf.Utf8();
+  };
+  Bstr venda(Venda()), resposta;
+  ASSERT_EQ(ctl_->EnviarDadosVenda(21, venda.get(), resposta.out()), S_OK);
+  EXPECT_EQ(resposta.Utf8().rfind("21|06000|", 0), 0u);
+  EXPECT_EQ(uf_seen, "SP");
+  EXPECT_FALSE(sink->calls.empty());
+  point_->Unadvise(cookie);
+}
+
+// Two threads on one control: the second waits until the first has left.
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::mutex g_gate_mu;
+std::condition_variable g_gate_cv;
+bool g_first_inside = false;
+bool g_release_first = false;
+class GatedComponent : public TzelCFeSat {
+ protected:
+  void DoOnProgressLog(const std::string& aLogMessage) override {
+    if (aLogMessage == "Iniciando a listagem dos certificados.") {
+      if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+      std::unique_lock<std::mutex> lock(g_gate_mu);
+      if (!g_first_inside) {
+        g_first_inside = true;
+        g_gate_cv.notify_all();
+        // Held inside until the other thread has had every chance to enter.
+        g_gate_cv.wait_for(lock, std::chrono::milliseconds(300), [] { return g_release_first; });
+      }
+      g_inside.fetch_sub(1);
+    }
+    TzelCFeSat::DoOnProgressLog(aLogMessage);
+  }
+};
+TzelCFeSat* NewGatedComponent() { return new GatedComponent; }
+
+TEST_F(Tavix, EveryMemberTakesTheObjectsLock) {
+  set_factory_(&NewGatedComponent);
+  auto t = New();
+  Signer::names = {"A"};
+  auto list = [&] {
+    Bstr d(";"), out;
+    EXPECT_EQ(t->ListarCertificados(d.get(), out.out()), S_OK);
+  };
+  std::thread first(list);
+  {
+    std::unique_lock<std::mutex> lock(g_gate_mu);
+    g_gate_cv.wait(lock, [] { return g_first_inside; });
+  }
+  std::thread second(list);
+  second.join();
+  first.join();
+  EXPECT_EQ(g_overlaps.load(), 0);
+}
+
+// ---- life, creation and registration ------------------------------------------------------
+
+// The component reports whether its driver library was still loaded as it
+// went (its own destructor then releases it).
+std::vector<bool> g_destroyed_with_driver;
+class WatchedComponent : public TzelCFeSat {
+ public:
+  ~WatchedComponent() override { g_destroyed_with_driver.push_back(DllCarregada()); }
+};
+TzelCFeSat* NewWatchedComponent() { return new WatchedComponent; }
+
+TEST_F(Tavix, DestroyingTheControlFreesItsComponentAndDriver) {
+  set_factory_(&NewWatchedComponent);
+  g_destroyed_with_driver.clear();
+  auto t = New();
+  Configure(t.get());
+  ASSERT_EQ(t->LoadDllFunctions(), S_OK);
+  EXPECT_TRUE(g_destroyed_with_driver.empty());
+  t.Reset();
+  EXPECT_EQ(g_destroyed_with_driver, std::vector<bool>{true});
+}
+
+std::vector<std::string> g_reported;
+void Reporter(const char* message) { g_reported.push_back(message); }
+
+TEST_F(Tavix, CreationFailureGoesToTheReporterAndTheErrorInformation) {
+  set_factory_(&FailToCreate);
+  g_reported.clear();
+  set_reporter_(&Reporter);
+  EXPECT_FALSE(New(E_UNEXPECTED));
+  EXPECT_EQ(g_reported, std::vector<std::string>{"Sem memória para o componente."});
+  const ErrorRecord e = TakeErrorInfo();
+  EXPECT_EQ(e.description, "Sem memória para o componente.");
+  EXPECT_EQ(e.source, "Tavix.zelTavix");
+  // Standard error by default.
+  set_reporter_(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(New(E_UNEXPECTED));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DAX Error: Sem memória para o componente.\n");
+  TakeErrorInfo();
+  set_factory_(nullptr);
+  EXPECT_TRUE(New());
+}
+
+TEST_F(Tavix, RegistrationTable) {
+  using registry::Hive;
+  auto value = [](Hive h, const std::string& key, const std::string& name = "") {
+    return registry::Read(h).GetValue("Software\\Classes\\" + key, name).value_or("<none>");
+  };
+  const std::string clsid = "CLSID\\" + GuidToString(CLSID_zelTavix);
+  const std::string libid = GuidToString(LIBID_Tavix);
+  struct Row {
+    std::string key, name, value;
+  };
+  const std::vector<Row> rows = {
+      {clsid, "", "zelTavix Control"},
+      {clsid + "\\InprocServer32", "", ZEL_TAVIX},
+      {clsid + "\\InprocServer32", "ThreadingModel", "Both"},
+      {"Tavix.zelTavix", "", "zelTavix Control"},
+      {"Tavix.zelTavix\\Clsid", "", GuidToString(CLSID_zelTavix)},
+      {clsid + "\\ProgID", "", "Tavix.zelTavix"},
+      {clsid + "\\Version", "", "1.0"},
+      {clsid + "\\TypeLib", "", libid},
+      {clsid + "\\MiscStatus", "", "0"},
+      {clsid + "\\MiscStatus\\1", "", "206225"},
+      {clsid + "\\ToolboxBitmap32", "", std::string(ZEL_TAVIX) + ",0"},
+      {clsid + "\\Verb\\0", "", "Properties,0,2"},
+      {"TypeLib\\" + libid + "\\1.0\\FLAGS", "", "2"},
+      {"TypeLib\\" + libid + "\\1.0\\409\\win64", "", ZEL_TAVIX},
+      {"Interface\\" + GuidToString(IzelTavix::kIid), "", "IzelTavix"},
+      {"Interface\\" + GuidToString(IID_IzelTavixEvents), "", "IzelTavixEvents"},
+  };
+  // The fixture registered for the machine.
+  for (const Row& r : rows) EXPECT_EQ(value(Hive::kMachine, r.key, r.name), r.value) << r.key;
+  EXPECT_TRUE(registry::Read(Hive::kMachine).KeyExists("Software\\Classes\\" + clsid + "\\Control"));
+  EXPECT_TRUE(registry::Read(Hive::kUser).Empty());
+  ctl_.Reset();
+  ASSERT_EQ(RunRegsvr("/u"), 0);
+  EXPECT_TRUE(registry::Read(Hive::kMachine).Empty());
+
+  // DllInstall: "user" in any case registers for the current user.
+  auto install = reinterpret_cast<DllInstallFn>(dlsym(lib_, "DllInstall"));
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(install(TRUE, u"USER"), S_OK);
+  for (const Row& r : rows) EXPECT_EQ(value(Hive::kUser, r.key, r.name), r.value) << r.key;
+  EXPECT_TRUE(registry::Read(Hive::kMachine).Empty());
+  EXPECT_EQ(install(FALSE, u"user"), S_OK);
+  EXPECT_TRUE(registry::Read(Hive::kUser).Empty());
+  EXPECT_EQ(install(TRUE, u""), S_OK);
+  EXPECT_EQ(value(Hive::kMachine, clsid + "\\ProgID"), "Tavix.zelTavix");
+  EXPECT_TRUE(registry::Read(Hive::kUser).Empty());
+  EXPECT_EQ(install(FALSE, nullptr), S_OK);
+  EXPECT_TRUE(registry::Read(Hive::kMachine).Empty());
+  ASSERT_EQ(RunRegsvr(""), 0);  // for TearDown's unloading
+}
+
+TEST_F(Tavix, VersionInformationMarksASelfRegisteringServer) {
+  const auto* info = static_cast<const VersionInfo*>(dlsym(lib_, "TavixVersionInfo"));
+  ASSERT_NE(info, nullptr);
+  const WORD expected[4] = {1, 7, 4, 42192};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(info->file_version[i], expected[i]);
+    EXPECT_EQ(info->product_version[i], expected[i]);
+  }
+  std::map<std::string, std::string> entries;
+  for (int i = 0; i < info->entry_count; ++i) entries[info->entries[i].name] = info->entries[i].value;
+  EXPECT_EQ(entries.count("OleSelfRegister"), 1u);
+  EXPECT_EQ(entries["FileVersion"], "1.7.4.42192");
+  EXPECT_EQ(entries["ProductVersion"], "1.7.4.42192");
+}
+
+TEST_F(Tavix, CanUnloadOnlyWithoutLiveControls) {
+  auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(lib_, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  ctl_.Reset();
+  EXPECT_EQ(can_unload(), S_OK);
+  auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(lib_, "DllGetClassObject"));
+  void* factory = reinterpret_cast<void*>(1);
+  EXPECT_EQ(get(IzelTavix::kIid, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(factory, nullptr);
+  EXPECT_EQ(get(CLSID_zelTavix, IID_IPropertyBag, &factory), E_NOINTERFACE);
+}
+
+// ---- a host of its own ------------------------------------------------------------------------
+
+TEST_F(Tavix, HostProcessRunsASaleByProgIdAndHearsTheEventsInOrder) {
+  const std::string ini = test::WriteFile(
+      dir_.Path() + "host.ini",
+      "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) + "\nCnpjContribuinte=11111111111111\n"
+      "CnpjSoftwareHouse=22222222222222\nUF=SP\nCodigoAtivacao=12345678\nDiretorioLog=" + dir_.Path() +
+      "HostLog/\nDiretorioLogErro=" + dir_.Path() + "HostErro/\nDiretorioCopiaSeguranca=" + dir_.Path() +
+      "HostCopia/\n");
+  const std::string venda = std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml";
+  const std::string cmd = std::string(ZEL_TAVIX_HOST) + " " + ini + " " + venda + " 4321";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> lines;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, pipe)) {
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  const int rc = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << (lines.empty() ? "" : lines.back());
+  // Only the lines' kinds and their order are fixed; the messages come from
+  // the component.
+  std::vector<std::string> order;
+  for (const std::string& l : lines) {
+    if (l.rfind("Falha|", 0) == 0) ADD_FAILURE() << l;
+    if (l.rfind("OnLog|", 0) == 0) order.push_back(l.substr(0, l.find('|', 6)));
+    else if (l.rfind("Resultado|", 0) == 0) order.push_back(l.substr(0, 20));
+    else if (l.find("EnviarDadosVenda") != std::string::npos) order.push_back(l);
+  }
+  const std::vector<std::string> expected = {
+      "OnProgressLog|Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
+          " com número da sessão 4321",
+      "OnLog|env-cfe",
+      "OnProgressLog|Execução do método EnviarDadosVenda concluído",
+      "OnLog|ret-env-cfe",
+      "Resultado|4321|06000",
+  };
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(lines.front().rfind("OnProgressLog|", 0), 0u) << "LoadConfig reports its progress first";
+  EXPECT_EQ(test::FilesIn(dir_.Path() + "HostCopia/").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zel::control
