@@ -39,25 +39,6 @@ std::atomic<CreationReporter> g_creation_reporter{nullptr};
 
 void ReportToStderr(const char* message) { std::fprintf(stderr, "DAX Error: %s\n", message); }
 
-// The e-mail operations belong to a later build of the component; until it
-// offers them the members fail with a message instead of not linking.
-template <class C>
-void EnviarDestinatario(C& sat, const std::string& aXmlAD) {
-  if constexpr (requires { sat.EnviarCFeSATDestinatario(aXmlAD); }) {
-    sat.EnviarCFeSATDestinatario(aXmlAD);
-  } else {
-    throw zel::Exception("O envio do CF-e por e-mail não está disponível nesta versão do componente.");
-  }
-}
-template <class C>
-void EnviarDestinatarioCancelada(C& sat, const std::string& aXmlADC, const std::string& aXmlAD) {
-  if constexpr (requires { sat.EnviarCFeSATDestinatarioCancelada(aXmlADC, aXmlAD); }) {
-    sat.EnviarCFeSATDestinatarioCancelada(aXmlADC, aXmlAD);
-  } else {
-    throw zel::Exception("O envio do CF-e por e-mail não está disponível nesta versão do componente.");
-  }
-}
-
 class TzelTavix final : public TActiveXComponent<IzelTavix> {
  public:
   explicit TzelTavix(Module& module) : TActiveXComponent(module, kTavixClass) {}
@@ -250,10 +231,10 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   HRESULT get_EmailConteudoHtml(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().GetConteudoHtml(); }); }
   HRESULT put_EmailConteudoHtml(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetConteudoHtml(Value != 0); }); }
   HRESULT EnviarCFeSatDestinatario(BSTR aXmlAdDestinatario) override {
-    return Run([&] { EnviarDestinatario(sat(), Text(aXmlAdDestinatario)); });
+    return Run([&] { sat().EnviarCFeSATDestinatario(Text(aXmlAdDestinatario)); });
   }
   HRESULT EnviarCFeSATDestinatarioCancelada(BSTR aXmlADCDestinatario, BSTR aXmlAdDestinatario) override {
-    return Run([&] { EnviarDestinatarioCancelada(sat(), Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
+    return Run([&] { sat().EnviarCFeSATDestinatarioCancelada(Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
   }
   HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().UtilizarEmuladorSefaz(); }); }
   HRESULT put_UtilizarEmuladorSefaz(VARIANT_BOOL Value) override { return Run([&] { sat().SetUtilizarEmuladorSefaz(Value != 0); }); }

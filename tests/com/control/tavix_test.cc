@@ -721,6 +721,31 @@ TEST_F(Tavix, ComponentFailureThroughBothBindings) {
   EXPECT_TRUE(DriverCalls().empty());
 }
 
+// The e-mail members reach the component's own operations: a coupon with a
+// bad key fails there, before anything is written or sent.
+TEST_F(Tavix, EmailMembersReachTheComponent) {
+  Configure(ctl_.get());
+  const std::string ad =
+      "<CFe><infCFe Id=\"CFe123\" versao=\"0.06\"><ide/></infCFe></CFe>";
+  Bstr xml(ad.c_str());
+  EXPECT_EQ(ctl_->EnviarCFeSatDestinatario(xml.get()), E_UNEXPECTED);
+  ErrorRecord e = TakeErrorInfo();
+  ASSERT_TRUE(e.present);
+  EXPECT_EQ(e.description.rfind("Ocorreu um problema ao enviar o e-mail: ", 0), 0u) << e.description;
+
+  std::vector<Variant> args;
+  args.push_back(Variant::Text(ad));
+  args.push_back(Variant::Text(ad));
+  EXCEPINFO excep{};
+  EXPECT_EQ(CallByName(ctl_.get(), "enviarcfesatdestinatariocancelada", DISPATCH_METHOD, args, nullptr, &excep),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(BstrToUtf8(excep.bstrDescription).rfind("Ocorreu um problema ao enviar o e-mail: ", 0), 0u);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  EXPECT_TRUE(DriverCalls().empty());
+}
+
 TEST_F(Tavix, ErrorTableThroughBothBindings) {
   set_factory_(&NewThrowingComponent);
   struct Case {
