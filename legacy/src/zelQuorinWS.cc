@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "legacy/zelHttpRequest.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
 
@@ -144,6 +145,24 @@ void TzelCertificateHolder::UpdateCertificate() {
       throw EzelCertificateException::CreateFmt("Erro ao atribuir PIN code [%s]", {std::string(e.what())});
     }
   }
+}
+
+bool TzelCertificateHolder::GetValidCertificate(void* Data) {
+  auto* request = static_cast<TzelHttpRequest*>(Data);
+  int code = 0;
+  if (request == nullptr) {
+    code = 87;  // invalid parameter
+  } else if (!fHasCertificate || fProviderName.empty()) {
+    code = 2;  // no certificate chosen
+  } else {
+    // The key is opened by the transport, with this holder's PIN, when it connects.
+    request->ClientCertProvider = fProviderName;
+    request->ClientCertContainer = fHashCertificado;
+    request->ClientCertSecret = PinSource();
+    return true;
+  }
+  if (!FConexaoSegura) return false;
+  throw EzelCertificateException::CreateFmt("Erro ao certificar documento. Erro: %d", {code});
 }
 
 void TzelCertificateHolder::SetupA3PinCode() {

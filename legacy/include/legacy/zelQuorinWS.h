@@ -59,6 +59,10 @@ class TzelCertificateHolder {
   virtual void UpdateCertificate();
   virtual void SetTipoCertificado(TCertificadoKind aValue);
   virtual void CheckCertificate();
+  // Names the chosen certificate's key on the request about to go out (Data:
+  // a TzelHttpRequest). Without a certificate or a request: False, or with
+  // ConexaoSegura EzelCertificateException.
+  virtual bool GetValidCertificate(void* Data);
   virtual bool RemoverCertificado(const std::string& CertificateName);
   virtual void ListarCertificados(TStringList* aList);
   // Valid-to date and time (local), -1 when no certificate has the name.

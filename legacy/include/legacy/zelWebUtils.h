@@ -1,0 +1,60 @@
+// A small HTTP(S) client: posts a body to a URI and reads the whole answer,
+// downloads a resource into a file, and tells whether the machine has a
+// network connection. It sends no client certificate; server certificates
+// are always verified (system trust store, or CAFile).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zel::gov {
+
+enum TzelConnectionFlags { ifNil, ifDisconnected, ifModem, ifLAN, ifProxy };
+// Set of TzelConnectionFlags, one bit per ordinal.
+using TzelConnectionFlagsSet = std::uint8_t;
+constexpr TzelConnectionFlagsSet ConnectionFlag(TzelConnectionFlags f) {
+  return static_cast<TzelConnectionFlagsSet>(1u << f);
+}
+
+class TzelHTTP {
+ public:
+  std::string GetURI() const { return FURI; }
+  void SetURI(const std::string& aValue) { FURI = aValue; }
+  // Exactly [ifNil] asks HasInternet first.
+  TzelConnectionFlagsSet GetFlags();
+  void SetFlags(TzelConnectionFlagsSet aValue) { FFlags = aValue; }
+  std::uint32_t GetConnectionTimeOut() const { return FConnectionTimeOut; }
+  void SetConnectionTimeOut(std::uint32_t aValue) { FConnectionTimeOut = aValue; }
+  std::uint32_t GetSendReceiveTimeOut() const { return FSendReceiveTimeOut; }
+  void SetSendReceiveTimeOut(std::uint32_t aValue) { FSendReceiveTimeOut = aValue; }
+  std::string GetContentType() const { return FContentType; }
+  void SetContentType(const std::string& aValue) { FContentType = aValue; }
+  std::uint32_t GetContentLength() const { return FContentLength; }
+  void SetContentLength(std::uint32_t aValue) { FContentLength = aValue; }
+
+  // True when the request was sent; the answer's bytes are then in aResult,
+  // whatever its status.
+  bool Post(const std::string& aContent, std::string& aResult);
+  // True when the resource could be fetched; it then replaces the file.
+  // On failure an existing file stays as it was.
+  bool DownloadFile(const std::string& aFileDestinationName);
+  // True when some network interface other than loopback is up.
+  bool HasInternet();
+  // Splits URI into protocol, host, port and path (no leading "/"). A port
+  // that is not a number throws.
+  void ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const;
+
+  // Trust anchors (PEM file) instead of the system store.
+  void SetCAFile(const std::string& aValue) { FCAFile = aValue; }
+
+ private:
+  std::string FURI;
+  TzelConnectionFlagsSet FFlags = 0;
+  std::uint32_t FConnectionTimeOut = 0;
+  std::uint32_t FSendReceiveTimeOut = 0;
+  std::string FContentType;
+  std::uint32_t FContentLength = 0;
+  std::string FCAFile;
+};
+
+}  // namespace zel::gov

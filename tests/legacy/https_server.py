@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""HTTP(S) server of the legacy transport tests, on 127.0.0.1.
+
+Each request is recorded in --record as <n>.req (request line, header
+lines, a blank line, the body bytes). The answer is chosen by the query:
+status, reason, type (content type; "none" sends none), body (text) or
+bodyfile, stall (seconds before answering), close=1 (read the request and
+close without answering), location (with a 3xx status). --drop-first N
+closes the first N connections before the TLS handshake.
+"""
+import argparse
+import http.server
+import os
+import socket
+import ssl
+import threading
+import time
+import urllib.parse
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--client-ca")
+    p.add_argument("--ready", required=True)
+    p.add_argument("--record", required=True)
+    p.add_argument("--drop-first", type=int, default=0)
+    a = p.parse_args()
+
+    ctx = None
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        if a.client_ca:
+            ctx.load_verify_locations(a.client_ca)
+            ctx.verify_mode = ssl.CERT_REQUIRED
+
+    lock = threading.Lock()
+    counter = {"req": 0, "drop": a.drop_first, "conn": 0}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def handle_any(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            with lock:
+                counter["req"] += 1
+                n = counter["req"]
+            head = self.requestline + "\r\n" + "".join(
+                "%s: %s\r\n" % (k, v) for k, v in self.headers.items())
+            peer = ""
+            if isinstance(self.connection, ssl.SSLSocket):
+                cert = self.connection.getpeercert()
+                if cert:
+                    peer = repr(cert.get("subject"))
+            with open(os.path.join(a.record, "%d.peer" % n), "w") as f:
+                f.write(peer)
+            tmp = os.path.join(a.record, "%d.tmp" % n)
+            with open(tmp, "wb") as f:
+                f.write(head.encode("latin-1") + b"\r\n" + body)
+            os.rename(tmp, os.path.join(a.record, "%d.req" % n))
+
+            q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
+            get = lambda k, d=None: q[k][0] if k in q else d
+            if get("stall"):
+                time.sleep(float(get("stall")))
+            if get("close") == "1":
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            status = int(get("status", "200"))
+            if get("bodyfile"):
+                with open(get("bodyfile"), "rb") as f:
+                    out = f.read()
+            else:
+                out = get("body", "").encode("utf-8")
+            self.send_response(status, get("reason"))
+            ctype = get("type", "text/xml; charset=utf-8")
+            if ctype != "none":
+                self.send_header("Content-Type", ctype)
+            if get("location"):
+                self.send_header("Location", get("location"))
+            self.send_header("Content-Length", str(len(out)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(out)
+            self.close_connection = True
+
+        do_POST = handle_any
+        do_GET = handle_any
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def get_request(self):
+            sock, addr = self.socket.accept()
+            with lock:
+                counter["conn"] += 1
+                drop = counter["drop"] > 0
+                if drop:
+                    counter["drop"] -= 1
+            with open(os.path.join(a.record, "connections"), "w") as f:
+                f.write(str(counter["conn"]))
+            if drop:
+                sock.close()
+                raise OSError("dropped")
+            return sock, addr
+
+        def finish_request(self, request, client_address):
+            if ctx is not None:
+                request.settimeout(30)
+                request = ctx.wrap_socket(request, server_side=True)
+            self.RequestHandlerClass(request, client_address, self)
+
+        def handle_error(self, request, client_address):
+            pass
+
+    srv = Server(("127.0.0.1", 0), Handler)
+    tmp = a.ready + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(srv.server_address[1]))
+    os.rename(tmp, a.ready)
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,638 @@
+// The SOAP and HTTP clients against a real HTTP(S) server on 127.0.0.1
+// (https_server.py), with a test CA, server certificates and a CRL made here.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../zelgovx/signer/cert_factory.h"
+#include "legacy/zelHttpRequest.h"
+#include "legacy/zelQuorinWS.h"
+#include "legacy/zelSOAPClient.h"
+#include "legacy/zelSigner.h"
+#include "legacy/zelWebUtils.h"
+#include "zelgovx/signer.h"
+
+namespace zel::gov {
+namespace {
+
+namespace t = zel::govx::testing;
+namespace fs = std::filesystem;
+
+const std::string kPassword = "senha-do-cliente";
+const std::string kClientSubject = "CN=Cliente Teste, O=ICP-Teste, C=BR";
+
+std::string Slurp(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string CrlPem(X509* aCa, EVP_PKEY* aCaKey, long aRevokedSerial) {
+  X509_CRL* crl = X509_CRL_new();
+  X509_CRL_set_version(crl, 1);
+  X509_CRL_set_issuer_name(crl, X509_get_subject_name(aCa));
+  ASN1_TIME* last = X509_gmtime_adj(nullptr, -3600);
+  ASN1_TIME* next = X509_gmtime_adj(nullptr, 86400);
+  X509_CRL_set1_lastUpdate(crl, last);
+  X509_CRL_set1_nextUpdate(crl, next);
+  X509_REVOKED* revoked = X509_REVOKED_new();
+  ASN1_INTEGER* serial = ASN1_INTEGER_new();
+  ASN1_INTEGER_set(serial, aRevokedSerial);
+  X509_REVOKED_set_serialNumber(revoked, serial);
+  X509_REVOKED_set_revocationDate(revoked, last);
+  X509_CRL_add0_revoked(crl, revoked);
+  X509_CRL_sort(crl);
+  X509_CRL_sign(crl, aCaKey, EVP_sha256());
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509_CRL(bio, crl);
+  std::string pem = t::BioText(bio);  // frees the BIO
+  ASN1_INTEGER_free(serial);
+  ASN1_TIME_free(last);
+  ASN1_TIME_free(next);
+  X509_CRL_free(crl);
+  return pem;
+}
+
+// Test CA with a server certificate for 127.0.0.1, a revoked one and its
+// CRL, a CA nothing chains to, and a client certificate with its key in
+// the machine's certificate folder.
+struct Pki {
+  explicit Pki(const fs::path& aDir) {
+    t::Key caKey = t::NewEcKey();
+    t::Cert ca = t::MakeCert({"AC Teste Transporte", 1, -86400L, 86400L * 30, true}, caKey.get());
+    t::Key serverKey = t::NewEcKey();
+    t::Cert server = t::MakeCert({"127.0.0.1", 2}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
+    t::Cert revoked = t::MakeCert({"127.0.0.1", 3}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
+    t::Key otherKey = t::NewEcKey();
+    t::Cert other = t::MakeCert({"Outra AC", 1, -86400L, 86400L * 30, true}, otherKey.get());
+    t::Key clientKey = t::NewRsaKey();
+    t::Cert client = t::MakeCert({"Cliente Teste", 4}, clientKey.get(), ca.get(), caKey.get());
+    caFile = (aDir / "ca.pem").string();
+    otherCaFile = (aDir / "outra-ca.pem").string();
+    crlFile = (aDir / "ca.crl").string();
+    certFile = (aDir / "server.pem").string();
+    revokedFile = (aDir / "revogado.pem").string();
+    keyFile = (aDir / "server.key").string();
+    machine = aDir / "maquina";
+    fs::create_directories(machine);
+    t::WriteBytes(caFile, t::CertPem(ca.get()));
+    t::WriteBytes(otherCaFile, t::CertPem(other.get()));
+    t::WriteBytes(crlFile, CrlPem(ca.get(), caKey.get(), 3));
+    t::WriteBytes(certFile, t::CertPem(server.get()));
+    t::WriteBytes(revokedFile, t::CertPem(revoked.get()));
+    t::WriteBytes(keyFile, t::ClearKeyPem(serverKey.get()));
+    t::WriteBytes(machine / "cliente.crt", t::CertPem(client.get()));
+    t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kPassword));
+  }
+  std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile;
+  fs::path machine;
+};
+
+struct ServerOptions {
+  bool tls = true;
+  bool revoked = false;
+  bool demandClientCert = false;
+  int dropFirst = 0;
+};
+
+// https_server.py as a child process, stopped on destruction.
+class Server {
+ public:
+  Server(const Pki& aPki, const fs::path& aDir, ServerOptions aOptions = {}) : record_(aDir) {
+    fs::create_directories(record_);
+    std::string ready = (record_ / "ready").string();
+    std::vector<std::string> args = {"/usr/bin/python3", ZEL_SOURCE_DIR "tests/legacy/https_server.py", "--ready",
+                                     ready, "--record", record_.string(), "--drop-first",
+                                     std::to_string(aOptions.dropFirst)};
+    if (aOptions.tls) {
+      for (const std::string& a :
+           {std::string("--cert"), aOptions.revoked ? aPki.revokedFile : aPki.certFile, std::string("--key"), aPki.keyFile}) {
+        args.push_back(a);
+      }
+      scheme_ = "https";
+    }
+    if (aOptions.demandClientCert) {
+      args.push_back("--client-ca");
+      args.push_back(aPki.caFile);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && pid_ > 0; ++i) {
+      if (fs::exists(ready)) {
+        port_ = std::stoi(Slurp(ready));
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("https_server.py did not start");
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Url(const std::string& aPathAndQuery = "/ws/svc") const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + aPathAndQuery;
+  }
+  int Requests() const {
+    int n = 0;
+    while (fs::exists(record_ / (std::to_string(n + 1) + ".req"))) ++n;
+    return n;
+  }
+  int Connections() const {
+    std::string text = Slurp(record_ / "connections");
+    return text.empty() ? 0 : std::stoi(text);
+  }
+  // Request line and headers, and the body, of request n.
+  std::string Head(int n) const {
+    std::string all = Slurp(record_ / (std::to_string(n) + ".req"));
+    return all.substr(0, all.find("\r\n\r\n") + 2);
+  }
+  std::string Body(int n) const {
+    std::string all = Slurp(record_ / (std::to_string(n) + ".req"));
+    return all.substr(all.find("\r\n\r\n") + 4);
+  }
+  // The value of a header of request n; npos-like "<absent>" when not sent.
+  std::string Header(int n, const std::string& aName) const {
+    std::istringstream in(Head(n));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::size_t colon = line.find(": ");
+      if (colon != std::string::npos && line.compare(0, colon, aName) == 0) return line.substr(colon + 2);
+    }
+    return "<absent>";
+  }
+  std::string Peer(int n) const { return Slurp(record_ / (std::to_string(n) + ".peer")); }
+
+ private:
+  fs::path record_;
+  std::string scheme_ = "http";
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::string Escape(const std::string& aText) {
+  std::string out;
+  const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : aText) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Client with the time-outs a descendant may set.
+class TimedClient : public TzelSOAPClient {
+ public:
+  void SetTimeouts(std::uint32_t aConnect, std::uint32_t aSend, std::uint32_t aReceive) {
+    FConnectTimeout = aConnect;
+    FSendTimeout = aSend;
+    FReceiveTimeout = aReceive;
+  }
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ZEL_CERT_STORE", "ZEL_PKCS11_MODULE", "ZEL_CERT_PIN", "ZEL_CERT_PIN_FD"}) unsetenv(name);
+    SetMachineCertificateFolder(pki_.machine.string());
+    client_.SetCAFile(pki_.caFile);
+    client_.SetResultTag("");
+  }
+  void TearDown() override { SetMachineCertificateFolder(""); }
+
+  fs::path Dir(const std::string& aName) { return work_.path() / aName; }
+
+  t::TempDir work_;
+  Pki pki_{work_.path()};
+  TimedClient client_;
+};
+
+const std::string kNs = "http://www.example.com/ws";
+const std::string kEnvelope =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+    "<r:OpResponse xmlns:r=\"" + kNs + "\"><r:OpResult><r:ret><r:cStat>100</r:cStat></r:ret></r:OpResult>"
+    "</r:OpResponse></soap:Body></soap:Envelope>";
+const std::string kFault =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+    "<faultcode>soap:Server</faultcode><faultstring>Falha no servidor</faultstring></soap:Fault>"
+    "</soap:Body></soap:Envelope>";
+
+struct AnswerCase {
+  std::string name;
+  std::string query;  // status, reason, type
+  std::string body;
+  std::string resultTag;
+  bool removeBom;
+  std::string expected;  // the result, or the message when failing
+  bool fails;
+};
+
+TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
+  Server server(pki_, Dir("srv"));
+  std::string url404 = server.Url("/ws/svc?status=404&reason=Not%20Found&body=x");
+  const std::vector<AnswerCase> cases = {
+      {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>", false},
+      {"fault on 500", "status=500", kFault, "OpResult", false, "<faultstring>Falha no servidor</faultstring>", false},
+      {"fault on 200", "", kFault, "OpResult", false, "<faultstring>Falha no servidor</faultstring>", false},
+      {"neither", "", "<a><b/></a>", "OpResult", false, "<a><b/></a>", false},
+      {"raw", "", "qualquer texto ção", "", false, "qualquer texto ção", false},
+      {"default tag", "", kEnvelope, ".//soap:Body/*/*", false, "Não foi possível carregar o XML: " + kEnvelope, true},
+      {"not xml", "", "nada", "OpResult", false, "Não foi possível carregar o XML: nada", true},
+      {"bom kept", "", "\xEF\xBB\xBF" "<a>é</a>", "OpResult", false, "\xEF\xBB\xBF" "<a>é</a>", false},
+      {"bom removed", "", "\xEF\xBB\xBF" "<a>é</a>", "OpResult", true, "<a>é</a>", false},
+      {"404", "status=404&reason=Not%20Found", "x", "", false, "Not Found (404) - '" + url404 + "'", true},
+      {"301 without location", "status=301&reason=Moved", "x", "", false, "", true},
+      {"html", "type=text/html", "<html/>", "", false, "SInvalidContentType", true},
+      {"plain upper", "type=TEXT/PLAIN", "x", "", false, "SInvalidContentType", true},
+      {"html with charset", "type=text/html;%20charset=utf-8", "<html/>", "", false, "SInvalidContentType", true},
+      {"html on 500", "status=500&type=text/html", "<html/>", "", false, "SInvalidContentType", true},
+      {"soap 1.2 type", "type=application/soap%2Bxml;%20charset=utf-8", "<a/>", "", false, "<a/>", false},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = c.name == "404" ? url404 : server.Url("/ws/svc?" + c.query + "&body=" + Escape(c.body));
+    client_.SetURL(url);
+    client_.SetTargetNamespace(kNs);
+    client_.SetResultTag(c.resultTag);
+    client_.SetRemoveBom(c.removeBom);
+    if (c.fails) {
+      try {
+        client_.Post("<x/>");
+        ADD_FAILURE() << "no exception";
+      } catch (const std::exception& e) {
+        if (!c.expected.empty()) {
+          EXPECT_EQ(c.expected, e.what());
+        }
+      }
+    } else {
+      EXPECT_EQ(c.expected, client_.Post("<x/>"));
+      EXPECT_EQ(c.body, client_.GetLastResponse());
+    }
+  }
+}
+
+TEST_F(TransportTest, SOAPActionHeaderAsReceived) {
+  Server server(pki_, Dir("srv"));
+  struct Case {
+    std::string action;
+    TSOAPInvokeOptions options;
+    std::string header;
+  };
+  const std::vector<Case> cases = {
+      {"http://www.example.com/ws/Op", 0, "\"http://www.example.com/ws/Op\""},
+      {"", 0, "\"\""},
+      {"", SOAPOption(soAutoCheckAccessPointViaUDDI), "\"\""},
+      {"", SOAPOption(soNoValueForEmptySOAPAction), ""},
+      {"urn:Op", SOAPOption(soNoValueForEmptySOAPAction), "\"urn:Op\""},
+      {"urn:Op", SOAPOption(soNoSOAPActionHeader), "<absent>"},
+      {"urn:Op", SOAPOption(soIgnoreInvalidCerts), "\"urn:Op\""},
+  };
+  client_.SetURL(server.Url());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    client_.SetSOAPAction(c.action);
+    client_.SetInvokeOptions(c.options);
+    client_.Post("<a/>");
+    ++n;
+    EXPECT_EQ(c.header, server.Header(n, "SOAPAction"));
+    EXPECT_EQ("application/soap+xml; charset=\"utf-8\"", server.Header(n, "Content-Type"));
+    EXPECT_EQ("Vantrel SOAP Connector 1.2", server.Header(n, "User-Agent"));
+  }
+}
+
+TEST_F(TransportTest, BodiesAtAndOverThePieceSizeArriveByteForByte) {
+  Server server(pki_, Dir("srv"));
+  client_.SetURL(server.Url());
+  std::mt19937 random(7);
+  int n = 0;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32767}, std::size_t{32768},
+                           std::size_t{32769}, std::size_t{65536}, std::size_t{100001}}) {
+    SCOPED_TRACE(size);
+    std::string body;
+    const std::string unit = "<a>ção €</a>";
+    while (body.size() < size) body += unit;
+    body.resize(size);
+    for (std::size_t i = 0; i < size; i += 997) body[i] = static_cast<char>(random() & 0xFF);
+    client_.Post(body);
+    ++n;
+    EXPECT_EQ(body, server.Body(n));
+    EXPECT_EQ(std::to_string(size), server.Header(n, "Content-Length"));
+    EXPECT_EQ("<absent>", server.Header(n, "Transfer-Encoding"));
+    EXPECT_EQ(0u, server.Head(n).rfind("POST /ws/svc HTTP/1.1\r\n", 0));
+  }
+}
+
+TEST_F(TransportTest, UntrustedServerIsRefused) {
+  Server server(pki_, Dir("srv"));
+  client_.SetCAFile(pki_.otherCaFile);
+  client_.SetURL(server.Url());
+  client_.SetInvokeOptions(SOAPOption(soIgnoreInvalidCerts));  // changes nothing
+  try {
+    client_.Post("<a/>");
+    FAIL() << "no exception";
+  } catch (const EzelException& e) {
+    FAIL() << e.what();
+  } catch (const Exception& e) {
+    std::string tail = " - URL:" + server.Url() + " - SOAPAction:\"\"";
+    std::string m = e.what();
+    ASSERT_GT(m.size(), tail.size());
+    EXPECT_EQ(tail, m.substr(m.size() - tail.size()));
+  }
+  EXPECT_EQ(0, server.Requests());
+}
+
+TEST_F(TransportTest, RevokedServerCertificateGivesItsMessage) {
+  client_.SetCRLFile(pki_.crlFile);
+  {
+    Server good(pki_, Dir("bom"));
+    client_.SetURL(good.Url());
+    EXPECT_NO_THROW(client_.Post("<a/>"));
+  }
+  Server server(pki_, Dir("srv"), {true, true});
+  client_.SetURL(server.Url());
+  client_.SetSOAPAction("urn:Op");
+  try {
+    client_.Post("<a/>");
+    FAIL() << "no exception";
+  } catch (const EzelException& e) {
+    EXPECT_EQ("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:" + server.Url() + ", SOAPAction:urn:Op",
+              std::string(e.what()));
+  }
+  EXPECT_EQ(0, server.Requests());
+}
+
+TEST_F(TransportTest, ClientCertificateFromTheHolderIsAccepted) {
+  Server server(pki_, Dir("srv"), {true, false, true});
+  client_.SetURL(server.Url());
+  EXPECT_THROW(client_.Post("<a/>"), Exception);  // none given: the server refuses
+  EXPECT_EQ(0, server.Requests());
+
+  TzelCertificateHolder holder;
+  holder.SetTipoCertificado(ckLocalMachine);
+  holder.SetPinCode(kPassword);
+  holder.GetNomeCertificado().SetText(kClientSubject);
+  client_.SetOnGetCertificate([&holder](void*, void* aData) { holder.GetValidCertificate(aData); });
+  EXPECT_EQ("", client_.Post("<a/>"));
+  ASSERT_EQ(1, server.Requests());
+  EXPECT_NE(std::string::npos, server.Peer(1).find("Cliente Teste"));
+}
+
+TEST_F(TransportTest, HolderWithoutCertificate) {
+  TzelCertificateHolder holder;
+  TzelHttpRequest request;
+  try {
+    holder.GetValidCertificate(&request);
+    FAIL() << "no exception";
+  } catch (const EzelCertificateException& e) {
+    EXPECT_STREQ("Erro ao certificar documento. Erro: 2", e.what());
+  }
+  holder.SetConexaoSegura(false);
+  EXPECT_FALSE(holder.GetValidCertificate(&request));
+  EXPECT_TRUE(request.ClientCertProvider.empty());
+}
+
+TEST_F(TransportTest, RetryOnlyWhenTheRequestWasNotSent) {
+  {
+    // The first connection is closed before the handshake: nothing went out.
+    Server server(pki_, Dir("drop"), {true, false, false, 1});
+    client_.SetURL(server.Url("/ws/svc?body=ok"));
+    EXPECT_EQ("ok", client_.Post("<a/>", true));
+    EXPECT_EQ(1, server.Requests());
+    EXPECT_EQ(2, server.Connections());
+  }
+  {
+    Server server(pki_, Dir("drop-no-retry"), {true, false, false, 1});
+    client_.SetURL(server.Url("/ws/svc?body=ok"));
+    EXPECT_THROW(client_.Post("<a/>", false), Exception);
+    EXPECT_EQ(0, server.Requests());
+  }
+  {
+    // The server read the request and closed: it may have processed it.
+    Server server(pki_, Dir("close"));
+    client_.SetURL(server.Url("/ws/svc?close=1"));
+    EXPECT_THROW(client_.Post("<a/>", true), Exception);
+    EXPECT_EQ(1, server.Requests());
+  }
+  {
+    // An HTTP error is an answer: never repeated.
+    Server server(pki_, Dir("status"));
+    client_.SetURL(server.Url("/ws/svc?status=503&reason=Busy"));
+    EXPECT_THROW(client_.Post("<a/>", true), Exception);
+    EXPECT_EQ(1, server.Requests());
+  }
+}
+
+TEST_F(TransportTest, StalledServerEndsWithTheReceiveTimeout) {
+  Server server(pki_, Dir("srv"));
+  client_.SetURL(server.Url("/ws/svc?stall=3"));
+  client_.SetTimeouts(0, 0, 300);
+  try {
+    client_.Post("<a/>", true);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(0u, std::string(e.what()).rfind("Timeout was reached - URL:", 0)) << e.what();
+  }
+  EXPECT_EQ(1, server.Requests());
+}
+
+TEST_F(TransportTest, RedirectsStayOnHttpAndHttps) {
+  Server server(pki_, Dir("srv"));
+  client_.SetURL(server.Url("/ws/svc?status=307&location=" + Escape(server.Url("/ws/outro?body=fim"))));
+  EXPECT_EQ("fim", client_.Post("<a/>"));
+  EXPECT_EQ("<a/>", server.Body(2));
+  client_.SetURL(server.Url("/ws/svc?status=302&location=" + Escape("ftp://127.0.0.1/x")));
+  EXPECT_THROW(client_.Post("<a/>"), Exception);
+  client_.SetURL(server.Url("/ws/svc?status=302&location=" + Escape("file:///etc/passwd")));
+  EXPECT_THROW(client_.Post("<a/>"), Exception);
+}
+
+TEST(SOAPClientUrl, Parsing) {
+  struct Case {
+    std::string url;
+    std::int32_t scheme, port;
+    std::string host, site;
+  };
+  const std::vector<Case> cases = {
+      {"https://nfe.example.com:8443/ws/svc.asmx?wsdl", 4, 8443, "nfe.example.com", "/ws/svc.asmx?wsdl"},
+      {"https://nfe.example.com/ws", 4, 443, "nfe.example.com", "/ws"},
+      {"http://h/a/b", 3, 80, "h", "/a/b"},
+      {"HTTP://h:81", 3, 81, "h", "/"},
+      {"", 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TzelSOAPClient client;
+    client.SetURL(c.url);
+    EXPECT_EQ(c.scheme, client.URLScheme());
+    EXPECT_EQ(c.port, client.URLPort());
+    EXPECT_EQ(c.host, client.URLHost());
+    EXPECT_EQ(c.site, client.URLSite());
+    EXPECT_EQ(c.url, client.GetURL());
+  }
+  for (const std::string bad : {"ftp://h/x", "file:///etc/passwd", "gopher://h/", "não é url"}) {
+    TzelSOAPClient client;
+    try {
+      client.SetURL(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_STREQ("SInvalidURL", e.what());
+    }
+  }
+}
+
+TEST(SOAPClientDefaults, AfterConstruction) {
+  TzelSOAPClient client;
+  EXPECT_EQ(".//soap:Body/*/*", client.GetResultTag());
+  EXPECT_EQ("application/soap+xml; charset=\"utf-8\"", client.GetContentTypeUTF8());
+  EXPECT_EQ(SOAPOption(soAutoCheckAccessPointViaUDDI), client.GetInvokeOptions());
+  EXPECT_EQ(443, client.URLPort());
+  EXPECT_EQ(4, client.URLScheme());
+  EXPECT_EQ("\"\"", client.GetSOAPAction());
+  EXPECT_FALSE(client.GetRemoveBom());
+}
+
+TEST(HTTPParseURL, Table) {
+  struct Case {
+    std::string uri, protocol, host;
+    std::uint16_t port;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"https://H:8443/ws/svc", "https", "H", 8443, "ws/svc"},
+      {"http://H/a/b", "http", "H", 80, "a/b"},
+      {"https://H/a", "https", "H", 443, "a"},
+      {"H/a/b", "http", "H", 80, "a/b"},
+      {"H", "http", "H", 80, ""},
+      {"HTTP://H:81", "http", "H", 81, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    TzelHTTP http;
+    http.SetURI(c.uri);
+    std::string protocol, host, path;
+    std::uint16_t port = 0;
+    http.ParseURL(protocol, host, port, path);
+    EXPECT_EQ(c.protocol, protocol);
+    EXPECT_EQ(c.host, host);
+    EXPECT_EQ(c.port, port);
+    EXPECT_EQ(c.path, path);
+  }
+  TzelHTTP http;
+  http.SetURI("http://H:porta/x");
+  std::string protocol, host, path;
+  std::uint16_t port = 0;
+  EXPECT_THROW(http.ParseURL(protocol, host, port, path), Exception);
+}
+
+TEST_F(TransportTest, HttpPost) {
+  Server server(pki_, Dir("srv"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url("/form?type=application/octet-stream&body=" + Escape("\xC3\xA9")));
+  std::string answer;
+  ASSERT_TRUE(http.Post("a=1&b=ção", answer));
+  EXPECT_EQ("\xC3\xA9", answer);
+  EXPECT_EQ("a=1&b=ção", server.Body(1));
+  EXPECT_EQ("application/x-www-form-urlencoded", server.Header(1, "Content-Type"));
+  EXPECT_EQ("TzelHTTP Connection", server.Header(1, "User-Agent"));
+
+  http.SetContentType("text/xml");
+  http.SetContentLength(3);
+  ASSERT_TRUE(http.Post("abcdef", answer));
+  EXPECT_EQ("abc", server.Body(2));
+  EXPECT_EQ("text/xml", server.Header(2, "Content-Type"));
+  http.SetContentLength(100);  // never past the content
+  ASSERT_TRUE(http.Post("xyz", answer));
+  EXPECT_EQ("xyz", server.Body(3));
+
+  // An error page is an answer.
+  http.SetURI(server.Url("/form?status=404&body=sumiu"));
+  ASSERT_TRUE(http.Post("", answer));
+  EXPECT_EQ("sumiu", answer);
+
+  http.SetCAFile(pki_.otherCaFile);
+  EXPECT_FALSE(http.Post("x", answer));
+  EXPECT_EQ("", answer);
+  EXPECT_EQ(4, server.Requests());
+}
+
+TEST_F(TransportTest, HttpPostWithoutSchemeGoesToPort80Form) {
+  Server server(pki_, Dir("srv"), {false});
+  TzelHTTP http;
+  http.SetURI(server.Url("/a/b?body=ok").substr(std::string("http://").size()));
+  std::string answer;
+  ASSERT_TRUE(http.Post("x", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ(0u, server.Head(1).rfind("POST /a/b?body=ok HTTP/1.1\r\n", 0));
+}
+
+TEST_F(TransportTest, Download) {
+  Server server(pki_, Dir("srv"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  fs::path target = Dir("baixado.bin");
+  std::string blob(70000, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 31);
+  t::WriteBytes(Dir("fonte.bin"), blob);
+  http.SetURI(server.Url("/f?type=application/octet-stream&bodyfile=" + Escape(Dir("fonte.bin").string())));
+  ASSERT_TRUE(http.DownloadFile(target.string()));
+  EXPECT_EQ(blob, Slurp(target));
+  EXPECT_EQ(0u, server.Head(1).rfind("GET /f?", 0));
+
+  // Failures leave the existing file as it was.
+  t::WriteBytes(target, "anterior");
+  http.SetCAFile(pki_.otherCaFile);
+  EXPECT_FALSE(http.DownloadFile(target.string()));
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url("/f?close=1"));
+  EXPECT_FALSE(http.DownloadFile(target.string()));
+  http.SetURI("ftp://127.0.0.1/x");
+  EXPECT_FALSE(http.DownloadFile(target.string()));
+  EXPECT_EQ("anterior", Slurp(target));
+  int named = 0;
+  for (const auto& e : fs::directory_iterator(work_.path())) {
+    if (e.path().filename().string().find("baixado") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(1, named);  // no temporary file left behind
+}
+
+TEST(HTTPFlags, NilAsksForAFreshCheck) {
+  TzelHTTP http;
+  http.SetFlags(ConnectionFlag(ifNil));
+  TzelConnectionFlagsSet flags = http.GetFlags();
+  EXPECT_TRUE(flags == ConnectionFlag(ifLAN) ||
+              flags == (ConnectionFlag(ifNil) | ConnectionFlag(ifDisconnected)));
+}
+
+}  // namespace
+}  // namespace zel::gov
