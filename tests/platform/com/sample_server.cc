@@ -112,7 +112,7 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
   ConnectionPoints points_;
 };
 
-const ServerClass kClasses[] = {{&kSampleClass, CreateObject<Sample>, {}}};
+const ServerClass kClasses[] = {{&kSampleClass, CreateObject<Sample>, {}, ""}};
 Server g_server{g_module, kSampleLib, kClasses};
 
 }  // namespace
