@@ -205,6 +205,29 @@ TEST_F(Morvix, DispidsComeFromTheTypeLibrary) {
   DISPID id = 0;
   LPOLESTR nome = const_cast<LPOLESTR>(u"Eof");
   EXPECT_EQ(m->GetIDsOfNames(IID_NULL, &nome, 1, 1033, &id), DISP_E_UNKNOWNNAME);
+
+  // The type information names the interface with its help string, and the
+  // class with its description.
+  struct Doc {
+    ComPtr<ITypeInfo> ti;
+    const char* nome;
+    const char* texto;
+  };
+  std::vector<Doc> docs(3);
+  ASSERT_EQ(m->GetTypeInfo(0, 1033, docs[0].ti.out()), S_OK);
+  docs[0].nome = "IzelMorvix", docs[0].texto = "Kestrune CFe Sat DataSetsX";
+  ComPtr<IProvideClassInfo> pci;
+  ASSERT_EQ(m.As(IID_IProvideClassInfo, &pci), S_OK);
+  ASSERT_EQ(pci->GetClassInfo(docs[1].ti.out()), S_OK);
+  docs[1].nome = "zelMorvix", docs[1].texto = "Kestrune CFeSat DataSetsX";
+  ASSERT_EQ(p->GetTypeInfo(0, 1033, docs[2].ti.out()), S_OK);
+  docs[2].nome = "IzelXmlDataSetX", docs[2].texto = "";
+  for (Doc& doc : docs) {
+    Bstr n, t;
+    ASSERT_EQ(doc.ti->GetDocumentation(DISPID_UNKNOWN, n.out(), t.out(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(n.Utf8(), doc.nome);
+    EXPECT_EQ(t.Utf8(), doc.texto);
+  }
 }
 
 // Two CF-e built through IDispatch alone, then the batch read back.
