@@ -300,31 +300,33 @@ const VersionEntry kVersionEntries[] = {
 
 using namespace zel::com;
 
+#define MORVIX_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+MORVIX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   return zel::datasets::g_server.GetClassObject(clsid, iid, ppv);
 }
-HRESULT DllCanUnloadNow() { return zel::datasets::g_server.CanUnloadNow(); }
+MORVIX_EXPORT HRESULT DllCanUnloadNow() { return zel::datasets::g_server.CanUnloadNow(); }
 // Always machine-wide: the library offers no per-user install.
-HRESULT DllRegisterServer() {
+MORVIX_EXPORT HRESULT DllRegisterServer() {
   return zel::datasets::g_server.Register(Scope::kMachine);
 }
-HRESULT DllUnregisterServer() {
+MORVIX_EXPORT HRESULT DllUnregisterServer() {
   return zel::datasets::g_server.Unregister(Scope::kMachine);
 }
 
-void MorvixSetCreationReporter(zel::datasets::CreationReporter reporter) {
+MORVIX_EXPORT void MorvixSetCreationReporter(zel::datasets::CreationReporter reporter) {
   zel::datasets::g_creation_reporter.store(reporter);
 }
 
 // Tests: every model created from now on fails with `message` (null: none).
 // The text must outlive its use.
-void TEST_MorvixFailModelCreation(const char* message) {
+MORVIX_EXPORT void TEST_MorvixFailModelCreation(const char* message) {
   zel::datasets::g_model_failure.store(message);
 }
 
-extern const zel::datasets::VersionInfo MorvixVersionInfo;
+extern MORVIX_EXPORT const zel::datasets::VersionInfo MorvixVersionInfo;
 const zel::datasets::VersionInfo MorvixVersionInfo{
     {1, 7, 4, 42192},
     {1, 7, 4, 42192},
