@@ -436,7 +436,7 @@ class TypeInfo final : public ITypeInfo {
     std::string n, d;
     if (id == DISPID_UNKNOWN) {
       n = itf_ ? itf_->name : cls_->name;
-      d = itf_ ? "" : cls_->description;
+      d = itf_ ? itf_->help_string : cls_->description;
     } else {
       if (!itf_) return TYPE_E_ELEMENTNOTFOUND;
       const auto found = itf_->Find(id);

@@ -134,6 +134,7 @@ struct InterfaceDesc {
   std::string name;
   bool dual = true;  // false: dispatch-only (an events interface)
   std::vector<MemberDesc> members;
+  std::string help_string;  // its documentation in the type information
 
   // The members with this DISPID (a property has two), or nothing.
   std::vector<const MemberDesc*> Find(DISPID id) const;
