@@ -10,10 +10,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "../support/zel_test.h"
 #include "../zelgovx/smtp_test_server.h"
+#include "signer/cert_factory.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/codepage.h"
 
@@ -486,6 +490,93 @@ TEST_F(CustomGov, HookWithoutProxyLeavesTheTransportAlone) {
   EXPECT_EQ(req.Agent, "");
   EXPECT_EQ(req.Proxy, "");
   curl_easy_cleanup(h);
+}
+
+// An HTTPS server that requires a client certificate, run as a child process.
+class TlsEchoServer {
+ public:
+  TlsEchoServer(const std::string& dir, const std::string& cert, const std::string& key, const std::string& ca) {
+    const std::string ready = dir + "tls-ready";
+    std::filesystem::remove(ready);
+    std::vector<std::string> args = {ZEL_SMTP_PYTHON, ZEL_SOURCE_DIR "tests/legacy/tls_echo_server.py", "--cert", cert,
+                                     "--key", key, "--ca", ca, "--ready", ready};
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && port_ == 0; ++i) {
+      if (std::filesystem::exists(ready)) {
+        port_ = std::stoi(ReadAll(ready));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  ~TlsEchoServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+TEST_F(CustomGov, HookPresentsTheChosenCertificateAndVerifiesTheServer) {
+  namespace t = zel::govx::testing;
+  t::Key caKey = t::NewEcKey();
+  t::Cert ca = t::MakeCert({"CA de Teste", 1, -3600, 86400, true}, caKey.get());
+  t::Key serverKey = t::NewEcKey();
+  t::Cert server = t::MakeCert({"127.0.0.1", 2}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
+  t::Key clientKey = t::NewRsaKey();
+  t::Cert client = t::MakeCert({"Empresa Teste:11222333000181", 3}, clientKey.get(), ca.get(), caKey.get());
+  t::Key otherKey = t::NewEcKey();
+  t::Cert other = t::MakeCert({"Outra CA", 4, -3600, 86400, true}, otherKey.get());
+  WriteFile(dir.Path() + "ca.pem", t::CertPem(ca.get()));
+  WriteFile(dir.Path() + "outra.pem", t::CertPem(other.get()));
+  WriteFile(dir.Path() + "server.pem", t::CertPem(server.get()));
+  WriteFile(dir.Path() + "server.key", t::ClearKeyPem(serverKey.get()));
+  WriteFile(dir.Path() + "certs/empresa.crt", t::CertPem(client.get()));
+  WriteFile(dir.Path() + "certs/empresa.key", t::EncryptedKeyPem(clientKey.get(), "senha-A1"));
+
+  TzelGovTeste gov;
+  gov.SetPinCode("senha-A1");
+  gov.GetNomeCertificado().SetText("CN=Empresa Teste:11222333000181, O=ICP-Teste, C=BR");
+  EXPECT_EQ(gov.ObterCNPJCertificado(), "11222333000181");
+  gov.SetIgnoreInvalidCertificates(true);
+
+  for (bool trusted : {true, false}) {
+    TlsEchoServer echo(dir.Path(), dir.Path() + "server.pem", dir.Path() + "server.key", dir.Path() + "ca.pem");
+    ASSERT_NE(echo.Port(), 0);
+    CURL* h = curl_easy_init();
+    ASSERT_NE(h, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO, (dir.Path() + (trusted ? "ca.pem" : "outra.pem")).c_str());
+    gov.GetValidCertificate(nullptr, h);
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = Post(h, "https://127.0.0.1:" + std::to_string(echo.Port()) + "/ws");
+    curl_easy_cleanup(h);
+    if (trusted) {
+      EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+      EXPECT_EQ(body, "Empresa Teste:11222333000181");
+    } else {
+      // An untrusted server is refused even with IgnoreInvalidCertificates set.
+      EXPECT_EQ(rc, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(rc);
+    }
+  }
 }
 
 // Print driver ---------------------------------------------------------------------
