@@ -6,7 +6,8 @@
 namespace zel::gov {
 
 // Environment of the government web services.
-enum TAmbienteKind { akProducao, akHomologacao };
+// Fixed underlying type: values read from a file may fall outside the two.
+enum TAmbienteKind : int { akProducao, akHomologacao };
 
 // Kind of an input or output file.
 enum TzelFileKind { fkXML, fkTXT, fkTX2, fkCOB, fkREC, fkUnknown };

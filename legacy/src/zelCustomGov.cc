@@ -1,0 +1,546 @@
+#include "legacy/zelCustomGov.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "legacy/zelXMLUtils.h"
+#include "utf.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/dynlib.h"
+#include "zel/platform/fs.h"
+#include "zelgovx/certstore.h"
+
+namespace zel::gov {
+namespace {
+
+std::string Trim(const std::string& aText) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = aText.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
+}
+
+// A log name part never leads the file out of the log folder.
+std::string WithoutDelimiters(std::string aText) {
+  for (char& c : aText) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return aText;
+}
+
+std::u16string ToUtf16(const std::string& aUtf8) {
+  std::u16string out;
+  for (char32_t c : detail::Decode(aUtf8)) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// The print driver library shared by every component of the process.
+std::mutex& DriverLock() {
+  static std::mutex lock;
+  return lock;
+}
+zel::sys::DynLib& Driver() {
+  static zel::sys::DynLib lib;
+  return lib;
+}
+
+// Name under which the e-mail password is kept: the suite's protected form.
+constexpr const char* kSenha = "Senha";
+
+template <typename T>
+void SetOpt(CURL* aHandle, CURLoption aOption, T aValue) {
+  if (curl_easy_setopt(aHandle, aOption, aValue) != CURLE_OK) {
+    throw EzelException(std::string("Não foi possível configurar a requisição: ") +
+                        curl_easy_strerror(curl_easy_setopt(aHandle, aOption, aValue)));
+  }
+}
+
+}  // namespace
+
+void UnloadPrintDriver() {
+  std::lock_guard<std::mutex> lock(DriverLock());
+  Driver().Unload();
+}
+
+TzelCustomGov::TzelCustomGov()
+    : fPrintSettings(std::make_unique<TzelPrintSettings>()),
+      fEmailSettings(std::make_unique<TzelEmailSettings>()),
+      fErrosValidador(std::make_unique<TStringList>()),
+      fServersIni(std::make_unique<zel::ini::TMemIniFile>()),
+      fLocalList(std::make_unique<TStringList>()) {
+  SetDiretorioTemplates("Templates/");
+}
+
+TzelCustomGov::~TzelCustomGov() {
+  // The configuration INI is lent to the holder; it goes with us.
+  SetConfigINI(nullptr);
+}
+
+void TzelCustomGov::Initialize() {
+  if (fInitialized) return;
+  fInitialized = true;
+  InitializeDefaults();
+  fArquivoServidoresHom = "nfeServidoresHom.ini";
+  fArquivoServidoresProd = "nfeServidoresProd.ini";
+  fValidarEsquemaAntesEnvio = false;
+}
+
+void TzelCustomGov::SetLocalList(std::unique_ptr<TStringList> aValue) {
+  fLocalList = aValue ? std::move(aValue) : std::make_unique<TStringList>();
+}
+
+void TzelCustomGov::SetErrosValidador(std::unique_ptr<TStringList> aValue) {
+  fErrosValidador = aValue ? std::move(aValue) : std::make_unique<TStringList>();
+}
+
+void TzelCustomGov::SetPrintSettings(std::unique_ptr<TzelPrintSettings> aValue) {
+  fPrintSettings = aValue ? std::move(aValue) : std::make_unique<TzelPrintSettings>();
+}
+
+void TzelCustomGov::SetEmailSettings(std::unique_ptr<TzelEmailSettings> aValue) {
+  fEmailSettings = aValue ? std::move(aValue) : std::make_unique<TzelEmailSettings>();
+}
+
+std::string TzelCustomGov::GetArquivoServidoresHom() const { return ExpandPath(fArquivoServidoresHom); }
+std::string TzelCustomGov::GetArquivoServidoresProd() const { return ExpandPath(fArquivoServidoresProd); }
+std::string TzelCustomGov::GetDiretorioLog() const { return ExpandPath(fDiretorioLog); }
+std::string TzelCustomGov::GetAppFolder() const { return GetActualDir(); }
+
+std::string TzelCustomGov::GetTipoAmbiente() const {
+  switch (fAmbiente) {
+    case akProducao:
+      return "1";
+    case akHomologacao:
+      return "2";
+  }
+  return {};
+}
+
+namespace {
+std::string NamePart(const std::string& aLine) {
+  std::size_t eq = aLine.find('=');
+  return eq == std::string::npos ? aLine : aLine.substr(0, eq);
+}
+}  // namespace
+
+void TzelCustomGov::SetLocal(const std::string& aValue) {
+  for (const std::string& line : fLocalList->Lines()) {
+    if (NamePart(line) == aValue) {
+      fLocal = aValue;
+      return;
+    }
+  }
+  throw EzelException::CreateFmt("Valor inválido para Local: %s", {aValue});
+}
+
+std::string TzelCustomGov::GetLocalCode() const {
+  for (const std::string& line : fLocalList->Lines()) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos && line.substr(0, eq) == fLocal) return line.substr(eq + 1);
+  }
+  return {};
+}
+
+std::string TzelCustomGov::ObterCNPJCertificado() {
+  std::string text = GetNomeCertificado().Text();
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return {};
+  return text.substr(colon + 1, 14);
+}
+
+std::string TzelCustomGov::ConvertUTF8ToString(const std::string& aText) const {
+  return detail::Encode(detail::Decode(codepage::ToSystem(aText)));
+}
+
+void TzelCustomGov::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {
+  if (FOnLog) FOnLog(aNome, aID, aFileName);
+}
+
+// Configuration ----------------------------------------------------------------
+
+void TzelCustomGov::SetupConfig(const std::string& aFileName, bool aAllowMissing) {
+  if (GetConfigINI() != nullptr) TearDownConfig();
+  std::string name = Trim(aFileName);
+  if (name.empty()) {
+    name = GetActualDir() + GetDefaultConfigFile();
+  } else {
+    name = GetDiretorioCompleto(name);
+  }
+  if (!aAllowMissing && !zel::fs::FileExists(name)) {
+    throw EzelException::CreateFmt("Arquivo de configuração \"%s\" não foi encontrado", {name});
+  }
+  fOwnedConfig = std::make_unique<zel::ini::TIniFile>(name);
+  SetConfigINI(fOwnedConfig.get());
+}
+
+void TzelCustomGov::TearDownConfig() {
+  SetConfigINI(nullptr);
+  fOwnedConfig.reset();
+}
+
+void TzelCustomGov::LoadConfig(const std::string& aParam) {
+  TzelXMLExtension::LoadConfig(aParam);
+  zel::ini::TCustomIniFile& ini = *GetConfigINI();
+  const std::string s = GetSectionINI();
+  SetCNPJ(ini.ReadString(s, "CNPJ", ""));
+  SetArquivoServidoresHom(ini.ReadString(s, "ArquivoServidoresHom", "nfeServidoresHom.ini"));
+  SetArquivoServidoresProd(ini.ReadString(s, "ArquivoServidoresProd", "nfeServidoresProd.ini"));
+  // A missing key means the log folder below the host folder.
+  SetDiretorioLog(ini.ReadString(s, "DiretorioLog", "Log/"));
+  SetAmbiente(static_cast<TAmbienteKind>(ini.ReadInteger(s, "Ambiente", 2) - 1));
+  SetValidarEsquemaAntesEnvio(ini.ReadBool(s, "ValidarEsquema", false));
+  SetProxy(ini.ReadString(s, "Proxy", ""));
+  SetUsuario(ini.ReadString(s, "Usuario", ""));
+  SetSenha(ReadStoredValue(ini.ReadString(s, "Senha", ""), s, "Senha"));
+
+  TzelEmailSettings& e = *fEmailSettings;
+  const char* m = C_EMAILSECTION;
+  e.SetServidorSmtp(ini.ReadString(m, "Servidor", ""));
+  e.SetEmailRemetente(ini.ReadString(m, "EmailRemetente", ""));
+  e.setEmailDestinatario(ini.ReadString(m, "EmailDestinatario", ""));
+  e.SetAssunto(ini.ReadString(m, "Assunto", ""));
+  e.SetMensagem(ini.ReadString(m, "Mensagem", ""));
+  e.SetUsuario(ini.ReadString(m, "Usuario", ""));
+  std::string senha = ReadStoredValue(ini.ReadString(m, kSenha, ""), m, kSenha);
+  e.SetSenha(senha);
+  OPENSSL_cleanse(senha.data(), senha.size());
+  e.SetPorta(ini.ReadInteger(m, "Porta", 0));
+  e.SetAutenticacao(ini.ReadBool(m, "Autenticacao", false));
+  e.SetTimeOut(ini.ReadInteger(m, "TimeOut", C_EMAILTIMEOUT));
+  e.SetCCo(ini.ReadString(m, "CCo", ""));
+  e.SetCC(ini.ReadString(m, "CC", ""));
+}
+
+void TzelCustomGov::SaveConfig(const std::string& aParam) {
+  TzelXMLExtension::SaveConfig(aParam);
+  zel::ini::TCustomIniFile& ini = *GetConfigINI();
+  const std::string s = GetSectionINI();
+  ini.WriteString(s, "CNPJ", fCNPJ);
+  ini.WriteString(s, "ArquivoServidoresHom", fArquivoServidoresHom);
+  ini.WriteString(s, "ArquivoServidoresProd", fArquivoServidoresProd);
+  ini.WriteInteger(s, "Ambiente", static_cast<int>(fAmbiente) + 1);
+  ini.WriteString(s, "DiretorioLog", fDiretorioLog);
+  ini.WriteBool(s, "ValidarEsquema", fValidarEsquemaAntesEnvio);
+  ini.WriteString(s, "DiretorioEsquemas", GetDiretorioEsquemas());
+
+  const TzelEmailSettings& e = *fEmailSettings;
+  const char* m = C_EMAILSECTION;
+  ini.WriteString(m, "Servidor", e.GetServidorSmtp());
+  ini.WriteString(m, "EmailRemetente", e.GetEmailRemetente());
+  ini.WriteString(m, "Assunto", e.GetAssunto());
+  ini.WriteString(m, "Mensagem", e.GetMensagem());
+  ini.WriteString(m, "Usuario", e.GetUsuario());
+  std::string senha = e.GetSenha();
+  ini.WriteString(m, kSenha, StoreValue(senha, m, kSenha));
+  OPENSSL_cleanse(senha.data(), senha.size());
+  ini.WriteInteger(m, "TimeOut", e.GetTimeOut());
+  ini.WriteString(m, "EmailDestinatario", e.GetEmailDestinatario());
+  ini.WriteString(m, "CCo", e.GetCCo());
+  ini.WriteString(m, "CC", e.GetCC());
+  ini.WriteBool(m, "Autenticacao", e.GetAutenticacao());
+  ini.WriteInteger(m, "Porta", e.GetPorta());
+}
+
+// Server lists -----------------------------------------------------------------
+
+void TzelCustomGov::LoadServers() {
+  switch (fAmbiente) {
+    case akProducao:
+      LoadIniFile(GetArquivoServidoresProd());
+      break;
+    case akHomologacao:
+      LoadIniFile(GetArquivoServidoresHom());
+      break;
+  }
+}
+
+void TzelCustomGov::LoadIniFile(const std::string& aFileName) {
+  std::string name = zel::fs::NormalizeDelimiters(aFileName);
+  std::size_t slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string full = GetDiretorioCompleto(folder) + name.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!zel::fs::FileExists(full)) {
+    throw EzelFileNotFoundException::CreateFmt("O arquivo de servidores informado não existe: %s", {full});
+  }
+  if (fServersIni && fServersIni->FileName() == full) return;
+  fServersIni = std::make_unique<zel::ini::TIniFile>(full);
+}
+
+zel::ini::TCustomIniFile& TzelCustomGov::GetServersIni() {
+  LoadServers();
+  return *fServersIni;
+}
+
+// Log --------------------------------------------------------------------------
+
+std::string TzelCustomGov::GetLogFileName(const std::string& aNome, const std::string& aID) const {
+  using namespace std::chrono;
+  system_clock::time_point now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  long ms = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
+  std::string id = WithoutDelimiters(aID);
+  return std::string(stamp) + (id.empty() ? "" : "-" + id) + "-" + WithoutDelimiters(aNome) + ".xml";
+}
+
+std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
+                               const std::string& aFileName) {
+  std::string folder = ExpandPath(GetDiretorioCompleto(fDiretorioLog));
+  if (folder.empty() || !zel::fs::ForceDirectories(folder)) {
+    throw EzelLogException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
+  }
+  FixSlash(folder);
+  std::string path;
+  if (!aFileName.empty()) {
+    // A given name is appended to, but stays inside the log folder.
+    path = folder + WithoutDelimiters(aFileName);
+    AppendToFile(aConteudo, path);
+  } else {
+    // Two logs in the same millisecond under the same name get distinct files.
+    try {
+      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), codepage::ToSystem(aConteudo) + "\r\n",
+                                   0600, false, false);
+    } catch (const std::exception&) {
+      throw EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {folder});
+    }
+  }
+  DoOnLog(aNome, aID, path);
+  return path;
+}
+
+// Validation -------------------------------------------------------------------
+
+void TzelCustomGov::ValidationResult(const std::string& aErrors) {
+  fErrosValidador->SetText(aErrors);
+  if (fErrosValidador->Count() > 0) {
+    throw EzelException::CreateFmt("O arquivo contém 1 ou mais erros no de validação de esquema %s",
+                                   {(*fErrosValidador)[0]});
+  }
+}
+
+namespace {
+// Every error of the document, one a line.
+std::string AllErrors(TzelSchemaValidator& aValidator, const std::string& aXml) {
+  aValidator.SetXMl(aXml);
+  std::string text;
+  for (const std::string& e : aValidator.GetAllErrors()) {
+    std::string line = e;
+    for (char& c : line) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    text += Trim(line) + "\n";
+  }
+  return text;
+}
+std::mutex& ValidationLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+void TzelCustomGov::ValidarXML(const std::string& aXml) {
+  fErrosValidador->Clear();
+  if (!fValidarEsquemaAntesEnvio) return;
+  std::string errors;
+  {
+    std::lock_guard<std::mutex> lock(ValidationLock());
+    TzelSchemaValidator validator;
+    validator.SetSchemaFolder(GetDiretorioEsquemas());
+    errors = AllErrors(validator, aXml);
+  }
+  ValidationResult(errors);
+}
+
+void TzelCustomGov::ValidarXML(const std::string& aXml, const std::string& aNameSpace,
+                               const std::string& aSchemaFile) {
+  fErrosValidador->Clear();
+  if (!fValidarEsquemaAntesEnvio) return;
+  std::string file = GetDiretorioCompleto(aSchemaFile);
+  if (!zel::fs::FileExists(file)) {
+    throw EzelFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aSchemaFile});
+  }
+  if (aNameSpace.empty()) throw EzelCheckParams("URI deve ser informado para realizar a validação de Esquema");
+  std::string errors;
+  {
+    std::lock_guard<std::mutex> lock(ValidationLock());
+    TzelSchemaValidator validator;
+    validator.SetSchemaFolder(zel::fs::ExtractFilePath(file));
+    validator.AddSchema(aNameSpace, file);
+    errors = AllErrors(validator, aXml);
+  }
+  ValidationResult(errors);
+}
+
+// Transport hook ---------------------------------------------------------------
+
+void TzelCustomGov::SetupProxy(THTTPReqResp& aHTTPReqResp) {
+  if (GetProxy().empty()) return;
+  aHTTPReqResp.Agent = "Vantrel SOAP 1.2";
+  aHTTPReqResp.Proxy = GetProxy();
+  aHTTPReqResp.UserName = GetUsuario();
+  aHTTPReqResp.Password = GetSenha();
+}
+
+void TzelCustomGov::GetValidCertificate(void* HTTPReqResp, void* Data) {
+  CURL* h = static_cast<CURL*>(Data);
+  if (h == nullptr) throw EzelCheckParams("A requisição não foi informada.");
+  if (FTimeOut != 0) {
+    SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut));
+    SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeOut));
+  }
+  THTTPReqResp proxy;
+  THTTPReqResp* req = HTTPReqResp != nullptr ? static_cast<THTTPReqResp*>(HTTPReqResp) : &proxy;
+  SetupProxy(*req);
+  if (!GetProxy().empty()) {
+    SetOpt(h, CURLOPT_USERAGENT, "Vantrel SOAP 1.2");
+    SetOpt(h, CURLOPT_PROXY, GetProxy().c_str());
+    SetOpt(h, CURLOPT_PROXYUSERNAME, GetUsuario().c_str());
+    SetOpt(h, CURLOPT_PROXYPASSWORD, GetSenha().c_str());
+  }
+  // Server certificates are always verified, whatever the settings say.
+  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+
+  // The chosen certificate as the TLS client certificate.
+  if (GetHashCertificado().empty()) return;
+  try {
+    zel::govx::WithPrivateKey(GetProviderName(), GetHashCertificado(), PinSource(), [&](EVP_PKEY* key, X509* cert) {
+      BIO* kb = BIO_new(BIO_s_secmem());
+      BIO* cb = BIO_new(BIO_s_mem());
+      bool ok = kb != nullptr && cb != nullptr && PEM_write_bio_PrivateKey(kb, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                PEM_write_bio_X509(cb, cert) == 1;
+      if (ok) {
+        char* kd = nullptr;
+        char* cd = nullptr;
+        long kl = BIO_get_mem_data(kb, &kd);
+        long cl = BIO_get_mem_data(cb, &cd);
+        curl_blob kblob{kd, static_cast<size_t>(kl), CURL_BLOB_COPY};
+        curl_blob cblob{cd, static_cast<size_t>(cl), CURL_BLOB_COPY};
+        ok = curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cblob) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM") == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &kblob) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM") == CURLE_OK;
+      }
+      BIO_free(kb);  // secure memory is cleared on free
+      BIO_free(cb);
+      if (!ok) throw EzelCertificateException("Erro ao certificar documento. Erro: 0");
+    });
+  } catch (const EzelCertificateException&) {
+    if (GetConexaoSegura()) throw;
+  } catch (const std::exception& e) {
+    if (GetConexaoSegura()) {
+      throw EzelCertificateException::CreateFmt("Erro ao certificar documento. Erro: %s", {std::string(e.what())});
+    }
+  }
+}
+
+// Printing ---------------------------------------------------------------------
+
+void TzelCustomGov::Visualizar(const std::string& aXML) {
+  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Visualizar", aXML);
+}
+void TzelCustomGov::Imprimir(const std::string& aXML) {
+  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Imprimir", aXML);
+}
+void TzelCustomGov::Editar(const std::string& aXML) {
+  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Editar", aXML);
+}
+void TzelCustomGov::Exportar(const std::string& aXML) {
+  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Exportar", aXML);
+}
+
+namespace {
+bool SameText(const std::string& a, const char* b) {
+  std::size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TzelCustomGov::ExecutarMetodoDLL(const std::string& aDriverDLL, const std::string& aMetodo,
+                                      const std::string& aXML) {
+  std::u16string params = ToUtf16(codepage::FromSystem(codepage::ToSystem(fPrintSettings->GetParams().Text())));
+  std::u16string xml = ToUtf16(aXML);
+  if (aDriverDLL.empty()) throw EzelCheckParams("Driver de impressão não está configurado.");
+  TVisualizar call = nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(DriverLock());
+    zel::sys::DynLib& lib = Driver();
+    if (!lib.Loaded() && !lib.Load(fPrintSettings->GetDriverDLL())) throw EzelException(lib.LastError());
+    for (const char* name : {"Visualizar", "Imprimir", "Editar", "Exportar"}) {
+      if (SameText(aMetodo, name)) {
+        call = reinterpret_cast<TVisualizar>(lib.Symbol(name));
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    throw EzelException(e.what());
+  }
+  if (call == nullptr) {
+    throw EzelException::CreateFmt("O driver de impressão não tem a função %s.", {aMetodo});
+  }
+  call(params.c_str(), xml.c_str());
+}
+
+// E-mail -----------------------------------------------------------------------
+
+void TzelCustomGov::LoadEmailSettings(zel::govx::MailSettings& aMailer) {
+  const TzelEmailSettings& e = *fEmailSettings;
+  aMailer.server = e.GetServidorSmtp();
+  aMailer.login = e.GetUsuario();
+  aMailer.password = e.GetSenha();
+  aMailer.subject = e.GetAssunto();
+  aMailer.message = e.GetMensagem();
+  aMailer.bcc = e.GetCCo();
+  aMailer.cc = e.GetCC();
+  aMailer.senderEmail = e.GetEmailRemetente();
+  aMailer.authentication = e.GetAutenticacao();
+  aMailer.port = e.GetPorta();
+  aMailer.timeout = e.GetTimeOut();
+}
+
+bool TzelCustomGov::EnviarEmail(const std::string& aEmailDestinatario, const TStringList* aAnexos) {
+  if (aAnexos == nullptr) throw EzelCheckParams("Anexos não foi instanciado");
+  zel::govx::MailSettings settings;
+  LoadEmailSettings(settings);
+  std::string anexos;
+  for (int i = 0; i < aAnexos->Count(); ++i) anexos += (i > 0 ? "\r\n" : "") + (*aAnexos)[i];
+  std::unique_ptr<zel::govx::IMailer> own;
+  zel::govx::IMailer* mailer = fMailer.get();
+  if (mailer == nullptr) {
+    own = zel::govx::NewMailer();
+    mailer = own.get();
+  }
+  try {
+    mailer->SendEmail(settings, aEmailDestinatario, anexos);
+  } catch (...) {
+    OPENSSL_cleanse(settings.password.data(), settings.password.size());
+    throw;
+  }
+  OPENSSL_cleanse(settings.password.data(), settings.password.size());
+  return true;
+}
+
+}  // namespace zel::gov
