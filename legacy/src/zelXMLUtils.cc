@@ -243,6 +243,11 @@ TzelCustomXML::~TzelCustomXML() = default;
 
 xmlDoc* TzelCustomXML::Document() const noexcept { return fDoc->doc.get(); }
 
+void TzelCustomXML::AdoptDocument(xmlDoc* aDoc) noexcept {
+  fDoc->doc.reset(aDoc);
+  fDoc->declaration = false;
+}
+
 std::string TzelCustomXML::GetXml() const {
   if (!fDoc->doc) return {};
   std::string text = gx::NodeXml(reinterpret_cast<xmlNode*>(fDoc->doc.get()));

@@ -13,6 +13,25 @@
 namespace zel::gov {
 namespace {
 
+// A value as XML can hold it: control characters other than tab, line feed
+// and carriage return, and U+FFFE/U+FFFF, are dropped; libxml2 would write
+// them and give a document no parser reads.
+std::string XmlText(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
+    if (b == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
+    text += value[i];
+  }
+  return text;
+}
+
 std::vector<std::string> SplitSteps(const std::string& path) {
   std::vector<std::string> steps;
   std::size_t start = 0;
@@ -88,7 +107,7 @@ struct TzelConvertFactory::Writer {
       return;
     }
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
-    xmlSetProp(node, X(name), X(value));
+    xmlSetProp(node, X(name), X(XmlText(value)));
   }
 
   // The child element of that name and namespace at a 1-based position
@@ -178,7 +197,7 @@ struct TzelConvertFactory::Writer {
           CreateAttr(holder, P[i].substr(1), V);
         } else {
           xmlNode* element = NewElement(holder, P[i], N, plainPath);
-          if (i + 1 == S.size()) xmlNodeAddContent(element, X(V));
+          if (i + 1 == S.size()) xmlNodeAddContent(element, X(XmlText(V)));
         }
         node = Find(holder, S[i], N, false);
         if (node == nullptr) Unknown();

@@ -334,12 +334,8 @@ void TzelMappingFile::ReadSectionValues(std::string_view Section, TStringList& S
 
 // Schema -------------------------------------------------------------------------
 
-struct TzelXmlSchema::Doc {
-  xsd::DocPtr doc;
-};
-
 TzelXmlSchema::TzelXmlSchema()
-    : FDoc(std::make_unique<Doc>()), FSchemaNamespaces(std::make_unique<data::TClientDataSet>("SchemaNamespaces")) {
+    : FSchemaNamespaces(std::make_unique<data::TClientDataSet>("SchemaNamespaces")) {
   // Prefixes and namespaces are kept whole: a cut one would name another.
   FSchemaNamespaces->AddStringField("NsPrefix", 0);
   FSchemaNamespaces->AddStringField("Namespace", 0);
@@ -349,14 +345,15 @@ TzelXmlSchema::TzelXmlSchema()
 TzelXmlSchema::~TzelXmlSchema() = default;
 
 _xmlNode* TzelXmlSchema::SchemaElement() const noexcept {
-  if (!FDoc->doc) return nullptr;
-  xmlNode* root = xmlDocGetRootElement(FDoc->doc.get());
+  if (Document() == nullptr) return nullptr;
+  xmlNode* root = xmlDocGetRootElement(Document());
   return xsd::IsXsd(root, "schema") ? root : nullptr;
 }
 
 void TzelXmlSchema::SetXMl(const std::string& aXml) {
-  xsd::DocPtr doc = xsd::Parse(aXml);
-  FDoc->doc = std::move(doc);
+  // Blank text between elements is dropped, as the schema walkers expect.
+  AdoptDocument(xsd::Parse(aXml).release());
+  AddNameSpace(std::string("xmlns:xsd=\"") + xsd::kXsdNamespace + "\"");
   FSchemaNamespaces->EmptyDataSet();
   FRows.clear();
   xmlNode* schema = SchemaElement();
@@ -403,16 +400,16 @@ const xmlAttr* FirstAttribute(const xmlNode* node, const char* name) {
 }  // namespace
 
 TzelXSDFormDefaultType TzelXmlSchema::ElementFormDefault() const {
-  if (!FDoc->doc) return fdtUnqualified;
-  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(FDoc->doc.get()), "elementFormDefault");
+  if (Document() == nullptr) return fdtUnqualified;
+  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "elementFormDefault");
   if (attr == nullptr) return fdtUnqualified;
   std::string value = govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
   return value == "qualified" ? fdtQualified : fdtUnqualified;
 }
 
 std::string TzelXmlSchema::TargetNamespace() const {
-  if (!FDoc->doc) return {};
-  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(FDoc->doc.get()), "targetNamespace");
+  if (Document() == nullptr) return {};
+  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "targetNamespace");
   if (attr == nullptr) return {};
   return govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
 }

@@ -4,6 +4,7 @@
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
+#include "legacy/zelXMLUtils.h"
 
 namespace zel::gov {
 namespace {
@@ -113,6 +114,18 @@ TEST_F(XsdDatasetTest, tx2_to_xml_and_back_through_the_xml_reader) {
   // A second read appends.
   back.LoadFromXMLContent(std::string(kExpected));
   EXPECT_EQ(back.DataSetByName("nota").Count(), 2);
+}
+
+// Characters XML cannot hold are dropped from values, so the document
+// stays readable.
+TEST_F(XsdDatasetTest, control_characters_in_values_are_dropped) {
+  TzelXSDDataset ds(mapping_, "config", true);
+  ds.LoadFromTx2(Write("ctl.tx2", "NOTA\nnumero=1\x04\x01\nversao=a\x1f" "b\ntotal=2\tx\nFIM NOTA\n"));
+  const std::string xml = ds.AsXML();
+  EXPECT_TRUE(IsValidXml(xml)) << xml;
+  EXPECT_NE(xml.find("versao=\"ab\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<numero>1</numero>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<total>2\tx</total>"), std::string::npos) << xml;
 }
 
 TEST_F(XsdDatasetTest, namespace_prefixes_on_the_root) {

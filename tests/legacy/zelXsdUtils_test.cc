@@ -228,5 +228,23 @@ TEST(zelXsdSchema_test, namespace_table) {
   EXPECT_THROW(schema.SetXMl("<!DOCTYPE s [<!ENTITY e \"x\">]><s>&e;</s>"), zel::Exception);
 }
 
+// A loaded schema is a document like any other: selections with the "xsd"
+// prefix, whatever prefix the schema itself uses, and its serialisation.
+TEST(TzelXmlSchemaTest, SelectsWithXPath) {
+  TzelXmlSchema schema;
+  TzelXPath& xpath = schema;
+  schema.SetXMl(R"(<s:schema xmlns:s="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t">
+    <s:element name="a"/><s:element name="b"/></s:schema>)");
+  ASSERT_TRUE(xpath.SelectNodes("/xsd:schema/xsd:element/@name"));
+  ASSERT_EQ(xpath.SelectedNodes().size(), 2u);
+  EXPECT_EQ(xpath.SelectedNodes()[1].Text(), "b");
+  EXPECT_EQ(schema.DocumentElement().Handle(), schema.SchemaElement());
+  EXPECT_NE(schema.Xml().find("<s:element name=\"a\"/>"), std::string::npos);
+  // A failed load keeps the document it had.
+  EXPECT_THROW(schema.SetXMl("<s:schema"), zel::Exception);
+  EXPECT_EQ(schema.TargetNamespace(), "urn:t");
+  EXPECT_TRUE(xpath.SelectSingleNode("/xsd:schema"));
+}
+
 }  // namespace
 }  // namespace zel::gov

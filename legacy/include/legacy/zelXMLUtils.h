@@ -78,6 +78,8 @@ class TzelCustomXML {
 
  protected:
   _xmlDoc* Document() const noexcept;
+  // Takes over a document parsed by a descendant (null empties this one).
+  void AdoptDocument(_xmlDoc* aDoc) noexcept;
   const std::vector<std::pair<std::string, std::string>>& NameSpaces() const noexcept { return fNameSpaces; }
   std::string fFileName;
 

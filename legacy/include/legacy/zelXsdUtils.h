@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "legacy/zelXMLUtils.h"
 #include "zel/platform/dataset.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/format.h"
@@ -324,10 +325,10 @@ class TzelMappingFile {
 };
 
 // One loaded XSD document with the namespace table of its schema element.
-class TzelXmlSchema {
+class TzelXmlSchema : public TzelXPath {
  public:
   TzelXmlSchema();
-  ~TzelXmlSchema();
+  ~TzelXmlSchema() override;
   TzelXmlSchema(const TzelXmlSchema&) = delete;
   TzelXmlSchema& operator=(const TzelXmlSchema&) = delete;
 
@@ -335,7 +336,8 @@ class TzelXmlSchema {
   // throws zel::EOleException) and rebuilds the namespace table: first, when
   // no default namespace is declared, ("xmlns", targetNamespace or ""); then
   // one row per declaration on the schema element, in document order.
-  void SetXMl(const std::string& aXml);
+  // The prefix "xsd" is set for selections.
+  void SetXMl(const std::string& aXml) override;
   const std::string& XmlSchemaName() const noexcept { return FXmlSchemaName; }
   void SetXmlSchemaName(std::string aName) { FXmlSchemaName = std::move(aName); }
 
@@ -352,8 +354,6 @@ class TzelXmlSchema {
   _xmlNode* SchemaElement() const noexcept;
 
  private:
-  struct Doc;
-  std::unique_ptr<Doc> FDoc;
   std::unique_ptr<data::TClientDataSet> FSchemaNamespaces;
   std::vector<std::pair<std::string, std::string>> FRows;  // prefix attribute, namespace
   std::string FXmlSchemaName;
