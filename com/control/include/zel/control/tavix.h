@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zel/com/dispatch.h"
+#include "zel/com/server.h"
 
 namespace zel::control {
 
@@ -50,19 +51,10 @@ inline const std::vector<EnumDesc>& TavixEnums() {
   return enums;
 }
 
-// The version information of the server library, exported as data
-// (symbol TavixVersionInfo): its numbers, and named texts among which
-// "OleSelfRegister" marks a self-registering server.
-struct VersionEntry {
-  const char* name;
-  const char* value;
-};
-struct VersionInfo {
-  WORD file_version[4];
-  WORD product_version[4];
-  const VersionEntry* entries;
-  int entry_count;
-};
+// The server library's version information, exported as data (symbol
+// TavixVersionInfo).
+using zel::com::VersionEntry;
+using zel::com::VersionInfo;
 
 // Exports beyond the in-process server's own, looked up with dlsym:
 // "TavixSetCreationReporter" replaces the reporter of failed creations

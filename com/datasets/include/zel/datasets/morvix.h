@@ -19,6 +19,7 @@
 #pragma once
 
 #include "zel/com/dispatch.h"
+#include "zel/com/server.h"
 
 namespace zel::datasets {
 
@@ -70,19 +71,10 @@ struct IzelMorvix : IDispatch {
   virtual HRESULT put_DiretorioTemplates(BSTR Value) = 0;
 };
 
-// The version information of the server library, exported as data (symbol
-// MorvixVersionInfo): its numbers, and named texts among which
-// "OleSelfRegister" marks a self-registering server.
-struct VersionEntry {
-  const char* name;
-  const char* value;
-};
-struct VersionInfo {
-  WORD file_version[4];
-  WORD product_version[4];
-  const VersionEntry* entries;
-  int entry_count;
-};
+// The server library's version information, exported as data (symbol
+// MorvixVersionInfo).
+using zel::com::VersionEntry;
+using zel::com::VersionInfo;
 
 // Exports beyond the in-process server's own, looked up with dlsym:
 // "MorvixSetCreationReporter" replaces the reporter of failed creations (null:

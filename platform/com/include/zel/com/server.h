@@ -73,4 +73,18 @@ class Server {
   std::span<const ServerClass> classes_;
 };
 
+// The version information of a server library, exported as data (there is
+// no resource section here): its numbers, and named texts among which
+// "OleSelfRegister" marks a self-registering server.
+struct VersionEntry {
+  const char* name;
+  const char* value;
+};
+struct VersionInfo {
+  WORD file_version[4];
+  WORD product_version[4];
+  const VersionEntry* entries;
+  int entry_count;
+};
+
 }  // namespace zel::com
