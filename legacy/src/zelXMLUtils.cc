@@ -24,21 +24,11 @@ namespace {
 
 const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 
-struct XPathContextFree {
-  void operator()(xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
-};
-struct XPathObjectFree {
-  void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
-};
-struct SchemaParserFree {
-  void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
-};
-struct SchemaFree {
-  void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
-};
-struct SchemaValidFree {
-  void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
-};
+using gx::XPathContextFree;
+using gx::XPathObjectFree;
+using gx::SchemaParserFree;
+using gx::SchemaFree;
+using gx::SchemaValidFree;
 
 // One entry per libxml2 error, as "line N: text".
 void CollectError(void* data, xmlError* error) {

@@ -36,6 +36,7 @@ class EzelException : public Exception {
   std::string fLogFile;
 };
 
+// Also used by the other legacy headers for their own families.
 #define ZEL_GOV_EXCEPTION(Name, Parent)                                                         \
   class Name : public Parent {                                                                 \
    public:                                                                                     \
@@ -77,8 +78,6 @@ ZEL_GOV_EXCEPTION(EzelDataSetStateException, EzelDataSetException)
 ZEL_GOV_EXCEPTION(EzelDataSetFileNotFoundException, EzelDataSetException)
 ZEL_GOV_EXCEPTION(EzelDataSetConfigException, EzelDataSetException)
 ZEL_GOV_EXCEPTION(EzelDataSetFieldNotFoundException, EzelDataSetException)
-
-#undef ZEL_GOV_EXCEPTION
 
 // A schema validation failure with its code, for callers that want to raise
 // one; not part of the EzelException family.

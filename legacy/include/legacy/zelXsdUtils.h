@@ -37,22 +37,12 @@ class EzelXSDException : public zel::Exception {
   const char* ClassName() const noexcept override { return "EzelXSDException"; }
 };
 
-#define ZEL_XSD_EXCEPTION(Name, Parent)                                                   \
-  class Name : public Parent {                                                           \
-   public:                                                                               \
-    explicit Name(std::string Msg) : Parent(std::move(Msg)) {}                           \
-    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) { \
-      return Name(Format(Msg, Args));                                                    \
-    }                                                                                    \
-    const char* ClassName() const noexcept override { return #Name; }                    \
-  };
 // An XML document whose root does not match the generated datasets.
-ZEL_XSD_EXCEPTION(EzelXSDEmptyParent, EzelXSDException)
+ZEL_GOV_EXCEPTION(EzelXSDEmptyParent, EzelXSDException)
 // The same met while reading a TX2 line, raised again with a prefix.
-ZEL_XSD_EXCEPTION(EzelXSDTx2EmptyParent, EzelXSDEmptyParent)
-ZEL_XSD_EXCEPTION(EzelXSDFileNotFound, EzelXSDException)
-ZEL_XSD_EXCEPTION(EzelXSDStartNodeNotFound, EzelXSDException)
-#undef ZEL_XSD_EXCEPTION
+ZEL_GOV_EXCEPTION(EzelXSDTx2EmptyParent, EzelXSDEmptyParent)
+ZEL_GOV_EXCEPTION(EzelXSDFileNotFound, EzelXSDException)
+ZEL_GOV_EXCEPTION(EzelXSDStartNodeNotFound, EzelXSDException)
 
 enum TzelFileType { ftTx2, ftRec, ftXml };
 enum TzelXSDFormDefaultType { fdtQualified, fdtUnqualified };

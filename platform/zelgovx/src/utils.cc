@@ -26,21 +26,11 @@ namespace {
 using detail::DocPtr;
 using detail::ErrorCollector;
 
-struct XPathContextFree {
-  void operator()(xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
-};
-struct XPathObjectFree {
-  void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
-};
-struct SchemaParserFree {
-  void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
-};
-struct SchemaFree {
-  void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
-};
-struct SchemaValidFree {
-  void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
-};
+using detail::XPathContextFree;
+using detail::XPathObjectFree;
+using detail::SchemaParserFree;
+using detail::SchemaFree;
+using detail::SchemaValidFree;
 
 const xmlChar* Xml(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 

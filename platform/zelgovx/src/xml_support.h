@@ -6,6 +6,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +16,21 @@
 
 namespace zel::govx::detail {
 
+struct XPathContextFree {
+  void operator()(xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
+};
+struct SchemaParserFree {
+  void operator()(xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
+};
+struct SchemaFree {
+  void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+};
+struct SchemaValidFree {
+  void operator()(xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
+};
 struct DocFree {
   void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
 };
