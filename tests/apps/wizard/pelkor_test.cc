@@ -461,6 +461,47 @@ TEST_F(Pelkor, StatusTable) {
   }
 }
 
+// The driver's own answers, not forced ones: what a device of the current
+// layout says reads the same on the status line.
+struct LinhaDriver {
+  int pagina;
+  int tipo;            // certificate type chosen on page 3
+  const char* falha;   // SATTEST_FAIL, or null for the driver's success
+  const char* status;
+  bool next;
+};
+
+TEST_F(Pelkor, DriverOwnAnswersOfEveryStep) {
+  const LinhaDriver linhas[] = {
+      {1, 1, nullptr, "08000 SAT em operação", true},
+      {1, 1, "1", "08099 Erro desconhecido.", false},
+      {2, 1, nullptr, "12000 Rede Configurada com Sucesso", true},
+      {2, 1, "1", "12001 código ativação inválido", false},
+      {3, 0, nullptr, "04000 Ativado corretamente", true},
+      {3, 1, nullptr, "04006 CSR ICP-BRASIL criado com sucesso", true},
+      {3, 2, nullptr, "04006 CSR ICP-BRASIL criado com sucesso", true},
+      {3, 1, "1", "04001 Erro na criação do certificado", false},
+      {4, 1, nullptr, "05000 Certificado transmitido com Sucesso", true},
+      {4, 1, "1", "05002 Erro de comunicação com a SEFAZ.", true},
+      {5, 1, nullptr, "13000 Assinatura do AC Registrada", true},
+      {5, 1, "1", "13001 código ativação inválido", true},
+  };
+  for (const LinhaDriver& l : linhas) {
+    SCOPED_TRACE(testing::Message() << "page " << l.pagina << " type " << l.tipo << " fail "
+                                    << (l.falha ? l.falha : "-"));
+    Abrir();
+    AvancarAte(l.pagina, l.tipo);
+    ASSERT_FALSE(NextHabilitado());
+    std::optional<ScopedEnv> falha;
+    if (l.falha) falha.emplace("SATTEST_FAIL", l.falha);
+    PassoDaPagina(l.tipo);
+    EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+    EXPECT_EQ(Status()->text().toStdString(), l.status);
+    EXPECT_TRUE(StatusVisivel());
+    EXPECT_EQ(NextHabilitado(), l.next);
+  }
+}
+
 TEST_F(Pelkor, ComponentFailureIsShownAndClearsTheStatusLine) {
   AvancarAte(TwizardCFeSAT::tsDadosConfig, 1, true);
   ASSERT_EQ(Status()->text().toStdString(), "08000 SAT em operação");
@@ -857,10 +898,6 @@ TEST_F(Pelkor, EveryPageRenders) {
       for (const char* c : {"edtIp", "edtMascara", "edtGetway", "edtDns1", "edtDns2"}) Edit(c)->setText("192.168.0.10");
     }
     if (pagina == TwizardCFeSAT::tsDadosConfig) Edit("edtCaminhoDll")->setText("/opt/sat/libsat.so");
-    if (pagina == TwizardCFeSAT::tsComunicarCertificado) {
-      ScopedEnv transmitido("SATTEST_ANSWER", "{sessao}|05000|Certificado transmitido com Sucesso|||");
-      Clicar("btnComunicarCertificado");
-    }
     if (pagina == TwizardCFeSAT::tsTestesComunica) {
       Clicar("btnConsultaOperacional");
       Clicar("btnGerarSignAC");
