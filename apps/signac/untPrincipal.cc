@@ -30,7 +30,7 @@ class MensagensQt final : public IMensagens {
   std::string PedirSenha(QWidget* aParent, const QString& aOQue) override {
     bool ok = false;
     QString senha = QInputDialog::getText(aParent, QGuiApplication::applicationDisplayName(),
-                                          "Senha do certificado " + aOQue + ":", QLineEdit::Password,
+                                          "Senha do " + aOQue + ":", QLineEdit::Password,
                                           QString(), &ok);
     std::string texto = ok ? senha.toStdString() : std::string();
     senha.fill(QChar(0));
