@@ -126,6 +126,8 @@ void TfrmPrincipal::CriarControles() {
   mmRetorno->setObjectName("mmRetorno");
   // Base64 has no spaces: break anywhere rather than scroll sideways.
   mmRetorno->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Tab moves on: a tab typed here would end up in the copied SignAC.
+  mmRetorno->setTabChangesFocus(true);
   mmRetorno->setGeometry(8, 158, 361, 170);
 
   btnCopiar = new QPushButton("Copiar", this);

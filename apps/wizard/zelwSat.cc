@@ -167,6 +167,8 @@ void TwizardCFeSAT::CriarControles() {
                      CriarAssociarAssinatura(), CriarTestesComunica(), CriarCriandoIni()})
     pgcPassosConfig_->addWidget(p);
   raiz->addWidget(pgcPassosConfig_, 1);
+  // A tab in a memo would reach the device (the certificate); Tab moves on.
+  for (QPlainTextEdit* memo : pgcPassosConfig_->findChildren<QPlainTextEdit*>()) memo->setTabChangesFocus(true);
 
   edtResposta_ = new QLineEdit(this);
   edtResposta_->setObjectName("edtResposta");

@@ -369,6 +369,32 @@ TEST_F(Brenvik, AsksTheOperatorForTheKeyPassword) {
   govx::SetPinProvider(anterior);
 }
 
+// Tab and Shift+Tab walk the declared order; in the memo they move on
+// instead of typing a tab into the SignAC.
+TEST_F(Brenvik, TabWalksTheDeclaredOrder) {
+  Abrir();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->mmRetorno->setPlainText("SIGNAC");
+  const std::vector<std::string> ordem = {"cbbCertificados", "edtCNPJSoft", "edtCNPJContrib",
+                                          "btnGerarSingAC",  "mmRetorno",   "btnCopiar"};
+  auto foco = [] {
+    QWidget* f = QApplication::focusWidget();
+    return f ? f->objectName().toStdString() : std::string("<nenhum>");
+  };
+  form->cbbCertificados->setFocus();
+  ASSERT_EQ(foco(), ordem[0]);
+  for (std::size_t i = 1; i <= ordem.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
+  }
+  for (std::size_t i = ordem.size(); i-- > 0;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
+  }
+  EXPECT_EQ(Memo(), "SIGNAC");
+}
+
 // The real password box, answered as the operator would: its text names the
 // certificate once and the typed password does not echo.
 TEST_F(Brenvik, PasswordBoxText) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -734,6 +735,56 @@ TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
   ui->senhas.push_back(std::nullopt);  // cancelled
   Clicar("btnGerarSignAC");
   EXPECT_EQ(ui->erros.size(), 1u);
+}
+
+// Keyboard ------------------------------------------------------------------------------------
+
+// Tab leaves every memo instead of typing into it, and Tab and Shift+Tab walk
+// the page's controls and then Back and Next.
+TEST_F(Pelkor, TabMovesOnFromEveryMemo) {
+  auto foco = [] {
+    QWidget* f = QApplication::focusWidget();
+    return f ? f->objectName().toStdString() : std::string("<nenhum>");
+  };
+  auto percorrer = [&](const std::vector<std::string>& ordem) {
+    Get<QWidget>(ordem[0].c_str())->setFocus();
+    ASSERT_EQ(foco(), ordem[0]);
+    for (std::size_t i = 1; i <= ordem.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
+    }
+    for (std::size_t i = ordem.size(); i-- > 0;) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
+    }
+  };
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  Get<QRadioButton>("rbConteudo")->setChecked(true);
+  auto* certificado = Get<QPlainTextEdit>("mmoCertificado");
+  certificado->setPlainText("-----BEGIN CERTIFICATE-----");
+  {
+    SCOPED_TRACE("page 4");
+    percorrer({"rbConteudo", "mmoCertificado", "btnComunicarCertificado", "btnBack"});
+  }
+  EXPECT_EQ(certificado->toPlainText().toStdString(), "-----BEGIN CERTIFICATE-----");
+
+  PassoDaPagina(1);
+  Clicar("btnNext");
+  PassoDaPagina(1);
+  Clicar("btnNext");
+  ASSERT_EQ(Pagina(), TwizardCFeSAT::tsTestesComunica);
+  Get<QPlainTextEdit>("mmoConsultaOperacional")->setPlainText("status");
+  Get<QPlainTextEdit>("mmoFimAFim")->setPlainText("fim");
+  {
+    SCOPED_TRACE("page 6");
+    percorrer({"btnConsultaOperacional", "mmoConsultaOperacional", "edtSignAC", "btnGerarSignAC", "btnFimAFim",
+               "mmoFimAFim", "btnBack", "btnNext"});
+  }
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoConsultaOperacional")->toPlainText().toStdString(), "status");
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoFimAFim")->toPlainText().toStdString(), "fim");
 }
 
 // Local checks: no driver call ---------------------------------------------------------------
