@@ -74,6 +74,14 @@ QPixmap DesenhoAparelho() {
   return p;
 }
 
+// The caption's colour while the button works; a disabled one keeps the
+// style's greyed text, so a locked Back or Next shows as locked.
+void CorDaLegenda(QPushButton* aBotao, const QColor& aCor) {
+  QPalette p = aBotao->palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) p.setColor(g, QPalette::ButtonText, aCor);
+  aBotao->setPalette(p);
+}
+
 std::string ComQuebrasCrLf(const QString& aTexto) {
   std::string s = S(aTexto), out;
   out.reserve(s.size());
@@ -186,9 +194,7 @@ void TwizardCFeSAT::CriarControles() {
   for (QPushButton* b : {btnBack_, btnNext_}) b->setMinimumSize(90, 30);
   QFont seta("Tahoma", 20);
   btnBack_->setFont(seta);
-  QPalette p = btnBack_->palette();
-  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-  btnBack_->setPalette(p);
+  CorDaLegenda(btnBack_, palette().color(QPalette::Link));
   // The symbol font's arrows, as characters any font has.
   btnBack_->setText(QString(QChar(0x2190)));
   FaceSeta();
@@ -498,9 +504,7 @@ void TwizardCFeSAT::IrPara(int aPagina) { pgcPassosConfig_->setCurrentIndex(aPag
 void TwizardCFeSAT::FaceSeta() {
   fonteProximo_ = QFont("Tahoma", 20);
   btnNext_->setFont(fonteProximo_);
-  QPalette p = btnNext_->palette();
-  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-  btnNext_->setPalette(p);
+  CorDaLegenda(btnNext_, palette().color(QPalette::Link));
   btnNext_->setText(QString(QChar(0x2192)));
 }
 
@@ -553,9 +557,7 @@ void TwizardCFeSAT::Proximo() {
     case tsTestesComunica: {
       fonteProximo_ = QFont("Tahoma", 10);
       btnNext_->setFont(fonteProximo_);
-      QPalette p = btnNext_->palette();
-      p.setColor(QPalette::ButtonText, Qt::black);
-      btnNext_->setPalette(p);
+      CorDaLegenda(btnNext_, Qt::black);
       btnNext_->setText("Concluir");
       btnNext_->setEnabled(true);
       IrPara(tsCriandoIni);

@@ -342,6 +342,45 @@ TEST_F(Pelkor, NavigationTable) {
   }
 }
 
+// An arrow is drawn in the link colour only while its button works; a
+// locked one is greyed like any disabled button.
+TEST_F(Pelkor, DisabledArrowsAreGreyed) {
+  const QColor link = w->palette().color(QPalette::Link);
+  auto pixelsDoLink = [&](const char* nome) {
+    const QImage imagem = Botao(nome)->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < imagem.height(); ++y)
+      for (int x = 0; x < imagem.width(); ++x) {
+        const QColor c = imagem.pixelColor(x, y);
+        if (std::abs(c.red() - link.red()) + std::abs(c.green() - link.green()) + std::abs(c.blue() - link.blue()) < 60)
+          ++n;
+      }
+    return n;
+  };
+  const QColor cinza = QApplication::palette(Botao("btnBack")).color(QPalette::Disabled, QPalette::ButtonText);
+  struct Estado {
+    int pagina;
+    bool back, next;
+  };
+  for (const Estado e : {Estado{0, false, true}, Estado{1, true, false}, Estado{2, true, false},
+                         Estado{3, true, false}, Estado{4, true, false}, Estado{6, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "page " << e.pagina);
+    Abrir();
+    AvancarAte(e.pagina);
+    ASSERT_EQ(BackHabilitado(), e.back);
+    ASSERT_EQ(NextHabilitado(), e.next);
+    for (const auto& [nome, habilitado] : {std::pair{"btnBack", e.back}, std::pair{"btnNext", e.next}}) {
+      SCOPED_TRACE(nome);
+      if (habilitado) {
+        EXPECT_GT(pixelsDoLink(nome), 0);
+      } else {
+        EXPECT_EQ(pixelsDoLink(nome), 0);
+        EXPECT_EQ(Botao(nome)->palette().color(QPalette::Disabled, QPalette::ButtonText), cinza);
+      }
+    }
+  }
+}
+
 TEST_F(Pelkor, FinishFaceAndBackToTheArrow) {
   AvancarAte(TwizardCFeSAT::tsCriandoIni);
   QPushButton* next = Botao("btnNext");
