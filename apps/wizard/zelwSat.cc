@@ -184,6 +184,11 @@ void TwizardCFeSAT::CriarControles() {
   edtResposta_->setAlignment(Qt::AlignCenter);
   QFont negrito("Tahoma", 8, QFont::Bold);
   edtResposta_->setFont(negrito);
+  // Its room is kept while it is hidden: the page does not grow or shrink,
+  // so nothing on it moves when a step's answer appears.
+  QSizePolicy politica = edtResposta_->sizePolicy();
+  politica.setRetainSizeWhenHidden(true);
+  edtResposta_->setSizePolicy(politica);
   raiz->addWidget(edtResposta_);
 
   auto* botoes = new QHBoxLayout;
@@ -191,13 +196,14 @@ void TwizardCFeSAT::CriarControles() {
   btnBack_->setObjectName("btnBack");
   btnNext_ = new QPushButton(this);
   btnNext_->setObjectName("btnNext");
-  for (QPushButton* b : {btnBack_, btnNext_}) b->setMinimumSize(90, 30);
   QFont seta("Tahoma", 20);
   btnBack_->setFont(seta);
   CorDaLegenda(btnBack_, palette().color(QPalette::Link));
   // The symbol font's arrows, as characters any font has.
   btnBack_->setText(QString(QChar(0x2190)));
   FaceSeta();
+  // Sized once for the arrows: "Concluir" in a smaller face keeps the size.
+  for (QPushButton* b : {btnBack_, btnNext_}) b->setFixedSize(b->sizeHint().expandedTo(QSize(90, 30)));
   connect(btnBack_, &QPushButton::clicked, this, [this] { Tratar([this] { Voltar(); }); });
   connect(btnNext_, &QPushButton::clicked, this, [this] { Tratar([this] { Proximo(); }); });
   botoes->addWidget(btnBack_);

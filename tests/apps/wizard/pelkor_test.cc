@@ -15,7 +15,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <deque>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "../../cfesat/core/test_support.h"
 #include "../../zelgovx/signer/cert_factory.h"
@@ -774,6 +776,74 @@ TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
   ui->senhas.push_back(std::nullopt);  // cancelled
   Clicar("btnGerarSignAC");
   EXPECT_EQ(ui->erros.size(), 1u);
+}
+
+// Layout ----------------------------------------------------------------------------------------
+
+// Where every shown control of the window sits, in window coordinates, once
+// the layouts have settled; the status line itself is left out.
+std::map<QWidget*, QRect> Geometrias(QWidget* aJanela, QWidget* aExceto) {
+  QApplication::processEvents();
+  std::map<QWidget*, QRect> g;
+  for (QWidget* c : aJanela->findChildren<QWidget*>())
+    if (c->isVisible() && c != aExceto && !aExceto->isAncestorOf(c))
+      g[c] = QRect(c->mapTo(aJanela, QPoint(0, 0)), c->size());
+  return g;
+}
+
+std::string Texto(const QRect& r) {
+  std::ostringstream out;
+  out << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  return out.str();
+}
+
+std::string Diferencas(const std::map<QWidget*, QRect>& aAntes, const std::map<QWidget*, QRect>& aDepois) {
+  std::ostringstream out;
+  for (const auto& [c, r] : aAntes) {
+    auto d = aDepois.find(c);
+    if (d == aDepois.end()) {
+      out << c->metaObject()->className() << " " << c->objectName().toStdString() << " hidden; ";
+    } else if (d->second != r) {
+      out << c->metaObject()->className() << " " << c->objectName().toStdString() << " " << Texto(r) << " -> "
+          << Texto(d->second) << "; ";
+    }
+  }
+  for (const auto& [c, r] : aDepois)
+    if (!aAntes.count(c)) out << c->metaObject()->className() << " " << c->objectName().toStdString() << " shown; ";
+  return out.str();
+}
+
+// Nothing moves or resizes when the status line appears, nor when Next turns
+// into "Concluir" and back.
+TEST_F(Pelkor, NothingMovesWhenAStateChanges) {
+  for (int pagina = TwizardCFeSAT::tsDadosConfig; pagina <= TwizardCFeSAT::tsAssociarAssinatura; ++pagina) {
+    SCOPED_TRACE(testing::Message() << "page " << pagina);
+    Abrir();
+    AvancarAte(pagina);
+    ASSERT_FALSE(StatusVisivel());
+    const auto antes = Geometrias(w.get(), Status());
+    PassoDaPagina(1);
+    ASSERT_TRUE(StatusVisivel());
+    EXPECT_EQ(Diferencas(antes, Geometrias(w.get(), Status())), "");
+  }
+
+  Abrir();
+  AvancarAte(TwizardCFeSAT::tsTestesComunica);
+  const auto antes = Geometrias(w.get(), Status());
+  Clicar("btnNext");
+  ASSERT_EQ(Botao("btnNext")->text().toStdString(), "Concluir");
+  auto depois = Geometrias(w.get(), Status());
+  for (const char* nome : {"btnBack", "btnNext", "pgcPassosConfig"}) {
+    QWidget* c = Get<QWidget>(nome);
+    EXPECT_EQ(Texto(antes.at(c)), Texto(depois.at(c))) << nome;
+  }
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(dir.Path() + "cfesat.ini"));
+  depois = Geometrias(w.get(), Status());
+  Clicar("btnCriarIni");
+  ASSERT_TRUE(StatusVisivel());
+  EXPECT_EQ(Diferencas(depois, Geometrias(w.get(), Status())), "");
+  Clicar("btnBack");
+  EXPECT_EQ(Diferencas(antes, Geometrias(w.get(), Status())), "");
 }
 
 // Keyboard ------------------------------------------------------------------------------------
