@@ -1027,6 +1027,7 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
       {"https://manual.exemplo.com.br/sat", true},
       {"http://manual.exemplo.com.br/sat?x=1", true},
       {"file:///etc/passwd", false},
+      {"ftp://manual.exemplo.com.br/sat", false},  // a host, but another scheme
       {"javascript:alert(1)", false},
       {"/usr/bin/xterm", false},
       {"https://", false},
