@@ -30,7 +30,7 @@ class MensagensQt final : public IMensagens {
   std::string PedirSenha(QWidget* aParent, const QString& aOQue) override {
     bool ok = false;
     QString senha = QInputDialog::getText(aParent, QGuiApplication::applicationDisplayName(),
-                                          "Senha do certificado " + aOQue + ":", QLineEdit::Password,
+                                          "Senha do " + aOQue + ":", QLineEdit::Password,
                                           QString(), &ok);
     std::string texto = ok ? senha.toStdString() : std::string();
     senha.fill(QChar(0));
@@ -126,6 +126,8 @@ void TfrmPrincipal::CriarControles() {
   mmRetorno->setObjectName("mmRetorno");
   // Base64 has no spaces: break anywhere rather than scroll sideways.
   mmRetorno->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Tab moves on: a tab typed here would end up in the copied SignAC.
+  mmRetorno->setTabChangesFocus(true);
   mmRetorno->setGeometry(8, 158, 361, 170);
 
   btnCopiar = new QPushButton("Copiar", this);

@@ -30,7 +30,8 @@ class IMensagens {
   virtual void Informacao(QWidget* aParent, const QString& aTexto) = 0;
   // The application's standard error box.
   virtual void Erro(QWidget* aParent, const QString& aTexto) = 0;
-  // Password or PIN of a certificate key, `aOQue` naming it; empty when the
+  // Password or PIN of a certificate key, `aOQue` naming it with its kind
+  // ("certificado \"…\"", "token …, certificado \"…\""); empty when the
   // operator gives up. The text is never shown back or logged.
   virtual std::string PedirSenha(QWidget* aParent, const QString& aOQue) = 0;
 };

@@ -74,6 +74,14 @@ QPixmap DesenhoAparelho() {
   return p;
 }
 
+// The caption's colour while the button works; a disabled one keeps the
+// style's greyed text, so a locked Back or Next shows as locked.
+void CorDaLegenda(QPushButton* aBotao, const QColor& aCor) {
+  QPalette p = aBotao->palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) p.setColor(g, QPalette::ButtonText, aCor);
+  aBotao->setPalette(p);
+}
+
 std::string ComQuebrasCrLf(const QString& aTexto) {
   std::string s = S(aTexto), out;
   out.reserve(s.size());
@@ -167,6 +175,8 @@ void TwizardCFeSAT::CriarControles() {
                      CriarAssociarAssinatura(), CriarTestesComunica(), CriarCriandoIni()})
     pgcPassosConfig_->addWidget(p);
   raiz->addWidget(pgcPassosConfig_, 1);
+  // A tab in a memo would reach the device (the certificate); Tab moves on.
+  for (QPlainTextEdit* memo : pgcPassosConfig_->findChildren<QPlainTextEdit*>()) memo->setTabChangesFocus(true);
 
   edtResposta_ = new QLineEdit(this);
   edtResposta_->setObjectName("edtResposta");
@@ -174,6 +184,11 @@ void TwizardCFeSAT::CriarControles() {
   edtResposta_->setAlignment(Qt::AlignCenter);
   QFont negrito("Tahoma", 8, QFont::Bold);
   edtResposta_->setFont(negrito);
+  // Its room is kept while it is hidden: the page does not grow or shrink,
+  // so nothing on it moves when a step's answer appears.
+  QSizePolicy politica = edtResposta_->sizePolicy();
+  politica.setRetainSizeWhenHidden(true);
+  edtResposta_->setSizePolicy(politica);
   raiz->addWidget(edtResposta_);
 
   auto* botoes = new QHBoxLayout;
@@ -181,15 +196,14 @@ void TwizardCFeSAT::CriarControles() {
   btnBack_->setObjectName("btnBack");
   btnNext_ = new QPushButton(this);
   btnNext_->setObjectName("btnNext");
-  for (QPushButton* b : {btnBack_, btnNext_}) b->setMinimumSize(90, 30);
   QFont seta("Tahoma", 20);
   btnBack_->setFont(seta);
-  QPalette p = btnBack_->palette();
-  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-  btnBack_->setPalette(p);
+  CorDaLegenda(btnBack_, palette().color(QPalette::Link));
   // The symbol font's arrows, as characters any font has.
   btnBack_->setText(QString(QChar(0x2190)));
   FaceSeta();
+  // Sized once for the arrows: "Concluir" in a smaller face keeps the size.
+  for (QPushButton* b : {btnBack_, btnNext_}) b->setFixedSize(b->sizeHint().expandedTo(QSize(90, 30)));
   connect(btnBack_, &QPushButton::clicked, this, [this] { Tratar([this] { Voltar(); }); });
   connect(btnNext_, &QPushButton::clicked, this, [this] { Tratar([this] { Proximo(); }); });
   botoes->addWidget(btnBack_);
@@ -496,9 +510,7 @@ void TwizardCFeSAT::IrPara(int aPagina) { pgcPassosConfig_->setCurrentIndex(aPag
 void TwizardCFeSAT::FaceSeta() {
   fonteProximo_ = QFont("Tahoma", 20);
   btnNext_->setFont(fonteProximo_);
-  QPalette p = btnNext_->palette();
-  p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-  btnNext_->setPalette(p);
+  CorDaLegenda(btnNext_, palette().color(QPalette::Link));
   btnNext_->setText(QString(QChar(0x2192)));
 }
 
@@ -551,9 +563,7 @@ void TwizardCFeSAT::Proximo() {
     case tsTestesComunica: {
       fonteProximo_ = QFont("Tahoma", 10);
       btnNext_->setFont(fonteProximo_);
-      QPalette p = btnNext_->palette();
-      p.setColor(QPalette::ButtonText, Qt::black);
-      btnNext_->setPalette(p);
+      CorDaLegenda(btnNext_, Qt::black);
       btnNext_->setText("Concluir");
       btnNext_->setEnabled(true);
       IrPara(tsCriandoIni);

@@ -37,6 +37,9 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Return codes and messages, byte for byte as the public code tables print them.
+// The certificate (05), network (12) and signature (13) families and the CSR
+// codes of the activation are numbered as devices of the current layout
+// answer, not as the first layout had them.
 struct Codigo {
   const char* eeeee;
   const char* mensagem;
@@ -49,10 +52,14 @@ constexpr Codigo kCodigos[] = {
     {"04003", "SAT-CF-e já ativado"},
     {"04004", "SAT-CF-e com posse cessada"},
     {"04005", "Erro de comunicação com a SEFAZ"},
+    {"04006", "CSR ICP-BRASIL criado com sucesso"},
+    {"04007", "Erro na criação do CSR ICP-BRASIL"},
     {"04098", "SAT-CF-e em processamento. Tente novamente."},
     {"04099", "Erro desconhecido na ativação"},
-    {"05001", "Certificado transmitido com Sucesso"},
-    {"05002", "Erro de comunicação com a SEFAZ."},
+    {"05000", "Certificado transmitido com sucesso"},
+    {"05001", "Código de ativação inválido"},
+    {"05002", "Erro de comunicação com a SEFAZ"},
+    {"05003", "Certificado inválido"},
     {"05098", "SAT-CF-e em processamento. Tente novamente."},
     {"05099", "Erro desconhecido"},
     {"06000", "Emitido com sucesso + conteúdo notas."},
@@ -96,12 +103,17 @@ constexpr Codigo kCodigos[] = {
     {"11098", "SAT-CF-e em processamento. Tente novamente."},
     {"11099", "Erro desconhecido."},
     {"12000", "Rede Configurada com Sucesso"},
-    {"12001", "Dados fora do padrão a ser informado"},
+    {"12001", "Código de ativação inválido"},
+    {"12002", "Dados fora do padrão a ser informado"},
     {"12098", "SAT-CF-e em processamento. Tente novamente."},
     {"12099", "Erro desconhecido"},
     {"13000", "Assinatura do AC Registrada"},
-    {"13001", "Erro de comunicação com a SEFAZ"},
-    {"13002", "Assinatura fora do padrão informado"},
+    {"13001", "Código de ativação inválido"},
+    {"13002", "Erro de comunicação com a SEFAZ"},
+    {"13003", "Assinatura fora do padrão informado"},
+    {"13004",
+     "CNPJ da Software House + CNPJ do emitente assinado no campo \"signAC\" difere do informado no campo "
+     "\"CNPJvalue\""},
     {"13098", "SAT-CF-e em processamento. Tente novamente."},
     {"13099", "Erro desconhecido"},
     {"14000", "Software Atualizado com Sucesso"},
@@ -148,7 +160,7 @@ enum Id {
 
 constexpr Funcao kFuncoes[] = {
     {"AtivarSAT", "04000", "04001", false},
-    {"ComunicarCertificadoICPBRASIL", "05001", "05002", false},
+    {"ComunicarCertificadoICPBRASIL", "05000", "05002", false},
     {"EnviarDadosVenda", "06000", "06001", true},
     {"CancelarUltimaVenda", "07000", "07001", true},
     {"ConsultarSAT", "08000", "08099", false},
@@ -688,10 +700,13 @@ const char* finalizar(Resposta r, bool comCampo7) {
   return entregar(std::move(s));
 }
 
-// Plain functions: prefix fields plus optional extras on success.
-const char* simples(Id f, int sessao, std::vector<std::string> extras = {}) {
+// Plain functions: prefix fields plus optional extras on success, which
+// aSucesso names when it is not the function's usual one.
+const char* simples(Id f, int sessao, std::vector<std::string> extras = {},
+                    const char* aSucesso = nullptr) {
   std::string falha = codigoFalha(f);
-  Resposta r = prefixo(f, sessao, falha.empty() ? kFuncoes[f].sucesso : falha);
+  const char* sucesso = aSucesso ? aSucesso : kFuncoes[f].sucesso;
+  Resposta r = prefixo(f, sessao, falha.empty() ? sucesso : falha);
   if (falha.empty())
     for (auto& e : extras) r.campos.push_back(std::move(e));
   return finalizar(std::move(r), false);
@@ -728,16 +743,17 @@ SATTEST_API const char* AtivarSAT(int numeroSessao, int subComando, const char* 
   return executar(kAtivar, numeroSessao,
                   {Num(numeroSessao), Num(subComando), Txt(codigoDeAtivacao), Txt(CNPJ), Num(cUF)},
                   [&]() {
-                    // CSR only for the ICP-Brasil options.
+                    // The ICP-Brasil options succeed with the CSR made.
                     std::string csr;
-                    if (subComando == 2 || subComando == 3) {
+                    const bool icp = subComando == 2 || subComando == 3;
+                    if (icp) {
                       std::string corpo = b64(bytesPseudo("csr" + txt(CNPJ), 600));
                       csr = "-----BEGIN CERTIFICATE REQUEST-----\n";
                       for (size_t p = 0; p < corpo.size(); p += 64)
                         csr += corpo.substr(p, 64) + "\n";
                       csr += "-----END CERTIFICATE REQUEST-----";
                     }
-                    return simples(kAtivar, numeroSessao, {csr});
+                    return simples(kAtivar, numeroSessao, {csr}, icp ? "04006" : nullptr);
                   });
 }
 

@@ -133,17 +133,17 @@ TEST_F(SatTeste, PlainAnswersSuccessAndFailure) {
       {[&] { return fn<FnAtivar>("AtivarSAT")(123456, 1, cod, "61099008000141", 35); },
        "123456|04000|Ativado corretamente|||", "123456|04001|Erro na criação do certificado||"},
       {[&] { return fn<FnSCC>("ComunicarCertificadoICPBRASIL")(-1, cod, "PEM"); },
-       "-1|05001|Certificado transmitido com Sucesso||",
-       "-1|05002|Erro de comunicação com a SEFAZ.||"},
+       "-1|05000|Certificado transmitido com sucesso||",
+       "-1|05002|Erro de comunicação com a SEFAZ||"},
       {[&] { return fn<FnS>("ConsultarSAT")(7); }, "7|08000|SAT-CF-e em operação.||",
        "7|08099|Erro desconhecido.||"},
       {[&] { return fn<FnSessao>("ConsultarNumeroSessao")(8, cod, 555); },
        "555|08000|SAT-CF-e em operação.||", "8|11003|Documento não existe.||"},
       {[&] { return fn<FnSCC>("ConfigurarInterfaceDeRede")(9, cod, "<config/>"); },
-       "9|12000|Rede Configurada com Sucesso||", "9|12001|Dados fora do padrão a ser informado||"},
+       "9|12000|Rede Configurada com Sucesso||", "9|12001|Código de ativação inválido||"},
       {[&] { return fn<FnSCCC>("AssociarAssinatura")(10, cod, "1", "2"); },
        "10|13000|0000|Assinatura do AC Registrada||",
-       "10|13001|0000|Erro de comunicação com a SEFAZ||"},
+       "10|13001|0000|Código de ativação inválido||"},
       {[&] { return fn<FnSC>("AtualizarSoftwareSAT")(11, cod); },
        "11|14000|Software Atualizado com Sucesso||", "11|14002|Erro na atualização||"},
       {[&] { return fn<FnSC>("BloquearSAT")(12, cod); },
@@ -175,6 +175,62 @@ TEST_F(SatTeste, PlainAnswersSuccessAndFailure) {
   }
   setenv("SATTEST_FAIL", "06010", 1);
   EXPECT_EQ(venda(20), "20|06010|1999|Erro de validação do conteúdo.||");
+}
+
+// The code families that changed meaning in the current public layout answer
+// as devices of that layout do.
+TEST_F(SatTeste, CurrentLayoutCodes) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"05000", "Certificado transmitido com sucesso"},
+      {"05001", "Código de ativação inválido"},
+      {"05002", "Erro de comunicação com a SEFAZ"},
+      {"05003", "Certificado inválido"},
+      {"12001", "Código de ativação inválido"},
+      {"12002", "Dados fora do padrão a ser informado"},
+      {"13001", "Código de ativação inválido"},
+      {"13002", "Erro de comunicação com a SEFAZ"},
+      {"13003", "Assinatura fora do padrão informado"},
+      {"13004",
+       "CNPJ da Software House + CNPJ do emitente assinado no campo \"signAC\" difere do informado no campo "
+       "\"CNPJvalue\""},
+      {"04006", "CSR ICP-BRASIL criado com sucesso"},
+      {"04007", "Erro na criação do CSR ICP-BRASIL"},
+  };
+  for (const auto& [codigo, mensagem] : casos) {
+    SCOPED_TRACE(codigo);
+    setenv("SATTEST_FAIL", codigo, 1);
+    std::string resposta;
+    switch (codigo[1]) {
+      case '5':
+        resposta = chamar([&] { return fn<FnSCC>("ComunicarCertificadoICPBRASIL")(1, "x", "PEM"); });
+        break;
+      case '2':
+        resposta = chamar([&] { return fn<FnSCC>("ConfigurarInterfaceDeRede")(1, "x", "<config/>"); });
+        break;
+      case '3':
+        resposta = chamar([&] { return fn<FnSCCC>("AssociarAssinatura")(1, "x", "1", "2"); });
+        break;
+      default:
+        resposta = chamar([&] { return fn<FnAtivar>("AtivarSAT")(1, 2, "x", "1", 35); });
+        break;
+    }
+    auto c = campos(resposta);
+    ASSERT_GE(c.size(), 4u) << resposta;
+    EXPECT_EQ(c[1], codigo);
+    EXPECT_EQ(c[codigo[1] == '3' ? 3 : 2], mensagem);
+  }
+
+  // Activation with the SEFAZ certificate succeeds with 04000 and no CSR; the
+  // ICP-Brasil kinds answer 04006 with the CSR.
+  unsetenv("SATTEST_FAIL");
+  for (int sub : {1, 2, 3}) {
+    SCOPED_TRACE(sub);
+    auto at = campos(chamar([&] { return fn<FnAtivar>("AtivarSAT")(9, sub, "x", "1", 35); }));
+    ASSERT_EQ(at.size(), 6u);
+    EXPECT_EQ(at[1], sub == 1 ? "04000" : "04006");
+    EXPECT_EQ(at[2], sub == 1 ? "Ativado corretamente" : "CSR ICP-BRASIL criado com sucesso");
+    EXPECT_EQ(at[5].empty(), sub == 1);
+  }
 }
 
 TEST_F(SatTeste, AnswersWithContent) {

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
@@ -365,6 +367,65 @@ TEST_F(Brenvik, AsksTheOperatorForTheKeyPassword) {
   EXPECT_EQ(mensagens.pedidos.size(), 2u);
   EXPECT_TRUE(gt::VerifySignAC(store_->Cert(kValida), "2222222222222211111111111111", Memo()));
   govx::SetPinProvider(anterior);
+}
+
+// Tab and Shift+Tab walk the declared order; in the memo they move on
+// instead of typing a tab into the SignAC.
+TEST_F(Brenvik, TabWalksTheDeclaredOrder) {
+  Abrir();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->mmRetorno->setPlainText("SIGNAC");
+  const std::vector<std::string> ordem = {"cbbCertificados", "edtCNPJSoft", "edtCNPJContrib",
+                                          "btnGerarSingAC",  "mmRetorno",   "btnCopiar"};
+  auto foco = [] {
+    QWidget* f = QApplication::focusWidget();
+    return f ? f->objectName().toStdString() : std::string("<nenhum>");
+  };
+  form->cbbCertificados->setFocus();
+  ASSERT_EQ(foco(), ordem[0]);
+  for (std::size_t i = 1; i <= ordem.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
+  }
+  for (std::size_t i = ordem.size(); i-- > 0;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
+  }
+  EXPECT_EQ(Memo(), "SIGNAC");
+}
+
+// The real password box, answered as the operator would: its text names the
+// certificate once and the typed password does not echo.
+TEST_F(Brenvik, PasswordBoxText) {
+  unsetenv("ZEL_CERT_PIN");
+  std::unique_ptr<IMensagens> caixas = NewMensagensQt();
+  govx::PinProvider anterior = govx::SetPinProvider(PerguntarSenha(*caixas));
+  Abrir();
+  form->cbbCertificados->setCurrentIndex(form->cbbCertificados->findText(kValida));
+  Digitar(form->edtCNPJSoft, "22222222222222");
+  Digitar(form->edtCNPJContrib, "11111111111111");
+  std::vector<std::string> textos;
+  std::vector<QLineEdit::EchoMode> ecos;
+  QTimer operador;
+  operador.setInterval(10);
+  QObject::connect(&operador, &QTimer::timeout, [&] {
+    auto* caixa = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!caixa) return;
+    textos.push_back(caixa->labelText().toStdString());
+    ecos.push_back(caixa->textEchoMode());
+    caixa->setTextValue(kSenha);
+    caixa->accept();
+  });
+  operador.start();
+  Clicar(form->btnGerarSingAC);
+  operador.stop();
+  govx::SetPinProvider(anterior);
+  ASSERT_EQ(textos.size(), 1u);
+  EXPECT_EQ(textos[0], std::string("Senha do certificado \"") + kValida + "\":");
+  EXPECT_EQ(ecos[0], QLineEdit::Password);
+  EXPECT_TRUE(mensagens.caixas.empty());
+  EXPECT_TRUE(gt::VerifySignAC(store_->Cert(kValida), "2222222222222211111111111111", Memo()));
 }
 
 // The README's picture: the whole window, at its fixed size. Set

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <deque>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "../../cfesat/core/test_support.h"
 #include "../../zelgovx/signer/cert_factory.h"
@@ -341,6 +344,45 @@ TEST_F(Pelkor, NavigationTable) {
   }
 }
 
+// An arrow is drawn in the link colour only while its button works; a
+// locked one is greyed like any disabled button.
+TEST_F(Pelkor, DisabledArrowsAreGreyed) {
+  const QColor link = w->palette().color(QPalette::Link);
+  auto pixelsDoLink = [&](const char* nome) {
+    const QImage imagem = Botao(nome)->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < imagem.height(); ++y)
+      for (int x = 0; x < imagem.width(); ++x) {
+        const QColor c = imagem.pixelColor(x, y);
+        if (std::abs(c.red() - link.red()) + std::abs(c.green() - link.green()) + std::abs(c.blue() - link.blue()) < 60)
+          ++n;
+      }
+    return n;
+  };
+  const QColor cinza = QApplication::palette(Botao("btnBack")).color(QPalette::Disabled, QPalette::ButtonText);
+  struct Estado {
+    int pagina;
+    bool back, next;
+  };
+  for (const Estado e : {Estado{0, false, true}, Estado{1, true, false}, Estado{2, true, false},
+                         Estado{3, true, false}, Estado{4, true, false}, Estado{6, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "page " << e.pagina);
+    Abrir();
+    AvancarAte(e.pagina);
+    ASSERT_EQ(BackHabilitado(), e.back);
+    ASSERT_EQ(NextHabilitado(), e.next);
+    for (const auto& [nome, habilitado] : {std::pair{"btnBack", e.back}, std::pair{"btnNext", e.next}}) {
+      SCOPED_TRACE(nome);
+      if (habilitado) {
+        EXPECT_GT(pixelsDoLink(nome), 0);
+      } else {
+        EXPECT_EQ(pixelsDoLink(nome), 0);
+        EXPECT_EQ(Botao(nome)->palette().color(QPalette::Disabled, QPalette::ButtonText), cinza);
+      }
+    }
+  }
+}
+
 TEST_F(Pelkor, FinishFaceAndBackToTheArrow) {
   AvancarAte(TwizardCFeSAT::tsCriandoIni);
   QPushButton* next = Botao("btnNext");
@@ -457,6 +499,47 @@ TEST_F(Pelkor, StatusTable) {
     EXPECT_TRUE(ui->erros.empty());
     EXPECT_EQ(Status()->text().toStdString(), l.status);
     EXPECT_EQ(StatusVisivel(), *l.status != '\0');
+    EXPECT_EQ(NextHabilitado(), l.next);
+  }
+}
+
+// The driver's own answers, not forced ones: what a device of the current
+// layout says reads the same on the status line.
+struct LinhaDriver {
+  int pagina;
+  int tipo;            // certificate type chosen on page 3
+  const char* falha;   // SATTEST_FAIL, or null for the driver's success
+  const char* status;
+  bool next;
+};
+
+TEST_F(Pelkor, DriverOwnAnswersOfEveryStep) {
+  const LinhaDriver linhas[] = {
+      {1, 1, nullptr, "08000 SAT em operação", true},
+      {1, 1, "1", "08099 Erro desconhecido.", false},
+      {2, 1, nullptr, "12000 Rede Configurada com Sucesso", true},
+      {2, 1, "1", "12001 código ativação inválido", false},
+      {3, 0, nullptr, "04000 Ativado corretamente", true},
+      {3, 1, nullptr, "04006 CSR ICP-BRASIL criado com sucesso", true},
+      {3, 2, nullptr, "04006 CSR ICP-BRASIL criado com sucesso", true},
+      {3, 1, "1", "04001 Erro na criação do certificado", false},
+      {4, 1, nullptr, "05000 Certificado transmitido com Sucesso", true},
+      {4, 1, "1", "05002 Erro de comunicação com a SEFAZ.", true},
+      {5, 1, nullptr, "13000 Assinatura do AC Registrada", true},
+      {5, 1, "1", "13001 código ativação inválido", true},
+  };
+  for (const LinhaDriver& l : linhas) {
+    SCOPED_TRACE(testing::Message() << "page " << l.pagina << " type " << l.tipo << " fail "
+                                    << (l.falha ? l.falha : "-"));
+    Abrir();
+    AvancarAte(l.pagina, l.tipo);
+    ASSERT_FALSE(NextHabilitado());
+    std::optional<ScopedEnv> falha;
+    if (l.falha) falha.emplace("SATTEST_FAIL", l.falha);
+    PassoDaPagina(l.tipo);
+    EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+    EXPECT_EQ(Status()->text().toStdString(), l.status);
+    EXPECT_TRUE(StatusVisivel());
     EXPECT_EQ(NextHabilitado(), l.next);
   }
 }
@@ -695,6 +778,124 @@ TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
   EXPECT_EQ(ui->erros.size(), 1u);
 }
 
+// Layout ----------------------------------------------------------------------------------------
+
+// Where every shown control of the window sits, in window coordinates, once
+// the layouts have settled; the status line itself is left out.
+std::map<QWidget*, QRect> Geometrias(QWidget* aJanela, QWidget* aExceto) {
+  QApplication::processEvents();
+  std::map<QWidget*, QRect> g;
+  for (QWidget* c : aJanela->findChildren<QWidget*>())
+    if (c->isVisible() && c != aExceto && !aExceto->isAncestorOf(c))
+      g[c] = QRect(c->mapTo(aJanela, QPoint(0, 0)), c->size());
+  return g;
+}
+
+std::string Texto(const QRect& r) {
+  std::ostringstream out;
+  out << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  return out.str();
+}
+
+std::string Diferencas(const std::map<QWidget*, QRect>& aAntes, const std::map<QWidget*, QRect>& aDepois) {
+  std::ostringstream out;
+  for (const auto& [c, r] : aAntes) {
+    auto d = aDepois.find(c);
+    if (d == aDepois.end()) {
+      out << c->metaObject()->className() << " " << c->objectName().toStdString() << " hidden; ";
+    } else if (d->second != r) {
+      out << c->metaObject()->className() << " " << c->objectName().toStdString() << " " << Texto(r) << " -> "
+          << Texto(d->second) << "; ";
+    }
+  }
+  for (const auto& [c, r] : aDepois)
+    if (!aAntes.count(c)) out << c->metaObject()->className() << " " << c->objectName().toStdString() << " shown; ";
+  return out.str();
+}
+
+// Nothing moves or resizes when the status line appears, nor when Next turns
+// into "Concluir" and back.
+TEST_F(Pelkor, NothingMovesWhenAStateChanges) {
+  for (int pagina = TwizardCFeSAT::tsDadosConfig; pagina <= TwizardCFeSAT::tsAssociarAssinatura; ++pagina) {
+    SCOPED_TRACE(testing::Message() << "page " << pagina);
+    Abrir();
+    AvancarAte(pagina);
+    ASSERT_FALSE(StatusVisivel());
+    const auto antes = Geometrias(w.get(), Status());
+    PassoDaPagina(1);
+    ASSERT_TRUE(StatusVisivel());
+    EXPECT_EQ(Diferencas(antes, Geometrias(w.get(), Status())), "");
+  }
+
+  Abrir();
+  AvancarAte(TwizardCFeSAT::tsTestesComunica);
+  const auto antes = Geometrias(w.get(), Status());
+  Clicar("btnNext");
+  ASSERT_EQ(Botao("btnNext")->text().toStdString(), "Concluir");
+  auto depois = Geometrias(w.get(), Status());
+  for (const char* nome : {"btnBack", "btnNext", "pgcPassosConfig"}) {
+    QWidget* c = Get<QWidget>(nome);
+    EXPECT_EQ(Texto(antes.at(c)), Texto(depois.at(c))) << nome;
+  }
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(dir.Path() + "cfesat.ini"));
+  depois = Geometrias(w.get(), Status());
+  Clicar("btnCriarIni");
+  ASSERT_TRUE(StatusVisivel());
+  EXPECT_EQ(Diferencas(depois, Geometrias(w.get(), Status())), "");
+  Clicar("btnBack");
+  EXPECT_EQ(Diferencas(antes, Geometrias(w.get(), Status())), "");
+}
+
+// Keyboard ------------------------------------------------------------------------------------
+
+// Tab leaves every memo instead of typing into it, and Tab and Shift+Tab walk
+// the page's controls and then Back and Next.
+TEST_F(Pelkor, TabMovesOnFromEveryMemo) {
+  auto foco = [] {
+    QWidget* f = QApplication::focusWidget();
+    return f ? f->objectName().toStdString() : std::string("<nenhum>");
+  };
+  auto percorrer = [&](const std::vector<std::string>& ordem) {
+    Get<QWidget>(ordem[0].c_str())->setFocus();
+    ASSERT_EQ(foco(), ordem[0]);
+    for (std::size_t i = 1; i <= ordem.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
+    }
+    for (std::size_t i = ordem.size(); i-- > 0;) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
+    }
+  };
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  Get<QRadioButton>("rbConteudo")->setChecked(true);
+  auto* certificado = Get<QPlainTextEdit>("mmoCertificado");
+  certificado->setPlainText("-----BEGIN CERTIFICATE-----");
+  {
+    SCOPED_TRACE("page 4");
+    percorrer({"rbConteudo", "mmoCertificado", "btnComunicarCertificado", "btnBack"});
+  }
+  EXPECT_EQ(certificado->toPlainText().toStdString(), "-----BEGIN CERTIFICATE-----");
+
+  PassoDaPagina(1);
+  Clicar("btnNext");
+  PassoDaPagina(1);
+  Clicar("btnNext");
+  ASSERT_EQ(Pagina(), TwizardCFeSAT::tsTestesComunica);
+  Get<QPlainTextEdit>("mmoConsultaOperacional")->setPlainText("status");
+  Get<QPlainTextEdit>("mmoFimAFim")->setPlainText("fim");
+  {
+    SCOPED_TRACE("page 6");
+    percorrer({"btnConsultaOperacional", "mmoConsultaOperacional", "edtSignAC", "btnGerarSignAC", "btnFimAFim",
+               "mmoFimAFim", "btnBack", "btnNext"});
+  }
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoConsultaOperacional")->toPlainText().toStdString(), "status");
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoFimAFim")->toPlainText().toStdString(), "fim");
+}
+
 // Local checks: no driver call ---------------------------------------------------------------
 
 struct LinhaLocal {
@@ -826,6 +1027,7 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
       {"https://manual.exemplo.com.br/sat", true},
       {"http://manual.exemplo.com.br/sat?x=1", true},
       {"file:///etc/passwd", false},
+      {"ftp://manual.exemplo.com.br/sat", false},  // a host, but another scheme
       {"javascript:alert(1)", false},
       {"/usr/bin/xterm", false},
       {"https://", false},
@@ -857,10 +1059,6 @@ TEST_F(Pelkor, EveryPageRenders) {
       for (const char* c : {"edtIp", "edtMascara", "edtGetway", "edtDns1", "edtDns2"}) Edit(c)->setText("192.168.0.10");
     }
     if (pagina == TwizardCFeSAT::tsDadosConfig) Edit("edtCaminhoDll")->setText("/opt/sat/libsat.so");
-    if (pagina == TwizardCFeSAT::tsComunicarCertificado) {
-      ScopedEnv transmitido("SATTEST_ANSWER", "{sessao}|05000|Certificado transmitido com Sucesso|||");
-      Clicar("btnComunicarCertificado");
-    }
     if (pagina == TwizardCFeSAT::tsTestesComunica) {
       Clicar("btnConsultaOperacional");
       Clicar("btnGerarSignAC");

@@ -576,7 +576,7 @@ TEST_F(Operations, EveryOtherOperation) {
   const Row rows[] = {
       {"AtivarSAT", [](TzelCFeSat& s, int n) { return s.AtivarSAT(n, TCertificadoAtivacaoSat::caICPBRASIL); },
        {"2", "12345678", "11111111111111", "33"}, "Executando método AtivarSAT da DLL %s com número da sessão %d",
-       "Execução do método AtivarSAT concluído", "ret-ativar-cfe", "Problema ao atualizar o SAT: ", "04000"},
+       "Execução do método AtivarSAT concluído", "ret-ativar-cfe", "Problema ao atualizar o SAT: ", "04006"},
       {"AtualizarSoftwareSAT", [](TzelCFeSat& s, int n) { return s.AtualizarSoftwareSAT(n); }, {"12345678"},
        "Executando método AtualizarSoftwareSAT da DLL %s com número da sessão %d",
        "Execução do método AtualizarSoftwareSAT concluído", "ret-attsoft-cfe",
@@ -592,7 +592,7 @@ TEST_F(Operations, EveryOtherOperation) {
        [](TzelCFeSat& s, int n) { return s.ComunicarCertificadoICPBRASIL(n, "CERT"); }, {"12345678", "CERT"},
        "Executando método ComunicarCertificadoICPBRASIL da DLL %s com número da sessão %d",
        "Concluindo método ComunicarCertificadoICPBRASIL", "ret-certicp-cfe",
-       "Problema ao comunicar o certificado para o SAT: ", "05"},
+       "Problema ao comunicar o certificado para o SAT: ", "05000"},
       {"ConfigurarInterfaceDeRede",
        [](TzelCFeSat& s, int n) { return s.ConfigurarInterfaceDeRede(n, "<config/>"); }, {"12345678", "<config/>"},
        "Executando método ConfigurarInterfaceDeRede da DLL %s com número da sessão %d",
