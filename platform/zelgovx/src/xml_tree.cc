@@ -1,0 +1,62 @@
+#include "zelgovx/xml_tree.h"
+
+#include <algorithm>
+
+#include "xml_support.h"
+
+namespace zel::govx {
+
+namespace {
+
+void Copy(xmlNode* node, XmlElement& out, const std::vector<std::string>& keepXmlOf) {
+  out.name = detail::ToString(node->name);
+  out.inNamespace = node->ns != nullptr;
+  for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
+    out.attributes.emplace_back(detail::ToString(a->name),
+                                detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a))));
+  if (std::find(keepXmlOf.begin(), keepXmlOf.end(), out.name) != keepXmlOf.end()) out.xml = detail::NodeXml(node);
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) {
+      out.children.emplace_back();
+      Copy(c, out.children.back(), keepXmlOf);
+    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+      out.ownText += detail::ToString(c->content);
+    }
+  }
+}
+
+void AppendText(const XmlElement& e, std::string& out) {
+  out += e.ownText;
+  for (const XmlElement& c : e.children) AppendText(c, out);
+}
+
+}  // namespace
+
+std::string XmlElement::Text() const {
+  if (children.empty()) return ownText;
+  std::string out;
+  AppendText(*this, out);
+  return out;
+}
+
+const std::string* XmlElement::Attribute(std::string_view localName) const {
+  for (const auto& [n, v] : attributes)
+    if (n == localName) return &v;
+  return nullptr;
+}
+
+const XmlElement* XmlElement::First(std::string_view localName) const {
+  if (name == localName) return this;
+  for (const XmlElement& c : children)
+    if (const XmlElement* f = c.First(localName)) return f;
+  return nullptr;
+}
+
+XmlElement ReadXmlTree(std::string_view xml, const std::vector<std::string>& keepXmlOf) {
+  detail::DocPtr doc = detail::ParseXml(xml);
+  XmlElement root;
+  Copy(xmlDocGetRootElement(doc.get()), root, keepXmlOf);
+  return root;
+}
+
+}  // namespace zel::govx
