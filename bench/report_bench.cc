@@ -63,8 +63,14 @@ std::string VendaComItens(int aItens) {
   return venda.substr(0, inicio) + itens + venda.substr(fim);
 }
 
-// Print data from the XML, then the PDF, as an export does; CPU seconds.
-double Extrato(const std::string& aXml) {
+struct Tempos {
+  double dados = 0, pdf = 0;
+  double Total() const { return dados + pdf; }
+};
+
+// Print data from the XML, then the PDF, as an export does; CPU seconds of each.
+Tempos Extrato(const std::string& aXml) {
+  Tempos t;
   const double t0 = ThreadCpuSeconds();
   zel::TzelCFeSatPrint p;
   p.SetXML(aXml);
@@ -75,28 +81,38 @@ double Extrato(const std::string& aXml) {
   job.templateFile = std::string(ZEL_SOURCE_DIR) + "Templates/Impressao/retrato.rtm";
   job.dataSources = p.GetGov().PrintSettings().DataSources;
   job.params = p.GetParams();
+  const double t1 = ThreadCpuSeconds();
   benchmark::DoNotOptimize(zel::report::RenderPdf(job));
-  return ThreadCpuSeconds() - t0;
+  t.dados = t1 - t0;
+  t.pdf = ThreadCpuSeconds() - t1;
+  return t;
 }
 
-// 10, 100 and 400 items in each iteration: the CPU time of each and the
-// ratios to 10 items, which stay near the item counts' ratio only when the
-// work per item is flat; the fixed part of an extract keeps them below it.
+// 10, 100 and 400 items in each iteration: the CPU time of each (print data
+// and PDF apart) and the ratios to 10 items. Flat work per item gives ratios
+// up to the item counts' ratio; the fixed part of an extract keeps them below.
 void BM_ExtratoItens(benchmark::State& state) {
-  const std::string x10 = VendaComItens(10), x100 = VendaComItens(100), x400 = VendaComItens(400);
-  Extrato(x10);  // Qt and its fonts start outside the timing
-  double c10 = 0, c100 = 0, c400 = 0;
+  const int tamanhos[] = {10, 100, 400};
+  std::string xml[3];
+  for (int i = 0; i < 3; ++i) xml[i] = VendaComItens(tamanhos[i]);
+  Extrato(xml[0]);  // Qt and its fonts start outside the timing
+  Tempos soma[3];
   for (auto _ : state) {
-    c10 += Extrato(x10);
-    c100 += Extrato(x100);
-    c400 += Extrato(x400);
+    for (int i = 0; i < 3; ++i) {
+      const Tempos t = Extrato(xml[i]);
+      soma[i].dados += t.dados;
+      soma[i].pdf += t.pdf;
+    }
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["cpu_ms_10"] = 1000 * c10 / n;
-  state.counters["cpu_ms_100"] = 1000 * c100 / n;
-  state.counters["cpu_ms_400"] = 1000 * c400 / n;
-  state.counters["razao_100_10"] = c100 / c10;
-  state.counters["razao_400_10"] = c400 / c10;
+  for (int i = 0; i < 3; ++i) {
+    const std::string k = std::to_string(tamanhos[i]);
+    state.counters["cpu_ms_" + k] = 1000 * soma[i].Total() / n;
+    state.counters["dados_ms_" + k] = 1000 * soma[i].dados / n;
+    state.counters["pdf_ms_" + k] = 1000 * soma[i].pdf / n;
+  }
+  state.counters["razao_100_10"] = soma[1].Total() / soma[0].Total();
+  state.counters["razao_400_10"] = soma[2].Total() / soma[0].Total();
 }
 BENCHMARK(BM_ExtratoItens)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
