@@ -150,8 +150,10 @@ void Print(const Job& job) {
   const std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> owned(dest, [](cups_dest_t* d) { cupsFreeDests(1, d); });
   const QString name = QString::fromUtf8(dest->name);
   const QByteArray pdf = WritePdf(*Layout(p->filled));
-  const auto refused = [&](const char* what) {
+  // The server's reason is read before anything else asks the server again.
+  const auto refused = [&](const char* what, int cancel) {
     const QString reason = QString::fromUtf8(cupsLastErrorString());
+    if (cancel > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, cancel, 0);
     Fail(QString("A impressora \"%1\" %2: %3").arg(name, QString::fromUtf8(what), reason));
   };
   cups_option_t* options = nullptr;
@@ -159,22 +161,19 @@ void Print(const Job& job) {
   const std::unique_ptr<cups_option_t, std::function<void(cups_option_t*)>> ownedOptions(
       options, [&count](cups_option_t* o) { cupsFreeOptions(count, o); });
   const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, dest->name, "Extrato do CF-e-SAT", count, options);
-  if (id <= 0) refused("não aceitou o trabalho de impressão");
+  if (id <= 0) refused("não aceitou o trabalho de impressão", 0);
   if (cupsStartDocument(CUPS_HTTP_DEFAULT, dest->name, id, "Extrato do CF-e-SAT", CUPS_FORMAT_PDF, 1) !=
-      HTTP_STATUS_CONTINUE) {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, id, 0);
-    refused("não aceitou o trabalho de impressão");
-  }
+      HTTP_STATUS_CONTINUE)
+    refused("não aceitou o trabalho de impressão", id);
   if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), static_cast<size_t>(pdf.size())) !=
       HTTP_STATUS_CONTINUE) {
+    const QString reason = QString::fromUtf8(cupsLastErrorString());
     cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name);
     cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, id, 0);
-    refused("não recebeu o extrato");
+    Fail(QString("A impressora \"%1\" não recebeu o extrato: %2").arg(name, reason));
   }
-  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, id, 0);
-    refused("não aceitou o trabalho de impressão");
-  }
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    refused("não aceitou o trabalho de impressão", id);
 }
 
 void Preview(const Job& job) {
