@@ -4,11 +4,13 @@
 
 #include "untPrincipal.h"
 #include "zel/platform/fs.h"
+#include "zel/report/report.h"
 #include "zelgovx/signer.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Brenvik");
+  zel::report::InstallQtTranslations();  // Qt's own dialogs and buttons in Portuguese
   auto mensagens = zel::brenvik::NewMensagensQt();
   // The store's own sources of the key password win when the operator set
   // them; otherwise the operator is asked.

@@ -59,6 +59,19 @@ std::string ChaveCancelada(const std::string& aADC) {
   return pos == std::string::npos ? std::string() : aADC.substr(pos + kMarca.size(), 44);
 }
 
+// The document's root is aRaiz and its first element child aFilho, whatever
+// the white space between them (devices return their documents indented).
+// Text that does not parse is no such document either.
+bool DocumentoCom(const std::string& aXml, const char* aRaiz, const char* aFilho) {
+  const std::string caminho = std::string("/*[local-name()=\"") + aRaiz + "\"]/*[1][local-name()=\"" + aFilho + "\"]";
+  std::string no;
+  try {
+    return GetGovUtils().XPathSelectSingleNode(aXml, caminho, no, "", true);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string PastaTemporaria() { return ExpandPath(GetGovUtils().GetSpecialDirectories(1)); }
 
 }  // namespace
@@ -106,7 +119,7 @@ void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario)
   Embrulhar(false, [&] {
     const PastaAnexos pasta(PastaTemporaria());
     const std::string ad = CarregaConteudoOuArquivo(aXmlADDestinatario);
-    if (!ContemSemCaixa(ad, "<CFe><infCFe")) Falhar(false, "O conteúdo não é um XML AD válido.");
+    if (!DocumentoCom(ad, "CFe", "infCFe")) Falhar(false, "O conteúdo não é um XML AD válido.");
     const std::string chave = ChaveDoAnexo(ad, "AD", false);
     ChecarDestinatario(false);
 
@@ -134,9 +147,9 @@ void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestin
     const PastaAnexos pasta(PastaTemporaria());
     const std::string ad = CarregaConteudoOuArquivo(aXmlDestinatarioAD);
     const std::string adc = CarregaConteudoOuArquivo(aXmlDestinatarioADC);
-    if (!ContemSemCaixa(ad, "<CFe><infCFe")) Falhar(true, "O conteúdo não é um XML AD válido.");
+    if (!DocumentoCom(ad, "CFe", "infCFe")) Falhar(true, "O conteúdo não é um XML AD válido.");
     const std::string chaveAD = ChaveDoAnexo(ad, "AD", true);
-    if (!ContemSemCaixa(adc, "<CFeCanc><infCFe")) Falhar(true, "O conteúdo não é um XML ADC válido.");
+    if (!DocumentoCom(adc, "CFeCanc", "infCFe")) Falhar(true, "O conteúdo não é um XML ADC válido.");
     const std::string chaveADC = ChaveDoAnexo(adc, "ADC", true);
     if (ChaveCancelada(adc) != chaveAD)
       Falhar(true,

@@ -19,6 +19,11 @@ TzelCFeSatPrint::~TzelCFeSatPrint() {
   fDados.reset();
 }
 
+void TzelCFeSatPrint::SetDados(std::unique_ptr<TzelCFeSatPrintDados> aValue) {
+  if (!aValue) throw Exception("Objeto de dados de impressão não informado.");
+  fDados = std::move(aValue);
+}
+
 TzelGovX& TzelCFeSatPrint::GetGov() {
   if (!FGov) {
     auto gov = std::make_unique<TzelGovX>();
@@ -130,6 +135,8 @@ void TzelCFeSatPrint::LoadParams() {
   }
   const std::string detalhamento = valor("ExibirDetalhamento");
   if (!detalhamento.empty()) fDados->SetExibirDetalhamento(ParaBooleano(detalhamento));
+  // The component writes its delimiter on every call; no line means none.
+  fDados->SetLineDelimiter(valor("LineDelimiter"));
   ps.Logo = valor("LogotipoEmitente");
   // No line (print, preview, edit) means PDF; any other value is refused
   // rather than silently exported as PDF.

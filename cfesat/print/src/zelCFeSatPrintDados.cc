@@ -2,7 +2,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cfesat/zelCFeSatException.h"
@@ -10,12 +9,18 @@
 #include "cfesat/zelCFeSatUtils.h"
 #include "zelgov/zelGovX.h"
 #include "zelgov/zelSerializer.h"
+#include "zelgovx/xml_tree.h"
+#include "zel/platform/exception.h"
 
 namespace zel {
 
 namespace {
 
-constexpr int kTamanhoDados = 500;
+// Each dataset's fields hold the longest value the sale layout allows in any
+// of them, so no value of a valid coupon is cut: infCpl (5,000) in "Dados",
+// infAdProd (500) in "DadosItens"; the other details stay well under 255.
+constexpr int kTamanhoDados = 5000;
+constexpr int kTamanhoItens = 500;
 constexpr int kTamanhoDetalhe = 255;
 
 const char* const kCamposDados[] = {
@@ -69,38 +74,58 @@ void CriarCampos(data::TDataSet& aDataSet, const char* const (&aNomes)[N], int a
   aDataSet.CreateDataSet();
 }
 
-std::string PorNomeLocal(const std::string& aNome) {
-  return "//*[local-name()=\"" + aNome + "\"]";
+using govx::XmlElement;
+
+// The local names whose elements the fill hands to the per-record methods
+// as XML text.
+const std::vector<std::string> kComXml = {"det", "MP", "obsFisco", "obsFiscoDet"};
+
+// Text of the first element of that local name (the element itself
+// included), entities decoded; "" when there is none.
+std::string Valor(std::string_view aTag, const XmlElement* aElemento) {
+  if (aElemento == nullptr) return {};
+  const XmlElement* e = aElemento->First(aTag);
+  return e ? e->Text() : std::string();
 }
 
-// XML of the first element of that local name, or "" (also for "" given).
-std::string GrupoXml(const std::string& aNome, const std::string& aXml) {
-  if (aXml.empty()) return {};
-  std::string valor;
-  if (!GetGovUtils().XPathSelectSingleNode(aXml, PorNomeLocal(aNome), valor, "", false)) return {};
-  return valor;
+const XmlElement* Grupo(std::string_view aNome, const XmlElement* aElemento) {
+  return aElemento ? aElemento->First(aNome) : nullptr;
 }
 
-// Text of the first element of that local name, entities decoded by the parser.
-std::string Valor(const std::string& aTag, const std::string& aXml) {
-  if (aXml.empty()) return {};
-  std::string valor;
-  if (!GetGovUtils().XPathSelectSingleNode(aXml, PorNomeLocal(aTag), valor, "", true)) return {};
-  return valor;
+std::string Atributo(const XmlElement* aElemento, std::string_view aNome) {
+  if (aElemento == nullptr) return {};
+  const std::string* v = aElemento->Attribute(aNome);
+  return v ? *v : std::string();
 }
 
-std::string ValorAtributo(const std::string& aXml, const std::string& aXPath) {
-  if (aXml.empty()) return {};
-  std::string valor;
-  if (!GetGovUtils().XPathSelectSingleNode(aXml, aXPath, valor, "", true)) return {};
-  return valor;
+// Every element of that local name that lies below an element aPai without
+// a namespace, in document order ("//pai//*[local-name()='nome']").
+void Abaixo(const XmlElement& aElemento, std::string_view aPai, std::string_view aNome, bool aDentro,
+            std::vector<const XmlElement*>& aSaida) {
+  for (const XmlElement& c : aElemento.children) {
+    if (aDentro && c.name == aNome) aSaida.push_back(&c);
+    Abaixo(c, aPai, aNome, aDentro || (c.name == aPai && !c.inNamespace), aSaida);
+  }
 }
 
-std::vector<std::string> Nos(const std::string& aXml, const std::string& aXPath) {
-  std::vector<std::string> nos;
-  if (aXml.empty()) return nos;
-  if (!GetGovUtils().XPathSelectNodes(aXml, aXPath, nos, "", false)) nos.clear();
-  return nos;
+std::vector<const XmlElement*> Abaixo(const XmlElement& aElemento, std::string_view aPai, std::string_view aNome) {
+  std::vector<const XmlElement*> saida;
+  Abaixo(aElemento, aPai, aNome, aElemento.name == aPai && !aElemento.inNamespace, saida);
+  return saida;
+}
+
+// Every element of that local name, this one included, in document order;
+// only those without a namespace when aSemNamespace.
+void Todos(const XmlElement& aElemento, std::string_view aNome, bool aSemNamespace,
+           std::vector<const XmlElement*>& aSaida) {
+  if (aElemento.name == aNome && !(aSemNamespace && aElemento.inNamespace)) aSaida.push_back(&aElemento);
+  for (const XmlElement& c : aElemento.children) Todos(c, aNome, aSemNamespace, aSaida);
+}
+
+std::vector<const XmlElement*> Todos(const XmlElement& aElemento, std::string_view aNome, bool aSemNamespace) {
+  std::vector<const XmlElement*> saida;
+  Todos(aElemento, aNome, aSemNamespace, saida);
+  return saida;
 }
 
 // Device backups carry a declaration each and the converter writes none; a
@@ -179,52 +204,12 @@ struct TOrigem {
   TForma forma;
 };
 
-// The text of every element of one XML by local name (the first in document
-// order wins), read in one pass: a record takes up to fifty values from the
-// same group, and parsing it once per value would dominate the fill.
-class TValores {
- public:
-  explicit TValores(const std::string& aXml) {
-    if (aXml.empty()) return;
-    std::vector<std::string> elementos;
-    std::vector<std::string> textos;
-    GetGovUtils().XPathSelectNodes(aXml, "//*", elementos, "", false);
-    GetGovUtils().XPathSelectNodes(aXml, "//*", textos, "", true);
-    if (elementos.size() != textos.size()) return;
-    for (std::size_t i = 0; i < elementos.size(); ++i) valores_.try_emplace(NomeLocal(elementos[i]), textos[i]);
-  }
-  std::string Valor(const std::string& aTag) const {
-    const auto it = valores_.find(aTag);
-    return it == valores_.end() ? std::string() : it->second;
-  }
-
- private:
-  // The name in the start tag as the parser wrote the element back.
-  static std::string NomeLocal(const std::string& aElemento) {
-    const std::size_t fim = aElemento.find_first_of(" \t\r\n/>", 1);
-    std::string nome = aElemento.substr(1, fim == std::string::npos ? std::string::npos : fim - 1);
-    const std::size_t doisPontos = nome.find(':');
-    return doisPontos == std::string::npos ? nome : nome.substr(doisPontos + 1);
-  }
-  std::unordered_map<std::string, std::string> valores_;
-};
-
-void Preencher(data::TDataSet& aDataSet, const std::string& aXml, const TOrigem* aOrigens,
+void Preencher(data::TDataSet& aDataSet, const XmlElement* aElemento, const TOrigem* aOrigens,
                std::size_t aQuantidade) {
-  const TValores todos(aXml);
-  std::string grupoAtual;
-  std::unique_ptr<TValores> doGrupo;
   for (std::size_t i = 0; i < aQuantidade; ++i) {
     const TOrigem& o = aOrigens[i];
-    const TValores* valores = &todos;
-    if (o.grupo != nullptr) {
-      if (!doGrupo || grupoAtual != o.grupo) {
-        grupoAtual = o.grupo;
-        doGrupo = std::make_unique<TValores>(GrupoXml(grupoAtual, aXml));
-      }
-      valores = doGrupo.get();
-    }
-    aDataSet.FieldByName(o.campo).SetAsString(Formatar(valores->Valor(o.tag), o.forma));
+    const XmlElement* base = o.grupo != nullptr ? Grupo(o.grupo, aElemento) : aElemento;
+    aDataSet.FieldByName(o.campo).SetAsString(Formatar(Valor(o.tag, base), o.forma));
   }
 }
 
@@ -251,7 +236,7 @@ TzelCFeSatPrintDados::TzelCFeSatPrintDados() {
       std::make_unique<data::TDataSource>(FDataSetInfAdicObservacaoFisco.get());
 
   CriarCampos(*FDataSet, kCamposDados, kTamanhoDados);
-  CriarCampos(*FDataSetItens, kCamposItens, kTamanhoDetalhe);
+  CriarCampos(*FDataSetItens, kCamposItens, kTamanhoItens);
   CriarCampos(*FDataSetPagamentos, kCamposPagamentos, kTamanhoDetalhe);
   CriarCampos(*FDataSetItemObservacaoFisco, kCamposItensObsFisco, kTamanhoDetalhe);
   CriarCampos(*FDataSetInfAdicObservacaoFisco, kCamposInfAdicObsFisco, kTamanhoDetalhe);
@@ -318,24 +303,30 @@ std::string TzelCFeSatPrintDados::FormataValorQuatroCasas(const std::string& aVa
 
 // Reading ----------------------------------------------------------------------
 
-std::string TzelCFeSatPrintDados::GetValueTagTratado(const std::string& aTag, const std::string& aXml,
-                                                     bool aTratarDelimitador) const {
-  std::string valor = Valor(aTag, aXml);
-  if (!aTratarDelimitador || fLineDelimiter.empty()) return valor;
+std::string TzelCFeSatPrintDados::TratarDelimitador(std::string aValor) const {
+  if (fLineDelimiter.empty()) return aValor;
   std::string tratado;
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t achado = valor.find(fLineDelimiter, pos);
+    const std::size_t achado = aValor.find(fLineDelimiter, pos);
     if (achado == std::string::npos) break;
-    tratado.append(valor, pos, achado - pos);
+    tratado.append(aValor, pos, achado - pos);
     tratado.push_back('\r');
     pos = achado + fLineDelimiter.size();
   }
-  tratado.append(valor, pos, std::string::npos);
+  tratado.append(aValor, pos, std::string::npos);
   return tratado;
 }
 
+const XmlElement& TzelCFeSatPrintDados::ElementoDe(const std::string& aXml, std::unique_ptr<XmlElement>& aLido) const {
+  // The fill hands over the XML of an element it has already read.
+  if (fElementoAtual != nullptr && &aXml == &fElementoAtual->xml) return *fElementoAtual;
+  aLido = std::make_unique<XmlElement>(govx::ReadXmlTree(aXml, kComXml));
+  return *aLido;
+}
+
 int TzelCFeSatPrintDados::GetNumNotas() {
+  if (fLote) return static_cast<int>(Todos(*fLote, "infCFe", true).size());
   if (SoEspacos(fXml)) return 0;
   return GetNumNotasXPath(fXml);
 }
@@ -344,19 +335,34 @@ int TzelCFeSatPrintDados::GetNumNotas() {
 
 void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/) {
   LimparDataSets();
+  fLote.reset();
+  fCancelamento.reset();
   if (SoEspacos(SemDeclaracoes(fXml)))
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
   fXml = PrepararLote(fXml);
+  // The batch is read once; every value comes from that tree.
+  fLote = std::make_unique<XmlElement>(govx::ReadXmlTree(fXml, kComXml));
+  struct Limpeza {
+    TzelCFeSatPrintDados& d;
+    ~Limpeza() {
+      d.fCupom = nullptr;
+      d.fElementoAtual = nullptr;
+      d.fLote.reset();
+      d.fCancelamento.reset();
+    }
+  } limpeza{*this};
   const int n = GetNumNotas();
   if (n <= 0)
     throw EzelCFeSatPrintPopularDataSetCFeException(
         "XML para impressão da CFe SAT não contém nenhum CF-e.", "");
+  if (!fXmlCFeCanc.empty())
+    fCancelamento = std::make_unique<XmlElement>(govx::ReadXmlTree(SemDeclaracoes(fXmlCFeCanc)));
 
-  std::vector<std::string> cupons = Nos(fXml, ".//CFe");
-  if (cupons.empty()) cupons = Nos(fXml, ".//infCFe");
+  std::vector<const XmlElement*> cupons = Todos(*fLote, "CFe", true);
+  if (cupons.empty()) cupons = Todos(*fLote, "infCFe", true);
   const std::size_t quantidade = std::min(cupons.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < quantidade; ++i) {
-    fXmlCFe = std::move(cupons[i]);
+    fCupom = cupons[i];
     FDataSet->Append();
     FDataSet->FieldByName("SequenciaCupom").SetAsString(std::to_string(i + 1));
     GetDadosCancelamento();
@@ -373,26 +379,25 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
     FDataSet->Post();
     GetDetalhes();
   }
-  fXmlCFe.clear();
 }
 
 void TzelCFeSatPrintDados::GetDadosCancelamento() {
-  if (fXmlCFeCanc.empty()) return;
-  const std::string canc = SemDeclaracoes(fXmlCFeCanc);
+  if (!fCancelamento) return;
+  const XmlElement* canc = fCancelamento.get();
   // The cancellation's own date, time and buyer are in its ide and dest; the
   // dEmi and hEmi right under infCFe are the cancelled sale's.
-  const std::string ide = GrupoXml("ide", canc);
-  const std::string dest = GrupoXml("dest", canc);
-  const std::string total = GrupoXml("total", canc);
+  const XmlElement* ide = Grupo("ide", canc);
+  const XmlElement* dest = Grupo("dest", canc);
+  const XmlElement* total = Grupo("total", canc);
+  const XmlElement* infCFe = Grupo("infCFe", canc);
   data::TDataSet& d = *FDataSet;
-  const std::string chaveEnvio = SemPrefixoCFe(ValorAtributo(canc, "//*[local-name()=\"infCFe\"]/@Id"), 44);
+  const std::string chaveEnvio = SemPrefixoCFe(Atributo(infCFe, "Id"), 44);
   const std::string cpf = Valor("CPF", dest);
   const std::string cnpj = Valor("CNPJ", dest);
   d.FieldByName("ChaveEnvioCancelamento").SetAsString(chaveEnvio);
   d.FieldByName("DataCancelamento").SetAsString(Valor("dEmi", ide));
   d.FieldByName("HoraCancelamento").SetAsString(Valor("hEmi", ide));
-  d.FieldByName("ChaveCancelamento")
-      .SetAsString(SemPrefixoCFe(ValorAtributo(canc, "//*[local-name()=\"infCFe\"]/@chCanc"), 44));
+  d.FieldByName("ChaveCancelamento").SetAsString(SemPrefixoCFe(Atributo(infCFe, "chCanc"), 44));
   d.FieldByName("CPFCancelamento").SetAsString(cpf);
   d.FieldByName("CNPJCancelamento").SetAsString(cnpj);
   d.FieldByName("AssinaturaQRCodeCancelamento")
@@ -403,8 +408,8 @@ void TzelCFeSatPrintDados::GetDadosCancelamento() {
 
 void TzelCFeSatPrintDados::GetDadosIdCFe() {
   data::TDataSet& d = *FDataSet;
-  d.FieldByName("Chave").SetAsString(SemPrefixoCFe(ValorAtributo(fXmlCFe, "//*[local-name()=\"infCFe\"]/@Id"), 44));
-  const std::string ide = GrupoXml("ide", fXmlCFe);
+  d.FieldByName("Chave").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", fCupom), "Id"), 44));
+  const XmlElement* ide = Grupo("ide", fCupom);
   static const TOrigem kIde[] = {
       {"cUF", nullptr, "cUF", fmTexto},
       {"mod", nullptr, "mod", fmTexto},
@@ -424,8 +429,7 @@ void TzelCFeSatPrintDados::GetDadosIdCFe() {
 }
 
 void TzelCFeSatPrintDados::GetCodigoBarraCFe() {
-  FDataSet->FieldByName("CodBarra")
-      .SetAsString(SemPrefixoCFe(ValorAtributo(fXmlCFe, "//*[local-name()=\"infCFe\"]/@Id"), 44));
+  FDataSet->FieldByName("CodBarra").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", fCupom), "Id"), 44));
 }
 
 void TzelCFeSatPrintDados::GetDadosEmitente() {
@@ -445,13 +449,13 @@ void TzelCFeSatPrintDados::GetDadosEmitente() {
       {"EmitCodRegTribISSQN", nullptr, "cRegTribISSQN", fmTexto},
       {"EmitIndRatISSQN", nullptr, "indRatISSQN", fmTexto},
   };
-  const std::string emit = GrupoXml("emit", fXmlCFe);
+  const XmlElement* emit = Grupo("emit", fCupom);
   Preencher(*FDataSet, emit, kEmit, std::size(kEmit));
   FDataSet->FieldByName("EmitEnd").SetAsString(Valor("xLgr", emit) + ", " + Valor("nro", emit));
 }
 
 void TzelCFeSatPrintDados::GetDadosDestinatario() {
-  const std::string dest = GrupoXml("dest", fXmlCFe);
+  const XmlElement* dest = Grupo("dest", fCupom);
   std::string documento = Valor("CNPJ", dest);
   if (documento.empty()) documento = Valor("CPF", dest);
   FDataSet->FieldByName("DocDestinatario").SetAsString(documento);
@@ -467,7 +471,7 @@ void TzelCFeSatPrintDados::GetDadosEntrega() {
       {"EntregaMun", nullptr, "xMun", fmTexto},
       {"EntregaUF", nullptr, "UF", fmTexto},
   };
-  Preencher(*FDataSet, GrupoXml("entrega", fXmlCFe), kEntrega, std::size(kEntrega));
+  Preencher(*FDataSet, Grupo("entrega", fCupom), kEntrega, std::size(kEntrega));
 }
 
 void TzelCFeSatPrintDados::GetDadosTotal() {
@@ -491,14 +495,14 @@ void TzelCFeSatPrintDados::GetDadosTotal() {
       {"ISSQNTOTvPISST", "ISSQNtot", "vPISST", fmVirgula},
       {"ISSQNTOTvCOFINSST", "ISSQNtot", "vCOFINSST", fmVirgula},
   };
-  Preencher(*FDataSet, GrupoXml("total", fXmlCFe), kTotal, std::size(kTotal));
+  Preencher(*FDataSet, Grupo("total", fCupom), kTotal, std::size(kTotal));
 }
 
 void TzelCFeSatPrintDados::GetDadosAdicionais() {
   data::TDataSet& d = *FDataSet;
-  d.FieldByName("InfAdicInfCPL").SetAsString(Valor("infCpl", GrupoXml("infAdic", fXmlCFe)));
-  d.FieldByName("PagamentoValorTroco").SetAsString(Valor("vTroco", GrupoXml("pgto", fXmlCFe)));
-  d.FieldByName("QuantidadeItensNota").SetAsString(std::to_string(Nos(fXmlCFe, PorNomeLocal("det")).size()));
+  d.FieldByName("InfAdicInfCPL").SetAsString(Valor("infCpl", Grupo("infAdic", fCupom)));
+  d.FieldByName("PagamentoValorTroco").SetAsString(Valor("vTroco", Grupo("pgto", fCupom)));
+  d.FieldByName("QuantidadeItensNota").SetAsString(std::to_string(fCupom ? Todos(*fCupom, "det", false).size() : 0));
 }
 
 std::string TzelCFeSatPrintDados::GetAssinaturaQrCode() const {
@@ -520,31 +524,41 @@ std::string TzelCFeSatPrintDados::GetURLQrCode() const {
 // Details --------------------------------------------------------------------------
 
 void TzelCFeSatPrintDados::GetDetalhes() {
+  if (fCupom == nullptr) return;
+  // Each record method gets the element's XML; given that very text, the
+  // base methods read the element already parsed.
+  const auto com = [this](const XmlElement* aElemento) {
+    fElementoAtual = aElemento;
+    return &aElemento->xml;
+  };
   int notaItem = 0;
-  for (const std::string& det : Nos(fXmlCFe, "//infCFe" + PorNomeLocal("det"))) {
+  for (const XmlElement* det : Abaixo(*fCupom, "infCFe", "det")) {
+    if (det->attributes.empty())
+      throw EOleException("Attribute index 0 is out of range: the root element <" + det->name +
+                          "> has 0 attribute(s).");
     FDataSetItens->Append();
-    const std::string item = GetGovUtils().GetXMLAttributeByIndex(det, "", 0);
-    GetDadosItem(det, item);
+    GetDadosItem(*com(det), det->attributes.front().second);
     FDataSetItens->Post();
-    for (const std::string& obs : Nos(det, "//prod" + PorNomeLocal("obsFiscoDet"))) {
+    for (const XmlElement* obs : Abaixo(*det, "prod", "obsFiscoDet")) {
       ++notaItem;
       FDataSetItemObservacaoFisco->Append();
-      GetDadosItemObsFisco(obs, std::to_string(notaItem));
+      GetDadosItemObsFisco(*com(obs), std::to_string(notaItem));
       FDataSetItemObservacaoFisco->Post();
     }
   }
   int numero = 0;
-  for (const std::string& mp : Nos(fXmlCFe, "//pgto" + PorNomeLocal("MP"))) {
+  for (const XmlElement* mp : Abaixo(*fCupom, "pgto", "MP")) {
     FDataSetPagamentos->Append();
-    GetDadosPagamento(mp, std::to_string(++numero));
+    GetDadosPagamento(*com(mp), std::to_string(++numero));
     FDataSetPagamentos->Post();
   }
   numero = 0;
-  for (const std::string& obs : Nos(fXmlCFe, "//infAdic" + PorNomeLocal("obsFisco"))) {
+  for (const XmlElement* obs : Abaixo(*fCupom, "infAdic", "obsFisco")) {
     FDataSetInfAdicObservacaoFisco->Append();
-    GetDadosInfAdicObsFisco(obs, std::to_string(++numero));
+    GetDadosInfAdicObsFisco(*com(obs), std::to_string(++numero));
     FDataSetInfAdicObservacaoFisco->Post();
   }
+  fElementoAtual = nullptr;
 }
 
 void TzelCFeSatPrintDados::GetDadosItem(const std::string& aXml, const std::string& aItem) {
@@ -602,32 +616,39 @@ void TzelCFeSatPrintDados::GetDadosItem(const std::string& aXml, const std::stri
       {"COFINSSTqBCProdCOFINS", "COFINSST", "qBCProd", fmVirgula},
       {"COFINSSTvAliqProdCOFINS", "COFINSST", "vAliqProd", fmVirgula},
   };
+  std::unique_ptr<XmlElement> lido;
+  const XmlElement& det = ElementoDe(aXml, lido);
   data::TDataSet& d = *FDataSetItens;
   d.FieldByName("Item").SetAsString(aItem);
-  d.FieldByName("ItemDescricao").SetAsString(GetValueTagTratado("xProd", aXml, true));
-  Preencher(d, aXml, kItem, std::size(kItem));
+  d.FieldByName("ItemDescricao").SetAsString(TratarDelimitador(Valor("xProd", &det)));
+  Preencher(d, &det, kItem, std::size(kItem));
 }
 
 void TzelCFeSatPrintDados::GetDadosItemObsFisco(const std::string& aXml, const std::string& aNumero) {
+  std::unique_ptr<XmlElement> lido;
+  const XmlElement& obs = ElementoDe(aXml, lido);
   data::TDataSet& d = *FDataSetItemObservacaoFisco;
   d.FieldByName("NumeroObservacaoFiscoDoItem").SetAsString(aNumero);
-  d.FieldByName("ItemObsFiscoTexto").SetAsString(Valor("xTextoDet", aXml));
+  d.FieldByName("ItemObsFiscoTexto").SetAsString(Valor("xTextoDet", &obs));
 }
 
 void TzelCFeSatPrintDados::GetDadosPagamento(const std::string& aXml, const std::string& aNumero) {
+  std::unique_ptr<XmlElement> lido;
+  const XmlElement& mp = ElementoDe(aXml, lido);
   data::TDataSet& d = *FDataSetPagamentos;
   d.FieldByName("NumeroPagamento").SetAsString(aNumero);
-  d.FieldByName("PagamentoCodMP").SetAsString(Valor("cMP", aXml));
-  d.FieldByName("PagamentoValorMP").SetAsString(VirgulaDecimal(Valor("vMP", aXml)));
-  d.FieldByName("PagamentoCredenciadora").SetAsString(Valor("cAdmC", aXml));
+  d.FieldByName("PagamentoCodMP").SetAsString(Valor("cMP", &mp));
+  d.FieldByName("PagamentoValorMP").SetAsString(VirgulaDecimal(Valor("vMP", &mp)));
+  d.FieldByName("PagamentoCredenciadora").SetAsString(Valor("cAdmC", &mp));
 }
 
 void TzelCFeSatPrintDados::GetDadosInfAdicObsFisco(const std::string& aXml, const std::string& aNumero) {
+  std::unique_ptr<XmlElement> lido;
+  const XmlElement& obs = ElementoDe(aXml, lido);
   data::TDataSet& d = *FDataSetInfAdicObservacaoFisco;
   d.FieldByName("NumeroObservacaoFiscoDaInfAdic").SetAsString(aNumero);
-  d.FieldByName("InfAdicObsFiscoCampo")
-      .SetAsString(ValorAtributo(aXml, "//*[local-name()=\"obsFisco\"]/@xCampo"));
-  d.FieldByName("InfAdicObsFiscoTexto").SetAsString(Valor("xTexto", aXml));
+  d.FieldByName("InfAdicObsFiscoCampo").SetAsString(Atributo(Grupo("obsFisco", &obs), "xCampo"));
+  d.FieldByName("InfAdicObsFiscoTexto").SetAsString(Valor("xTexto", &obs));
 }
 
 // Data for the report engine ------------------------------------------------------

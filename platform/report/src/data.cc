@@ -30,24 +30,30 @@ namespace {
 
 [[noreturn]] void Bad(const QString& why) { Fail("Dados do relatório inválidos: " + why + "."); }
 
+// Keys made once: a key given as const char* becomes a new QString at every
+// lookup, and a long coupon has tens of thousands of them.
+const QString kName = QStringLiteral("Name"), kItems = QStringLiteral("Items"), kType = QStringLiteral("Type"),
+              kValue = QStringLiteral("Value"), kDataset = QStringLiteral("dataset");
+
 Table ReadTable(const QJsonObject& o) {
   Table t;
-  t.name = o.value("Name").toString();
+  t.name = o.value(kName).toString();
   if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
-  if (!o.value("Items").isArray()) Bad("\"" + t.name + "\" sem \"Items\"");
-  for (const QJsonValue& row : o.value("Items").toArray()) {
+  const QJsonValue items = o.value(kItems);
+  if (!items.isArray()) Bad("\"" + t.name + "\" sem \"Items\"");
+  for (const QJsonValue& row : items.toArray()) {
     if (!row.isArray()) Bad("registro de \"" + t.name + "\" não é uma lista");
     Record r;
     bool anyValue = false;
     for (const QJsonValue& entry : row.toArray()) {
       const QJsonObject e = entry.toObject();
-      if (e.value("Type").toString() == "dataset") {
+      if (e.value(kType).toString() == kDataset) {
         r.details.push_back(ReadTable(e));
         anyValue = anyValue || !r.details.back().rows.empty();
       } else {
-        const QString name = e.value("Name").toString();
+        const QString name = e.value(kName).toString();
         if (name.isEmpty()) Bad("campo sem \"Name\" em \"" + t.name + "\"");
-        QString value = e.value("Value").toString();
+        QString value = e.value(kValue).toString();
         anyValue = anyValue || !value.isEmpty();
         r.fields.emplace_back(name, std::move(value));
       }

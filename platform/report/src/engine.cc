@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QPageLayout>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
+
+#include <cups/cups.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "model.h"
 #include "zel/platform/exception.h"
@@ -21,26 +24,39 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The host's application object, or ours. Qt needs one for fonts and
-// windows; a host that runs Qt already keeps its own.
-void EnsureApplication(bool widgets) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) {
+// Our application object, made once for the process: threads of a host may
+// make their first export together, and Qt allows one application only.
+// The platform goes in as an argument, never through the environment, which
+// other threads of the host may be reading.
+void CreateApplicationOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    static std::string platforms;
+    static char name[] = "zelreport";
+    static char option[] = "-platform";
+    static char* argv[] = {name, nullptr, nullptr, nullptr};
+    static int argc = 1;
     if (!std::getenv("QT_QPA_PLATFORM")) {
       // Each platform in the list is tried in turn, so a display that cannot
       // be reached ends on "offscreen" instead of aborting the host.
-      std::string platforms;
       if (std::getenv("WAYLAND_DISPLAY")) platforms += "wayland;";
       if (std::getenv("DISPLAY")) platforms += "xcb;";
       platforms += "offscreen";
-      setenv("QT_QPA_PLATFORM", platforms.c_str(), 0);
+      argv[1] = option;
+      argv[2] = platforms.data();
+      argc = 3;
     }
-    static int argc = 1;
-    static char name[] = "zelreport";
-    static char* argv[] = {name, nullptr};
     // Kept for the life of the process: Qt objects of the host may outlive any call.
-    app = new QApplication(argc, argv);
-  }
+    new QApplication(argc, argv);
+  });
+}
+
+// The host's application object, or ours. Qt needs one for fonts and
+// windows; a host that runs Qt already keeps its own.
+void EnsureApplication(bool widgets) {
+  CreateApplicationOnce();
+  QCoreApplication* app = QCoreApplication::instance();
   if (!qobject_cast<QGuiApplication*>(app))
     Fail("O programa usa o Qt sem interface gráfica (QCoreApplication): o extrato não pode ser gerado.");
   if (widgets && !qobject_cast<QApplication*>(app))
@@ -123,46 +139,41 @@ void Export(const Job& job) {
 void Print(const Job& job) {
   if (job.copies < 1) Fail(QString("Quantidade de cópias inválida: %1. Informe 1 ou mais.").arg(job.copies));
   auto p = Prepare(job);
-  QPrinterInfo info;
-  if (job.printerName.empty()) {
-    info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) Fail("Nenhuma impressora informada e não há impressora padrão no sistema.");
-  } else {
-    info = QPrinterInfo::printerInfo(Q(job.printerName));
-    if (info.isNull()) Fail(QString("Impressora \"%1\" não encontrada.").arg(Q(job.printerName)));
+  // Straight through libcups: Qt's print engine drops the answer of its
+  // final send, and a queue that refuses the job must fail the call.
+  cups_dest_t* dest =
+      cupsGetNamedDest(CUPS_HTTP_DEFAULT, job.printerName.empty() ? nullptr : job.printerName.c_str(), nullptr);
+  if (!dest) {
+    if (job.printerName.empty()) Fail("Nenhuma impressora informada e não há impressora padrão no sistema.");
+    Fail(QString("Impressora \"%1\" não encontrada.").arg(Q(job.printerName)));
   }
-  const auto laidOut = Layout(p->filled);
-  QPrinter printer(info, QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::NativeFormat);
-  printer.setOutputFileName(QString());  // to the queue, never to a file
-  printer.setDocName("Extrato do CF-e-SAT");
-  printer.setFullPage(true);
-  printer.setCopyCount(job.copies);
-  auto layout = [&](int page) {
-    return QPageLayout(QPageSize(PageSize(*laidOut, page), QPageSize::Point, QString(), QPageSize::ExactMatch),
-                       QPageLayout::Portrait, QMarginsF());
+  const std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> owned(dest, [](cups_dest_t* d) { cupsFreeDests(1, d); });
+  const QString name = QString::fromUtf8(dest->name);
+  const QByteArray pdf = WritePdf(*Layout(p->filled));
+  // The server's reason is read before anything else asks the server again.
+  const auto refused = [&](const char* what, int cancel) {
+    const QString reason = QString::fromUtf8(cupsLastErrorString());
+    if (cancel > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, cancel, 0);
+    Fail(QString("A impressora \"%1\" %2: %3").arg(name, QString::fromUtf8(what), reason));
   };
-  printer.setPageLayout(layout(0));
-  const QString name = info.printerName();
-  QPainter painter;
-  if (!painter.begin(&printer)) Fail(QString("A impressora \"%1\" não aceitou o trabalho de impressão.").arg(name));
-  const double scale = printer.resolution() / 72.0;
-  for (int page = 0; page < PageCount(*laidOut); ++page) {
-    if (page > 0) {
-      printer.setPageLayout(layout(page));
-      if (!printer.newPage()) {
-        painter.end();
-        Fail(QString("A impressora \"%1\" recusou uma página do extrato.").arg(name));
-      }
-    }
-    painter.save();
-    painter.scale(scale, scale);
-    PaintPage(*laidOut, page, painter);
-    painter.restore();
+  cups_option_t* options = nullptr;
+  int count = cupsAddOption("copies", std::to_string(job.copies).c_str(), 0, &options);
+  const std::unique_ptr<cups_option_t, std::function<void(cups_option_t*)>> ownedOptions(
+      options, [&count](cups_option_t* o) { cupsFreeOptions(count, o); });
+  const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, dest->name, "Extrato do CF-e-SAT", count, options);
+  if (id <= 0) refused("não aceitou o trabalho de impressão", 0);
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, dest->name, id, "Extrato do CF-e-SAT", CUPS_FORMAT_PDF, 1) !=
+      HTTP_STATUS_CONTINUE)
+    refused("não aceitou o trabalho de impressão", id);
+  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), static_cast<size_t>(pdf.size())) !=
+      HTTP_STATUS_CONTINUE) {
+    const QString reason = QString::fromUtf8(cupsLastErrorString());
+    cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name);
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, id, 0);
+    Fail(QString("A impressora \"%1\" não recebeu o extrato: %2").arg(name, reason));
   }
-  const bool ended = painter.end();
-  if (!ended || printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
-    Fail(QString("A impressora \"%1\" não aceitou o trabalho de impressão.").arg(name));
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    refused("não aceitou o trabalho de impressão", id);
 }
 
 void Preview(const Job& job) {
@@ -170,6 +181,7 @@ void Preview(const Job& job) {
   const auto laidOut = Layout(p->filled);
   EnsureApplication(true);
   if (!HasDisplay()) Fail("Não há tela disponível: o extrato não pode ser visualizado.");
+  InstallQtTranslations();
   ShowPreview(*laidOut);
 }
 
@@ -177,6 +189,7 @@ void Edit(const Job& job) {
   ReadTemplateFile(job.templateFile);
   EnsureApplication(true);
   if (!HasDisplay()) Fail("Não há tela disponível: o modelo de relatório não pode ser editado.");
+  InstallQtTranslations();
   ShowEditor(job.templateFile);
 }
 

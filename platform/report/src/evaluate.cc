@@ -108,6 +108,8 @@ class Filler {
       if (AllDigits(t, 14)) return Mask(t, "##.###.###/####-##");
     } else if (f.name == "cpf" || f.name == "doc") {
       if (AllDigits(t, 11)) return Mask(t, "###.###.###-##");
+    } else if (f.name == "cep") {
+      if (AllDigits(t, 8)) return Mask(t, "#####-###");
     } else if (f.name == "decimal") {
       return Decimal(v, f.arg);
     } else if (f.name == "map") {

@@ -8,6 +8,8 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "model.h"
 
@@ -136,11 +138,39 @@ class Layouter {
   }
   std::vector<Item>& Items() { return out_->pages.back().items; }
 
+  // One font per style and the line of an empty text per font: a long
+  // extract has thousands of cells, many of them empty.
+  const QFont& Font(const Style& s) {
+    const auto key = std::make_pair(s.size, s.bold);
+    auto it = fonts_.find(key);
+    if (it == fonts_.end()) it = fonts_.emplace(key, FontOf(tpl_, s)).first;
+    return it->second;
+  }
+  std::vector<Line> Break(const QString& text, const Style& s, double width) {
+    const QFont& font = Font(s);
+    bool blank = true;  // nothing but spaces: one empty line
+    for (QChar c : text)
+      if (c != QChar(' ')) {
+        blank = false;
+        break;
+      }
+    if (!blank) return BreakText(text, font, width, s.align);
+    const auto key = std::make_pair(s.size, s.bold);
+    auto it = blankHeight_.find(key);
+    if (it == blankHeight_.end()) {
+      const std::vector<Line> one = BreakText(QString(), font, width, s.align);
+      it = blankHeight_.emplace(key, one.empty() ? 0.0 : one.front().height).first;
+    }
+    Line l;
+    l.height = it->second;
+    return {l};
+  }
+
   void Place(const Block& b) {
     const double x0 = tpl_.margin;
     switch (b.kind) {
       case NodeKind::kText:
-        for (Line& l : BreakText(b.text, FontOf(tpl_, b.style), content_, b.style.align)) {
+        for (Line& l : Break(b.text, b.style, content_)) {
           Room(l.height);
           Item it;
           it.kind = Item::kGlyphs;
@@ -164,7 +194,7 @@ class Layouter {
         for (const BlockCell& c : b.cells) {
           const double w = (content_ - gaps) * (c.widthPercent > 0 ? c.widthPercent : share) / 100;
           double cy = 0;
-          for (Line& l : BreakText(c.text, FontOf(tpl_, c.style), std::max(w, 1.0), c.style.align)) {
+          for (Line& l : Break(c.text, c.style, std::max(w, 1.0))) {
             Item it;
             it.kind = Item::kGlyphs;
             it.pos = QPointF(x, cy);
@@ -268,6 +298,8 @@ class Layouter {
   }
 
   const Template& tpl_;
+  std::map<std::pair<double, bool>, QFont> fonts_;
+  std::map<std::pair<double, bool>, double> blankHeight_;
   std::shared_ptr<LaidOut> out_;
   double content_ = 0;
   double y_ = 0;

@@ -29,7 +29,7 @@ struct CtxtFree {
 
 QString Str(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
 
-const std::set<QString> kFilters = {"date", "time", "key", "cnpj", "cpf", "doc", "decimal", "map", "parens", "upper"};
+const std::set<QString> kFilters = {"date", "time", "key", "cnpj", "cpf", "doc", "cep", "decimal", "map", "parens", "upper"};
 const QChar kBreak = QChar::LineSeparator;  // <br/> until the text is final
 
 class Reader {

@@ -374,6 +374,65 @@ TEST_F(Email, FailuresWithTheirClassesAndMessages) {
   }
 }
 
+// Devices return signed documents indented, with line breaks between the
+// elements: the checks read the document, not its spacing.
+TEST_F(Email, IndentedAndCompactDocumentsAreBothSent) {
+  const auto indentar = [](std::string xml) {
+    for (const char* marca : {"<infCFe", "<ide>", "<emit>", "<Signature", "</CFe>", "</CFeCanc>"}) {
+      const std::size_t pos = xml.find(marca);
+      if (pos != std::string::npos) xml.insert(pos, "\r\n    ");
+    }
+    return xml;
+  };
+  const std::string vendaIndentada = indentar(venda), adcIndentado = indentar(adc);
+  ASSERT_NE(vendaIndentada.find("<CFe>\r\n    <infCFe"), std::string::npos);
+  ASSERT_NE(adcIndentado.find("<CFeCanc>\r\n    <infCFe"), std::string::npos);
+  struct Caso {
+    const char* nome;
+    std::function<void()> enviar;
+    std::string xmlAD;
+  } casos[] = {
+      {"venda compacta", [&] { sat.EnviarCFeSATDestinatario(venda); }, venda},
+      {"venda indentada", [&] { sat.EnviarCFeSATDestinatario(vendaIndentada); }, vendaIndentada},
+      {"venda indentada de um arquivo",
+       [&] { sat.EnviarCFeSATDestinatario(test::WriteFile(dir.Path() + "AD.xml", vendaIndentada)); }, vendaIndentada},
+      {"cancelamento indentado", [&] { sat.EnviarCFeSATDestinatarioCancelada(adcIndentado, vendaIndentada); },
+       vendaIndentada},
+      {"cancelamento misto", [&] { sat.EnviarCFeSATDestinatarioCancelada(adcIndentado, venda); }, venda},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    mailer.envios.clear();
+    const Falha f = Capturar(c.enviar);
+    EXPECT_EQ(f.classe, "(nenhuma)") << f.mensagem;
+    ASSERT_EQ(mailer.envios.size(), 1u);
+    ASSERT_FALSE(mailer.envios[0].anexos.empty());
+    EXPECT_EQ(mailer.envios[0].anexos[0].bytes, c.xmlAD);
+  }
+  // What is not an AD or ADC fails as before, spaced or not.
+  struct Recusa {
+    const char* nome;
+    std::function<void()> enviar;
+    std::string classe, mensagem;
+  } recusas[] = {
+      {"outra raiz", [&] { sat.EnviarCFeSATDestinatario(Substituir(Substituir(venda, "<CFe>", "<NFe>"), "</CFe>", "</NFe>")); },
+       kClasseVenda, kPrefixo + "O conteúdo não é um XML AD válido."},
+      {"infCFe fora da raiz",
+       [&] { sat.EnviarCFeSATDestinatario("<CFe><ide/><infCFe Id=\"CFe" + kChaveAD + "\"/></CFe>"); }, kClasseVenda,
+       kPrefixo + "O conteúdo não é um XML AD válido."},
+      {"texto com as marcas mas sem XML", [&] { sat.EnviarCFeSATDestinatario("<CFe><infCFe Id=\"CFe" + kChaveAD); },
+       kClasseVenda, kPrefixo + "O conteúdo não é um XML AD válido."},
+      {"ADC com venda indentada", [&] { sat.EnviarCFeSATDestinatarioCancelada(vendaIndentada, vendaIndentada); },
+       kClasseCanc, kPrefixo + "O conteúdo não é um XML ADC válido."},
+  };
+  for (const Recusa& r : recusas) {
+    SCOPED_TRACE(r.nome);
+    const Falha f = Capturar(r.enviar);
+    EXPECT_EQ(f.classe, r.classe);
+    EXPECT_EQ(f.mensagem, r.mensagem);
+  }
+}
+
 // Round trips through the component to smtp_server.py over TLS, with
 // authentication and a CA made for the test.
 class EmailSmtp : public EmailBase {

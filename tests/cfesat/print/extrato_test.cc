@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,110 @@ TEST_F(Extrato, CancellationToPdfShowsBothBlocksAndTheirCodes) {
   EXPECT_EQ(test::PdfCodes(pdf, dir.Path()),
             (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveCanc, "QR-Code:" + kQrVenda,
                                       "QR-Code:" + kQrCanc}));
+}
+
+std::string SemBrancos(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+  return s;
+}
+
+// Words numbered in turn up to the size asked, the last one a marker.
+std::string TextoLongo(const char* prefixo, std::size_t tamanho) {
+  std::string texto;
+  for (int i = 1; texto.size() + 12 < tamanho; ++i) texto += prefixo + std::to_string(1000 + i) + " ";
+  texto += "FIM";
+  texto.resize(tamanho, 'Z');
+  return texto;
+}
+
+std::string Trocar(std::string xml, const std::string& de, const std::string& para) {
+  const std::size_t pos = xml.find(de);
+  EXPECT_NE(pos, std::string::npos) << de;
+  if (pos != std::string::npos) xml.replace(pos, de.size(), para);
+  return xml;
+}
+
+TEST_F(Extrato, LongestValuesOfTheLayoutAreNotCut) {
+  const std::string infCpl = TextoLongo("obs", 5000), infAdProd = TextoLongo("adic", 500);
+  const std::string infCpl912 = TextoLongo("nota", 912), infAdProd409 = TextoLongo("prod", 409);
+  struct Caso {
+    std::string cpl, adProd;
+  } casos[] = {{infCpl912, infAdProd409}, {infCpl, infAdProd}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.cpl.size());
+    std::string xml = Trocar(Venda(), "Obrigado &amp; volte sempre &lt;3", c.cpl);
+    xml = Trocar(xml, "Produto &amp; frescor &lt;org&#226;nico&gt;", c.adProd);
+    const std::string pdf = dir.Path() + "longo.pdf";
+    sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::fePDF, pdf);
+    const std::string texto = SemBrancos(test::PdfText(pdf));
+    EXPECT_NE(texto.find(SemBrancos(c.cpl)), std::string::npos) << texto;
+    EXPECT_NE(texto.find(SemBrancos(c.adProd)), std::string::npos) << texto;
+  }
+}
+
+TEST_F(Extrato, TheLineDelimiterBreaksTheDescription) {
+  struct Caso {
+    std::string delimitador;
+    const char* esperado;
+  } casos[] = {{"|", "Arroz tipo 1<br>pacote 5kg &amp; brinde"},
+               {"#", "Arroz tipo 1|pacote 5kg &amp; brinde"},
+               {"", "Arroz tipo 1|pacote 5kg &amp; brinde"}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.delimitador);
+    sat.ConfigImpressaoCFe().SetLineDelimiter(c.delimitador);
+    const std::string html = dir.Path() + "venda.html";
+    sat.ExportarCFeSAT(Venda(), modelo, TFormatoExportacao::feHTML, html);
+    EXPECT_NE(ReadAll(html).find(c.esperado), std::string::npos) << ReadAll(html);
+  }
+  sat.ConfigImpressaoCFe().SetLineDelimiter("|");
+  const std::string pdf = dir.Path() + "venda.pdf";
+  sat.ExportarCFeSAT(Venda(), modelo, TFormatoExportacao::fePDF, pdf);
+  const std::string texto = test::PdfText(pdf);
+  EXPECT_NE(texto.find("Arroz tipo 1\n"), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("tipo 1|pacote"), std::string::npos) << texto;
+}
+
+// A coupon as devices make them: no municipal registration, no buyer, no
+// tax estimate, an exempt ICMS, zero spread discounts on every item.
+TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
+  std::string xml = Trocar(Venda(), "<IM>123123</IM>", "");
+  xml = Trocar(xml, "<dest><CPF>52998224725</CPF><xNome>Jos&#233; &lt;Zez&#233;&gt; da Silva</xNome></dest>", "<dest/>");
+  xml = Trocar(xml, "<vCFeLei12741>302.10</vCFeLei12741>", "");
+  xml = Trocar(xml, "<vItem12741>2.10</vItem12741>", "");
+  xml = Trocar(xml, "<vItem12741>300.00</vItem12741>", "");
+  xml = Trocar(xml, "<ICMS00><Orig>0</Orig><CST>00</CST><pICMS>18.00</pICMS><vICMS>2.70</vICMS></ICMS00>",
+               "<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>");
+  xml = Trocar(xml, "<vItem>1.00</vItem>", "<vItem>1.00</vItem><vRatDesc>0.00</vRatDesc><vRatAcr>0.00</vRatAcr>");
+  xml = Trocar(xml, "<vItem>1218.81</vItem><vRatAcr>0.50</vRatAcr>",
+               "<vDesc>0.00</vDesc><vOutro>0.00</vOutro><vItem>1218.81</vItem><vRatDesc>0.00</vRatDesc><vRatAcr>0.50</vRatAcr>");
+  xml = Trocar(xml, "<infCpl>Obrigado &amp; volte sempre &lt;3</infCpl>", "");
+  const std::string pdf = dir.Path() + "enxuto.pdf";
+  sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::fePDF, pdf);
+  const std::string texto = test::PdfText(pdf);
+  for (const char* ausente : {"CPF/CNPJ do Consumidor", "Valor aproximado dos tributos deste cupom", "alíquota %",
+                              "-0,00", "+0,00", "OBSERVAÇÕES DO CONTRIBUINTE", "()"}) {
+    EXPECT_EQ(texto.find(ausente), std::string::npos) << ausente << "\n" << texto;
+  }
+  EXPECT_FALSE(std::regex_search(texto, std::regex("IM\\s*(\\n|$)"))) << texto;
+  for (const char* presente : {"IE 111111111111", "CEP 01310-100", "ICMS origem 0 CST 40", "+0,50",
+                               "OBSERVAÇÕES DO FISCO", "ABC: X"}) {
+    EXPECT_NE(texto.find(presente), std::string::npos) << presente << "\n" << texto;
+  }
+
+  // The full sale: the notes of the tax authority under their own heading,
+  // the asterisk of the item column explained.
+  sat.ExportarCFeSAT(Venda(), modelo, TFormatoExportacao::fePDF, pdf);
+  const std::string cheio = test::PdfText(pdf);
+  const std::size_t contribuinte = cheio.find("OBSERVAÇÕES DO CONTRIBUINTE"), fisco = cheio.find("OBSERVAÇÕES DO FISCO");
+  ASSERT_NE(contribuinte, std::string::npos) << cheio;
+  ASSERT_NE(fisco, std::string::npos) << cheio;
+  EXPECT_LT(contribuinte, cheio.find("Obrigado"));
+  EXPECT_LT(cheio.find("Obrigado"), fisco);
+  EXPECT_LT(fisco, cheio.find("ABC: X"));
+  EXPECT_NE(SemBrancos(cheio).find("IE111111111111IM123123"), std::string::npos) << cheio;
+  EXPECT_NE(cheio.find("CPF/CNPJ do Consumidor: 529.982.247-25"), std::string::npos);
+  EXPECT_NE(cheio.find("ICMS origem 0 CST 00 alíquota 18,00% valor 2,70"), std::string::npos) << cheio;
+  EXPECT_NE(cheio.find("* Valor aproximado dos tributos do item"), std::string::npos) << cheio;
 }
 
 TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatPrint.h"
+#include "zel/platform/exception.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {
@@ -85,8 +87,8 @@ TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
     const char* ligacao;
   };
   const Caso casos[] = {
-      {d.DataSource(), "Dados", 71, 500, "CodBarra", "SequenciaCupom", "", ""},
-      {d.DataSourceItens(), "DadosItens", 56, 255, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
+      {d.DataSource(), "Dados", 71, 5000, "CodBarra", "SequenciaCupom", "", ""},
+      {d.DataSourceItens(), "DadosItens", 56, 500, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados",
        "nCFe;SequenciaCupom"},
       {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "Item", "SequenciaCupom", "DadosItens",
@@ -122,15 +124,15 @@ TEST(PrintDados, LongValuesAreCutToTheFieldSize) {
   TzelCFeSatPrintDados d;
   auto& dados = DS(d.DataSource());
   dados.Append();
-  dados.FieldByName("EmitNome").SetAsString(std::string(600, 'a'));
+  dados.FieldByName("EmitNome").SetAsString(std::string(5100, 'a'));
   dados.FieldByName("nCFe").SetAsString("000001");
   dados.Post();
-  EXPECT_EQ(Campo(d.DataSource(), "EmitNome"), std::string(500, 'a'));
+  EXPECT_EQ(Campo(d.DataSource(), "EmitNome"), std::string(5000, 'a'));
   auto& itens = DS(d.DataSourceItens());
   itens.Append();
-  itens.FieldByName("ItemDescricao").SetAsString(std::string(300, 'b'));
+  itens.FieldByName("ItemDescricao").SetAsString(std::string(600, 'b'));
   itens.Post();
-  EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), std::string(255, 'b'));
+  EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), std::string(500, 'b'));
   EXPECT_EQ(Campo(d.DataSourceItens(), "nCFe"), "000001");
 }
 
@@ -472,6 +474,38 @@ TEST(PrintComponente, CancellationDataAndBothBarcodeLines) {
                                "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==\r\nBarcode2=" + kChaveCanc +
                                "|1234.56|52998224725|QRSIGCANC456==");
   EXPECT_EQ(p.GetGov().PrintSettings().DataSources, Dados("cancelamento_sat.json"));
+}
+
+// A host's own print data object, put in place through Dados.
+class DadosDoHost : public TzelCFeSatPrintDados {
+ public:
+  explicit DadosDoHost(bool* aLiberado) : liberado_(aLiberado) {}
+  ~DadosDoHost() override { *liberado_ = true; }
+  void GetDadosItem(const std::string& aXml, const std::string& aItem) override {
+    TzelCFeSatPrintDados::GetDadosItem(aXml, aItem);
+    DS(DataSourceItens()).FieldByName("ItemDescricao").SetAsString("lido pelo host " + aItem);
+  }
+
+ private:
+  bool* liberado_;
+};
+
+TEST(PrintComponente, DadosCanBeReplacedByTheHost) {
+  bool primeiroLiberado = false, segundoLiberado = false;
+  {
+    TzelCFeSatPrint p;
+    p.SetDados(std::make_unique<DadosDoHost>(&primeiroLiberado));
+    ASSERT_NE(dynamic_cast<DadosDoHost*>(&p.Dados()), nullptr);
+    p.SetXML(Dados("venda_sat.xml"));
+    p.PopulaDataSet();
+    EXPECT_NE(p.GetGov().PrintSettings().DataSources.find("lido pelo host 1"), std::string::npos);
+    p.SetDados(std::make_unique<DadosDoHost>(&segundoLiberado));
+    EXPECT_TRUE(primeiroLiberado);  // the component owned it
+    EXPECT_FALSE(segundoLiberado);
+    EXPECT_THROW(p.SetDados(nullptr), Exception);
+    EXPECT_NE(dynamic_cast<DadosDoHost*>(&p.Dados()), nullptr);
+  }
+  EXPECT_TRUE(segundoLiberado);
 }
 
 TEST(PrintComponente, EmptyXmlFailsBeforeAnyFill) {

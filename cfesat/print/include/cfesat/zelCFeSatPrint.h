@@ -26,6 +26,9 @@
 namespace zel {
 
 class TzelGovX;
+namespace govx {
+struct XmlElement;
+}
 
 class TzelCFeSatPrintDados {
  public:
@@ -101,10 +104,11 @@ class TzelCFeSatPrintDados {
   void GetDadosTotal();
   void GetDadosAdicionais();
   void GetDetalhes();
-  // Value of the first element of that local name, with LineDelimiter
-  // replaced by CR inside the value when aTratarDelimitador.
-  std::string GetValueTagTratado(const std::string& aTag, const std::string& aXml,
-                                 bool aTratarDelimitador) const;
+  // LineDelimiter replaced by CR.
+  std::string TratarDelimitador(std::string aValor) const;
+  // The element of an XML text a record method was given: the one the fill
+  // read when it is that text, else aXml read into aLido.
+  const govx::XmlElement& ElementoDe(const std::string& aXml, std::unique_ptr<govx::XmlElement>& aLido) const;
 
   std::unique_ptr<zelDataSet2::TzelDataSet> FDataSet;
   std::unique_ptr<zelDataSet2::TzelDataSet> FDataSetItens;
@@ -116,7 +120,12 @@ class TzelCFeSatPrintDados {
   std::unique_ptr<data::TDataSource> FDataSourcePagamentos;
   std::unique_ptr<data::TDataSource> FDataSourceItemObservacaoFisco;
   std::unique_ptr<data::TDataSource> FDataSourceInfAdicObservacaoFisco;
-  std::string fXmlCFe;
+  // During a fill: the batch and the cancellation read once, the coupon
+  // being filled and the element handed to a record method.
+  std::unique_ptr<govx::XmlElement> fLote;
+  std::unique_ptr<govx::XmlElement> fCancelamento;
+  const govx::XmlElement* fCupom = nullptr;
+  const govx::XmlElement* fElementoAtual = nullptr;
   std::string fXmlCFeCanc;
   std::string fXml;
   std::string fLineDelimiter;
@@ -134,6 +143,10 @@ class TzelCFeSatPrint {
   TzelCFeSatPrint& operator=(const TzelCFeSatPrint&) = delete;
 
   TzelCFeSatPrintDados& Dados() const noexcept { return *fDados; }
+  // Puts a print data object of the host's (a subclass that reads more, for
+  // instance) in place of the current one, which is released; the component
+  // owns the new one. A null object is refused.
+  void SetDados(std::unique_ptr<TzelCFeSatPrintDados> aValue);
   std::string GetXML();
   void SetXML(const std::string& aValue);
   std::string GetParams();

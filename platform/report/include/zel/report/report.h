@@ -4,10 +4,11 @@
 // opens a preview or the template editor as modal windows.
 //
 // Qt is started on first use when the host has not started it: a
-// QApplication is created only when no application object exists, and the
-// "offscreen" platform is chosen when there is neither DISPLAY nor
-// WAYLAND_DISPLAY (QT_QPA_PLATFORM is left alone when set). Calls run on the
-// caller's thread, one at a time; the engine takes no lock.
+// QApplication is created once, by whichever thread comes first, only when
+// no application object exists; the "offscreen" platform is chosen when there
+// is neither DISPLAY nor WAYLAND_DISPLAY (QT_QPA_PLATFORM is left alone when
+// set, and the environment is never changed). Exports and prints run on the
+// caller's thread, from any thread; the windows need the application's thread.
 //
 // Every failure is thrown as zel::EOleException with a Portuguese message.
 #pragma once
@@ -36,5 +37,12 @@ void Edit(const Job& job);
 // The export's bytes without writing a file (benchmarks, tests).
 std::string RenderPdf(const Job& job);
 std::string RenderHtml(const Job& job);
+
+// Loads Qt's Portuguese texts (standard buttons, file, message and input
+// dialogs) into the running application, once per application. The engine
+// does it before its windows; programs call it after creating their
+// application. False without an application or without
+// Qt's translations installed (Debian: qt6-translations-l10n).
+bool InstallQtTranslations();
 
 }  // namespace zel::report

@@ -1,0 +1,73 @@
+// Printing to a real cupsd of the test's own on 127.0.0.1: a queue that
+// accepts gets one job holding the extract's PDF; a queue that refuses jobs
+// fails the call with the printer's name and the server's reason.
+#include <gmock/gmock.h>
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../support/cups_server.h"
+#include "../../support/pdf_tools.h"
+#include "../../support/zel_test.h"
+#include "zel/platform/exception.h"
+#include "zel/report/report.h"
+
+namespace zel::report {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const bool kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; }();
+
+std::string Falha(const Job& job) {
+  try {
+    Print(job);
+  } catch (const EOleException& e) {
+    return e.what();
+  }
+  return "(nenhuma)";
+}
+
+TEST(ReportPrint, AcceptedJobHoldsThePdfAndARefusedJobFails) {
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cups-daemon and cups-client are needed";
+  test::TempDir dir;
+  test::CupsServer cups(dir.Path() + "cups/");
+  ASSERT_TRUE(cups.Ready()) << cups.Log();
+  ASSERT_EQ(cups.AddQueue("aceita"), "");
+  ASSERT_EQ(cups.AddQueue("rejeita"), "");
+  cups.Reject("rejeita", "Sem papel na bobina");
+  // libcups keeps the server it first used; an earlier test of this process
+  // may have asked the default one.
+  test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
+  cupsSetServer(cups.Address().c_str());
+
+  Job job;
+  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato impresso {$Marca}</text>\n</report>\n");
+  job.params = "Marca=7f3a9c";
+  job.printerName = "aceita";
+  job.copies = 2;
+  ASSERT_EQ(Falha(job), "(nenhuma)");
+  EXPECT_THAT(cups.Jobs("aceita"), HasSubstr("aceita-1 "));
+  const std::string documento = cups.Document(1);
+  ASSERT_THAT(documento, StartsWith("%PDF-"));
+  const std::string pdf = test::WriteFile(dir.Path() + "recebido.pdf", documento);
+  EXPECT_THAT(test::PdfText(pdf), HasSubstr("Extrato impresso 7f3a9c"));
+
+  job.printerName = "rejeita";
+  const std::string recusa = Falha(job);
+  EXPECT_THAT(recusa, StartsWith("A impressora \"rejeita\" não aceitou o trabalho de impressão: "));
+  EXPECT_THAT(recusa, HasSubstr("not accepting jobs"));
+  EXPECT_THAT(cups.Jobs("rejeita"), Not(HasSubstr("rejeita-")));
+  EXPECT_THAT(cups.Log(), HasSubstr("server-error-not-accepting-jobs"));
+
+  job.printerName = "nao-existe";
+  EXPECT_EQ(Falha(job), "Impressora \"nao-existe\" não encontrada.");
+  cupsSetServer(nullptr);
+}
+
+}  // namespace
+}  // namespace zel::report
