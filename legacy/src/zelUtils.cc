@@ -272,21 +272,13 @@ bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino) {
   if (!fs::DirectoryExists(from)) {
     throw EzelDirNotFoundException(Format("Diretório \"%s\" é inexistente", {aOrigem}));
   }
-  std::error_code ec;
-  std::filesystem::copy(from, Normalized(aDestino),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        ec);
-  return !ec;
+  return fs::CopyTree(from, Normalized(aDestino));
 }
 
 bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino) {
   if (aOrigem.empty()) throw Exception("Arquivo fonte inválido ou inexistente");
   if (aDestino.empty()) throw Exception("Arquivo/Diretório destino inválido ou inexistente");
-  std::error_code ec;
-  std::filesystem::copy(Normalized(aOrigem), Normalized(aDestino),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        ec);
-  return !ec;
+  return fs::CopyTree(Normalized(aOrigem), Normalized(aDestino));
 }
 
 std::string GetINIFileValue(const std::string& aFileName, const std::string& aName) {

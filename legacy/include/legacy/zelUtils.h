@@ -93,11 +93,13 @@ void SaveStToFile(const std::string* aStream, const std::string& aFileName);
 // Copies a folder with everything in it. Failures before copying:
 // EzelDirNotFoundException "Diretório fonte não pode ficar em branco",
 // "Diretório destino não pode ficar em branco", "Diretório \"%s\" é
-// inexistente". Returns whether the copy succeeded.
+// inexistente". Links are copied as links, never followed. Returns false
+// when anything could not be copied, and for a destination inside the source
+// (then nothing is copied).
 bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino);
 // Copies a file or folder; zel::Exception "Arquivo fonte inválido ou
 // inexistente" / "Arquivo/Diretório destino inválido ou inexistente" for an
-// empty name.
+// empty name. Copies and returns as CopiaDirs.
 bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino);
 
 // name=value lookups ---------------------------------------------------------
