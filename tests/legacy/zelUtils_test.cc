@@ -158,6 +158,16 @@ TEST(zelUtils_test, a_failed_append_raises_and_does_not_block_the_next) {
   EXPECT_EQ(ReadAll(dir.Path() + "log.txt"), "ok\r\n");
 }
 
+TEST(zelUtils_test, a_file_created_by_an_append_is_private) {
+  TempDir dir;
+  const std::string file = dir.Path() + "novo.log";
+  AppendToFile("linha", file);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "logs may hold buyers' data";
+  EXPECT_EQ(ReadAll(file), "linha\r\n");
+}
+
 TEST(zelUtils_test, ini_lookups_take_the_first_match) {
   EXPECT_EQ(GetINIValue("A=1\r\na=2", "a"), "1");
   EXPECT_EQ(GetValueParam("x=1\ny= 2 ", "Y"), " 2 ");

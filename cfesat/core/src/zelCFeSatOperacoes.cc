@@ -469,7 +469,7 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
     arquivo = pasta + aTipo + chave + ".xml";
     DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
     // The folder, default included, is made when first needed, as for logs.
-    if (!fs::ForceDirectories(pasta)) {
+    if (!fs::ForceDirectories(pasta, fs::kPrivateFolder)) {
       throw Exception("Diretório de cópia de segurança não pode ser criado: " + pasta);
     }
     DoOnXmlCopiaSeguranca(GravarCopiaSeguranca(arquivo, decodificado));

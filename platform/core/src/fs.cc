@@ -187,7 +187,7 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& path) {
+bool ForceDirectories(const std::string& path, mode_t mode) {
   std::string target = NormalizeDelimiters(path);
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (target.empty()) return false;
@@ -205,7 +205,7 @@ bool ForceDirectories(const std::string& path) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // Another process may create the same folder meanwhile: EEXIST is fine.
-    if (::mkdir(it->c_str(), 0755) != 0 && !(errno == EEXIST && DirectoryExists(*it))) {
+    if (::mkdir(it->c_str(), mode) != 0 && !(errno == EEXIST && DirectoryExists(*it))) {
       return false;
     }
   }

@@ -301,6 +301,27 @@ std::string CancelamentoAssinado(const std::string& chave) {
   return "<CFe><infCFe chCanc=\"CFe" + chave + "\" versao=\"0.06\"><x/></infCFe></CFe>";
 }
 
+// The folders that hold buyers' documents are the owner's only: those the
+// setters create, and those a sale creates when they have gone since.
+TEST_F(Operations, FoldersOfBuyersDataAreCreatedPrivate) {
+  auto modo = [](const std::string& pasta) {
+    struct stat st {};
+    EXPECT_EQ(::stat(pasta.c_str(), &st), 0) << pasta;
+    return st.st_mode & 07777;
+  };
+  const std::string base = dir.Path() + "privado/";
+  sat.SetDiretorioLog(base + "setter/log/");
+  sat.SetDiretorioLogErro(base + "setter/erro/");
+  sat.SetDiretorioCopiaSeguranca(base + "setter/copia/");
+  for (const char* pasta : {"setter/", "setter/log/", "setter/erro/", "setter/copia/"}) {
+    EXPECT_EQ(modo(base + pasta), 0700u) << pasta;
+  }
+  std::filesystem::remove_all(base + "setter");
+  sat.EnviarDadosVenda(60, Venda());
+  ASSERT_EQ(backups.size(), 1u);
+  for (const char* pasta : {"setter/", "setter/log/", "setter/copia/"}) EXPECT_EQ(modo(base + pasta), 0700u) << pasta;
+}
+
 TEST_F(Operations, BackupFolderIsCreatedWhenFirstNeeded) {
   const std::string padrao = fs::ExeDir() + "CopiaSeguranca/";
   const struct {

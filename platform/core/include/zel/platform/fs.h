@@ -21,8 +21,11 @@ std::string ExeDir();
 
 bool FileExists(const std::string& path);       // a regular file (or link to one)
 bool DirectoryExists(const std::string& path);
-// Creates the folder and every missing parent; false when it could not.
-bool ForceDirectories(const std::string& path);
+// Creates the folder and every missing parent, each with `mode` (less the
+// umask); folders that exist keep theirs. False when it could not. Folders
+// of buyers' data (logs, error logs, backups, exports) take kPrivateFolder.
+inline constexpr mode_t kPrivateFolder = 0700;
+bool ForceDirectories(const std::string& path, mode_t mode = 0755);
 
 // Everything up to and including the last delimiter ("" when none).
 std::string ExtractFilePath(std::string_view path);
