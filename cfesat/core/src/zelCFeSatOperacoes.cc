@@ -442,14 +442,13 @@ void TzelCFeSat::ValidarXmlEsquema(const std::string& aXml) {
   }
 }
 
+// Only the state's template folder: a file of the same name in the current
+// folder would change the document sent.
 std::string TzelCFeSat::LoadTemplate(const std::string& aNome) {
-  std::string caminho = fs::NormalizeDelimiters(aNome);
+  const std::string caminho = ExpandPath(GetDiretorioTemplates() + FUF + "/" + fs::NormalizeDelimiters(aNome));
   if (!fs::FileExists(caminho)) {
-    caminho = ExpandPath(GetDiretorioTemplates() + FUF + "/" + caminho);
-    if (!fs::FileExists(caminho)) {
-      throw EzelCFeSatTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {caminho}),
-                                                GetDiretorioLogErro());
-    }
+    throw EzelCFeSatTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {caminho}),
+                                              GetDiretorioLogErro());
   }
   return GetGovUtils().LoadFromFile(caminho);
 }

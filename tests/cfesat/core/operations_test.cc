@@ -538,6 +538,27 @@ TEST_F(Operations, CancellationWithoutTemplateIsNotWrapped) {
   EXPECT_TRUE(Has("Montando XML de cancelamento com número da sessão 1 e chave " + kChave));
 }
 
+// The state templates come only from Templates/<UF>/: files of the same names
+// planted in the process's current folder change nothing that is sent.
+TEST_F(Operations, StateTemplatesAreReadOnlyFromTheirFolder) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string plantado = dir.Path() + "corrente/";
+  ASSERT_TRUE(fs::ForceDirectories(plantado));
+  for (const char* name : {"envio_cancelamento.xml", "configurar_interface_de_rede.xml"}) {
+    test::WriteFile(plantado + name, "<plantado>%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s</plantado>");
+  }
+  const std::string antes = std::filesystem::current_path();
+  std::filesystem::current_path(plantado);
+  sat.CancelarUltimaVenda(30, kChave, "22222222222222", "", "1", "s");
+  sat.ConfigurarInterfaceDeRede(31, "");
+  std::filesystem::current_path(antes);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0][4].find("plantado"), std::string::npos) << calls[0][4];
+  EXPECT_NE(calls[0][4].find("<numeroCaixa>001</numeroCaixa>"), std::string::npos) << calls[0][4];
+  EXPECT_EQ(calls[1].back().find("plantado"), std::string::npos) << calls[1].back();
+}
+
 // Cash-register number of a cancellation: always three digits ------------------------------------
 
 TEST_F(Operations, CancellationWritesTheCashRegisterNumberWithThreeDigits) {
