@@ -53,11 +53,16 @@ TEST_F(HostFolderTest, paths_resolve_against_the_host_folder) {
       {"Esquemas\\", Host() + "Esquemas/"},
       {"nada.txt", "nada.txt"},
       {Host() + "Esquemas", Host() + "Esquemas/"},
+      {"\\Esquemas", Host() + "Esquemas/"},  // a root without a drive: the host folder's
+      {"\\Templates\\", Host() + "Templates/"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandPath(c.in), c.out) << c.in;
   EXPECT_EQ(GetDiretorioCompleto("Log/"), Host() + "Log/");
   EXPECT_EQ(GetDiretorioCompleto("/var/log/"), "/var/log/");
   EXPECT_EQ(GetDiretorioCompleto("C:\\dados"), "C:/dados");
+  // A root without a drive, as Windows settings write it: the host folder's.
+  EXPECT_EQ(GetDiretorioCompleto("\\Esquemas"), Host() + "Esquemas");
+  EXPECT_EQ(GetDiretorioCompleto("\\\\servidor\\pasta"), "//servidor/pasta");
 }
 
 TEST(zelUtils_test, missing_host_folder_and_bad_kinds_raise) {

@@ -36,9 +36,11 @@ std::string GetActualDir();
 // Resolves a relative path against the host folder: an existing file or folder
 // below it gives that full path; else a file below the executable's folder;
 // else the path unchanged. A result naming a folder ends with "/". The
-// process's current folder is never consulted.
+// process's current folder is never consulted. A path written as a root
+// without a drive ("\Esquemas") is always below the host folder.
 std::string ExpandPath(const std::string& aPath);
-// An absolute path unchanged; else GetActualDir() followed by the path.
+// An absolute path unchanged; else GetActualDir() followed by the path
+// ("\Esquemas" too: without a drive it counts from the host folder).
 std::string GetDiretorioCompleto(const std::string& aPath);
 // 0 documents, 1 data common to all users, 2 the user's local data, 3 installed
 // programs, 4 documents common to all users: the folder ending with "/", or ""
