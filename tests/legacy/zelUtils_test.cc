@@ -249,6 +249,13 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
   EXPECT_TRUE(CopiaArquivos(src + "a.txt", dir.Path() + "copia.txt"));
   EXPECT_EQ(ReadAll(dir.Path() + "copia.txt"), "a");
 
+  // A destination given as a link is where the copy goes; the link stays.
+  mkdir((dir.Path() + "disco").c_str(), 0700);
+  ASSERT_EQ(symlink((dir.Path() + "disco").c_str(), (dir.Path() + "backup").c_str()), 0);
+  EXPECT_TRUE(CopiaDirs(src + "sub", dir.Path() + "backup"));
+  EXPECT_EQ(KindOf(dir.Path() + "backup"), 'l');
+  EXPECT_EQ(ReadAll(dir.Path() + "disco/b.txt"), "b");
+
   // Into itself: refused before anything is written.
   EXPECT_FALSE(CopiaDirs(src, src + "sub/dentro"));
   EXPECT_FALSE(CopiaArquivos(src, src + "dentro"));

@@ -507,8 +507,11 @@ bool CopyEntry(const std::string& from, const std::string& to) {
 
 bool CopyTree(const std::string& from, const std::string& to) {
   const std::string source = WithoutTrailingDelimiters(NormalizeDelimiters(from));
-  const std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));
+  std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));
   if (source.empty() || target.empty()) return false;
+  // The destination named by the caller may be a link (to a backup disk, say):
+  // the copy goes where it leads. Links inside it are replaced, not followed.
+  if (FollowLinks(target) != 0) return false;
   const std::string resolvedSource = Resolved(source);
   const std::string resolvedTarget = Resolved(target);
   if (resolvedSource.empty() || resolvedTarget.empty()) return false;

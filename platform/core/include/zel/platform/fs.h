@@ -98,7 +98,8 @@ bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
-// Links are copied as links and never followed, on either side. Files and
+// Links are copied as links and never followed, on either side (except a
+// link given as `to`, which leads to the destination). Files and
 // folders keep their permission bits. A destination inside the source (or
 // the source itself) is refused before anything is written. Returns false
 // when anything could not be copied; what could be stays copied.
