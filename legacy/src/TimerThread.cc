@@ -110,23 +110,27 @@ void TThreadedTimer::Execute() {
     fCondition.notify_all();
     fCondition.wait(lock, [this] { return fTerminated || !fTickRequested; });
     if (fTerminated) return;
-    // Sleep the interval; a stop or a new interval wakes us early.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fInterval);
-    const std::uint16_t interval = fInterval;
-    fCondition.wait_until(lock, until, [this, interval] {
-      return fTerminated || !Running() || fInterval != interval;
-    });
-    // Paused while sleeping: wait a full interval again once resumed.
-    while (!fTerminated && !Running()) {
-      fCondition.wait(lock, [this] { return fTerminated || Running(); });
-      if (fTerminated) return;
-      const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(fInterval);
-      const std::uint16_t current = fInterval;
-      fCondition.wait_until(lock, again, [this, current] {
-        return fTerminated || !Running() || fInterval != current;
+    // Sleep the interval. A new interval starts again from its change; a
+    // pause waits until resumed, then a full interval.
+    std::uint16_t interval = fInterval;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    for (;;) {
+      const bool woken = fCondition.wait_until(lock, until, [this, interval] {
+        return fTerminated || !Running() || fInterval != interval;
       });
+      if (fTerminated) return;
+      if (!woken) break;
+      if (!Running()) fCondition.wait(lock, [this] { return fTerminated || Running(); });
+      if (fTerminated) return;
+      interval = fInterval;
+      until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
     }
   }
+}
+
+bool TThreadedTimer::TEST_TickPending() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fTickRequested;
 }
 
 std::string TThreadedTimer::SavedProperties() const {

@@ -1,5 +1,9 @@
 #include "legacy/zelConvUtils.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "zel/platform/dataset.h"
 
 namespace zel::gov {
@@ -11,10 +15,40 @@ void RefuseNul(const std::string& text) {
   if (text.find('\0') != std::string::npos) throw EzelConvDataSet("Caractere nulo não é aceito no texto SQL.");
 }
 
-// A name is written bare only when it is a plain identifier.
+// Keywords of SQLite and of standard SQL that databases refuse as bare
+// names, in upper case and in order.
+constexpr std::string_view kReserved[] = {
+    "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ALWAYS", "ANALYZE", "AND", "ANY", "AS", "ASC", "ATTACH",
+    "AUTOINCREMENT", "BEFORE", "BEGIN", "BETWEEN", "BOTH", "BY", "CASCADE", "CASE", "CAST", "CHAR", "CHARACTER",
+    "CHECK", "COLLATE", "COLUMN", "COMMIT", "CONFLICT", "CONSTRAINT", "CREATE", "CROSS", "CURRENT", "CURRENT_DATE",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATABASE", "DATE", "DECIMAL", "DECLARE",
+    "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DOUBLE", "DROP", "EACH",
+    "ELSE", "END", "ESCAPE", "EXCEPT", "EXCLUDE", "EXCLUSIVE", "EXISTS", "EXPLAIN", "FAIL", "FETCH", "FILTER",
+    "FIRST", "FLOAT", "FOLLOWING", "FOR", "FOREIGN", "FROM", "FULL", "GENERATED", "GLOB", "GRANT", "GROUP", "GROUPS",
+    "HAVING", "IF", "IGNORE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER", "INSERT", "INSTEAD",
+    "INT", "INTEGER", "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "KEY", "LAST", "LEADING", "LEFT", "LEVEL", "LIKE",
+    "LIMIT", "MATCH", "MATERIALIZED", "NATURAL", "NO", "NOT", "NOTHING", "NOTNULL", "NULL", "NULLS", "NUMERIC", "OF",
+    "OFFSET", "ON", "OR", "ORDER", "OTHERS", "OUTER", "OVER", "PARTITION", "PLAN", "POSITION", "PRAGMA", "PRECEDING",
+    "PRIMARY", "QUERY", "RAISE", "RANGE", "REAL", "RECURSIVE", "REFERENCES", "REGEXP", "REINDEX", "RELEASE", "RENAME",
+    "REPLACE", "RESTRICT", "RETURNING", "REVOKE", "RIGHT", "ROLLBACK", "ROW", "ROWS", "SAVEPOINT", "SELECT",
+    "SESSION_USER", "SET", "SIZE", "SMALLINT", "SOME", "SYSTEM_USER", "TABLE", "TEMP", "TEMPORARY", "THEN", "TIES",
+    "TIME", "TIMESTAMP", "TO", "TRAILING", "TRANSACTION", "TRIGGER", "UNBOUNDED", "UNION", "UNIQUE", "UPDATE", "USER",
+    "USING", "VACUUM", "VALUE", "VALUES", "VARCHAR", "VIEW", "VIRTUAL", "WHEN", "WHERE", "WINDOW", "WITH", "WITHOUT",
+    "ZONE",
+};
+
+bool IsReserved(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::binary_search(std::begin(kReserved), std::end(kReserved), std::string_view(upper));
+}
+
+// A name is written bare only when it is a plain identifier and no keyword.
 std::string Identifier(const std::string& name) {
   RefuseNul(name);
-  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') && !IsReserved(name);
   for (char c : name) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) plain = false;
   }
@@ -27,9 +61,9 @@ std::string Identifier(const std::string& name) {
   return out + "\"";
 }
 
+// Every value is a text literal; a null or empty value is the empty text.
 std::string Literal(const TField& field) {
-  if (field.IsNull()) return "NULL";
-  std::string value = field.AsString();
+  std::string value = field.IsNull() ? std::string() : field.AsString();
   RefuseNul(value);
   std::string out = "'";
   for (char c : value) {

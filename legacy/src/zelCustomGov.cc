@@ -303,7 +303,7 @@ std::string TzelCustomGov::GetLogFileName(const std::string& aNome, const std::s
 std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
                                const std::string& aFileName) {
   std::string folder = ExpandPath(GetDiretorioCompleto(fDiretorioLog));
-  if (folder.empty() || !zel::fs::ForceDirectories(folder)) {
+  if (folder.empty() || !zel::fs::ForceDirectories(folder, zel::fs::kPrivateFolder)) {
     throw EzelLogException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
   }
   FixSlash(folder);

@@ -67,7 +67,9 @@ TzelCertificateHolder::~TzelCertificateHolder() {
   OPENSSL_cleanse(fPinMask.data(), fPinMask.size());
 }
 
-void TzelCertificateHolder::SetNomeCert(const std::string&) { UpdateCertificate(); }
+void TzelCertificateHolder::SetNomeCert(const std::string&) {
+  if (!fLookupDeferred) UpdateCertificate();
+}
 
 void TzelCertificateHolder::SetNomeCertificado(const TStringList& aValue) {
   fNomeCertificado->SetText(aValue.Text());
@@ -261,15 +263,18 @@ void TzelCertificateHolder::ListarCertificados(TStringList* aList) {
   }
 }
 
-// Certificate files of a folder location are deleted; certificates on a
-// token are never removed from here.
+// Certificate files of a folder location are deleted with their key files,
+// so no private key stays behind; certificates on a token are never removed
+// from here.
 bool TzelCertificateHolder::RemoverCertificado(const std::string& CertificateName) {
   std::string wanted = Trim(CertificateName);
   bool removed = false;
   for (const TStoredCertificate& c : OpenCertStore(fCurrentStore)) {
     if (c.subject != wanted || IsTokenProvider(c.provider) || !zel::fs::FileExists(c.origin)) continue;
-    std::error_code error;
-    if (std::filesystem::remove(c.origin, error)) removed = true;
+    for (const std::string& file : c.files) {
+      std::error_code error;
+      if (std::filesystem::remove(file, error)) removed = true;
+    }
   }
   return removed;
 }
@@ -285,11 +290,21 @@ void TzelCertificateHolder::LoadConfig(const std::string&) {
   }
   std::string kind = fConfigINI->ReadString(fSectionINI, "TipoCertificado", "");
   SetTipoCertificado(kind == "SmartCard" ? ckSmartCard : kind == "LocalMachine" ? ckLocalMachine : ckFile);
-  fNomeCertificado->SetText(fConfigINI->ReadString(fSectionINI, "NomeCertificado", ""));
+  // A smart card whose module is not set yet: every value is still read, and
+  // the certificate is looked up when the store is first used.
+  const bool lookup = CertStoreHasModule(fCurrentStore);
+  fLookupDeferred = !lookup;
+  try {
+    fNomeCertificado->SetText(fConfigINI->ReadString(fSectionINI, "NomeCertificado", ""));
+  } catch (...) {
+    fLookupDeferred = false;
+    throw;
+  }
+  fLookupDeferred = false;
   std::string pin = ReadStoredValue(fConfigINI->ReadString(fSectionINI, "PINCODE", ""), fSectionINI, "PINCODE");
   SetPinCode(pin);
   OPENSSL_cleanse(pin.data(), pin.size());
-  UpdateCertificate();
+  if (lookup) UpdateCertificate();
   std::uint32_t hash = ElfHash(fConfigINI->ReadString(fSectionINI, "Repositorio", "CURRENT_USER_STORE"));
   for (int i = 0; i < 5; ++i) {
     if (ElfHash(kStoreNames[i]) == hash) {

@@ -149,6 +149,12 @@ void TzelRede::CheckParams() const {
 void TzelRede::Conectar() {
   CheckParams();
   const bool comCredenciais = !fUsuario.empty() && !fSenha.empty();
+  // They go to mount as lines of a credentials file: a line break would add lines.
+  constexpr std::string_view kQuebras("\r\n\0", 3);
+  if (comCredenciais &&
+      (fUsuario.find_first_of(kQuebras) != std::string::npos || fSenha.find_first_of(kQuebras) != std::string::npos)) {
+    throw EzelRedeException("O usuário e a senha da rede não podem ter quebra de linha nem caractere nulo.");
+  }
   const int rc = GetMontador()->Conectar(fPath, fUnidade, comCredenciais ? fUsuario : std::string(),
                                          comCredenciais ? fSenha : std::string());
   if (rc == 0) return;

@@ -244,7 +244,13 @@ void TzelXmlSigner::ValidateInitialized() {
   if (!FObjectsAreInitialized) throw EzelSignatureException("Must initialize objects before loading signature.");
 }
 
+bool CertStoreHasModule(std::uint16_t aLocation) { return aLocation != 4 || !zel::govx::Pkcs11Module().empty(); }
+
 void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
+  if (!CertStoreHasModule(aValue)) {
+    FCurrentStore = aValue;
+    return;
+  }
   try {
     OpenCertStore(aValue);
   } catch (const std::exception&) {

@@ -41,6 +41,12 @@ bool IsAbsolute(std::string_view path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+// "\Esquemas", a root without a drive as Windows settings write it, names a
+// folder of the host folder; "/..." stays an absolute path.
+bool IsRootWithoutDrive(std::string_view path) {
+  return !path.empty() && path[0] == '\\' && (path.size() == 1 || !fs::IsDelimiter(path[1]));
+}
+
 std::atomic<int> g_waitLimit{30000};
 
 // Another open file holds the file's lock (ours, or another process's).
@@ -118,6 +124,11 @@ std::string GetActualDir() {
 }
 
 std::string ExpandPath(const std::string& aPath) {
+  if (IsRootWithoutDrive(aPath)) {
+    std::string below = GetHostFolder() + Normalized(aPath.substr(1));
+    if (fs::DirectoryExists(below)) FixSlash(below);
+    return below;
+  }
   std::string path = Normalized(aPath);
   std::string result = path;
   if (!path.empty() && !IsAbsolute(path)) {
@@ -134,6 +145,7 @@ std::string ExpandPath(const std::string& aPath) {
 }
 
 std::string GetDiretorioCompleto(const std::string& aPath) {
+  if (IsRootWithoutDrive(aPath)) return GetActualDir() + Normalized(aPath.substr(1));
   std::string path = Normalized(aPath);
   if (IsAbsolute(path)) return path;
   return GetActualDir() + path;
@@ -272,21 +284,13 @@ bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino) {
   if (!fs::DirectoryExists(from)) {
     throw EzelDirNotFoundException(Format("Diretório \"%s\" é inexistente", {aOrigem}));
   }
-  std::error_code ec;
-  std::filesystem::copy(from, Normalized(aDestino),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        ec);
-  return !ec;
+  return fs::CopyTree(from, Normalized(aDestino));
 }
 
 bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino) {
   if (aOrigem.empty()) throw Exception("Arquivo fonte inválido ou inexistente");
   if (aDestino.empty()) throw Exception("Arquivo/Diretório destino inválido ou inexistente");
-  std::error_code ec;
-  std::filesystem::copy(Normalized(aOrigem), Normalized(aDestino),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        ec);
-  return !ec;
+  return fs::CopyTree(Normalized(aOrigem), Normalized(aDestino));
 }
 
 std::string GetINIFileValue(const std::string& aFileName, const std::string& aName) {

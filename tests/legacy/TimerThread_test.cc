@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -63,6 +64,35 @@ TEST(TimerThread_test, disabling_inside_a_handler_delivers_no_further_tick) {
   ASSERT_TRUE(Tick(t));
   EXPECT_FALSE(t.CheckSynchronize(30));
   EXPECT_EQ(ticks, 1);
+}
+
+TEST(TimerThread_test, a_tick_pending_when_disabled_is_not_delivered) {
+  TThreadedTimer t;
+  int ticks = 0;
+  t.SetOnTimer([&](TThreadedTimer&) { ++ticks; });
+  t.SetInterval(1);
+  t.SetEnabled(true);
+  ASSERT_TRUE(Tick(t));
+  for (int i = 0; i < 10000 && !t.TEST_TickPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(t.TEST_TickPending());
+  t.SetEnabled(false);
+  EXPECT_FALSE(t.CheckSynchronize(30));
+  EXPECT_EQ(ticks, 1);
+}
+
+// A new interval counts from its change: changing it while the worker sleeps
+// brings no tick at once (bounds from below only: a slow machine ticks later).
+TEST(TimerThread_test, a_new_interval_counts_from_its_change) {
+  TThreadedTimer t;
+  t.SetInterval(1000);
+  t.SetEnabled(true);
+  ASSERT_TRUE(Tick(t));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker sleeps its interval
+  const auto changed = std::chrono::steady_clock::now();
+  t.SetInterval(1500);
+  EXPECT_FALSE(t.CheckSynchronize(300));
+  ASSERT_TRUE(Tick(t));
+  EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(1500));
 }
 
 TEST(TimerThread_test, enabled_without_handler_runs_quietly) {

@@ -1,8 +1,10 @@
 #include "legacy/zelConvUtils.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "../support/zel_test.h"
 #include "zel/platform/dataset.h"
@@ -52,7 +54,7 @@ TEST_F(SqlTest, nulls_and_injection_attempts) {
   conv_.SetTableName("T\"; drop table T; --");
   conv_.SetDataSet(&ds_);
   EXPECT_EQ(conv_.GetSqlInsert(),
-            " \r\n insert into \"T\"\"; drop table T; --\" (A,B) values ('x''); drop table T; --',NULL);");
+            " \r\n insert into \"T\"\"; drop table T; --\" (A,B) values ('x''); drop table T; --','');");
 }
 
 TEST(zelConvUtils_test, names_that_need_it_are_quoted_and_nul_is_refused) {
@@ -66,6 +68,66 @@ TEST(zelConvUtils_test, names_that_need_it_are_quoted_and_nul_is_refused) {
   conv.SetDataSet(&ds);
   EXPECT_EQ(conv.GetListFields(), "\"nome do campo\",\"a\"\"b\"");
   EXPECT_THROW_MSG(conv.GetSqlInsert(), EzelConvDataSet, "Caractere nulo não é aceito no texto SQL.");
+}
+
+// A database in memory that runs the statements as a host program would.
+class Sqlite {
+ public:
+  Sqlite() { sqlite3_open(":memory:", &db_); }
+  ~Sqlite() { sqlite3_close(db_); }
+  Sqlite(const Sqlite&) = delete;
+  Sqlite& operator=(const Sqlite&) = delete;
+  // "" or sqlite's error text.
+  std::string Run(const std::string& sql) {
+    char* error = nullptr;
+    std::string out;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) out = error ? error : "error";
+    sqlite3_free(error);
+    return out;
+  }
+  // Every value of the first column of the query; "<null>" for a null.
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return {sqlite3_errmsg(db_)};
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      out.push_back(text == nullptr ? "<null>" : reinterpret_cast<const char*>(text));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Reserved words and names that are no plain identifiers, empty texts and
+// nulls, run in a real database: every statement is accepted and every value
+// comes back as it was (an empty text stays a text, a null becomes one).
+TEST(zelConvUtils_test, statements_run_in_sqlite_with_reserved_names_and_empty_texts) {
+  const std::vector<std::string> names = {"order", "select", "Group", "nome do campo", "valor", "a\"b"};
+  TClientDataSet ds;
+  for (const std::string& n : names) ds.AddStringField(n);
+  ds.CreateDataSet();
+  ds.AppendRecord({"1", "", "it's", "", "x", "y"});
+  ds.Append();
+  ds.FieldByName("order").SetAsString("2");
+  ds.Post();
+  TzelConvDataSetToSql conv;
+  conv.SetTableName("values");
+  conv.SetDataSet(&ds);
+  EXPECT_EQ(conv.GetListFields(), "\"order\",\"select\",\"Group\",\"nome do campo\",valor,\"a\"\"b\"");
+
+  Sqlite db;
+  ASSERT_EQ(db.Run("create table \"values\" (\"order\" text not null, \"select\" text not null, \"group\" text not null,"
+                   " \"nome do campo\" text not null, valor text not null, \"a\"\"b\" text not null);"),
+            "");
+  EXPECT_EQ(db.Run(conv.GetSqlInsert()), "");
+  EXPECT_EQ(db.Column("select \"order\" from \"values\" order by 1"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(db.Column("select \"select\" from \"values\" order by \"order\""), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(db.Column("select \"group\" from \"values\" order by \"order\""), (std::vector<std::string>{"it's", ""}));
+  EXPECT_EQ(db.Column("select count(*) from \"values\" where \"nome do campo\" = ''"), (std::vector<std::string>{"2"}));
 }
 
 }  // namespace

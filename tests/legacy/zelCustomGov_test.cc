@@ -280,6 +280,8 @@ TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {
   struct stat st {};
   ASSERT_EQ(::stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir.Path() + "Log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the log folder it creates is private too";
 
   // A given file name is appended to.
   const std::string fixed = gov.Log("um", "lote", "1", "lote.xml");

@@ -106,6 +106,27 @@ TEST_F(RedeTest, credentials_go_only_as_a_pair) {
                                                     "desconectar Z"}));
 }
 
+// The pair goes to mount as lines of a credentials file: a line break or NUL
+// in either would add lines of its own.
+TEST_F(RedeTest, credentials_with_line_breaks_or_nul_are_refused) {
+  const struct {
+    std::string usuario, senha;
+  } cases[] = {
+      {"joao\ndomain=outro", "s3"}, {"joao", "s3\nusername=root"}, {"joao\r", "s3"},
+      {"joao", std::string("s3\0x", 4)}, {std::string("jo\0ao", 5), "s3"},
+  };
+  for (const auto& c : cases) {
+    TzelRede rede;
+    rede.SetPath("//srv/nfe");
+    rede.SetUnidade("Z");
+    rede.SetUsuario(c.usuario);
+    rede.SetSenha(c.senha);
+    EXPECT_THROW_MSG(rede.Conectar(), EzelRedeException,
+                     "O usuário e a senha da rede não podem ter quebra de linha nem caractere nulo.");
+  }
+  EXPECT_TRUE(fake_->calls.empty());
+}
+
 TEST_F(RedeTest, assurance_does_nothing_without_a_drive_to_restore) {
   const char* configs[] = {nullptr, "[REDE]\nDIRETORIO=//srv/nfe\n", "[REDE]\nUNIDADE=Z\n"};
   for (const char* config : configs) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelQuorinWS.h"
 #include "legacy/zelSigner.h"
+#include "legacy/zelUtils.h"
 #include "zel/platform/base64.h"
 #include "zelgovx/signer.h"
 
@@ -345,6 +348,95 @@ TEST_F(SignerFixture, StoreLocations) {
   EXPECT_TRUE(holder.RemoverCertificado(" " + SubjectOf("Do Usuario") + " "));
   EXPECT_FALSE(holder.RemoverCertificado(SubjectOf("Do Usuario")));
   EXPECT_EQ(OpenCertStore(2).size(), 1u);
+}
+
+// A certificate goes with its key: removing it takes the companion key files
+// too, and a key file that shows its certificate lists it once, not twice.
+TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
+  t::Key key;
+  t::Cert cert = AddToFolder(store_.path(), "empresa", "Com Pkcs12", 5, &key);
+  t::WriteBytes(store_.path() / "empresa.p12", t::Pkcs12(key.get(), cert.get(), nullptr, kPassword, -1));
+  t::Key soloKey = t::NewRsaKey();
+  t::Cert solo = t::MakeCert({"So Pkcs12", 6}, soloKey.get(), ca_.get(), caKey_.get());
+  t::WriteBytes(store_.path() / "solo.pfx", t::Pkcs12(soloKey.get(), solo.get(), nullptr, kPassword, -1));
+  AddToFolder(store_.path(), "outro", "Outro", 7);
+
+  TzelCertificateHolder holder;
+  TStringList list;
+  holder.ListarCertificados(&list);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{SubjectOf("Com Pkcs12"), SubjectOf("Outro"), SubjectOf("So Pkcs12")}));
+
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Com Pkcs12")));
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("So Pkcs12")));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(store_.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"outro.crt", "outro.key"}));
+}
+
+// A smart card chosen before its PKCS#11 module is set: the whole
+// configuration is read, and the store says what to set when first used.
+TEST_F(SignerFixture, SmartCardWithoutModuleLoadsEveryValue) {
+  std::filesystem::path file = work_ / "cartao.ini";
+  {
+    zel::ini::TIniFile ini(file.string());
+    ini.WriteString("NFE", "TipoCertificado", "SmartCard");
+    ini.WriteString("NFE", "NomeCertificado", SubjectOf("Empresa A3:11222333000181"));
+    ini.WriteString("NFE", "Repositorio", "SMART_CARD_USER_STORE");
+    ini.WriteString("NFE", "DiretorioTemplates", "modelos");
+    ini.WriteString("NFE", "PINCODE", TzelCriptografia::Encrypt("9876"));
+    ini.UpdateFile();
+  }
+  zel::ini::TIniFile ini(file.string());
+  TzelXMLExtension ext;
+  ext.SetConfigINI(&ini);
+  ext.SetSectionINI("NFE");
+  EXPECT_NO_THROW(ext.LoadConfig());
+  EXPECT_EQ(ext.GetPinCode(), "9876");
+  EXPECT_EQ(ext.GetTipoCertificado(), ckSmartCard);
+  EXPECT_EQ(ext.GetCurrentStore(), 4);
+  EXPECT_EQ(ext.Signer().GetCurrentStore(), 4);
+  EXPECT_EQ(ext.GetDiretorioTemplates(), "modelos/");
+  const std::string what =
+      "Nenhum módulo PKCS#11 configurado para o repositório do cartão (4): defina ZEL_PKCS11_MODULE.";
+  TStringList list;
+  for (const std::function<void()>& use : std::vector<std::function<void()>>{
+           [&] { ext.ListarCertificados(&list); }, [&] { ext.UpdateCertificate(); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "no exception";
+    } catch (const EzelCertStoreException& e) {
+      EXPECT_EQ(std::string(e.what()), what);
+    }
+  }
+}
+
+// "\Templates" and "\Esquemas", the defaults, name folders of the host
+// folder, never the root of the file system.
+TEST_F(SignerFixture, DefaultFoldersAreTheHostFolders) {
+  const std::string host = (work_ / "host").string() + "/";
+  std::filesystem::create_directories(host + "Templates");
+  std::filesystem::create_directories(host + "Esquemas");
+  SetHostFolder(host);
+  std::filesystem::path file = work_ / "padrao.ini";
+  {
+    zel::ini::TIniFile ini(file.string());
+    ini.WriteString("NFE", "NomeCertificado", "");
+    ini.UpdateFile();
+  }
+  zel::ini::TIniFile ini(file.string());
+  TzelXMLExtension ext;
+  ext.SetConfigINI(&ini);
+  ext.SetSectionINI("NFE");
+  ext.LoadConfig();
+  EXPECT_EQ(ext.GetDiretorioTemplates(), host + "Templates/");
+  EXPECT_EQ(ext.GetDiretorioEsquemas(), host + "Esquemas/");
+  std::filesystem::remove_all(host + "Templates");
+  std::filesystem::remove_all(host + "Esquemas");
+  ext.LoadConfig();
+  EXPECT_EQ(ext.GetDiretorioTemplates(), host + "Templates/");
+  EXPECT_EQ(ext.GetDiretorioEsquemas(), host + "Esquemas");
+  SetHostFolder("");
 }
 
 TEST_F(SignerFixture, SubjectLookups) {

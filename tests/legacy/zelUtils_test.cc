@@ -53,11 +53,16 @@ TEST_F(HostFolderTest, paths_resolve_against_the_host_folder) {
       {"Esquemas\\", Host() + "Esquemas/"},
       {"nada.txt", "nada.txt"},
       {Host() + "Esquemas", Host() + "Esquemas/"},
+      {"\\Esquemas", Host() + "Esquemas/"},  // a root without a drive: the host folder's
+      {"\\Templates\\", Host() + "Templates/"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandPath(c.in), c.out) << c.in;
   EXPECT_EQ(GetDiretorioCompleto("Log/"), Host() + "Log/");
   EXPECT_EQ(GetDiretorioCompleto("/var/log/"), "/var/log/");
   EXPECT_EQ(GetDiretorioCompleto("C:\\dados"), "C:/dados");
+  // A root without a drive, as Windows settings write it: the host folder's.
+  EXPECT_EQ(GetDiretorioCompleto("\\Esquemas"), Host() + "Esquemas");
+  EXPECT_EQ(GetDiretorioCompleto("\\\\servidor\\pasta"), "//servidor/pasta");
 }
 
 TEST(zelUtils_test, missing_host_folder_and_bad_kinds_raise) {
@@ -158,6 +163,16 @@ TEST(zelUtils_test, a_failed_append_raises_and_does_not_block_the_next) {
   EXPECT_EQ(ReadAll(dir.Path() + "log.txt"), "ok\r\n");
 }
 
+TEST(zelUtils_test, a_file_created_by_an_append_is_private) {
+  TempDir dir;
+  const std::string file = dir.Path() + "novo.log";
+  AppendToFile("linha", file);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "logs may hold buyers' data";
+  EXPECT_EQ(ReadAll(file), "linha\r\n");
+}
+
 TEST(zelUtils_test, ini_lookups_take_the_first_match) {
   EXPECT_EQ(GetINIValue("A=1\r\na=2", "a"), "1");
   EXPECT_EQ(GetValueParam("x=1\ny= 2 ", "Y"), " 2 ");
@@ -181,6 +196,81 @@ TEST(zelUtils_test, copies_check_their_names_first) {
   WriteFile(dir.Path() + "src/f.txt", "conteudo");
   EXPECT_TRUE(CopiaDirs(dir.Path() + "src", dir.Path() + "dst"));
   EXPECT_EQ(ReadAll(dir.Path() + "dst/f.txt"), "conteudo");
+}
+
+// Kind of the entry itself ('l' link, 'd' folder, 'f' file, '-' none).
+char KindOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return '-';
+  return S_ISLNK(st.st_mode) ? 'l' : S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : '?';
+}
+
+std::string LinkOf(const std::string& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/", fora = dir.Path() + "fora/";
+  mkdir(src.c_str(), 0700);
+  mkdir((src + "sub").c_str(), 0700);
+  mkdir(fora.c_str(), 0700);
+  WriteFile(fora + "segredo.txt", "fora");
+  WriteFile(src + "a.txt", "a");
+  WriteFile(src + "sub/b.txt", "b");
+  ASSERT_EQ(symlink(fora.c_str(), (src + "etc").c_str()), 0);
+  ASSERT_EQ(symlink(".", (src + "sub/loop").c_str()), 0);
+  ASSERT_EQ(symlink("nada", (src + "quebrado").c_str()), 0);
+  ASSERT_EQ(symlink("a.txt", (src + "atalho").c_str()), 0);
+
+  const std::string dst = dir.Path() + "dst/";
+  EXPECT_TRUE(CopiaDirs(src, dst));
+  const struct {
+    std::string name;
+    char kind;
+    std::string content;  // of a file; the target of a link
+  } cases[] = {
+      {"a.txt", 'f', "a"},          {"sub", 'd', ""},          {"sub/b.txt", 'f', "b"},
+      {"etc", 'l', fora},           {"sub/loop", 'l', "."},    {"quebrado", 'l', "nada"},
+      {"atalho", 'l', "a.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KindOf(dst + c.name), c.kind) << c.name;
+    EXPECT_EQ(c.kind == 'l' ? LinkOf(dst + c.name) : c.kind == 'f' ? ReadAll(dst + c.name) : "", c.content) << c.name;
+  }
+  EXPECT_EQ(zel::test::FilesIn(dst).size(), 5u);
+  EXPECT_EQ(zel::test::FilesIn(dst + "sub").size(), 2u);
+
+  // A link given as the thing to copy is copied as a link too.
+  EXPECT_TRUE(CopiaArquivos(src + "etc", dir.Path() + "ligacao"));
+  EXPECT_EQ(KindOf(dir.Path() + "ligacao"), 'l');
+  EXPECT_TRUE(CopiaArquivos(src + "a.txt", dir.Path() + "copia.txt"));
+  EXPECT_EQ(ReadAll(dir.Path() + "copia.txt"), "a");
+
+  // A destination given as a link is where the copy goes; the link stays.
+  mkdir((dir.Path() + "disco").c_str(), 0700);
+  ASSERT_EQ(symlink((dir.Path() + "disco").c_str(), (dir.Path() + "backup").c_str()), 0);
+  EXPECT_TRUE(CopiaDirs(src + "sub", dir.Path() + "backup"));
+  EXPECT_EQ(KindOf(dir.Path() + "backup"), 'l');
+  EXPECT_EQ(ReadAll(dir.Path() + "disco/b.txt"), "b");
+
+  // Into itself: refused before anything is written.
+  EXPECT_FALSE(CopiaDirs(src, src + "sub/dentro"));
+  EXPECT_FALSE(CopiaArquivos(src, src + "dentro"));
+  EXPECT_FALSE(CopiaDirs(src, src));
+  EXPECT_EQ(KindOf(src + "sub/dentro"), '-');
+  EXPECT_EQ(KindOf(src + "dentro"), '-');
+
+  // A file that cannot be copied (a folder holds its name) fails the copy;
+  // the rest is still copied.
+  const std::string parcial = dir.Path() + "parcial/";
+  mkdir(parcial.c_str(), 0700);
+  mkdir((parcial + "a.txt").c_str(), 0700);
+  WriteFile((parcial + "a.txt/x"), "x");
+  EXPECT_FALSE(CopiaDirs(src, parcial));
+  EXPECT_EQ(ReadAll(parcial + "sub/b.txt"), "b");
 }
 
 TEST(zelUtils_test, string_stream_lines_end_with_cr) {

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +106,43 @@ TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "cannot write file " + missing + ": No such file or directory");
   }
+}
+
+// A whole-file write to a link writes the file the link leads to and keeps
+// the link, also through a chain of links and a link whose file is missing.
+TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
+  ASSERT_TRUE(ForceDirectories(dir_ + "dados"));
+  std::ofstream(dir_ + "dados/real.xml") << "antigo";
+  const struct {
+    const char* link;
+    const char* leadsTo;  // as stored in the link
+    const char* file;     // the file that gets the content
+  } cases[] = {
+      {"direto.xml", "dados/real.xml", "dados/real.xml"},
+      {"absoluto.xml", nullptr, "dados/real.xml"},
+      {"cadeia.xml", "direto.xml", "dados/real.xml"},
+      {"dados/relativo.xml", "real.xml", "dados/real.xml"},
+      {"pendente.xml", "dados/novo.xml", "dados/novo.xml"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string leadsTo = c.leadsTo != nullptr ? c.leadsTo : dir_ + "dados/real.xml";
+    ASSERT_EQ(::symlink(leadsTo.c_str(), (dir_ + c.link).c_str()), 0) << c.link;
+    const std::string content = "versão " + std::to_string(++n);
+    WriteFileAtomic(dir_ + c.link, content, 0600);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_ + c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+    EXPECT_EQ(ReadFile(dir_ + c.file), content) << c.link;
+    EXPECT_EQ(ModeOf(dir_ + c.file), 0600u) << c.link;
+  }
+  // A loop of links is an error, not a file in place of a link.
+  ASSERT_EQ(::symlink("laco2", (dir_ + "laco1").c_str()), 0);
+  ASSERT_EQ(::symlink("laco1", (dir_ + "laco2").c_str()), 0);
+  EXPECT_THROW(WriteFileAtomic(dir_ + "laco1", "x"), Exception);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ + "laco1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(FsTest, WriteFileExclusiveRefusesExistingName) {
@@ -251,6 +290,28 @@ TEST_F(FsTest, WriterKilledBeforeTheNameLeavesAWholeLeftover) {
   EXPECT_FALSE(FileExists(killAt));
 }
 
+// A whole-file write killed before its rename leaves its temporary file; the
+// next write of the same target takes it away, and leaves others' alone.
+TEST_F(FsTest, WriteFileAtomicRemovesLeftoversOfItsTarget) {
+  const std::string killAt = dir_ + "extrato.pdf";
+  for (const std::string& alvo : {killAt, dir_ + "outro.pdf"}) {
+    EXPECT_EXIT(
+        {
+          fs::TEST_SetWriteObserver([](WriteStep step, const std::string&) {
+            if (step == WriteStep::kRename) ::_exit(3);
+          });
+          WriteFileAtomic(alvo, std::string(100000, 'p'), 0600);
+        },
+        ::testing::ExitedWithCode(3), "");
+  }
+  ASSERT_EQ(FindLeftovers(dir_).size(), 2u);
+  WriteFileAtomic(killAt, "inteiro", 0600);
+  EXPECT_EQ(ReadFile(killAt), "inteiro");
+  const auto left = FindLeftovers(dir_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].target, dir_ + "outro.pdf");
+}
+
 // A writer never loses its temporary file to a sweep running at the same time.
 TEST_F(FsTest, SweepingWhileWritingLosesNoWrite) {
   std::atomic<bool> done{false};
@@ -309,6 +370,32 @@ TEST_F(FsTest, AppendFileFromManyThreadsKeepsLinesWhole) {
     start = end + 2;
   }
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// An append that the file system cuts short (here a file-size limit, as a
+// full disk would) leaves the file as it was, so the next record starts on a
+// line of its own.
+TEST_F(FsTest, AppendFileCutShortLeavesTheFileAsItWas) {
+  const std::string path = dir_ + "erros.log";
+  AppendFile(path, "primeira\r\n", 0600);
+  const std::string record(10000, 'r');
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+          AppendFile(path, record + "\r\n");
+        } catch (const Exception&) {
+          ::_exit(7);
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(ReadFile(path), "primeira\r\n");
+  AppendFile(path, "segunda\r\n");
+  EXPECT_EQ(ReadFile(path), "primeira\r\nsegunda\r\n");
 }
 
 TEST_F(FsTest, AppendFileCreatesWithModeAndAppends) {

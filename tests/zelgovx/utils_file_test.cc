@@ -114,6 +114,9 @@ TEST(SaveToFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   utils->SaveToFile("", file);
   EXPECT_EQ(ReadBytes(file), "");
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::filesystem::path>{std::filesystem::path(file).filename()});
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "saved files are backups and exports of buyers' data";
 }
 
 TEST(SaveToFileTest, ReadersSeeOneWholeVersionOrTheOther) {

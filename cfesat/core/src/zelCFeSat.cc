@@ -24,11 +24,12 @@ std::string UpperAscii(std::string s) {
 // Folder part (up to and including the last delimiter) of the expanded path.
 std::string FolderOf(const std::string& value) { return fs::ExtractFilePath(ExpandPath(value)); }
 
+// The log, error-log and backup folders: they hold buyers' documents.
 void CreateFolderOf(const std::string& value) {
   if (value.empty()) return;
   try {
     const std::string path = ExpandPath(value);
-    if (!zelDirectoryExists(path)) fs::ForceDirectories(path);
+    if (!zelDirectoryExists(path)) fs::ForceDirectories(path, fs::kPrivateFolder);
   } catch (...) {
     // Not reported here: the failure shows when a file is written there.
   }

@@ -31,7 +31,7 @@ void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, cons
     DoOnProgressLog(Format("Salvando arquivo de log %s da DLL %s com número da sessão %s e nome arquivo %s",
                            {aNome, FNomeDllSat, aNumeroSessao, arquivo}));
     const std::string pasta = aDiretorio.empty() ? std::string() : ExpandPath(aDiretorio);
-    if (aDiretorio.empty() || !fs::ForceDirectories(pasta)) {
+    if (aDiretorio.empty() || !fs::ForceDirectories(pasta, fs::kPrivateFolder)) {
       throw EzelException(Format("Diretório de log não pode ser criado ou está vazio: %s", {aDiretorio}), "");
     }
     std::string base = pasta;

@@ -442,14 +442,13 @@ void TzelCFeSat::ValidarXmlEsquema(const std::string& aXml) {
   }
 }
 
+// Only the state's template folder: a file of the same name in the current
+// folder would change the document sent.
 std::string TzelCFeSat::LoadTemplate(const std::string& aNome) {
-  std::string caminho = fs::NormalizeDelimiters(aNome);
+  const std::string caminho = ExpandPath(GetDiretorioTemplates() + FUF + "/" + fs::NormalizeDelimiters(aNome));
   if (!fs::FileExists(caminho)) {
-    caminho = ExpandPath(GetDiretorioTemplates() + FUF + "/" + caminho);
-    if (!fs::FileExists(caminho)) {
-      throw EzelCFeSatTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {caminho}),
-                                                GetDiretorioLogErro());
-    }
+    throw EzelCFeSatTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {caminho}),
+                                              GetDiretorioLogErro());
   }
   return GetGovUtils().LoadFromFile(caminho);
 }
@@ -469,7 +468,7 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
     arquivo = pasta + aTipo + chave + ".xml";
     DoOnProgressLog("Salvando Cópia de segurança no arquivo: " + arquivo);
     // The folder, default included, is made when first needed, as for logs.
-    if (!fs::ForceDirectories(pasta)) {
+    if (!fs::ForceDirectories(pasta, fs::kPrivateFolder)) {
       throw Exception("Diretório de cópia de segurança não pode ser criado: " + pasta);
     }
     DoOnXmlCopiaSeguranca(GravarCopiaSeguranca(arquivo, decodificado));

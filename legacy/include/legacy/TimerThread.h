@@ -5,7 +5,7 @@
 //
 // No tick starts once Enabled is false or Interval is 0; the first tick after
 // the first start comes at once, then one every Interval milliseconds plus
-// the handler's time. Destroying the timer stops and joins the worker.
+// the handler's time; a new Interval counts from its change. Destroying the timer stops and joins the worker.
 // Setters and CheckSynchronize belong to the owner's thread.
 #pragma once
 
@@ -40,6 +40,9 @@ class TThreadedTimer {
   // Runs the tick the worker asked for, if any, waiting up to aTimeoutMs for
   // one; true when a handler ran (or would have, with no handler set).
   bool CheckSynchronize(int aTimeoutMs = 0);
+
+  // Test seam: the worker has asked for a tick that has not run yet.
+  bool TEST_TickPending() const;
 
   // The non-default properties as name=value lines, as a saved form keeps
   // them, and their reading back.

@@ -1,7 +1,8 @@
 // Records of a dataset as SQL INSERT text, one statement per record.
-// Identifiers that need it are quoted ("..." with inner quotes doubled),
-// every value is a quoted literal ('...' with inner quotes doubled) and a
-// null value is NULL; a NUL character in a name or value is refused.
+// Identifiers that are keywords or no plain identifiers are quoted ("..."
+// with inner quotes doubled), every value is a quoted literal ('...' with
+// inner quotes doubled) and an empty or null value is ''; a NUL character in
+// a name or value is refused.
 #pragma once
 
 #include <string>

@@ -99,6 +99,7 @@ class TzelCertificateHolder {
   bool fHasCertificate = false;
 
  private:
+  bool fLookupDeferred = false;  // while LoadConfig reads a store that cannot open yet
   std::string fPinMask;    // random, as long as the masked PIN
   std::string fPinMasked;  // PIN xor mask
 };

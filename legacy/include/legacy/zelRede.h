@@ -54,7 +54,7 @@ class TzelRede {
   // nao foi informado."
   virtual void CheckParams() const;
   // Mounts the share; every non-zero result is EzelRedeException "Error <code>
-  // <text>".
+  // <text>". A user name or password with CR, LF or NUL is refused first.
   virtual void Conectar();
   // Unmounts; the result is not examined.
   virtual void Desconectar();

@@ -33,6 +33,9 @@ std::string MachineCertificateFolder();
 // unknown location and a smart-card location without a PKCS#11 module throw
 // EzelCertStoreException with the reason.
 std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation);
+// False only for the smart-card location (4) while no PKCS#11 module is set:
+// such a store can be chosen, and says what to set when it is first used.
+bool CertStoreHasModule(std::uint16_t aLocation);
 
 class TzelXmlSigner {
  public:
@@ -49,7 +52,8 @@ class TzelXmlSigner {
   virtual std::string GetProviderName() const { return FProviderName; }
   virtual std::string GetRSAKey() const { return FRSAKey; }
   // Opens the location; on failure EzelCertStoreException
-  // "CertStore Open failed, %d" and the earlier location stays.
+  // "CertStore Open failed, %d" and the earlier location stays. A smart card
+  // without a module yet is taken unopened (see CertStoreHasModule).
   virtual void SetCurrentStore(std::uint16_t aValue);
   virtual void SetProviderName(const std::string& aValue) { FProviderName = aValue; }
   virtual void SetRSAKey(const std::string& aValue) { FRSAKey = aValue; }

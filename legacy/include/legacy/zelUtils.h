@@ -36,9 +36,11 @@ std::string GetActualDir();
 // Resolves a relative path against the host folder: an existing file or folder
 // below it gives that full path; else a file below the executable's folder;
 // else the path unchanged. A result naming a folder ends with "/". The
-// process's current folder is never consulted.
+// process's current folder is never consulted. A path written as a root
+// without a drive ("\Esquemas") is always below the host folder.
 std::string ExpandPath(const std::string& aPath);
-// An absolute path unchanged; else GetActualDir() followed by the path.
+// An absolute path unchanged; else GetActualDir() followed by the path
+// ("\Esquemas" too: without a drive it counts from the host folder).
 std::string GetDiretorioCompleto(const std::string& aPath);
 // 0 documents, 1 data common to all users, 2 the user's local data, 3 installed
 // programs, 4 documents common to all users: the folder ending with "/", or ""
@@ -93,11 +95,13 @@ void SaveStToFile(const std::string* aStream, const std::string& aFileName);
 // Copies a folder with everything in it. Failures before copying:
 // EzelDirNotFoundException "Diretório fonte não pode ficar em branco",
 // "Diretório destino não pode ficar em branco", "Diretório \"%s\" é
-// inexistente". Returns whether the copy succeeded.
+// inexistente". Links are copied as links, never followed. Returns false
+// when anything could not be copied, and for a destination inside the source
+// (then nothing is copied).
 bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino);
 // Copies a file or folder; zel::Exception "Arquivo fonte inválido ou
 // inexistente" / "Arquivo/Diretório destino inválido ou inexistente" for an
-// empty name.
+// empty name. Copies and returns as CopiaDirs.
 bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino);
 
 // name=value lookups ---------------------------------------------------------

@@ -187,7 +187,7 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& path) {
+bool ForceDirectories(const std::string& path, mode_t mode) {
   std::string target = NormalizeDelimiters(path);
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (target.empty()) return false;
@@ -205,7 +205,7 @@ bool ForceDirectories(const std::string& path) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // Another process may create the same folder meanwhile: EEXIST is fine.
-    if (::mkdir(it->c_str(), 0755) != 0 && !(errno == EEXIST && DirectoryExists(*it))) {
+    if (::mkdir(it->c_str(), mode) != 0 && !(errno == EEXIST && DirectoryExists(*it))) {
       return false;
     }
   }
@@ -219,14 +219,59 @@ std::string ExtractFilePath(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// Temporary files that killed writers of `target` left: the new version is
+// in place, so they are only in the way. Those of live writers stay.
+void RemoveLeftoversOf(const std::string& target) {
+  std::string folder = ExtractFilePath(target);
+  const std::string name = target.substr(folder.size());
+  if (name.size() >= kTempNameMax) return;  // cut to fit: not told apart from others
+  if (folder.empty()) folder = "./";
+  const std::string prefix = "." + name + std::string(kTempMark);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName.size() == prefix.size() + kTempRandom && entryName.compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(folder + std::string(entryName));
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& leftover : found) RemoveLeftover(leftover);
+}
+
+// The file a whole-file write lands in: `path` itself, or the file its chain
+// of links leads to (which need not exist yet), so the rename replaces that
+// file and the links stay. 0 or errno.
+int FollowLinks(std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit (ELOOP)
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= buffer.size()) return ENAMETOOLONG;
+    const std::string next(buffer.data(), static_cast<std::size_t>(n));
+    path = !next.empty() && next[0] == '/' ? next : ExtractFilePath(path) + next;
+  }
+  return ELOOP;
+}
+
+}  // namespace
+
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  const std::string target = NormalizeDelimiters(path);
+  std::string target = NormalizeDelimiters(path);
+  if (int error = FollowLinks(target)) ThrowWrite(path, error);
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   Observe(WriteStep::kRename, target);
   if (::rename(temp.path().c_str(), target.c_str()) != 0) ThrowWrite(path, errno);
   if (int error = temp.Release()) ThrowWrite(path, error);
   SyncFolderOf(target);
+  RemoveLeftoversOf(target);
 }
 
 namespace {
@@ -370,10 +415,137 @@ bool RemoveTree(const std::string& path) noexcept {
   }
 }
 
+namespace {
+
+std::string WithoutTrailingDelimiters(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Absolute, without ".", ".." or links in the part that exists.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? std::string() : WithoutTrailingDelimiters(resolved.lexically_normal().string());
+}
+
+// Makes room for a new entry at `to`: a file or link there goes; a folder stays
+// and only a folder may use it. 0 or errno.
+int ClearFor(const std::string& to, bool folder, bool& folderExists) {
+  folderExists = false;
+  struct stat there {};
+  if (::lstat(to.c_str(), &there) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(there.st_mode)) {
+    if (!folder) return EISDIR;
+    folderExists = true;
+    return 0;
+  }
+  return ::unlink(to.c_str()) == 0 ? 0 : errno;
+}
+
+bool CopyFileBytes(const std::string& from, const struct stat& source, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!in.valid() || ::fstat(in.get(), &opened) != 0 || opened.st_ino != source.st_ino ||
+      opened.st_dev != source.st_dev) {
+    return false;
+  }
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return false;
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))) != 0) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && ::fchmod(out.get(), source.st_mode & 07777) != 0) ok = false;
+  if (out.Close() != 0) ok = false;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+bool CopyEntry(const std::string& from, const std::string& to) {
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return false;
+  bool folderExists = false;
+  if (ClearFor(to, S_ISDIR(source.st_mode), folderExists) != 0) return false;
+  if (S_ISLNK(source.st_mode)) {
+    std::vector<char> target(static_cast<std::size_t>(source.st_size > 0 ? source.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+    target[static_cast<std::size_t>(n)] = '\0';
+    return ::symlink(target.data(), to.c_str()) == 0;
+  }
+  if (S_ISREG(source.st_mode)) return CopyFileBytes(from, source, to);
+  if (!S_ISDIR(source.st_mode)) return false;  // devices, pipes, sockets are not copied
+  // Made private while it fills, given the source's bits at the end.
+  if (!folderExists && ::mkdir(to.c_str(), 0700) != 0) return false;
+  DIR* dir = ::opendir(from.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    ok = CopyEntry(from + "/" + std::string(name), to + "/" + std::string(name)) && ok;
+  }
+  ::closedir(dir);
+  if (!folderExists && ::chmod(to.c_str(), source.st_mode & 07777) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool CopyTree(const std::string& from, const std::string& to) {
+  const std::string source = WithoutTrailingDelimiters(NormalizeDelimiters(from));
+  std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));
+  if (source.empty() || target.empty()) return false;
+  // The destination named by the caller may be a link (to a backup disk, say):
+  // the copy goes where it leads. Links inside it are replaced, not followed.
+  if (FollowLinks(target) != 0) return false;
+  const std::string resolvedSource = Resolved(source);
+  const std::string resolvedTarget = Resolved(target);
+  if (resolvedSource.empty() || resolvedTarget.empty()) return false;
+  // Compared as the system sees them, so a link or ".." cannot hide the
+  // destination inside the source.
+  if (resolvedTarget == resolvedSource ||
+      resolvedTarget.compare(0, resolvedSource.size() + 1, resolvedSource + "/") == 0 || resolvedSource == "/") {
+    return false;
+  }
+  return CopyEntry(source, target);
+}
+
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
   if (!fd.valid()) ThrowWrite(path, errno);
-  if (int error = WriteAll(fd.get(), content)) ThrowWrite(path, error);
+  off_t start = -1;  // where this record begins, once a piece of it is written
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      // A record cut short (disk full) is taken out again, so the next one
+      // does not run into it; unless another writer has appended since.
+      struct stat st {};
+      if (start >= 0 && ::fstat(fd.get(), &st) == 0 &&
+          st.st_size == start + static_cast<off_t>(written)) {
+        (void)::ftruncate(fd.get(), start);
+      }
+      ThrowWrite(path, error);
+    }
+    if (written == 0) start = ::lseek(fd.get(), 0, SEEK_CUR) - n;
+    written += static_cast<std::size_t>(n);
+  }
   if (int error = fd.Close()) ThrowWrite(path, error);
 }
 

@@ -101,7 +101,14 @@ CertEntry FindTokenEntry(const std::string& module, const std::string& container
 std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder) {
   std::vector<StoredCertificate> out;
   if (!zel::fs::DirectoryExists(folder)) return out;
-  for (const CertEntry& e : detail::ScanStoreFolder(folder)) out.push_back(Describe(e, {}));
+  for (const CertEntry& e : detail::ScanStoreFolder(folder)) {
+    StoredCertificate stored = Describe(e, {});
+    stored.files.push_back(e.origin);
+    for (const KeySource& key : e.keys) {
+      if (key.path != e.origin) stored.files.push_back(key.path);
+    }
+    out.push_back(std::move(stored));
+  }
   return out;
 }
 

@@ -291,6 +291,7 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
     for (const std::string& p : group.keyFiles) stemKeys.push_back({KeySource::Kind::kPkcs8File, p, {}, {}});
 
     // Unreadable files are left out: one broken file must not hide the others.
+    const std::size_t firstOfStem = entries.size();
     for (const std::string& path : group.certFiles) {
       std::string content;
       if (!ReadContent(path, &content)) continue;
@@ -311,6 +312,10 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
       X509Ptr cert = ReadClearPkcs12Certificate(p12.get());
       if (!cert) continue;
       CertEntry entry = DescribeCertificate(cert.get(), path);
+      // Already listed from its certificate file, with this file as its key.
+      const bool listed = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(firstOfStem), entries.end(),
+                                      [&](const CertEntry& e) { return e.fingerprint == entry.fingerprint; });
+      if (listed) continue;
       entry.keys.push_back({KeySource::Kind::kPkcs12File, path, {}, {}});
       entries.push_back(std::move(entry));
     }

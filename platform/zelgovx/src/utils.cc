@@ -200,7 +200,8 @@ class Utils final : public IUtils {
   }
 
   void SaveToFile(const std::string& content, const std::string& filename) override {
-    WrapFileErrors("Could not save", filename, [&] { fs::WriteFileAtomic(filename, content); });
+    // Saved files are backups and exports of coupons: private like the logs.
+    WrapFileErrors("Could not save", filename, [&] { fs::WriteFileAtomic(filename, content, 0600); });
   }
 
   std::string LoadFromFile(const std::string& filename) override {

@@ -301,6 +301,27 @@ std::string CancelamentoAssinado(const std::string& chave) {
   return "<CFe><infCFe chCanc=\"CFe" + chave + "\" versao=\"0.06\"><x/></infCFe></CFe>";
 }
 
+// The folders that hold buyers' documents are the owner's only: those the
+// setters create, and those a sale creates when they have gone since.
+TEST_F(Operations, FoldersOfBuyersDataAreCreatedPrivate) {
+  auto modo = [](const std::string& pasta) {
+    struct stat st {};
+    EXPECT_EQ(::stat(pasta.c_str(), &st), 0) << pasta;
+    return st.st_mode & 07777;
+  };
+  const std::string base = dir.Path() + "privado/";
+  sat.SetDiretorioLog(base + "setter/log/");
+  sat.SetDiretorioLogErro(base + "setter/erro/");
+  sat.SetDiretorioCopiaSeguranca(base + "setter/copia/");
+  for (const char* pasta : {"setter/", "setter/log/", "setter/erro/", "setter/copia/"}) {
+    EXPECT_EQ(modo(base + pasta), 0700u) << pasta;
+  }
+  std::filesystem::remove_all(base + "setter");
+  sat.EnviarDadosVenda(60, Venda());
+  ASSERT_EQ(backups.size(), 1u);
+  for (const char* pasta : {"setter/", "setter/log/", "setter/copia/"}) EXPECT_EQ(modo(base + pasta), 0700u) << pasta;
+}
+
 TEST_F(Operations, BackupFolderIsCreatedWhenFirstNeeded) {
   const std::string padrao = fs::ExeDir() + "CopiaSeguranca/";
   const struct {
@@ -515,6 +536,27 @@ TEST_F(Operations, CancellationWithoutTemplateIsNotWrapped) {
                    EzelCFeSatTemplateNotFoundException,
                    "Arquivo de template não encontrado: " + dir.Path() + "SP/envio_cancelamento.xml");
   EXPECT_TRUE(Has("Montando XML de cancelamento com número da sessão 1 e chave " + kChave));
+}
+
+// The state templates come only from Templates/<UF>/: files of the same names
+// planted in the process's current folder change nothing that is sent.
+TEST_F(Operations, StateTemplatesAreReadOnlyFromTheirFolder) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  const std::string plantado = dir.Path() + "corrente/";
+  ASSERT_TRUE(fs::ForceDirectories(plantado));
+  for (const char* name : {"envio_cancelamento.xml", "configurar_interface_de_rede.xml"}) {
+    test::WriteFile(plantado + name, "<plantado>%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s</plantado>");
+  }
+  const std::string antes = std::filesystem::current_path();
+  std::filesystem::current_path(plantado);
+  sat.CancelarUltimaVenda(30, kChave, "22222222222222", "", "1", "s");
+  sat.ConfigurarInterfaceDeRede(31, "");
+  std::filesystem::current_path(antes);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0][4].find("plantado"), std::string::npos) << calls[0][4];
+  EXPECT_NE(calls[0][4].find("<numeroCaixa>001</numeroCaixa>"), std::string::npos) << calls[0][4];
+  EXPECT_EQ(calls[1].back().find("plantado"), std::string::npos) << calls[1].back();
 }
 
 // Cash-register number of a cancellation: always three digits ------------------------------------

@@ -21,7 +21,7 @@ class IUtils {
   // Appends `content` and "\n" to the file, creating it (mode 0600); one write()
   // on an O_APPEND descriptor, so lines from several threads never interleave.
   virtual void AppendToFile(const std::string& content, const std::string& filename) = 0;
-  // Writes the whole file (temporary file and rename).
+  // Writes the whole file (temporary file and rename), mode 0600.
   virtual void SaveToFile(const std::string& content, const std::string& filename) = 0;
   // Reads the whole file as bytes.
   virtual std::string LoadFromFile(const std::string& filename) = 0;

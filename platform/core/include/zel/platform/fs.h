@@ -21,8 +21,11 @@ std::string ExeDir();
 
 bool FileExists(const std::string& path);       // a regular file (or link to one)
 bool DirectoryExists(const std::string& path);
-// Creates the folder and every missing parent; false when it could not.
-bool ForceDirectories(const std::string& path);
+// Creates the folder and every missing parent, each with `mode` (less the
+// umask); folders that exist keep theirs. False when it could not. Folders
+// of buyers' data (logs, error logs, backups, exports) take kPrivateFolder.
+inline constexpr mode_t kPrivateFolder = 0700;
+bool ForceDirectories(const std::string& path, mode_t mode = 0755);
 
 // Everything up to and including the last delimiter ("" when none).
 std::string ExtractFilePath(std::string_view path);
@@ -30,8 +33,10 @@ std::string ExtractFilePath(std::string_view path);
 // Writes the whole file through a temporary file in the same folder and a
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
 // not applied). The file is synced before the rename and its folder after.
+// A link at `path` stays: the file it leads to is the one written.
 // Throws zel::Exception "cannot write file <path>: <reason>"; the temporary
-// file stays behind only when the process is killed (see FindLeftovers).
+// file stays behind only when the process is killed (see FindLeftovers), and
+// the next whole-file write of the same target removes it.
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
@@ -73,7 +78,8 @@ bool RemoveLeftover(const std::string& path);
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other
 // threads or processes never interleave. Throws zel::Exception
-// "cannot write file <path>: <reason>".
+// "cannot write file <path>: <reason>"; an append that fails part-way is
+// cut back off, leaving the file as it was.
 void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Reads the whole file as bytes. Throws zel::Exception
@@ -89,6 +95,15 @@ std::string CreatePrivateFolder(const std::string& parent, std::string_view pref
 // Removes the folder and everything in it (links are removed, never
 // followed); a missing folder is no error. True when nothing of it is left.
 bool RemoveTree(const std::string& path) noexcept;
+
+// Copies `from` (a file, a link, or a folder with everything in it) to `to`,
+// replacing files of the same name there; a folder's content goes into `to`.
+// Links are copied as links and never followed, on either side (except a
+// link given as `to`, which leads to the destination). Files and
+// folders keep their permission bits. A destination inside the source (or
+// the source itself) is refused before anything is written. Returns false
+// when anything could not be copied; what could be stays copied.
+bool CopyTree(const std::string& from, const std::string& to);
 
 // Test seam of the whole-file writers; production code never calls these.
 enum class WriteStep {
