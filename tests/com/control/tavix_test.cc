@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cfesat/core/test_support.h"
+#include "com/shipped_exports.h"
 #include "cfesat/zelCFeSat.h"
 #include "zel/com/object.h"
 #include "zel/com/registry.h"
@@ -210,7 +212,7 @@ std::string Lower(std::string s) {
 class Tavix : public ::testing::Test {
  protected:
   void SetUp() override {
-    bstrs_ = TEST_LiveBstrCount();
+    bstrs_ = LiveBstrCount();
     ASSERT_EQ(RunRegsvr(""), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     // Held open so the test hooks stay reachable between controls.
@@ -234,7 +236,7 @@ class Tavix : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     if (lib_) dlclose(lib_);
-    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
   }
 
   ComPtr<IzelTavix> New(HRESULT expected = S_OK) {
@@ -1019,6 +1021,83 @@ TEST_F(Tavix, VersionInformationMarksASelfRegisteringServer) {
   EXPECT_EQ(entries.count("OleSelfRegister"), 1u);
   EXPECT_EQ(entries["FileVersion"], "1.7.4.42192");
   EXPECT_EQ(entries["ProductVersion"], "1.7.4.42192");
+}
+
+// The shipped library exports its entry points and nothing else: the seams
+// the tests use live only in their own build of the same object files.
+// A property bag as a container keeps it (names to texts).
+class Bag final : public IPropertyBag {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IPropertyBag)) return E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }  // lives on the test's stack
+  ULONG Release() override { return 1; }
+  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
+    auto it = values.find(Utf16ToUtf8(name));
+    if (it == values.end()) return E_INVALIDARG;
+    v->vt = VT_BSTR;
+    v->bstrVal = Utf8ToBstr(it->second);
+    return S_OK;
+  }
+  HRESULT Write(LPCOLESTR name, VARIANT* v) override {
+    Variant text;
+    if (FAILED(VariantChangeType(text.out(), v, 0, VT_BSTR))) return E_FAIL;
+    values[Utf16ToUtf8(name)] = BstrToUtf8(text.get()->bstrVal);
+    return S_OK;
+  }
+  std::map<std::string, std::string> values;
+};
+
+// Property bags are plain files: the activation code and the four passwords
+// never go into one, and are never taken from one.
+TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
+  const std::vector<std::pair<HRESULT (IzelTavix::*)(BSTR), std::string>> secrets = {
+      {&IzelTavix::put_CodigoAtivacao, "CodigoAtivacao"},
+      {&IzelTavix::put_Codigo, "Codigo"},
+      {&IzelTavix::put_Senha, "Senha"},
+      {&IzelTavix::put_Proxy_senha, "Proxy_senha"},
+      {&IzelTavix::put_EmailSenha, "EmailSenha"},
+  };
+  for (const auto& [put, name] : secrets) ASSERT_EQ(WriteText(put, "segredo-" + name), S_OK) << name;
+  ASSERT_EQ(WriteText(&IzelTavix::put_SSID, "rede-loja"), S_OK);
+  ComPtr<IPersistPropertyBag> persist;
+  ASSERT_EQ(ctl_.As(IID_IPersistPropertyBag, &persist), S_OK);
+  Bag bag;
+  ASSERT_EQ(persist->Save(&bag, TRUE, TRUE), S_OK);
+  for (const auto& [put, name] : secrets) EXPECT_EQ(bag.values.count(name), 0u) << name;
+  for (const auto& [key, value] : bag.values) EXPECT_EQ(value.find("segredo"), std::string::npos) << key;
+  EXPECT_EQ(bag.values["SSID"], "rede-loja");
+  EXPECT_EQ(bag.values.size(), 50u - secrets.size());  // every other property
+
+  ComPtr<IzelTavix> fresh = New();
+  ComPtr<IPersistPropertyBag> fp;
+  ASSERT_EQ(fresh.As(IID_IPersistPropertyBag, &fp), S_OK);
+  for (const auto& [put, name] : secrets) bag.values[name] = "injetado";
+  ASSERT_EQ(fp->InitNew(), S_OK);
+  ASSERT_EQ(fp->Load(&bag, nullptr), S_OK);
+  for (HRESULT (IzelTavix::*get)(BSTR*) : {&IzelTavix::get_CodigoAtivacao, &IzelTavix::get_Codigo,
+                                           &IzelTavix::get_Senha, &IzelTavix::get_Proxy_senha,
+                                           &IzelTavix::get_EmailSenha}) {
+    Bstr b;
+    EXPECT_EQ((fresh.get()->*get)(b.out()), S_OK);
+    EXPECT_EQ(b.Utf8(), "");
+  }
+  Bstr ssid;
+  EXPECT_EQ(fresh->get_SSID(ssid.out()), S_OK);
+  EXPECT_EQ(ssid.Utf8(), "rede-loja");
+  TakeErrorInfo();
+}
+
+TEST(TavixShipped, ExportsOnlyItsEntryPoints) {
+  const std::set<std::string> expected{"DllCanUnloadNow",  "DllGetClassObject",        "DllInstall",
+                                       "DllRegisterServer", "DllUnregisterServer",     "TavixSetCreationReporter",
+                                       "TavixVersionInfo"};
+  EXPECT_EQ(test::ExportedNames(ZEL_TAVIX_SHIPPED), expected);
+  EXPECT_EQ(test::ExportedNames(ZEL_TAVIX).count("TEST_TavixSetComponentFactory"), 1u);
 }
 
 TEST_F(Tavix, CanUnloadOnlyWithoutLiveControls) {
