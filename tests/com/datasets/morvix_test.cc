@@ -183,6 +183,49 @@ TEST_F(Morvix, RegistrationIsNeutralMachineWideWithoutControlKeys) {
   ASSERT_EQ(RunRegsvr(""), 0);
 }
 
+// FindDataSet's result is typed as IzelXmlDataSetX in the type library,
+// which lists the two interfaces and the two classes.
+TEST_F(Morvix, TypeLibraryTypesTheCursorItReturns) {
+  ComPtr<IzelMorvix> m = NewMorvix();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(m->GetTypeInfo(0, 0, info.out()), S_OK);
+  FUNCDESC* f = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(15, &f), S_OK);
+  ASSERT_EQ(f->memid, 213);
+  ASSERT_EQ(f->cParams, 2);
+  const TYPEDESC& result = f->lprgelemdescParam[1].tdesc;
+  EXPECT_TRUE(f->lprgelemdescParam[1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+  ASSERT_EQ(result.vt, VT_PTR);
+  ASSERT_EQ(result.lptdesc->vt, VT_USERDEFINED);
+  ComPtr<ITypeInfo> cursor;
+  ASSERT_EQ(info->GetRefTypeInfo(result.lptdesc->hreftype, cursor.out()), S_OK);
+  info->ReleaseFuncDesc(f);
+  TYPEATTR* a = nullptr;
+  ASSERT_EQ(cursor->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->guid, IzelXmlDataSetX::kIid);
+  cursor->ReleaseTypeAttr(a);
+
+  ComPtr<ITypeLib> lib;
+  UINT index = 99;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.out(), &index), S_OK);
+  EXPECT_EQ(index, 0u);
+  std::vector<std::string> entries;
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    Bstr n;
+    ASSERT_EQ(lib->GetDocumentation(static_cast<INT>(i), n.out(), nullptr, nullptr, nullptr), S_OK);
+    entries.push_back(n.Utf8());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"IzelMorvix", "IzelXmlDataSetX", "zelMorvix", "zelXmlDataSetX"}));
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+  EXPECT_EQ(la->guid, LIBID_Morvix);
+  EXPECT_EQ(la->wLibFlags, 0);
+  lib->ReleaseTLibAttr(la);
+  ComPtr<ITypeLib> reg;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_Morvix, 1, 0, 0x409, reg.out()), S_OK);
+  EXPECT_EQ(reg->GetTypeInfoCount(), 4u);
+}
+
 TEST_F(Morvix, DispidsComeFromTheTypeLibrary) {
   ComPtr<IzelMorvix> m = NewMorvix();
   ComPtr<IzelXmlDataSetX> p = Create<IzelXmlDataSetX>(u"Morvix.zelXmlDataSetX");

@@ -354,6 +354,20 @@ class Qtde final : public Automation<IQtde> {
   INT n_ = 1;
 };
 
+// Type information over a table no library holds has no containing
+// library, and says so with its out pointer cleared.
+TEST(ComMemberTable, TypeInformationOutsideALibraryHasNoContainingOne) {
+  const InterfaceDesc desc = BuildDispInterface(IID_NULL, "ISolta", {DispMethod<BSTR>(1, "Um", {"a"})});
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(NewTypeInfo(desc, nullptr, info.out()), S_OK);
+  int anything = 0;
+  ITypeLib* lib = reinterpret_cast<ITypeLib*>(&anything);  // what the caller left
+  UINT index = 7;
+  EXPECT_EQ(info->GetContainingTypeLib(&lib, &index), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(index, 7u);
+}
+
 TEST(ComMemberTable, IntPropertiesCrossAsVtInt) {
   Module module;
   {
