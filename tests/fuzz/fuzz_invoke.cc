@@ -89,7 +89,7 @@ void Register(const char* library) {
   if (!h) zel::fuzz::Fail("cannot load", dlerror());
   auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(h, "DllRegisterServer"));
   if (!reg || reg() != S_OK) zel::fuzz::Fail("cannot register", library);
-  dlclose(h);
+  // Kept loaded: the fuzzer counts coverage in its pages until the end.
 }
 
 HRESULT PutText(IDispatch* d, DISPID id, const std::string& text) {

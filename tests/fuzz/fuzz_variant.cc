@@ -152,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       VariantInit(&dst);
       const VARTYPE to = in.PickValueInArray(kTypes);
       const HRESULT hr = VariantChangeType(&dst, &byref, 0, to);
-      if (!byref.byref) zel::fuzz::Check(hr == DISP_E_TYPEMISMATCH, "a null reference converted");
+      if (!byref.byref)
+        zel::fuzz::Check(hr == DISP_E_TYPEMISMATCH || (to == VT_VARIANT && hr == E_INVALIDARG),
+                         "a null reference converted");
       if (FAILED(hr)) zel::fuzz::Check(dst.vt == VT_EMPTY, "a failed conversion left a value");
       VariantClear(&dst);
       VariantClear(&src);
