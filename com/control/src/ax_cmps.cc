@@ -129,22 +129,4 @@ HRESULT LoadPropertyBag(const InterfaceDesc& desc, void* itf, IPropertyBag* bag,
   return S_OK;
 }
 
-HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept {
-  try {
-    std::string message;
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
-    if (message.empty() || message.back() != '.') message += '.';
-    // No message box here: the message goes out as the error information.
-    ReportError(E_UNEXPECTED, cls.default_interface ? cls.default_interface->iid : IID_NULL, cls.prog_id,
-                message);
-  } catch (...) {
-  }
-  return E_UNEXPECTED;
-}
-
 }  // namespace zel::control

@@ -16,6 +16,7 @@
 #include "zel/control/tavix.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/exception.h"
+#include "tavix_seams.h"
 
 namespace zel::control {
 
@@ -31,10 +32,9 @@ Module g_module;
 const CoClassDesc kTavixClass{CLSID_zelTavix,      "zelTavix",           "zelTavix Control", kTavixProgId,
                               &Describe<IzelTavix>(), &TavixEventsDesc(), true,               "Both"};
 const TypeLibDesc kTavixLib{LIBID_Tavix, "Tavix", "Tavix Library", 1, 0, 1033, true,
-                            {&Describe<IzelTavix>(), &TavixEventsDesc()}, {&kTavixClass}};
+                            {&Describe<IzelTavix>(), &TavixEventsDesc()}, {&kTavixClass},
+                            {&TavixEnums()[0], &TavixEnums()[1], &TavixEnums()[2]}};
 
-using ComponentFactory = TzelCFeSat* (*)();
-std::atomic<ComponentFactory> g_component_factory{nullptr};
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
 
 void ReportToStderr(const char* message) { std::fprintf(stderr, "DAX Error: %s\n", message); }
@@ -246,7 +246,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
  protected:
   void InitializeControl() override {
     TActiveXComponent::InitializeControl();
-    const ComponentFactory factory = g_component_factory.load();
+    const seams::ComponentFactory factory = seams::component_factory.load();
     FCFeSat.reset(factory ? factory() : new TzelCFeSat());
     FCFeSat->SetOnLog([this](const std::string& aNome, const std::string& aNumeroSessao,
                              const std::string& aFileName, const std::string& aContent) {
@@ -391,31 +391,32 @@ const VersionEntry kVersionEntries[] = {
 };
 
 }  // namespace
+
+std::atomic<seams::ComponentFactory> seams::component_factory{nullptr};
+
 }  // namespace zel::control
 
 using namespace zel::com;
 
+// Only the entry points leave the library.
+#define TAVIX_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+TAVIX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   return zel::control::g_server.GetClassObject(clsid, iid, ppv);
 }
-HRESULT DllCanUnloadNow() { return zel::control::g_server.CanUnloadNow(); }
-HRESULT DllRegisterServer() { return zel::control::g_server.Register(Scope::kMachine); }
-HRESULT DllUnregisterServer() { return zel::control::g_server.Unregister(Scope::kMachine); }
-HRESULT DllInstall(BOOL install, LPCOLESTR cmd_line) { return zel::control::g_server.Install(install, cmd_line); }
+TAVIX_EXPORT HRESULT DllCanUnloadNow() { return zel::control::g_server.CanUnloadNow(); }
+TAVIX_EXPORT HRESULT DllRegisterServer() { return zel::control::g_server.Register(Scope::kMachine); }
+TAVIX_EXPORT HRESULT DllUnregisterServer() { return zel::control::g_server.Unregister(Scope::kMachine); }
+TAVIX_EXPORT HRESULT DllInstall(BOOL install, LPCOLESTR cmd_line) { return zel::control::g_server.Install(install, cmd_line); }
 
-void TavixSetCreationReporter(zel::control::CreationReporter reporter) {
+TAVIX_EXPORT void TavixSetCreationReporter(zel::control::CreationReporter reporter) {
   zel::control::g_creation_reporter.store(reporter);
 }
 
-// Tests put a component of their own behind the next controls (null: the
-// real one again).
-void TEST_TavixSetComponentFactory(zel::TzelCFeSat* (*factory)()) {
-  zel::control::g_component_factory.store(factory);
-}
 
-extern const zel::control::VersionInfo TavixVersionInfo;
+extern TAVIX_EXPORT const zel::control::VersionInfo TavixVersionInfo;
 const zel::control::VersionInfo TavixVersionInfo{
     {1, 7, 4, 42192},
     {1, 7, 4, 42192},

@@ -18,6 +18,7 @@
 #include "zel/platform/codepage.h"
 #include "zel/platform/dataset.h"
 #include "zel/platform/format.h"
+#include "morvix_seams.h"
 
 namespace zel::datasets {
 namespace {
@@ -30,11 +31,9 @@ const CoClassDesc kXmlDataSetXClass{CLSID_zelXmlDataSetX,       "zelXmlDataSetX"
                                     &Describe<IzelXmlDataSetX>(), nullptr,         false, "Neutral"};
 const TypeLibDesc kMorvixLib{LIBID_Morvix, "Morvix", "", 1, 0, 1033, false,
                              {&Describe<IzelMorvix>(), &Describe<IzelXmlDataSetX>()},
-                             {&kMorvixClass, &kXmlDataSetXClass}};
+                             {&kMorvixClass, &kXmlDataSetXClass}, {}};
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
-// Set by tests: every new model fails with this message.
-std::atomic<const char*> g_model_failure{nullptr};
 
 constexpr const char* kParteSemModelo =
     "Este objeto zelXmlDataSetX não está ligado a uma parte: obtenha-o por FindDataSet de um objeto zelMorvix.";
@@ -42,27 +41,36 @@ constexpr const char* kParteObsoleta =
     "A parte %s não está mais disponível: VersaoEsquema ou ArquivoConversorXml foi definido depois de FindDataSet.";
 
 // The failure of a creation, as the message box of a desktop host would show
-// it; here it goes to the host's reporter, or to standard error.
-void ReportCreationFailure(std::string message) {
-  if (message.empty() || message.back() != '.') message += '.';
-  if (CreationReporter r = g_creation_reporter.load()) r(message.c_str());
-  else std::fprintf(stderr, "DAX Error: %s\n", message.c_str());
+// it; here it goes to the host's reporter, or to standard error. The error
+// information stays for the caller.
+void ReportCreationFailureToHost() noexcept {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return;
+  try {
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    const std::string message = BstrToUtf8(description);
+    SysFreeString(description);
+    if (CreationReporter r = g_creation_reporter.load()) r(message.c_str());
+    else std::fprintf(stderr, "DAX Error: %s\n", message.c_str());
+  } catch (...) {
+  }
+  SetErrorInfo(0, info);
+  info->Release();
 }
 
 template <class T>
-HRESULT Create(Module& module, IUnknown* outer, REFIID iid, void** ppv) {
+HRESULT Create(const CoClassDesc& cls, Module& module, IUnknown* outer, REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
   T* obj = nullptr;
   try {
     obj = new T(module);
-  } catch (const std::exception& e) {
-    ReportCreationFailure(e.what());
-    return E_UNEXPECTED;
   } catch (...) {
-    ReportCreationFailure("");
-    return E_UNEXPECTED;
+    const HRESULT hr = ReportCreationFailure(cls);
+    ReportCreationFailureToHost();
+    return hr;
   }
   const HRESULT hr = obj->QueryInterface(iid, ppv);
   obj->Release();
@@ -87,7 +95,7 @@ class TzelXmlDataSetX;
 class TzelMorvix final : public Automation<IzelMorvix> {
  public:
   explicit TzelMorvix(Module& module) : Automation(module, kMorvixClass) {
-    if (const char* falha = g_model_failure.load()) throw zel::Exception(falha);
+    if (const char* falha = seams::model_failure.load()) throw zel::Exception(falha);
     // No error-log folder and no progress handler: the model's log lines go
     // to the host's folder and its progress messages are dropped.
     fCFeSatDataSet = std::make_unique<TzelCFeSatDataSets>();
@@ -279,8 +287,14 @@ HRESULT TzelMorvix::FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) {
 }
 
 const ServerClass kClasses[] = {
-    {&kMorvixClass, Create<TzelMorvix>, {}, {}},
-    {&kXmlDataSetXClass, Create<TzelXmlDataSetX>, {}, {}},
+    {&kMorvixClass,
+     [](Module& m, IUnknown* o, REFIID i, void** p) { return Create<TzelMorvix>(kMorvixClass, m, o, i, p); },
+     {},
+     {}},
+    {&kXmlDataSetXClass,
+     [](Module& m, IUnknown* o, REFIID i, void** p) { return Create<TzelXmlDataSetX>(kXmlDataSetXClass, m, o, i, p); },
+     {},
+     {}},
 };
 Server g_server{g_module, kMorvixLib, kClasses};
 
@@ -296,6 +310,9 @@ const VersionEntry kVersionEntries[] = {
 };
 
 }  // namespace
+
+std::atomic<const char*> seams::model_failure{nullptr};
+
 }  // namespace zel::datasets
 
 using namespace zel::com;
@@ -320,11 +337,6 @@ MORVIX_EXPORT void MorvixSetCreationReporter(zel::datasets::CreationReporter rep
   zel::datasets::g_creation_reporter.store(reporter);
 }
 
-// Tests: every model created from now on fails with `message` (null: none).
-// The text must outlive its use.
-MORVIX_EXPORT void TEST_MorvixFailModelCreation(const char* message) {
-  zel::datasets::g_model_failure.store(message);
-}
 
 extern MORVIX_EXPORT const zel::datasets::VersionInfo MorvixVersionInfo;
 const zel::datasets::VersionInfo MorvixVersionInfo{

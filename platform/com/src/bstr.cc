@@ -1,5 +1,6 @@
 // BSTR, VARIANT, text and GUID conversions.
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -135,10 +136,11 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
 
 namespace {
 
-// A plain value read from a VARIANT: integer, floating, or text.
+// A plain value read from a VARIANT: integer (wide enough for both I8 and
+// UI8), floating, or text.
 struct Scalar {
   enum Kind { kInt, kFloat, kText, kBad } kind = kBad;
-  long long i = 0;
+  __int128 i = 0;
   double d = 0;
   std::u16string text;
 };
@@ -148,7 +150,7 @@ Scalar ReadScalar(const VARIANT& v) {
   const VARTYPE base = v.vt & ~VT_BYREF;
   const bool ref = (v.vt & VT_BYREF) != 0;
   if (ref && !v.byref) return s;
-  auto set_int = [&](long long x) {
+  auto set_int = [&](__int128 x) {
     s.kind = Scalar::kInt;
     s.i = x;
   };
@@ -164,16 +166,7 @@ Scalar ReadScalar(const VARIANT& v) {
     case VT_UI4: set_int(ref ? *static_cast<ULONG*>(v.byref) : v.ulVal); break;
     case VT_UINT: set_int(ref ? *static_cast<UINT*>(v.byref) : v.uintVal); break;
     case VT_I8: set_int(ref ? *static_cast<LONGLONG*>(v.byref) : v.llVal); break;
-    case VT_UI8: {
-      const ULONGLONG u = ref ? *static_cast<ULONGLONG*>(v.byref) : v.ullVal;
-      if (u > static_cast<ULONGLONG>(std::numeric_limits<long long>::max())) {
-        s.kind = Scalar::kFloat;
-        s.d = static_cast<double>(u);
-      } else {
-        set_int(static_cast<long long>(u));
-      }
-      break;
-    }
+    case VT_UI8: set_int(ref ? *static_cast<ULONGLONG*>(v.byref) : v.ullVal); break;
     case VT_R4:
       s.kind = Scalar::kFloat;
       s.d = ref ? *static_cast<float*>(v.byref) : v.fltVal;
@@ -191,58 +184,106 @@ Scalar ReadScalar(const VARIANT& v) {
   return s;
 }
 
-// Text to a number, "C" form, surrounding blanks allowed.
-bool ParseNumber(const std::u16string& text, Scalar* out) {
+// Text to a number: surrounding blanks, an optional sign, decimal digits,
+// an optional fraction and exponent, and nothing else (no hexadecimal, no
+// infinity, no text after a null). Integers are read exactly; a text that
+// is a number but fits no double gives DISP_E_OVERFLOW.
+HRESULT ParseNumber(const std::u16string& text, Scalar* out) {
   std::string narrow;
   for (char16_t c : text) {
-    if (c > 0x7F) return false;
+    if (c == 0 || c > 0x7F) return DISP_E_TYPEMISMATCH;
     narrow.push_back(static_cast<char>(c));
   }
   const auto b = narrow.find_first_not_of(" \t");
-  if (b == std::string::npos) return false;
+  if (b == std::string::npos) return DISP_E_TYPEMISMATCH;
   narrow = narrow.substr(b, narrow.find_last_not_of(" \t") - b + 1);
-  errno = 0;
-  char* end = nullptr;
-  long long i = std::strtoll(narrow.c_str(), &end, 10);
-  if (*end == 0 && errno == 0) {
+  std::size_t p = 0;
+  const bool negative = narrow[p] == '-';
+  if (narrow[p] == '-' || narrow[p] == '+') ++p;
+  const std::size_t digits_at = p;
+  while (p < narrow.size() && narrow[p] >= '0' && narrow[p] <= '9') ++p;
+  std::size_t digits = p - digits_at;
+  bool integer = true;
+  if (p < narrow.size() && narrow[p] == '.') {
+    integer = false;
+    const std::size_t f = ++p;
+    while (p < narrow.size() && narrow[p] >= '0' && narrow[p] <= '9') ++p;
+    digits += p - f;
+  }
+  if (digits == 0) return DISP_E_TYPEMISMATCH;
+  if (p < narrow.size() && (narrow[p] == 'e' || narrow[p] == 'E')) {
+    integer = false;
+    ++p;
+    if (p < narrow.size() && (narrow[p] == '-' || narrow[p] == '+')) ++p;
+    const std::size_t e = p;
+    while (p < narrow.size() && narrow[p] >= '0' && narrow[p] <= '9') ++p;
+    if (p == e) return DISP_E_TYPEMISMATCH;
+  }
+  if (p != narrow.size()) return DISP_E_TYPEMISMATCH;
+  if (integer) {
+    // Past 2^64 no integer type holds it: cap, the fit then overflows.
+    constexpr __int128 kCap = static_cast<__int128>(1) << 70;
+    __int128 v = 0;
+    for (std::size_t k = digits_at; k < narrow.size(); ++k) {
+      v = v * 10 + (narrow[k] - '0');
+      if (v > kCap) v = kCap;
+    }
     out->kind = Scalar::kInt;
-    out->i = i;
-    return true;
+    out->i = negative ? -v : v;
+    return S_OK;
   }
-  errno = 0;
-  double d = std::strtod(narrow.c_str(), &end);
-  if (*end == 0 && errno == 0 && std::isfinite(d)) {
-    out->kind = Scalar::kFloat;
-    out->d = d;
-    return true;
+  const char* first = narrow.c_str() + (narrow[0] == '+' ? 1 : 0);
+  double d = 0;
+  const auto [end, ec] = std::from_chars(first, narrow.c_str() + narrow.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to hold is zero; too big is an overflow.
+    bool small = false;
+    const auto e = narrow.find_first_of("eE");
+    if (e != std::string::npos) small = narrow[e + 1] == '-';
+    if (!small) return DISP_E_OVERFLOW;
+    d = 0;
+  } else if (ec != std::errc() || end != narrow.c_str() + narrow.size() || !std::isfinite(d)) {
+    return DISP_E_TYPEMISMATCH;
   }
-  return false;
+  out->kind = Scalar::kFloat;
+  out->d = d;
+  return S_OK;
 }
 
 template <class T>
 HRESULT FitInt(const Scalar& s, T* out) {
-  long long v;
+  using L = std::numeric_limits<T>;
   if (s.kind == Scalar::kFloat) {
-    // Banker's rounding, as automation does.
+    // Banker's rounding, as automation does. The bounds are powers of two,
+    // exact as doubles: [min, max + 1).
     const double r = std::nearbyint(s.d);
-    if (!(r >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          r <= static_cast<double>(std::numeric_limits<T>::max())))
-      return DISP_E_OVERFLOW;
+    const double low = L::is_signed ? -std::ldexp(1.0, L::digits) : 0.0;
+    const double high = std::ldexp(1.0, L::digits);
+    if (!(r >= low && r < high)) return DISP_E_OVERFLOW;
     *out = static_cast<T>(r);
     return S_OK;
   }
-  v = s.i;
-  if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-      (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
-    return DISP_E_OVERFLOW;
-  *out = static_cast<T>(v);
+  if (s.i < static_cast<__int128>(L::min()) || s.i > static_cast<__int128>(L::max())) return DISP_E_OVERFLOW;
+  *out = static_cast<T>(s.i);
   return S_OK;
+}
+
+std::string IntText(__int128 v) {
+  if (v == 0) return "0";
+  const bool negative = v < 0;
+  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  std::string t;
+  while (u) {
+    t.insert(t.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    u /= 10;
+  }
+  return negative ? "-" + t : t;
 }
 
 std::u16string NumberText(const Scalar& s) {
   std::string t;
   if (s.kind == Scalar::kInt) {
-    t = std::to_string(s.i);
+    t = IntText(s.i);
   } else {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", s.d);
@@ -250,6 +291,8 @@ std::u16string NumberText(const Scalar& s) {
   }
   return std::u16string(t.begin(), t.end());
 }
+
+double AsDouble(const Scalar& s) { return s.kind == Scalar::kFloat ? s.d : static_cast<double>(s.i); }
 
 }  // namespace
 
@@ -261,6 +304,8 @@ extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, US
   VariantInit(&result);
   result.vt = vt;
   if (vt == VT_VARIANT) return E_INVALIDARG;
+  // A reference to nothing converts to nothing.
+  if ((src->vt & VT_BYREF) && !src->byref) return DISP_E_TYPEMISMATCH;
   if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
     if (from == VT_EMPTY || from == VT_NULL) {
       result.punkVal = nullptr;
@@ -296,7 +341,10 @@ extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, US
     *dest = result;
     return S_OK;
   }
-  if (s.kind == Scalar::kText && !ParseNumber(s.text, &s)) return DISP_E_TYPEMISMATCH;
+  if (s.kind == Scalar::kText) {
+    const HRESULT parsed = ParseNumber(s.text, &s);
+    if (FAILED(parsed)) return parsed;
+  }
   HRESULT hr = S_OK;
   switch (vt) {
     case VT_I1: {
@@ -317,8 +365,14 @@ extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, US
     case VT_BOOL:
       result.boolVal = (s.kind == Scalar::kFloat ? s.d != 0 : s.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
       break;
-    case VT_R4: result.fltVal = static_cast<float>(s.kind == Scalar::kFloat ? s.d : static_cast<double>(s.i)); break;
-    case VT_R8: result.dblVal = s.kind == Scalar::kFloat ? s.d : static_cast<double>(s.i); break;
+    case VT_R4: {
+      const double d = AsDouble(s);
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+        return DISP_E_OVERFLOW;
+      result.fltVal = static_cast<float>(d);
+      break;
+    }
+    case VT_R8: result.dblVal = AsDouble(s); break;
     default: return DISP_E_TYPEMISMATCH;
   }
   if (FAILED(hr)) return hr;
@@ -497,6 +551,6 @@ Variant Variant::Missing() {
   return v;
 }
 
-long TEST_LiveBstrCount() { return live_bstrs.load(); }
+long LiveBstrCount() { return live_bstrs.load(); }
 
 }  // namespace zel::com

@@ -2,12 +2,15 @@
 // servers loaded from their InprocServer32 entry.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 
 #include "zel/com/abi.h"
+#include "zel/com/dispatch.h"
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
 
@@ -25,12 +28,53 @@ struct Server {
   void* handle = nullptr;
   DllGetClassObjectFn get_class_object = nullptr;
   DllCanUnloadNowFn can_unload_now = nullptr;
+  // Threads between finding the library and leaving its DllGetClassObject:
+  // until the factory exists, nothing the library counts keeps it loaded.
+  int pins = 0;
 };
 
 std::mutex servers_mu;
 std::map<std::string, Server>& Servers() {
   static auto* servers = new std::map<std::string, Server>;  // lives until exit
   return *servers;
+}
+
+// The server library at `path`, loaded once (call under servers_mu).
+Server* LoadServer(const std::string& path, HRESULT* hr) {
+  auto& servers = Servers();
+  auto it = servers.find(path);
+  if (it == servers.end()) {
+    // RTLD_LOCAL: two servers may export the same names.
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      *hr = CO_E_DLLNOTFOUND;
+      return nullptr;
+    }
+    Server s;
+    s.handle = h;
+    s.get_class_object = reinterpret_cast<DllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+    s.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(dlsym(h, "DllCanUnloadNow"));
+    if (!s.get_class_object) {
+      dlclose(h);
+      *hr = CO_E_ERRORINDLL;
+      return nullptr;
+    }
+    it = servers.emplace(path, s).first;
+  }
+  *hr = S_OK;
+  return &it->second;
+}
+
+// "M.m" as two numbers.
+bool ParseVersion(const std::string& text, unsigned* major, unsigned* minor) {
+  const auto dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+  if (text.size() > 12) return false;
+  *major = static_cast<unsigned>(std::stoul(text.substr(0, dot)));
+  *minor = static_cast<unsigned>(std::stoul(text.substr(dot + 1)));
+  return true;
 }
 
 std::optional<std::string> ClassesValueSafe(const std::string& key) {
@@ -95,27 +139,19 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
   const auto path = ClassesValueSafe("CLSID\\" + GuidToString(clsid) + "\\InprocServer32");
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   DllGetClassObjectFn get = nullptr;
+  Server* pinned = nullptr;  // map entries stay where they are while present
   {
     std::lock_guard<std::mutex> lock(servers_mu);
-    auto& servers = Servers();
-    auto it = servers.find(*path);
-    if (it == servers.end()) {
-      // RTLD_LOCAL: two servers may export the same names.
-      void* h = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!h) return CO_E_DLLNOTFOUND;
-      Server s;
-      s.handle = h;
-      s.get_class_object = reinterpret_cast<DllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
-      s.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(dlsym(h, "DllCanUnloadNow"));
-      if (!s.get_class_object) {
-        dlclose(h);
-        return CO_E_ERRORINDLL;
-      }
-      it = servers.emplace(*path, s).first;
-    }
-    get = it->second.get_class_object;
+    HRESULT hr = S_OK;
+    pinned = LoadServer(*path, &hr);
+    if (!pinned) return hr;
+    get = pinned->get_class_object;
+    ++pinned->pins;
   }
-  return get(clsid, iid, ppv);
+  const HRESULT hr = get(clsid, iid, ppv);
+  std::lock_guard<std::mutex> lock(servers_mu);
+  --pinned->pins;
+  return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** ppv) {
@@ -134,13 +170,69 @@ void CoFreeUnusedLibraries() {
   std::lock_guard<std::mutex> lock(servers_mu);
   auto& servers = Servers();
   for (auto it = servers.begin(); it != servers.end();) {
-    if (it->second.can_unload_now && it->second.can_unload_now() == S_OK) {
+    if (it->second.pins == 0 && it->second.can_unload_now && it->second.can_unload_now() == S_OK) {
       dlclose(it->second.handle);
       it = servers.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  const std::string base = "TypeLib\\" + GuidToString(libid);
+  std::string version;
+  unsigned best_minor = 0;
+  std::vector<std::string> versions;
+  try {
+    versions = registry::ClassesSubKeys(base);
+  } catch (...) {
+    return REGDB_E_READREGDB;
+  }
+  for (const std::string& v : versions) {
+    unsigned ma = 0, mi = 0;
+    if (!ParseVersion(v, &ma, &mi) || ma != major || mi < minor) continue;
+    if (version.empty() || mi > best_minor) {
+      version = v;
+      best_minor = mi;
+    }
+  }
+  if (version.empty()) return TYPE_E_LIBNOTREGISTERED;
+  // The locale asked for, else the neutral one, else any registered.
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(lcid));
+  std::optional<std::string> path;
+  std::vector<std::string> locales{hex, "0", "409"};
+  try {
+    for (const std::string& l : registry::ClassesSubKeys(base + "\\" + version)) locales.push_back(l);
+  } catch (...) {
+  }
+  for (const std::string& l : locales) {
+    path = ClassesValueSafe(base + "\\" + version + "\\" + l + "\\win64");
+    if (path && !path->empty()) break;
+  }
+  if (!path || path->empty()) return TYPE_E_LIBNOTREGISTERED;
+  std::lock_guard<std::mutex> lock(servers_mu);
+  HRESULT hr = S_OK;
+  if (!LoadServer(*path, &hr)) return hr;
+  const TypeLibDesc* lib = FindAttachedTypeLib(libid, major, static_cast<WORD>(best_minor));
+  if (!lib) return TYPE_E_LIBNOTREGISTERED;
+  // The type library counts as a live object: the library stays loaded.
+  return NewTypeLib(*lib, out);
+}
+
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
+  if (!out || !file) return E_INVALIDARG;
+  *out = nullptr;
+  const std::string path = Utf16ToUtf8(file);
+  std::lock_guard<std::mutex> lock(servers_mu);
+  HRESULT hr = S_OK;
+  if (!LoadServer(path, &hr)) return hr;
+  const TypeLibDesc* lib = FindAttachedTypeLibInFile(path);
+  if (!lib) return TYPE_E_ELEMENTNOTFOUND;
+  return NewTypeLib(*lib, out);
 }
 
 void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }

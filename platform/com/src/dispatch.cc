@@ -2,10 +2,16 @@
 // coercion and defaults, and the type information the tables describe.
 #include "zel/com/dispatch.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "zel/com/object.h"
@@ -37,6 +43,13 @@ MemberDesc MemberDesc::As(int index, VARTYPE vt) && {
   if (at < 0 || at >= static_cast<int>(params.size())) Fail("member " + name + ": no argument to retype");
   params[static_cast<std::size_t>(at)].vt = vt;
   if (index < 0 && result_vt != VT_EMPTY) result_vt = vt;
+  return std::move(*this);
+}
+
+MemberDesc MemberDesc::Of(int index, const char* type) && {
+  const int at = index < 0 ? static_cast<int>(params.size()) - 1 : index;
+  if (at < 0 || at >= static_cast<int>(params.size())) Fail("member " + name + ": no argument to name a type for");
+  params[static_cast<std::size_t>(at)].type_name = type;
   return std::move(*this);
 }
 
@@ -201,6 +214,10 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
+  // Counts that promise arrays the caller did not pass.
+  if ((params->cArgs > 0 && !params->rgvarg) || (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) ||
+      params->cNamedArgs > params->cArgs)
+    return E_INVALIDARG;
   const auto found = desc.Find(id);
   if (found.empty()) return DISP_E_MEMBERNOTFOUND;
   auto pick = [&](MemberKind k) -> const MemberDesc* {
@@ -248,7 +265,18 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
   for (std::size_t i = 0; i < in; ++i) {
     const ParamDesc& p = m->params[i];
     const VARIANT* src = given[i];
-    if (src && (src->vt == (VT_BYREF | VT_VARIANT))) src = src->pvarVal;
+    if (src && (src->vt & VT_BYREF) && !src->byref) {
+      // A reference to nothing, whatever its type.
+      if (arg_err) *arg_err = position[i];
+      return DISP_E_TYPEMISMATCH;
+    }
+    if (src && (src->vt == (VT_BYREF | VT_VARIANT))) {
+      src = src->pvarVal;
+      if ((src->vt & VT_BYREF) && !src->byref) {
+        if (arg_err) *arg_err = position[i];
+        return DISP_E_TYPEMISMATCH;
+      }
+    }
     if (!src || IsMissing(*src)) {
       if (p.flags & PARAMFLAG_FHASDEFAULT) {
         VARIANT d = DefaultVariant(p.def);
@@ -298,13 +326,123 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
   return S_OK;
 }
 
+// ---- the type libraries of the process -------------------------------------
+
 namespace {
 
-// Type information over a member table or a class.
+struct Attached {
+  const TypeLibDesc* lib;
+  Module* module;
+};
+std::mutex& AttachedMu() {
+  static auto* mu = new std::mutex;  // lives until exit: libraries detach late
+  return *mu;
+}
+std::vector<Attached>& AttachedLibs() {
+  static auto* libs = new std::vector<Attached>;
+  return *libs;
+}
+
+// The attached library holding `entry` (an interface, class or enumeration).
+bool LibOf(const void* entry, const TypeLibDesc** lib, Module** module, UINT* index) {
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  for (const Attached& a : AttachedLibs()) {
+    UINT i = 0;
+    for (const EnumDesc* e : a.lib->enums) {
+      if (e == entry) return *lib = a.lib, *module = a.module, *index = i, true;
+      ++i;
+    }
+    for (const InterfaceDesc* d : a.lib->interfaces) {
+      if (d == entry) return *lib = a.lib, *module = a.module, *index = i, true;
+      ++i;
+    }
+    for (const CoClassDesc* c : a.lib->classes) {
+      if (c == entry) return *lib = a.lib, *module = a.module, *index = i, true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+Module* ModuleOf(const TypeLibDesc& lib) {
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  for (const Attached& a : AttachedLibs())
+    if (a.lib == &lib) return a.module;
+  return nullptr;
+}
+
+UINT TypeCount(const TypeLibDesc& lib) {
+  return static_cast<UINT>(lib.enums.size() + lib.interfaces.size() + lib.classes.size());
+}
+
+// The index of the library's entry of that name, or -1.
+int IndexOfName(const TypeLibDesc& lib, std::string_view name) {
+  int i = 0;
+  for (const EnumDesc* e : lib.enums) {
+    if (SameNameUtf8(e->name, name)) return i;
+    ++i;
+  }
+  for (const InterfaceDesc* d : lib.interfaces) {
+    if (SameNameUtf8(d->name, name)) return i;
+    ++i;
+  }
+  for (const CoClassDesc* c : lib.classes) {
+    if (SameNameUtf8(c->name, name)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+// References to the library's own entries: this base plus the entry index
+// (a class's references to its interfaces are 0 and 1).
+constexpr HREFTYPE kLibRef = 0x1000;
+
+}  // namespace
+
+void AttachTypeLib(const TypeLibDesc& lib, Module& module) {
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  AttachedLibs().push_back({&lib, &module});
+}
+
+void DetachTypeLib(const TypeLibDesc& lib) {
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  auto& libs = AttachedLibs();
+  libs.erase(std::remove_if(libs.begin(), libs.end(), [&](const Attached& a) { return a.lib == &lib; }),
+             libs.end());
+}
+
+const TypeLibDesc* FindAttachedTypeLib(const GUID& libid, WORD major, WORD minor) {
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  const TypeLibDesc* best = nullptr;
+  for (const Attached& a : AttachedLibs()) {
+    const TypeLibDesc& l = *a.lib;
+    if (!(l.libid == libid) || l.major != major || l.minor < minor) continue;
+    if (!best || l.minor > best->minor) best = &l;
+  }
+  return best;
+}
+
+const TypeLibDesc* FindAttachedTypeLibInFile(const std::string& path) {
+  char wanted[PATH_MAX];
+  if (!realpath(path.c_str(), wanted)) return nullptr;
+  std::lock_guard<std::mutex> lock(AttachedMu());
+  for (const Attached& a : AttachedLibs()) {
+    Dl_info info{};
+    char found[PATH_MAX];
+    if (dladdr(static_cast<const void*>(a.lib), &info) && info.dli_fname && realpath(info.dli_fname, found) &&
+        std::strcmp(found, wanted) == 0)
+      return a.lib;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Type information over a member table, a class or an enumeration.
 class TypeInfo final : public ITypeInfo {
  public:
-  TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, Module* module)
-      : itf_(itf), cls_(cls), module_(module) {
+  TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, const EnumDesc* en, Module* module)
+      : itf_(itf), cls_(cls), en_(en), module_(module) {
     if (module_) module_->AddObject();
   }
 
@@ -327,12 +465,18 @@ class TypeInfo final : public ITypeInfo {
 
   HRESULT GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_POINTER;
+    *out = nullptr;
     auto* a = new (std::nothrow) TYPEATTR{};
     if (!a) return E_OUTOFMEMORY;
     a->memidConstructor = DISPID_UNKNOWN;
     a->memidDestructor = DISPID_UNKNOWN;
     a->wMajorVerNum = 1;
     a->cbAlignment = 8;
+    if (const TypeLibDesc* lib = Lib()) {
+      a->lcid = lib->lcid;
+      a->wMajorVerNum = lib->major;
+      a->wMinorVerNum = lib->minor;
+    }
     if (itf_) {
       a->guid = itf_->iid;
       a->typekind = TKIND_DISPATCH;
@@ -340,11 +484,17 @@ class TypeInfo final : public ITypeInfo {
       a->cbSizeVft = static_cast<WORD>((7 + (itf_->dual ? itf_->members.size() : 0)) * sizeof(void*));
       a->wTypeFlags = itf_->dual ? (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)
                                  : TYPEFLAG_FDISPATCHABLE;
-    } else {
+    } else if (cls_) {
       a->guid = cls_->clsid;
       a->typekind = TKIND_COCLASS;
       a->cImplTypes = static_cast<WORD>(cls_->source_interface ? 2 : 1);
       a->wTypeFlags = TYPEFLAG_FCANCREATE | (cls_->control ? TYPEFLAG_FCONTROL : 0);
+    } else {
+      a->guid = en_->guid;
+      a->typekind = TKIND_ENUM;
+      a->cVars = static_cast<WORD>(en_->members.size());
+      a->cbSizeInstance = sizeof(LONG);
+      a->cbAlignment = sizeof(LONG);
     }
     *out = a;
     return S_OK;
@@ -370,11 +520,28 @@ class TypeInfo final : public ITypeInfo {
     f.elemdescFunc.tdesc.vt = itf_->dual ? VT_HRESULT : VT_VOID;
     block->elems.resize(m.params.size());
     block->defaults.resize(m.params.size());
+    block->pointers.resize(m.params.size());
+    const TypeLibDesc* lib = Lib();
     for (std::size_t i = 0; i < m.params.size(); ++i) {
       const ParamDesc& p = m.params[i];
       ELEMDESC& e = block->elems[i];
       e = ELEMDESC{};
       e.tdesc.vt = p.vt;
+      const int ref = p.type_name.empty() || !lib ? -1 : IndexOfName(*lib, p.type_name);
+      if (ref >= 0) {
+        // An enumeration is the user type itself; an interface is a
+        // pointer to it.
+        TYPEDESC& user = block->pointers[i];
+        user = TYPEDESC{};
+        user.vt = VT_USERDEFINED;
+        user.hreftype = kLibRef + static_cast<HREFTYPE>(ref);
+        if (static_cast<std::size_t>(ref) < lib->enums.size()) {
+          e.tdesc = user;
+        } else {
+          e.tdesc.vt = VT_PTR;
+          e.tdesc.lptdesc = &user;
+        }
+      }
       e.paramdesc.wParamFlags = p.flags;
       PARAMDESCEX& x = block->defaults[i];
       x.cBytes = sizeof(PARAMDESCEX);
@@ -396,9 +563,33 @@ class TypeInfo final : public ITypeInfo {
     delete block;
   }
 
+  HRESULT GetVarDesc(UINT index, VARDESC** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!en_ || index >= en_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
+    auto block = std::make_unique<VarBlock>();
+    VARDESC& v = block->vd;
+    v = VARDESC{};
+    v.memid = static_cast<MEMBERID>(index);
+    v.varkind = VAR_CONST;
+    VariantInit(&block->value);
+    block->value.vt = VT_I4;
+    block->value.lVal = en_->members[index].second;
+    v.lpvarValue = &block->value;
+    v.elemdescVar.tdesc.vt = VT_I4;
+    *out = &block.release()->vd;
+    return S_OK;
+  }
+  void ReleaseVarDesc(VARDESC* v) override { delete reinterpret_cast<VarBlock*>(v); }
+
   HRESULT GetNames(MEMBERID id, BSTR* names, UINT max, UINT* count) override {
     if (!names || !count) return E_POINTER;
     *count = 0;
+    if (en_) {
+      if (id < 0 || static_cast<std::size_t>(id) >= en_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
+      if (max > 0) names[(*count)++] = Utf8ToBstr(en_->members[static_cast<std::size_t>(id)].first);
+      return S_OK;
+    }
     if (!itf_) return TYPE_E_ELEMENTNOTFOUND;
     const auto found = itf_->Find(id);
     if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
@@ -424,6 +615,18 @@ class TypeInfo final : public ITypeInfo {
     return S_OK;
   }
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
+    if (en_) {
+      if (!names || !ids) return E_POINTER;
+      if (count == 0) return S_OK;
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      for (std::size_t k = 0; names[0] && k < en_->members.size(); ++k) {
+        if (SameName(names[0], en_->members[k].first)) {
+          ids[0] = static_cast<MEMBERID>(k);
+          return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+        }
+      }
+      return DISP_E_UNKNOWNNAME;
+    }
     if (!itf_) return DISP_E_UNKNOWNNAME;
     return GetIdsOfNames(*itf_, names, count, ids);
   }
@@ -435,8 +638,11 @@ class TypeInfo final : public ITypeInfo {
   HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) override {
     std::string n, d;
     if (id == DISPID_UNKNOWN) {
-      n = itf_ ? itf_->name : cls_->name;
-      d = itf_ ? itf_->help_string : cls_->description;
+      n = itf_ ? itf_->name : cls_ ? cls_->name : en_->name;
+      d = itf_ ? itf_->help_string : cls_ ? cls_->description : std::string();
+    } else if (en_) {
+      if (id < 0 || static_cast<std::size_t>(id) >= en_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
+      n = en_->members[static_cast<std::size_t>(id)].first;
     } else {
       if (!itf_) return TYPE_E_ELEMENTNOTFOUND;
       const auto found = itf_->Find(id);
@@ -452,6 +658,11 @@ class TypeInfo final : public ITypeInfo {
   HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (ref >= kLibRef) {
+      const TypeLibDesc* lib = Lib();
+      if (!lib) return TYPE_E_ELEMENTNOTFOUND;
+      return NewLibTypeInfo(*lib, ref - kLibRef, out);
+    }
     if (!cls_) return TYPE_E_ELEMENTNOTFOUND;
     const InterfaceDesc* target = ref == 0 ? cls_->default_interface
                                   : ref == 1 ? cls_->source_interface
@@ -459,47 +670,259 @@ class TypeInfo final : public ITypeInfo {
     if (!target) return TYPE_E_ELEMENTNOTFOUND;
     return NewTypeInfo(*target, module_, out);
   }
-  HRESULT GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
-  HRESULT GetVarDesc(UINT, VARDESC**) override { return TYPE_E_ELEMENTNOTFOUND; }
+  HRESULT GetTypeComp(ITypeComp** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
   HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_ELEMENTNOTFOUND; }
-  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) override { return E_NOTIMPL; }
-  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
   HRESULT GetMops(MEMBERID, BSTR* mops) override {
     if (mops) *mops = nullptr;
     return S_OK;
   }
-  HRESULT GetContainingTypeLib(ITypeLib**, UINT*) override { return E_NOTIMPL; }
-  void ReleaseVarDesc(VARDESC*) override {}
+  HRESULT GetContainingTypeLib(ITypeLib** out, UINT* index) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const TypeLibDesc* lib = nullptr;
+    Module* module = nullptr;
+    UINT at = 0;
+    if (!LibOf(Entry(), &lib, &module, &at)) return TYPE_E_ELEMENTNOTFOUND;
+    const HRESULT hr = NewTypeLib(*lib, out);
+    if (SUCCEEDED(hr) && index) *index = at;
+    return hr;
+  }
+
+  // Type information of entry `index` of an attached library.
+  static HRESULT NewLibTypeInfo(const TypeLibDesc& lib, UINT index, ITypeInfo** out) {
+    *out = nullptr;
+    Module* module = ModuleOf(lib);
+    const InterfaceDesc* itf = nullptr;
+    const CoClassDesc* cls = nullptr;
+    const EnumDesc* en = nullptr;
+    std::size_t i = index;
+    if (i < lib.enums.size()) {
+      en = lib.enums[i];
+    } else if ((i -= lib.enums.size()) < lib.interfaces.size()) {
+      itf = lib.interfaces[i];
+    } else if ((i -= lib.interfaces.size()) < lib.classes.size()) {
+      cls = lib.classes[i];
+    } else {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    *out = new (std::nothrow) TypeInfo(itf, cls, en, module);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
 
  private:
   struct FuncBlock {
     FUNCDESC fd;
     std::vector<ELEMDESC> elems;
     std::vector<PARAMDESCEX> defaults;
+    std::vector<TYPEDESC> pointers;  // what VT_PTR arguments point to
   };
   static_assert(offsetof(FuncBlock, fd) == 0);
+  struct VarBlock {
+    VARDESC vd;
+    VARIANT value;
+  };
+  static_assert(offsetof(VarBlock, vd) == 0);
 
   ~TypeInfo() {
     if (module_) module_->RemoveObject();
   }
 
+  const void* Entry() const {
+    return itf_ ? static_cast<const void*>(itf_) : cls_ ? static_cast<const void*>(cls_) : en_;
+  }
+  const TypeLibDesc* Lib() const {
+    const TypeLibDesc* lib = nullptr;
+    Module* module = nullptr;
+    UINT at = 0;
+    return LibOf(Entry(), &lib, &module, &at) ? lib : nullptr;
+  }
+
   const InterfaceDesc* itf_;
   const CoClassDesc* cls_;
+  const EnumDesc* en_;
+  Module* module_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// A type library over an attached description.
+class TypeLib final : public ITypeLib {
+ public:
+  TypeLib(const TypeLibDesc& lib, Module* module) : lib_(lib), module_(module) {
+    if (module_) module_->AddObject();
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
+      *ppv = static_cast<ITypeLib*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    const ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  UINT GetTypeInfoCount() override { return TypeCount(lib_); }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    return TypeInfo::NewLibTypeInfo(lib_, index, out);
+  }
+  HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+    if (!kind) return E_POINTER;
+    std::size_t i = index;
+    if (i < lib_.enums.size()) *kind = TKIND_ENUM;
+    else if ((i -= lib_.enums.size()) < lib_.interfaces.size()) *kind = TKIND_DISPATCH;
+    else if ((i -= lib_.interfaces.size()) < lib_.classes.size()) *kind = TKIND_COCLASS;
+    else return TYPE_E_ELEMENTNOTFOUND;
+    return S_OK;
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    UINT i = 0;
+    for (const EnumDesc* e : lib_.enums) {
+      if (e->guid == guid) return GetTypeInfo(i, out);
+      ++i;
+    }
+    for (const InterfaceDesc* d : lib_.interfaces) {
+      if (d->iid == guid) return GetTypeInfo(i, out);
+      ++i;
+    }
+    for (const CoClassDesc* c : lib_.classes) {
+      if (c->clsid == guid) return GetTypeInfo(i, out);
+      ++i;
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR** out) override {
+    if (!out) return E_POINTER;
+    auto* a = new (std::nothrow) TLIBATTR{};
+    *out = a;
+    if (!a) return E_OUTOFMEMORY;
+    a->guid = lib_.libid;
+    a->lcid = lib_.lcid;
+    a->syskind = SYS_WIN64;
+    a->wMajorVerNum = lib_.major;
+    a->wMinorVerNum = lib_.minor;
+    a->wLibFlags = lib_.control ? LIBFLAG_FCONTROL : 0;
+    return S_OK;
+  }
+  void ReleaseTLibAttr(TLIBATTR* a) override { delete a; }
+  HRESULT GetTypeComp(ITypeComp** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) override {
+    std::string n, d;
+    if (index == -1) {
+      n = lib_.name;
+      d = lib_.help_string;
+    } else {
+      if (index < 0 || static_cast<UINT>(index) >= TypeCount(lib_)) return TYPE_E_ELEMENTNOTFOUND;
+      std::size_t i = static_cast<std::size_t>(index);
+      if (i < lib_.enums.size()) {
+        n = lib_.enums[i]->name;
+      } else if ((i -= lib_.enums.size()) < lib_.interfaces.size()) {
+        n = lib_.interfaces[i]->name;
+        d = lib_.interfaces[i]->help_string;
+      } else {
+        i -= lib_.interfaces.size();
+        n = lib_.classes[i]->name;
+        d = lib_.classes[i]->description;
+      }
+    }
+    if (name) *name = Utf8ToBstr(n);
+    if (doc) *doc = d.empty() ? nullptr : Utf8ToBstr(d);
+    if (ctx) *ctx = 0;
+    if (file) *file = nullptr;
+    return S_OK;
+  }
+  HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) override {
+    if (!name || !found) return E_POINTER;
+    *found = FALSE;
+    const std::string utf8 = Utf16ToUtf8(name);
+    if (IndexOfName(lib_, utf8) >= 0) *found = TRUE;
+    for (const EnumDesc* e : lib_.enums)
+      for (const auto& m : e->members)
+        if (SameNameUtf8(m.first, utf8)) *found = TRUE;
+    for (const InterfaceDesc* d : lib_.interfaces)
+      for (const MemberDesc& m : d->members)
+        if (SameNameUtf8(m.name, utf8)) *found = TRUE;
+    return S_OK;
+  }
+  HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids, USHORT* count) override {
+    if (!name || !infos || !ids || !count) return E_POINTER;
+    const std::string utf8 = Utf16ToUtf8(name);
+    const USHORT max = *count;
+    USHORT n = 0;
+    UINT index = 0;
+    auto add = [&](UINT at, MEMBERID id) {
+      if (n < max && SUCCEEDED(GetTypeInfo(at, &infos[n]))) ids[n++] = id;
+    };
+    for (const EnumDesc* e : lib_.enums) {
+      if (SameNameUtf8(e->name, utf8)) add(index, DISPID_UNKNOWN);
+      for (std::size_t k = 0; k < e->members.size(); ++k)
+        if (SameNameUtf8(e->members[k].first, utf8)) add(index, static_cast<MEMBERID>(k));
+      ++index;
+    }
+    for (const InterfaceDesc* d : lib_.interfaces) {
+      if (SameNameUtf8(d->name, utf8)) add(index, DISPID_UNKNOWN);
+      DISPID id;
+      if (d->DispidOf(Utf8ToUtf16(utf8), &id)) add(index, id);
+      ++index;
+    }
+    for (const CoClassDesc* c : lib_.classes) {
+      if (SameNameUtf8(c->name, utf8)) add(index, DISPID_UNKNOWN);
+      ++index;
+    }
+    *count = n;
+    return S_OK;
+  }
+
+ private:
+  ~TypeLib() {
+    if (module_) module_->RemoveObject();
+  }
+
+  const TypeLibDesc& lib_;
   Module* module_;
   std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
+HRESULT NewTypeLib(const TypeLibDesc& lib, ITypeLib** out) {
+  if (!out) return E_POINTER;
+  *out = new (std::nothrow) TypeLib(lib, ModuleOf(lib));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT NewTypeInfo(const InterfaceDesc& desc, Module* module, ITypeInfo** out) {
   if (!out) return E_POINTER;
-  *out = new (std::nothrow) TypeInfo(&desc, nullptr, module);
+  *out = new (std::nothrow) TypeInfo(&desc, nullptr, nullptr, module);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT NewClassTypeInfo(const CoClassDesc& desc, Module* module, ITypeInfo** out) {
   if (!out) return E_POINTER;
-  *out = new (std::nothrow) TypeInfo(nullptr, &desc, module);
+  *out = new (std::nothrow) TypeInfo(nullptr, &desc, nullptr, module);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 

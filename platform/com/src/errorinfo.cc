@@ -181,4 +181,22 @@ HRESULT ReportCurrentException(const IID& iid, std::string_view source) noexcept
   }
 }
 
+HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept {
+  try {
+    std::string message;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    if (message.empty() || message.back() != '.') message += '.';
+    // No message box here: the message goes out as the error information.
+    ReportError(E_UNEXPECTED, cls.default_interface ? cls.default_interface->iid : IID_NULL, cls.prog_id,
+                message);
+  } catch (...) {
+  }
+  return E_UNEXPECTED;
+}
+
 }  // namespace zel::com

@@ -43,7 +43,12 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  ~ClassFactory() { module_.RemoveObject(); }
+  // The creation function may be code of the server library: it goes
+  // before the count that keeps the library loaded.
+  ~ClassFactory() {
+    create_ = nullptr;
+    module_.RemoveObject();
+  }
 
   Module& module_;
   CreateFn create_;

@@ -273,10 +273,47 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
 
 std::optional<std::string> ClassesValue(std::string_view key, std::string_view name) {
   const std::string full = "Software\\Classes\\" + std::string(key);
+  // A hive that cannot be read is passed over: the other one still answers.
+  // Only when neither can be read does the failure go on.
+  int unreadable = 0;
+  std::string failure;
   for (Hive h : {Hive::kUser, Hive::kMachine}) {
-    if (auto v = Read(h).GetValue(full, name)) return v;
+    Tree t;
+    try {
+      t = Read(h);
+    } catch (const zel::Exception& e) {
+      ++unreadable;
+      failure = e.what();
+      continue;
+    }
+    if (auto v = t.GetValue(full, name)) return v;
   }
+  if (unreadable == 2) throw zel::Exception(failure);
   return std::nullopt;
+}
+
+std::vector<std::string> ClassesSubKeys(std::string_view key) {
+  const std::string full = "Software\\Classes\\" + std::string(key);
+  std::vector<std::string> out;
+  int unreadable = 0;
+  std::string failure;
+  for (Hive h : {Hive::kUser, Hive::kMachine}) {
+    Tree t;
+    try {
+      t = Read(h);
+    } catch (const zel::Exception& e) {
+      ++unreadable;
+      failure = e.what();
+      continue;
+    }
+    for (const std::string& k : t.SubKeys(full)) {
+      bool seen = false;
+      for (const std::string& o : out) seen = seen || Fold(o) == Fold(k);
+      if (!seen) out.push_back(k);
+    }
+  }
+  if (unreadable == 2) throw zel::Exception(failure);
+  return out;
 }
 
 }  // namespace zel::com::registry

@@ -104,6 +104,9 @@ HRESULT Server::Register(Scope scope) {
       }
     });
     return S_OK;
+  } catch (const std::exception& e) {
+    // Why, for the tool that asked (a damaged registry file names itself).
+    return ReportError(E_FAIL, IID_NULL, "", e.what());
   } catch (...) {
     return E_FAIL;
   }
@@ -130,6 +133,9 @@ HRESULT Server::Unregister(Scope scope) {
       }
     });
     return S_OK;
+  } catch (const std::exception& e) {
+    // Why, for the tool that asked (a damaged registry file names itself).
+    return ReportError(E_FAIL, IID_NULL, "", e.what());
   } catch (...) {
     return E_FAIL;
   }

@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   auto fail = [&](const char* entry, HRESULT hr) {
     std::fprintf(stderr, "zelregsvr: %s in %s failed: 0x%08X\n", entry, library.c_str(),
                  static_cast<unsigned>(hr));
+    const ErrorRecord why = TakeErrorInfo();
+    if (why.present && !why.description.empty()) std::fprintf(stderr, "zelregsvr: %s\n", why.description.c_str());
     return 5;
   };
   auto missing = [&](const char* entry) {

@@ -132,7 +132,7 @@ class Bag final : public TestObject<IPropertyBag> {
 class AxComponent : public ::testing::Test {
  protected:
   void SetUp() override {
-    bstrs_ = TEST_LiveBstrCount();
+    bstrs_ = LiveBstrCount();
     ASSERT_EQ(RunRegsvr(""), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     CLSID clsid{};
@@ -146,7 +146,7 @@ class AxComponent : public ::testing::Test {
     void* h = dlopen(ZEL_SAMPLE_CONTROL, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(h, nullptr) << "control library still loaded";
     if (h) dlclose(h);
-    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
   }
   std::string Placeholder() {
     Bstr b;

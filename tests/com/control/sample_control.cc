@@ -25,7 +25,7 @@ const CoClassDesc kPlainClass{CLSID_SampleCtlPlain, "SampleCtlPlain", "", "ZelSa
                               &Describe<ISampleCtl>(), &SampleCtlEventsDesc(), true, "Apartment"};
 const TypeLibDesc kLib{LIBID_SampleCtl, "ZelSampleCtl", "", 1, 0, 1033, true,
                        {&Describe<ISampleCtl>(), &SampleCtlEventsDesc()},
-                       {&kClass, &kFailClass, &kPlainClass}};
+                       {&kClass, &kFailClass, &kPlainClass}, {}};
 
 template <Variety V>
 class SampleCtl final : public TActiveXComponent<ISampleCtl> {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "cfesat/core/test_support.h"
 #include "cfesat/zelCFeSat.h"
+#include "com/shipped_exports.h"
 #include "zel/com/object.h"
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
@@ -210,7 +212,7 @@ std::string Lower(std::string s) {
 class Tavix : public ::testing::Test {
  protected:
   void SetUp() override {
-    bstrs_ = TEST_LiveBstrCount();
+    bstrs_ = LiveBstrCount();
     ASSERT_EQ(RunRegsvr(""), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     // Held open so the test hooks stay reachable between controls.
@@ -234,7 +236,7 @@ class Tavix : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     if (lib_) dlclose(lib_);
-    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
   }
 
   ComPtr<IzelTavix> New(HRESULT expected = S_OK) {
@@ -463,6 +465,121 @@ TEST_F(Tavix, EventsInterfaceEnumerationsAndClass) {
   ComPtr<ISupportErrorInfo> sei;
   ASSERT_EQ(ctl_.As(IID_ISupportErrorInfo, &sei), S_OK);
   EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IzelTavix::kIid), S_OK);
+}
+
+// The whole type library, as a client that knows nothing else reads it:
+// through ITypeLib from the type information, and from the registry.
+TEST_F(Tavix, TypeLibraryListsItsEnumerationsInterfacesAndClass) {
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(ctl_->GetTypeInfo(0, 0, info.out()), S_OK);
+  ComPtr<ITypeLib> lib;
+  UINT index = 99;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.out(), &index), S_OK);
+  ASSERT_TRUE(lib);
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+  EXPECT_EQ(la->guid, LIBID_Tavix);
+  EXPECT_EQ(la->wMajorVerNum, 1);
+  EXPECT_EQ(la->wMinorVerNum, 0);
+  EXPECT_EQ(la->lcid, 1033u);
+  EXPECT_EQ(la->syskind, SYS_WIN64);
+  EXPECT_EQ(la->wLibFlags, LIBFLAG_FCONTROL);
+  lib->ReleaseTLibAttr(la);
+  Bstr name;
+  ASSERT_EQ(lib->GetDocumentation(-1, name.out(), nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(name.Utf8(), "Tavix");
+
+  // Every entry: kind and name; the enumerations with their members.
+  std::vector<std::string> entries;
+  std::map<std::string, std::vector<std::pair<std::string, LONG>>> enums;
+  ASSERT_EQ(lib->GetTypeInfoCount(), 6u);
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    TYPEKIND kind{};
+    ASSERT_EQ(lib->GetTypeInfoType(i, &kind), S_OK);
+    Bstr n;
+    ASSERT_EQ(lib->GetDocumentation(static_cast<INT>(i), n.out(), nullptr, nullptr, nullptr), S_OK);
+    entries.push_back(std::to_string(kind) + ":" + n.Utf8());
+    if (kind != TKIND_ENUM) continue;
+    ComPtr<ITypeInfo> e;
+    ASSERT_EQ(lib->GetTypeInfo(i, e.out()), S_OK);
+    TYPEATTR* a = nullptr;
+    ASSERT_EQ(e->GetTypeAttr(&a), S_OK);
+    EXPECT_EQ(a->typekind, TKIND_ENUM);
+    for (WORD v = 0; v < a->cVars; ++v) {
+      VARDESC* var = nullptr;
+      ASSERT_EQ(e->GetVarDesc(v, &var), S_OK);
+      EXPECT_EQ(var->varkind, VAR_CONST);
+      BSTR member = nullptr;
+      UINT got = 0;
+      ASSERT_EQ(e->GetNames(var->memid, &member, 1, &got), S_OK);
+      enums[n.Utf8()].push_back({BstrToUtf8(member), var->lpvarValue->lVal});
+      SysFreeString(member);
+      e->ReleaseVarDesc(var);
+    }
+    e->ReleaseTypeAttr(a);
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"0:TCertificadoAtivacaoSatKind", "0:TOpcaoCodigoAtivacaoSatKind",
+                                               "0:TFormatoExportacaoKind", "4:IzelTavix", "4:IzelTavixEvents",
+                                               "5:zelTavix"}));
+  using Members = std::vector<std::pair<std::string, LONG>>;
+  EXPECT_EQ(enums["TCertificadoAtivacaoSatKind"],
+            (Members{{"caACSATSEFAZ", 1}, {"caICPBRASIL", 2}, {"caRENOVACAOICPBRASIL", 3}}));
+  EXPECT_EQ(enums["TOpcaoCodigoAtivacaoSatKind"], (Members{{"caNormal", 1}, {"caEmergencia", 2}}));
+  EXPECT_EQ(enums["TFormatoExportacaoKind"], (Members{{"fePDF", 1}, {"feHTML", 2}}));
+  EXPECT_EQ(index, 3u);  // IzelTavix
+
+  // The class: IzelTavix as default, IzelTavixEvents as default source.
+  ComPtr<ITypeInfo> cls;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_zelTavix, cls.out()), S_OK);
+  for (UINT k = 0; k < 2; ++k) {
+    HREFTYPE ref = 0;
+    INT flags = 0;
+    ASSERT_EQ(cls->GetRefTypeOfImplType(k, &ref), S_OK);
+    ASSERT_EQ(cls->GetImplTypeFlags(k, &flags), S_OK);
+    ComPtr<ITypeInfo> itf;
+    ASSERT_EQ(cls->GetRefTypeInfo(ref, itf.out()), S_OK);
+    TYPEATTR* a = nullptr;
+    ASSERT_EQ(itf->GetTypeAttr(&a), S_OK);
+    EXPECT_EQ(a->guid, k == 0 ? IzelTavix::kIid : IID_IzelTavixEvents);
+    itf->ReleaseTypeAttr(a);
+    EXPECT_EQ(flags, k == 0 ? IMPLTYPEFLAG_FDEFAULT : (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE));
+  }
+
+  // Enumeration arguments are typed with their enumeration.
+  struct Typed {
+    DISPID id;
+    int arg;
+    const char* enumeration;
+  };
+  for (const Typed& t : {Typed{213, 1, "TCertificadoAtivacaoSatKind"}, Typed{226, 1, "TOpcaoCodigoAtivacaoSatKind"},
+                         Typed{233, 2, "TFormatoExportacaoKind"}, Typed{239, 3, "TFormatoExportacaoKind"}}) {
+    SCOPED_TRACE(t.id);
+    const auto& members = Describe<IzelTavix>().members;
+    UINT at = 0;
+    while (members[at].dispid != t.id) ++at;
+    FUNCDESC* f = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(at, &f), S_OK);
+    const TYPEDESC& td = f->lprgelemdescParam[t.arg].tdesc;
+    EXPECT_EQ(td.vt, VT_USERDEFINED);
+    ComPtr<ITypeInfo> e;
+    ASSERT_EQ(info->GetRefTypeInfo(td.hreftype, e.out()), S_OK);
+    info->ReleaseFuncDesc(f);
+    Bstr n;
+    ASSERT_EQ(e->GetDocumentation(DISPID_UNKNOWN, n.out(), nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(n.Utf8(), t.enumeration);
+  }
+
+  // From the registered TypeLib key, in any minor version at least the one asked.
+  ComPtr<ITypeLib> reg;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_Tavix, 1, 0, 0, reg.out()), S_OK);
+  EXPECT_EQ(reg->GetTypeInfoCount(), 6u);
+  ComPtr<ITypeLib> none;
+  EXPECT_EQ(LoadRegTypeLib(LIBID_Tavix, 2, 0, 0, none.out()), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(LoadRegTypeLib(LIBID_Tavix, 1, 1, 0, none.out()), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_FALSE(none);
+  ComPtr<ITypeLib> file;
+  ASSERT_EQ(LoadTypeLib(Utf8ToUtf16(ZEL_TAVIX).c_str(), file.out()), S_OK);
+  EXPECT_EQ(file->GetTypeInfoCount(), 6u);
 }
 
 // ---- marshalling ----------------------------------------------------------------
@@ -1019,6 +1136,83 @@ TEST_F(Tavix, VersionInformationMarksASelfRegisteringServer) {
   EXPECT_EQ(entries.count("OleSelfRegister"), 1u);
   EXPECT_EQ(entries["FileVersion"], "1.7.4.42192");
   EXPECT_EQ(entries["ProductVersion"], "1.7.4.42192");
+}
+
+// The shipped library exports its entry points and nothing else: the seams
+// the tests use live only in their own build of the same object files.
+// A property bag as a container keeps it (names to texts).
+class Bag final : public IPropertyBag {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IPropertyBag)) return E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }  // lives on the test's stack
+  ULONG Release() override { return 1; }
+  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
+    auto it = values.find(Utf16ToUtf8(name));
+    if (it == values.end()) return E_INVALIDARG;
+    v->vt = VT_BSTR;
+    v->bstrVal = Utf8ToBstr(it->second);
+    return S_OK;
+  }
+  HRESULT Write(LPCOLESTR name, VARIANT* v) override {
+    Variant text;
+    if (FAILED(VariantChangeType(text.out(), v, 0, VT_BSTR))) return E_FAIL;
+    values[Utf16ToUtf8(name)] = BstrToUtf8(text.get()->bstrVal);
+    return S_OK;
+  }
+  std::map<std::string, std::string> values;
+};
+
+// Property bags are plain files: the activation code and the four passwords
+// never go into one, and are never taken from one.
+TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
+  const std::vector<std::pair<HRESULT (IzelTavix::*)(BSTR), std::string>> secrets = {
+      {&IzelTavix::put_CodigoAtivacao, "CodigoAtivacao"},
+      {&IzelTavix::put_Codigo, "Codigo"},
+      {&IzelTavix::put_Senha, "Senha"},
+      {&IzelTavix::put_Proxy_senha, "Proxy_senha"},
+      {&IzelTavix::put_EmailSenha, "EmailSenha"},
+  };
+  for (const auto& [put, name] : secrets) ASSERT_EQ(WriteText(put, "segredo-" + name), S_OK) << name;
+  ASSERT_EQ(WriteText(&IzelTavix::put_SSID, "rede-loja"), S_OK);
+  ComPtr<IPersistPropertyBag> persist;
+  ASSERT_EQ(ctl_.As(IID_IPersistPropertyBag, &persist), S_OK);
+  Bag bag;
+  ASSERT_EQ(persist->Save(&bag, TRUE, TRUE), S_OK);
+  for (const auto& [put, name] : secrets) EXPECT_EQ(bag.values.count(name), 0u) << name;
+  for (const auto& [key, value] : bag.values) EXPECT_EQ(value.find("segredo"), std::string::npos) << key;
+  EXPECT_EQ(bag.values["SSID"], "rede-loja");
+  EXPECT_EQ(bag.values.size(), 50u - secrets.size());  // every other property
+
+  ComPtr<IzelTavix> fresh = New();
+  ComPtr<IPersistPropertyBag> fp;
+  ASSERT_EQ(fresh.As(IID_IPersistPropertyBag, &fp), S_OK);
+  for (const auto& [put, name] : secrets) bag.values[name] = "injetado";
+  ASSERT_EQ(fp->InitNew(), S_OK);
+  ASSERT_EQ(fp->Load(&bag, nullptr), S_OK);
+  for (HRESULT (IzelTavix::*get)(BSTR*) : {&IzelTavix::get_CodigoAtivacao, &IzelTavix::get_Codigo,
+                                           &IzelTavix::get_Senha, &IzelTavix::get_Proxy_senha,
+                                           &IzelTavix::get_EmailSenha}) {
+    Bstr b;
+    EXPECT_EQ((fresh.get()->*get)(b.out()), S_OK);
+    EXPECT_EQ(b.Utf8(), "");
+  }
+  Bstr ssid;
+  EXPECT_EQ(fresh->get_SSID(ssid.out()), S_OK);
+  EXPECT_EQ(ssid.Utf8(), "rede-loja");
+  TakeErrorInfo();
+}
+
+TEST(TavixShipped, ExportsOnlyItsEntryPoints) {
+  const std::set<std::string> expected{"DllCanUnloadNow",  "DllGetClassObject",        "DllInstall",
+                                       "DllRegisterServer", "DllUnregisterServer",     "TavixSetCreationReporter",
+                                       "TavixVersionInfo"};
+  EXPECT_EQ(test::ExportedNames(ZEL_TAVIX_SHIPPED), expected);
+  EXPECT_EQ(test::ExportedNames(ZEL_TAVIX).count("TEST_TavixSetComponentFactory"), 1u);
 }
 
 TEST_F(Tavix, CanUnloadOnlyWithoutLiveControls) {

@@ -4,17 +4,20 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "com/shipped_exports.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
 #include "zel/datasets/morvix.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/strings.h"
 
 namespace zel::datasets {
@@ -46,7 +49,7 @@ struct Falha {
 class Morvix : public ::testing::Test {
  protected:
   void SetUp() override {
-    bstrs_ = TEST_LiveBstrCount();
+    bstrs_ = LiveBstrCount();
     ASSERT_EQ(RunRegsvr(""), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
@@ -54,7 +57,7 @@ class Morvix : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     EXPECT_FALSE(LibraryLoaded()) << "an object or factory of the library is still alive";
-    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
     EXPECT_EQ(RunRegsvr("/u"), 0);
   }
 
@@ -178,6 +181,49 @@ TEST_F(Morvix, RegistrationIsNeutralMachineWideWithoutControlKeys) {
   ASSERT_EQ(RunRegsvr("/u"), 0);
   EXPECT_EQ(ReadAll(HivePath(Hive::kMachine)), antes);
   ASSERT_EQ(RunRegsvr(""), 0);
+}
+
+// FindDataSet's result is typed as IzelXmlDataSetX in the type library,
+// which lists the two interfaces and the two classes.
+TEST_F(Morvix, TypeLibraryTypesTheCursorItReturns) {
+  ComPtr<IzelMorvix> m = NewMorvix();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(m->GetTypeInfo(0, 0, info.out()), S_OK);
+  FUNCDESC* f = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(15, &f), S_OK);
+  ASSERT_EQ(f->memid, 213);
+  ASSERT_EQ(f->cParams, 2);
+  const TYPEDESC& result = f->lprgelemdescParam[1].tdesc;
+  EXPECT_TRUE(f->lprgelemdescParam[1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+  ASSERT_EQ(result.vt, VT_PTR);
+  ASSERT_EQ(result.lptdesc->vt, VT_USERDEFINED);
+  ComPtr<ITypeInfo> cursor;
+  ASSERT_EQ(info->GetRefTypeInfo(result.lptdesc->hreftype, cursor.out()), S_OK);
+  info->ReleaseFuncDesc(f);
+  TYPEATTR* a = nullptr;
+  ASSERT_EQ(cursor->GetTypeAttr(&a), S_OK);
+  EXPECT_EQ(a->guid, IzelXmlDataSetX::kIid);
+  cursor->ReleaseTypeAttr(a);
+
+  ComPtr<ITypeLib> lib;
+  UINT index = 99;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.out(), &index), S_OK);
+  EXPECT_EQ(index, 0u);
+  std::vector<std::string> entries;
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    Bstr n;
+    ASSERT_EQ(lib->GetDocumentation(static_cast<INT>(i), n.out(), nullptr, nullptr, nullptr), S_OK);
+    entries.push_back(n.Utf8());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"IzelMorvix", "IzelXmlDataSetX", "zelMorvix", "zelXmlDataSetX"}));
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+  EXPECT_EQ(la->guid, LIBID_Morvix);
+  EXPECT_EQ(la->wLibFlags, 0);
+  lib->ReleaseTLibAttr(la);
+  ComPtr<ITypeLib> reg;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_Morvix, 1, 0, 0x409, reg.out()), S_OK);
+  EXPECT_EQ(reg->GetTypeInfoCount(), 4u);
 }
 
 TEST_F(Morvix, DispidsComeFromTheTypeLibrary) {
@@ -336,6 +382,34 @@ TEST_F(Morvix, SetCampoSplitsAtTheFirstEqualsSign) {
     const Falha f = Falhou(Set(m.get(), e.texto));
     EXPECT_EQ(f.hr, E_UNEXPECTED) << e.texto;
     EXPECT_EQ(f.info.description, e.mensagem);
+  }
+}
+
+// Under windows-1252 a value the code page holds is stored and read back
+// as it was; a character it cannot hold is refused, naming the field and
+// the character, and the field keeps what it had (never "?").
+TEST_F(Morvix, SetCampoUnderWindows1252RefusesWhatTheCodePageCannotHold) {
+  struct Restore {
+    codepage::CodePage old = codepage::SystemCodePage();
+    ~Restore() { codepage::SetSystemCodePage(old); }
+  } restore;
+  codepage::SetSystemCodePage(codepage::CodePage::Windows1252);
+  ComPtr<IzelMorvix> m = ComTemplate();
+  ASSERT_EQ(m->Incluir(), S_OK);
+  ASSERT_EQ(Set(m.get(), "xNome_E04=Café € Ação"), S_OK) << TakeErrorInfo().description;
+  EXPECT_EQ(Get(m.get(), "xNome_E04"), "Café € Ação");
+  struct Caso {
+    const char* texto;
+    const char* mensagem;
+  };
+  for (const Caso& c :
+       {Caso{"xNome_E04=Łódź", "O campo xNome_E04 contém o caractere U+0141, que a página de código do sistema não representa."},
+        Caso{"xNome_E04=ok 😀", "O campo xNome_E04 contém o caractere U+1F600, que a página de código do sistema não representa."},
+        Caso{"xNome_E04=日本", "O campo xNome_E04 contém o caractere U+65E5, que a página de código do sistema não representa."}}) {
+    const Falha f = Falhou(Set(m.get(), c.texto));
+    EXPECT_EQ(f.hr, E_UNEXPECTED) << c.texto;
+    EXPECT_EQ(f.info.description, c.mensagem);
+    EXPECT_EQ(Get(m.get(), "xNome_E04"), "Café € Ação");
   }
 }
 
@@ -544,12 +618,66 @@ TEST_F(Morvix, AFailedModelCreationGivesNoObject) {
             E_UNEXPECTED);
   EXPECT_FALSE(m);
   EXPECT_EQ(relatados, std::vector<std::string>{"Sem memória para o modelo."});
+  // The same error information as every failed creation of the suite's servers.
+  const ErrorRecord e = TakeErrorInfo();
+  ASSERT_TRUE(e.present);
+  EXPECT_EQ(e.description, "Sem memória para o modelo.");
+  EXPECT_EQ(e.source, kMorvixProgId);
+  EXPECT_TRUE(e.guid == IzelMorvix::kIid);
   falhar(nullptr);
   relator(nullptr);
   m = NewMorvix();
   EXPECT_TRUE(m);
   m.Reset();
   dlclose(h);
+}
+
+// A host that tidies up while others work: three threads create and release
+// objects while a fourth frees unused libraries. The library goes only when
+// none of its code can still run, so nothing crashes, and at the end it goes.
+TEST_F(Morvix, FreeingUnusedLibrariesWhileOthersCreateAndRelease) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::atomic<int> working{3};
+    std::atomic<int> created{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        for (int i = 0; i < 40; ++i) {
+          ComPtr<IzelMorvix> m;
+          const HRESULT hr =
+              CoCreateInstance(CLSID_zelMorvix, nullptr, CLSCTX_INPROC_SERVER, IzelMorvix::kIid, m.out_void());
+          EXPECT_EQ(hr, S_OK);
+          if (m) {
+            Bstr v;
+            EXPECT_EQ(m->get_VersaoEsquema(v.out()), S_OK);
+            ++created;
+          }
+        }
+        CoUninitialize();
+        --working;
+      });
+    }
+    threads.emplace_back([&] {
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      while (working.load() > 0) CoFreeUnusedLibraries();
+      CoUninitialize();
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(created.load(), 120);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(LibraryLoaded());
+  }
+}
+
+// The shipped library exports its entry points and nothing else: the seams
+// the tests use live only in their own build of the same object files.
+TEST(MorvixShipped, ExportsOnlyItsEntryPoints) {
+  const std::set<std::string> expected{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                       "DllUnregisterServer", "MorvixSetCreationReporter", "MorvixVersionInfo"};
+  EXPECT_EQ(zel::test::ExportedNames(ZEL_MORVIX_SHIPPED), expected);
+  EXPECT_EQ(zel::test::ExportedNames(ZEL_MORVIX).count("TEST_MorvixFailModelCreation"), 1u);
 }
 
 // One lock per model: calls from several threads on one object and its part

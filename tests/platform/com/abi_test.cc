@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "zel/com/abi.h"
 #include "zel/com/dispatch.h"
@@ -29,7 +30,7 @@ TEST(ComAbi, LayoutsMatchThePublishedOnes) {
 }
 
 TEST(ComBstr, LengthPrefixedWithEmbeddedNulls) {
-  const long before = TEST_LiveBstrCount();
+  const long before = LiveBstrCount();
   const char16_t text[] = {u'a', 0, u'b'};
   BSTR b = SysAllocStringLen(text, 3);
   ASSERT_NE(b, nullptr);
@@ -39,14 +40,14 @@ TEST(ComBstr, LengthPrefixedWithEmbeddedNulls) {
   std::memcpy(&prefix, reinterpret_cast<char*>(b) - 4, 4);
   EXPECT_EQ(prefix, 6u);
   EXPECT_EQ(b[3], 0);  // terminated
-  EXPECT_EQ(TEST_LiveBstrCount(), before + 1);
+  EXPECT_EQ(LiveBstrCount(), before + 1);
   EXPECT_TRUE(SysReAllocString(&b, u"xyz"));
   EXPECT_EQ(BstrView(b), u"xyz");
   SysFreeString(b);
   SysFreeString(nullptr);
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
-  EXPECT_EQ(TEST_LiveBstrCount(), before);
+  EXPECT_EQ(LiveBstrCount(), before);
 }
 
 TEST(ComBstr, Utf8RoundTrip) {
@@ -128,6 +129,98 @@ TEST(ComVariant, ChangeTypeTable) {
     }
     VariantClear(&src);
     VariantClear(&dst);
+  }
+}
+
+// Values that do not fit, or texts that are not wholly a decimal number,
+// never come out as some other number with S_OK.
+TEST(ComVariant, ChangeTypeRefusesWhatDoesNotFitExactly) {
+  struct Case {
+    const char* what;
+    VARIANT src;
+    VARTYPE to;
+    HRESULT hr;
+    const char* expect;
+  };
+  auto real = [](double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  };
+  auto text = [](std::u16string t) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = Utf16ToBstr(t);
+    return v;
+  };
+  auto u8 = [](ULONGLONG x) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI8;
+    v.ullVal = x;
+    return v;
+  };
+  std::vector<Case> cases = {
+      {"2^63 to I8", real(9223372036854775808.0), VT_I8, DISP_E_OVERFLOW, ""},
+      {"-2^63 to I8", real(-9223372036854775808.0), VT_I8, S_OK, "-9223372036854775808"},
+      {"2^64 to UI8", real(18446744073709551616.0), VT_UI8, DISP_E_OVERFLOW, ""},
+      {"2^31 to I4", real(2147483648.0), VT_I4, DISP_E_OVERFLOW, ""},
+      {"-1 to UI4", real(-1.0), VT_UI4, DISP_E_OVERFLOW, ""},
+      {"text 2^63 to I8", text(u"9223372036854775808"), VT_I8, DISP_E_OVERFLOW, ""},
+      {"text 2^63-1 to I8", text(u"9223372036854775807"), VT_I8, S_OK, "9223372036854775807"},
+      {"text -2^63 to I8", text(u"-9223372036854775808"), VT_I8, S_OK, "-9223372036854775808"},
+      {"text 2^64-1 to UI8", text(u"18446744073709551615"), VT_UI8, S_OK, "18446744073709551615"},
+      {"text 2^64 to UI8", text(u"18446744073709551616"), VT_UI8, DISP_E_OVERFLOW, ""},
+      {"text -1 to UI8", text(u"-1"), VT_UI8, DISP_E_OVERFLOW, ""},
+      {"UI8 max to I8", u8(18446744073709551615ull), VT_I8, DISP_E_OVERFLOW, ""},
+      {"UI8 max to BSTR", u8(18446744073709551615ull), VT_BSTR, S_OK, "18446744073709551615"},
+      {"UI8 max to R8", u8(18446744073709551615ull), VT_R8, S_OK, "1.84467440737096e+19"},
+      {"text with a null inside", text(std::u16string(u"12\0abc", 6)), VT_I4, DISP_E_TYPEMISMATCH, ""},
+      {"hexadecimal text", text(u"0x10"), VT_I4, DISP_E_TYPEMISMATCH, ""},
+      {"hexadecimal text to R8", text(u"0x10"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+      {"infinity text", text(u"inf"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+      {"nan text", text(u"nan"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+      {"sign alone", text(u"-"), VT_I4, DISP_E_TYPEMISMATCH, ""},
+      {"two numbers", text(u"1 2"), VT_I4, DISP_E_TYPEMISMATCH, ""},
+      {"plus sign", text(u"+16"), VT_I4, S_OK, "16"},
+      {"decimal with exponent", text(u"1.5e2"), VT_I4, S_OK, "150"},
+      {"huge decimal to I4", text(u"1e300"), VT_I4, DISP_E_OVERFLOW, ""},
+      {"too big for a double", text(u"1e400"), VT_R8, DISP_E_OVERFLOW, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT dst;
+    VariantInit(&dst);
+    const HRESULT hr = VariantChangeType(&dst, &c.src, 0, c.to);
+    EXPECT_EQ(hr, c.hr);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(dst.vt, c.to);
+      EXPECT_EQ(AsText(dst), c.expect);
+    } else {
+      EXPECT_EQ(dst.vt, VT_EMPTY);
+    }
+    VariantClear(&c.src);
+    VariantClear(&dst);
+  }
+}
+
+// A by-reference VARIANT holding a null pointer is refused, whatever its type.
+TEST(ComVariant, NullByReferenceIsATypeMismatch) {
+  for (VARTYPE base : {VT_I2, VT_I4, VT_I8, VT_UI8, VT_R8, VT_BOOL, VT_BSTR, VT_DISPATCH, VT_UNKNOWN,
+                       VT_VARIANT, VT_INT}) {
+    for (VARTYPE to : {VT_I4, VT_BSTR, VT_DISPATCH, VT_UNKNOWN, VT_BOOL, VT_UI8}) {
+      VARIANT src;
+      VariantInit(&src);
+      src.vt = static_cast<VARTYPE>(VT_BYREF | base);
+      src.byref = nullptr;
+      VARIANT dst;
+      VariantInit(&dst);
+      EXPECT_EQ(VariantChangeType(&dst, &src, 0, to), DISP_E_TYPEMISMATCH) << base << " -> " << to;
+      EXPECT_EQ(dst.vt, VT_EMPTY);
+    }
   }
 }
 
@@ -260,6 +353,20 @@ class Qtde final : public Automation<IQtde> {
  private:
   INT n_ = 1;
 };
+
+// Type information over a table no library holds has no containing
+// library, and says so with its out pointer cleared.
+TEST(ComMemberTable, TypeInformationOutsideALibraryHasNoContainingOne) {
+  const InterfaceDesc desc = BuildDispInterface(IID_NULL, "ISolta", {DispMethod<BSTR>(1, "Um", {"a"})});
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(NewTypeInfo(desc, nullptr, info.out()), S_OK);
+  int anything = 0;
+  ITypeLib* lib = reinterpret_cast<ITypeLib*>(&anything);  // what the caller left
+  UINT index = 7;
+  EXPECT_EQ(info->GetContainingTypeLib(&lib, &index), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(index, 7u);
+}
 
 TEST(ComMemberTable, IntPropertiesCrossAsVtInt) {
   Module module;

@@ -112,7 +112,7 @@ class NotifySink final : public IPropertyNotifySink {
 class ComHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    bstrs_ = TEST_LiveBstrCount();
+    bstrs_ = LiveBstrCount();
     ASSERT_EQ(RunRegsvr(""), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   }
@@ -121,7 +121,7 @@ class ComHost : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     EXPECT_FALSE(ServerLoaded());
-    EXPECT_EQ(TEST_LiveBstrCount(), bstrs_) << "BSTRs left behind";
+    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
   }
   ComPtr<ISample> Create() {
     ComPtr<ISample> s;
@@ -201,6 +201,23 @@ TEST_F(ComHost, PerUserInstallWritesBelowTheUsersClasses) {
   EXPECT_EQ(RunRegsvr("-bogus 2>/dev/null"), 1);
   const int rc = std::system((std::string(ZEL_REGSVR) + " /s /nao/existe.so 2>/dev/null").c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 3);
+}
+
+// A damaged per-user file hides nothing of the machine's registration and
+// is never overwritten: per-user registration fails naming the file.
+TEST_F(ComHost, DamagedUserFileIsPassedOverAndNeverOverwritten) {
+  using namespace zel::com::registry;
+  const std::string damaged = "ZELREG 1\n[Software\\Classes\n";
+  zel::test::WriteFile(HivePath(Hive::kUser), damaged);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"ZelSample.Sample", &clsid), S_OK);
+  ComPtr<ISample> s = Create();
+  EXPECT_TRUE(s);
+  s.Reset();
+  const std::string out = dir_.Path() + "regsvr.txt";
+  EXPECT_EQ(RunRegsvr("/n /i:user 2>" + out), 5);
+  EXPECT_NE(ReadAll(out).find(HivePath(Hive::kUser)), std::string::npos) << ReadAll(out);
+  EXPECT_EQ(ReadAll(HivePath(Hive::kUser)), damaged);
 }
 
 TEST_F(ComHost, ClientFailuresHaveTheirCodes) {
@@ -325,6 +342,73 @@ TEST_F(ComHost, LateBoundFailuresHaveTheirCodes) {
   EXPECT_EQ(arg_err, 0u);
   EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
             DISP_E_MEMBERNOTFOUND);
+}
+
+// Calls a careless or hostile caller makes: each ends with a failure, never
+// a crash, and a bad argument is named by its index in rgvarg.
+TEST_F(ComHost, MalformedInvokeCallsFail) {
+  ComPtr<IDispatch> d = Disp();
+  Variant text = Variant::Text("x");
+  VARIANT good = *text.get();
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPID first = 0;
+  VARIANT null_ref_bstr;
+  VariantInit(&null_ref_bstr);
+  null_ref_bstr.vt = VT_BYREF | VT_BSTR;
+  VARIANT null_ref_variant;
+  VariantInit(&null_ref_variant);
+  null_ref_variant.vt = VT_BYREF | VT_VARIANT;
+  VARIANT null_ref_dispatch;
+  VariantInit(&null_ref_dispatch);
+  null_ref_dispatch.vt = VT_BYREF | VT_DISPATCH;
+  VARIANT null_ref_i4;
+  VariantInit(&null_ref_i4);
+  null_ref_i4.vt = VT_BYREF | VT_I4;
+  VARIANT inner_null;  // a by-reference VARIANT pointing at a null reference
+  VariantInit(&inner_null);
+  inner_null.vt = VT_BYREF | VT_VARIANT;
+  inner_null.pvarVal = &null_ref_bstr;
+  VARIANT two_last_null[2] = {null_ref_i4, good};  // Join("x", <null by-ref>)
+  VARIANT two_first_null[2] = {good, null_ref_dispatch};
+
+  struct Case {
+    const char* what;
+    DISPID id;
+    WORD flags;
+    DISPPARAMS dp;
+    HRESULT hr;
+    UINT arg_err;  // 99: not set
+  };
+  const Case cases[] = {
+      {"arguments counted, no array", 204, DISPATCH_METHOD, {nullptr, nullptr, 1, 0}, E_INVALIDARG, 99},
+      {"named arguments counted, no array", 204, DISPATCH_METHOD, {&good, nullptr, 1, 1}, E_INVALIDARG, 99},
+      {"more named than arguments", 204, DISPATCH_METHOD, {&good, &first, 0, 1}, E_INVALIDARG, 99},
+      {"property put without the named array", 201, DISPATCH_PROPERTYPUT, {&good, nullptr, 1, 1}, E_INVALIDARG, 99},
+      {"property put without any array", 201, DISPATCH_PROPERTYPUT, {nullptr, nullptr, 1, 1}, E_INVALIDARG, 99},
+      {"null by-reference text", 204, DISPATCH_METHOD, {&null_ref_bstr, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference VARIANT", 204, DISPATCH_METHOD, {&null_ref_variant, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference IDispatch", 204, DISPATCH_METHOD, {&null_ref_dispatch, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"VARIANT holding a null reference", 204, DISPATCH_METHOD, {&inner_null, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference second argument", 204, DISPATCH_METHOD, {two_last_null, nullptr, 2, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference IDispatch first", 204, DISPATCH_METHOD, {two_first_null, nullptr, 2, 0}, DISP_E_TYPEMISMATCH, 1},
+      {"null by-reference IDispatch named", 204, DISPATCH_METHOD, {&null_ref_dispatch, &first, 1, 1}, DISP_E_TYPEMISMATCH, 0},
+      {"property put of a null reference", 201, DISPATCH_PROPERTYPUT, {&null_ref_bstr, &put, 1, 1}, DISP_E_TYPEMISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DISPPARAMS dp = c.dp;
+    Variant result;
+    UINT arg_err = 99;
+    const HRESULT hr = d->Invoke(c.id, IID_NULL, 0, c.flags, &dp, result.out(), nullptr, &arg_err);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(arg_err, c.arg_err);
+    EXPECT_EQ(result.get()->vt, VT_EMPTY);
+  }
+  // The name is untouched by the refused puts.
+  HRESULT hr;
+  EXPECT_EQ(Call(d.get(), "Name", DISPATCH_PROPERTYGET, {}, &hr), "");
+  EXPECT_EQ(hr, S_OK);
 }
 
 TEST_F(ComHost, FailuresCarryErrorInformation) {

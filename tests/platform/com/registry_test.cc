@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "support/zel_test.h"
+#include "zel/com/abi.h"
 #include "zel/com/registry.h"
+#include "zel/com/support.h"
 #include "zel/platform/exception.h"
 
 namespace zel::com::registry {
@@ -114,6 +116,32 @@ TEST(ComRegistry, ClassesRootPrefersTheUser) {
   EXPECT_EQ(ClassesValue("p.q\\clsid", ""), "machine");
   Update(Hive::kUser, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "user"); });
   EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "user");
+}
+
+// A damaged hive is passed over for reading, so the other one still answers,
+// and is never overwritten by a write: the write fails naming the file.
+TEST(ComRegistry, ADamagedHiveHidesNothingAndIsNotOverwritten) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  const std::string guid = "{3F1E7A12-52C4-4B8E-9A11-205D7C314401}";
+  Update(Hive::kMachine, [&](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", guid); });
+  const std::string damaged = "ZELREG 1\n[Software\\Classes\n\"x\"=\"\n";
+  zel::test::WriteFile(HivePath(Hive::kUser), damaged);
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), guid);
+  EXPECT_EQ(ClassesValue("Nada", ""), std::nullopt);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"P.Q", &clsid), S_OK);
+  EXPECT_EQ(GuidToString(clsid), guid);
+  try {
+    Update(Hive::kUser, [](Tree& t) { t.SetValue("Software\\Classes\\R.S", "", "x"); });
+    ADD_FAILURE() << "a damaged hive was written";
+  } catch (const zel::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(HivePath(Hive::kUser)), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(zel::test::ReadAll(HivePath(Hive::kUser)), damaged);
+  // The machine's damaged too: nothing answers.
+  zel::test::WriteFile(HivePath(Hive::kMachine), "REGEDIT4\n");
+  EXPECT_EQ(CLSIDFromProgID(u"P.Q", &clsid), REGDB_E_READREGDB);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const CoClassDesc kSampleClass{
 
 const TypeLibDesc kSampleLib{
     LIBID_Sample, "ZelSample", "", 1, 0, 1033, false,
-    {&Describe<ISample>(), &SampleEventsDesc()}, {&kSampleClass}};
+    {&Describe<ISample>(), &SampleEventsDesc()}, {&kSampleClass}, {}};
 
 class Sample final : public Automation<ISample, IConnectionPointContainer> {
  public:

@@ -333,10 +333,6 @@ class TActiveXComponent
   com::ConnectionPoints points_;
 };
 
-// Inside a catch block: E_UNEXPECTED and the error information of a failed
-// creation.
-com::HRESULT ReportCreationFailure(const com::CoClassDesc& cls) noexcept;
-
 // A class entry for a control class `T` (a TActiveXComponent): each request
 // makes a new control, initialized before it is handed out; its misc-status
 // bits are ControlMiscStatus(misc_status) and registration adds the control
@@ -359,7 +355,7 @@ com::ServerClass TActiveXComponentFactory(const com::CoClassDesc& cls, com::LONG
       obj->Initialize();
     } catch (...) {
       if (obj) obj->Release();
-      return ReportCreationFailure(*desc);
+      return com::ReportCreationFailure(*desc);
     }
     const com::HRESULT hr = obj->QueryInterface(iid, ppv);
     obj->Release();

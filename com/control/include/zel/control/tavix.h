@@ -1,40 +1,21 @@
-// The Tavix control's type library: the dual interface IzelTavix (one
-// TzelCFeSat for COM hosts), its events interface, its enumerations and the
-// identifiers of the library and the class "Tavix.zelTavix". Shared by the
+// The Tavix control's type library for C++: the binary interface of
+// zel/control/tavix_abi.h (which C hosts include alone) with the member
+// tables from which IDispatch and the type library are made. Shared by the
 // server library and by C++ hosts that bind early.
-//
-// Every member returns an HRESULT: S_OK, or a failure with the thread's
-// error information set (source "Tavix.zelTavix", GUID the IID of
-// IzelTavix, description the component's message). A BSTR result is null
-// (the empty text) whenever the member fails or calls nothing; the value
-// the caller left in it is overwritten, never freed.
 #pragma once
 
 #include <vector>
 
 #include "zel/com/dispatch.h"
 #include "zel/com/server.h"
+#include "zel/control/tavix_abi.h"
 
 namespace zel::control {
 
 using namespace zel::com;  // NOLINT: the ABI types are the vocabulary here
 
-inline constexpr GUID LIBID_Tavix{0xF0533B43, 0x50A1, 0x4F1B, {0xB3, 0x3A, 0xB8, 0x0E, 0x42, 0xC6, 0x71, 0xBF}};
-inline constexpr IID IID_IzelTavixEvents{0x88BE5215, 0xAC5A, 0x4939, {0xA8, 0xD6, 0x66, 0xA6, 0x26, 0x35, 0x42, 0xE4}};
-inline constexpr CLSID CLSID_zelTavix{0xED0EC7FB, 0xE238, 0x413C, {0xA5, 0x4C, 0x88, 0x33, 0x5D, 0xD8, 0xE4, 0x81}};
 inline constexpr const char* kTavixProgId = "Tavix.zelTavix";
 
-// Enumerations of the type library (32-bit); only their members reach the
-// component.
-enum TCertificadoAtivacaoSatKind : LONG { caACSATSEFAZ = 1, caICPBRASIL = 2, caRENOVACAOICPBRASIL = 3 };
-enum TOpcaoCodigoAtivacaoSatKind : LONG { caNormal = 1, caEmergencia = 2 };
-enum TFormatoExportacaoKind : LONG { fePDF = 1, feHTML = 2 };
-
-struct EnumDesc {
-  GUID guid;
-  const char* name;
-  std::vector<std::pair<const char*, LONG>> members;
-};
 // The three enumerations as the type library lists them.
 inline const std::vector<EnumDesc>& TavixEnums() {
   static const std::vector<EnumDesc> enums{
@@ -61,148 +42,6 @@ using zel::com::VersionInfo;
 // (null: back to standard error); it is called with the failure's message.
 using CreationReporter = void (*)(const char* message);
 using SetCreationReporterFn = void (*)(CreationReporter reporter);
-
-// Events: OnLog (DISPID 201; name, session number as text, file name,
-// content) and OnProgressLog (DISPID 202; the message).
-inline constexpr DISPID kOnLog = 201;
-inline constexpr DISPID kOnProgressLog = 202;
-
-// Properties: get_X then put_X; a method's BSTR* last argument is its result.
-struct IzelTavix : IDispatch {
-  static constexpr IID kIid{0x87D79339, 0xC360, 0x488F, {0x91, 0x82, 0xE0, 0x67, 0xCA, 0x74, 0x17, 0xCB}};
-  virtual HRESULT get_UF(BSTR* Value) = 0;
-  virtual HRESULT put_UF(BSTR Value) = 0;
-  virtual HRESULT get_DiretorioTemplates(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioTemplates(BSTR Value) = 0;
-  virtual HRESULT get_CNPJContribuinte(BSTR* Value) = 0;
-  virtual HRESULT put_CNPJContribuinte(BSTR Value) = 0;
-  virtual HRESULT get_DiretorioLog(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioLog(BSTR Value) = 0;
-  virtual HRESULT get_DiretorioEsquemas(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioEsquemas(BSTR Value) = 0;
-  virtual HRESULT get_DiretorioLogErro(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioLogErro(BSTR Value) = 0;
-  virtual HRESULT get_QtdeCopias(int* Value) = 0;
-  virtual HRESULT put_QtdeCopias(int Value) = 0;
-  virtual HRESULT LoadConfig(BSTR aConfigFile) = 0;
-  virtual HRESULT SaveConfig(BSTR aConfigFile) = 0;
-  virtual HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) = 0;
-  virtual HRESULT get_NomeDllSat(BSTR* Value) = 0;
-  virtual HRESULT put_NomeDllSat(BSTR Value) = 0;
-  virtual HRESULT get_CodigoAtivacao(BSTR* Value) = 0;
-  virtual HRESULT put_CodigoAtivacao(BSTR Value) = 0;
-  virtual HRESULT get_CnpjSoftwareHouse(BSTR* Value) = 0;
-  virtual HRESULT put_CnpjSoftwareHouse(BSTR Value) = 0;
-  virtual HRESULT get_NomeCertificado(BSTR* Value) = 0;
-  virtual HRESULT put_NomeCertificado(BSTR Value) = 0;
-  virtual HRESULT get_LogotipoEmitente(BSTR* Value) = 0;
-  virtual HRESULT put_LogotipoEmitente(BSTR Value) = 0;
-  virtual HRESULT get_LineDelimiter(BSTR* Value) = 0;
-  virtual HRESULT put_LineDelimiter(BSTR Value) = 0;
-  virtual HRESULT get_ModeloImpressao(BSTR* Value) = 0;
-  virtual HRESULT put_ModeloImpressao(BSTR Value) = 0;
-  virtual HRESULT LoadDllFunctions() = 0;
-  virtual HRESULT AtivarSAT(LONG aNumeroSessao, TCertificadoAtivacaoSatKind aCertificadoAtivacao, BSTR* Value) = 0;
-  virtual HRESULT BloquearSAT(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT DesbloquearSAT(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT TesteFImAFim(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) = 0;
-  virtual HRESULT ConsultarNumeroSessao(LONG aNumeroSessao, LONG aNumeroSessaoConsulta, BSTR* Value) = 0;
-  virtual HRESULT ConsultarStatusOperacional(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT ConfigurarInterfaceDeREde(LONG aNumeroSessao, BSTR aDadosConfiguracao, BSTR* Value) = 0;
-  virtual HRESULT ConsultarSAT(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT ExtrairLogs(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT EnviarDadosVenda(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) = 0;
-  virtual HRESULT CancelarUltimaVenda(LONG aNumeroSessao, BSTR aChave, BSTR aCNPJSoftwareHouse, BSTR aCNPJCPFDestinatario, BSTR aNumeroCaixa, BSTR aSignAC, BSTR* Value) = 0;
-  virtual HRESULT TrocarCodigoDeAtivacao(LONG aNumeroSessao, TOpcaoCodigoAtivacaoSatKind aOpcao, BSTR aNovoCodigo, BSTR aConfirmacaoNovoCodigo, BSTR* Value) = 0;
-  virtual HRESULT ComunicarCertificadoICPBRASIL(LONG aNumeroSessao, BSTR aCertificado, BSTR* Value) = 0;
-  virtual HRESULT AssociarAssinatura(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT AtualizarSoftwareSAT(LONG aNumeroSessao, BSTR* Value) = 0;
-  virtual HRESULT ImprimirCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, BSTR aImpressora) = 0;
-  virtual HRESULT VisualizarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) = 0;
-  virtual HRESULT EditarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) = 0;
-  virtual HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) = 0;
-  virtual HRESULT get_DiretorioCopiaSeguranca(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioCopiaSeguranca(BSTR Value) = 0;
-  virtual HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) = 0;
-  virtual HRESULT EditarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) = 0;
-  virtual HRESULT ImprimirCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, BSTR aImpressora) = 0;
-  virtual HRESULT VisualizarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) = 0;
-  virtual HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) = 0;
-  virtual HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC, BSTR* Value) = 0;
-  virtual HRESULT GerarSignAC(BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR* Value) = 0;
-  virtual HRESULT get_TipoInter(BSTR* Value) = 0;
-  virtual HRESULT put_TipoInter(BSTR Value) = 0;
-  virtual HRESULT get_SSID(BSTR* Value) = 0;
-  virtual HRESULT put_SSID(BSTR Value) = 0;
-  virtual HRESULT get_Seg(BSTR* Value) = 0;
-  virtual HRESULT put_Seg(BSTR Value) = 0;
-  virtual HRESULT get_Codigo(BSTR* Value) = 0;
-  virtual HRESULT put_Codigo(BSTR Value) = 0;
-  virtual HRESULT get_TipoLan(BSTR* Value) = 0;
-  virtual HRESULT put_TipoLan(BSTR Value) = 0;
-  virtual HRESULT get_LanIP(BSTR* Value) = 0;
-  virtual HRESULT put_LanIP(BSTR Value) = 0;
-  virtual HRESULT get_LanMask(BSTR* Value) = 0;
-  virtual HRESULT put_LanMask(BSTR Value) = 0;
-  virtual HRESULT get_LanGW(BSTR* Value) = 0;
-  virtual HRESULT put_LanGW(BSTR Value) = 0;
-  virtual HRESULT get_LanDNS1(BSTR* Value) = 0;
-  virtual HRESULT put_LanDNS1(BSTR Value) = 0;
-  virtual HRESULT get_LanDNS2(BSTR* Value) = 0;
-  virtual HRESULT put_LanDNS2(BSTR Value) = 0;
-  virtual HRESULT get_Senha(BSTR* Value) = 0;
-  virtual HRESULT put_Senha(BSTR Value) = 0;
-  virtual HRESULT get_Usuario(BSTR* Value) = 0;
-  virtual HRESULT put_Usuario(BSTR Value) = 0;
-  virtual HRESULT get_Proxy(BSTR* Value) = 0;
-  virtual HRESULT put_Proxy(BSTR Value) = 0;
-  virtual HRESULT get_Proxy_ip(BSTR* Value) = 0;
-  virtual HRESULT put_Proxy_ip(BSTR Value) = 0;
-  virtual HRESULT get_Proxy_porta(BSTR* Value) = 0;
-  virtual HRESULT put_Proxy_porta(BSTR Value) = 0;
-  virtual HRESULT get_Proxy_user(BSTR* Value) = 0;
-  virtual HRESULT put_Proxy_user(BSTR Value) = 0;
-  virtual HRESULT get_Proxy_senha(BSTR* Value) = 0;
-  virtual HRESULT put_Proxy_senha(BSTR Value) = 0;
-  virtual HRESULT get_ValidarEsquemaAntesEnvio(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_ValidarEsquemaAntesEnvio(VARIANT_BOOL Value) = 0;
-  virtual HRESULT get_EmailDestinatario(BSTR* Value) = 0;
-  virtual HRESULT put_EmailDestinatario(BSTR Value) = 0;
-  virtual HRESULT get_EmailRemetente(BSTR* Value) = 0;
-  virtual HRESULT put_EmailRemetente(BSTR Value) = 0;
-  virtual HRESULT get_EmailServidorSmtp(BSTR* Value) = 0;
-  virtual HRESULT put_EmailServidorSmtp(BSTR Value) = 0;
-  virtual HRESULT get_EmailUsuario(BSTR* Value) = 0;
-  virtual HRESULT put_EmailUsuario(BSTR Value) = 0;
-  virtual HRESULT get_EmailSenha(BSTR* Value) = 0;
-  virtual HRESULT put_EmailSenha(BSTR Value) = 0;
-  virtual HRESULT get_EmailAssunto(BSTR* Value) = 0;
-  virtual HRESULT put_EmailAssunto(BSTR Value) = 0;
-  virtual HRESULT get_EmailMensagem(BSTR* Value) = 0;
-  virtual HRESULT put_EmailMensagem(BSTR Value) = 0;
-  virtual HRESULT get_EmailPorta(LONG* Value) = 0;
-  virtual HRESULT put_EmailPorta(LONG Value) = 0;
-  virtual HRESULT get_EmailAutenticacao(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_EmailAutenticacao(VARIANT_BOOL Value) = 0;
-  virtual HRESULT get_EmailCCo(BSTR* Value) = 0;
-  virtual HRESULT put_EmailCCo(BSTR Value) = 0;
-  virtual HRESULT get_EmailCC(BSTR* Value) = 0;
-  virtual HRESULT put_EmailCC(BSTR Value) = 0;
-  virtual HRESULT get_EmailTimeOut(LONG* Value) = 0;
-  virtual HRESULT put_EmailTimeOut(LONG Value) = 0;
-  virtual HRESULT get_EmailAnexarImpressaoPDF(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_EmailAnexarImpressaoPDF(VARIANT_BOOL Value) = 0;
-  virtual HRESULT get_EmailConteudoHtml(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_EmailConteudoHtml(VARIANT_BOOL Value) = 0;
-  virtual HRESULT EnviarCFeSatDestinatario(BSTR aXmlAdDestinatario) = 0;
-  virtual HRESULT EnviarCFeSATDestinatarioCancelada(BSTR aXmlADCDestinatario, BSTR aXmlAdDestinatario) = 0;
-  virtual HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_UtilizarEmuladorSefaz(VARIANT_BOOL Value) = 0;
-  virtual HRESULT get_ExibirDetalhamento(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT put_ExibirDetalhamento(VARIANT_BOOL Value) = 0;
-  virtual HRESULT get_ParamsAvancados(BSTR* Value) = 0;
-  virtual HRESULT put_ParamsAvancados(BSTR Value) = 0;
-};
 
 inline const InterfaceDesc& TavixEventsDesc() {
   static const InterfaceDesc desc = BuildDispInterface(
@@ -250,7 +89,7 @@ inline const zel::com::InterfaceDesc& zel::com::Describe<zel::control::IzelTavix
       PropGet<&IzelTavix::get_ModeloImpressao>(210, "ModeloImpressao"),
       PropPut<&IzelTavix::put_ModeloImpressao>(210, "ModeloImpressao"),
       Method<&IzelTavix::LoadDllFunctions>(212, "LoadDllFunctions"),
-      Method<&IzelTavix::AtivarSAT>(213, "AtivarSAT", {"aNumeroSessao", "aCertificadoAtivacao", "Value"}),
+      Method<&IzelTavix::AtivarSAT>(213, "AtivarSAT", {"aNumeroSessao", "aCertificadoAtivacao", "Value"}).Of(1, "TCertificadoAtivacaoSatKind"),
       Method<&IzelTavix::BloquearSAT>(215, "BloquearSAT", {"aNumeroSessao", "Value"}),
       Method<&IzelTavix::DesbloquearSAT>(216, "DesbloquearSAT", {"aNumeroSessao", "Value"}),
       Method<&IzelTavix::TesteFImAFim>(217, "TesteFImAFim", {"aNumeroSessao", "aDadosVenda", "Value"}),
@@ -261,21 +100,21 @@ inline const zel::com::InterfaceDesc& zel::com::Describe<zel::control::IzelTavix
       Method<&IzelTavix::ExtrairLogs>(222, "ExtrairLogs", {"aNumeroSessao", "Value"}),
       Method<&IzelTavix::EnviarDadosVenda>(224, "EnviarDadosVenda", {"aNumeroSessao", "aDadosVenda", "Value"}),
       Method<&IzelTavix::CancelarUltimaVenda>(225, "CancelarUltimaVenda", {"aNumeroSessao", "aChave", "aCNPJSoftwareHouse", "aCNPJCPFDestinatario", "aNumeroCaixa", "aSignAC", "Value"}),
-      Method<&IzelTavix::TrocarCodigoDeAtivacao>(226, "TrocarCodigoDeAtivacao", {"aNumeroSessao", "aOpcao", "aNovoCodigo", "aConfirmacaoNovoCodigo", "Value"}),
+      Method<&IzelTavix::TrocarCodigoDeAtivacao>(226, "TrocarCodigoDeAtivacao", {"aNumeroSessao", "aOpcao", "aNovoCodigo", "aConfirmacaoNovoCodigo", "Value"}).Of(1, "TOpcaoCodigoAtivacaoSatKind"),
       Method<&IzelTavix::ComunicarCertificadoICPBRASIL>(227, "ComunicarCertificadoICPBRASIL", {"aNumeroSessao", "aCertificado", "Value"}),
       Method<&IzelTavix::AssociarAssinatura>(228, "AssociarAssinatura", {"aNumeroSessao", "Value"}),
       Method<&IzelTavix::AtualizarSoftwareSAT>(229, "AtualizarSoftwareSAT", {"aNumeroSessao", "Value"}),
       Method<&IzelTavix::ImprimirCFeSAT>(230, "ImprimirCFeSAT", {"aLoteNotas", "aArquivoModelo", "aImpressora"}),
       Method<&IzelTavix::VisualizarCFeSAT>(231, "VisualizarCFeSAT", {"aLoteNotas", "aArquivoModelo"}),
       Method<&IzelTavix::EditarCFeSAT>(232, "EditarCFeSAT", {"aLoteNotas", "aArquivoModelo"}),
-      Method<&IzelTavix::ExportarCFeSAT>(233, "ExportarCFeSAT", {"aLoteNotas", "aArquivoModelo", "aFormato", "aSalvarComo"}),
+      Method<&IzelTavix::ExportarCFeSAT>(233, "ExportarCFeSAT", {"aLoteNotas", "aArquivoModelo", "aFormato", "aSalvarComo"}).Of(2, "TFormatoExportacaoKind"),
       PropGet<&IzelTavix::get_DiretorioCopiaSeguranca>(234, "DiretorioCopiaSeguranca"),
       PropPut<&IzelTavix::put_DiretorioCopiaSeguranca>(234, "DiretorioCopiaSeguranca"),
       Method<&IzelTavix::ConverterLoteParaXml>(235, "ConverterLoteParaXml", {"aArquivoTx2", "aVersaoEsquema", "Value"}),
       Method<&IzelTavix::EditarCFeSATCancelada>(236, "EditarCFeSATCancelada", {"aADNota", "aADCNota", "aArquivoModelo"}),
       Method<&IzelTavix::ImprimirCFeSATCancelada>(237, "ImprimirCFeSATCancelada", {"aADNota", "aADCNota", "aArquivoModelo", "aImpressora"}),
       Method<&IzelTavix::VisualizarCFeSATCancelada>(238, "VisualizarCFeSATCancelada", {"aADNota", "aADCNota", "aArquivoModelo"}),
-      Method<&IzelTavix::ExportarCFeSATCancelada>(239, "ExportarCFeSATCancelada", {"aADNota", "aADCNota", "aArquivoModelo", "aFormato", "aSalvarComo"}),
+      Method<&IzelTavix::ExportarCFeSATCancelada>(239, "ExportarCFeSATCancelada", {"aADNota", "aADCNota", "aArquivoModelo", "aFormato", "aSalvarComo"}).Of(3, "TFormatoExportacaoKind"),
       Method<&IzelTavix::AssociarAssinaturaSignAC>(240, "AssociarAssinaturaSignAC", {"aNumeroSessao", "aCNPJContribuinte", "aCNPJSoftwareHouse", "aSignAC", "Value"}),
       Method<&IzelTavix::GerarSignAC>(241, "GerarSignAC", {"aCNPJContribuinte", "aCNPJSoftwareHouse", "Value"}),
       PropGet<&IzelTavix::get_TipoInter>(243, "TipoInter"),

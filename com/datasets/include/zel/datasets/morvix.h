@@ -20,56 +20,16 @@
 
 #include "zel/com/dispatch.h"
 #include "zel/com/server.h"
+#include "zel/datasets/morvix_abi.h"
 
 namespace zel::datasets {
 
 using namespace zel::com;  // NOLINT: the ABI types are the vocabulary here
 
-inline constexpr GUID LIBID_Morvix{0xF7BA53EC, 0xCA28, 0x4050, {0x82, 0x73, 0xAA, 0xBD, 0x40, 0x66, 0xED, 0xCF}};
-inline constexpr CLSID CLSID_zelMorvix{0xB42593F5, 0xD0ED, 0x4C05, {0xB5, 0x6E, 0x56, 0xDE, 0x29, 0xD6, 0x22, 0xB9}};
-inline constexpr CLSID CLSID_zelXmlDataSetX{0xCB3C6AFC, 0x33BE, 0x428B, {0xBE, 0xF9, 0x77, 0x24, 0x70, 0x54, 0x8A, 0x4A}};
 inline constexpr const char* kMorvixProgId = "Morvix.zelMorvix";
 inline constexpr const char* kXmlDataSetXProgId = "Morvix.zelXmlDataSetX";
 // The help string of IzelMorvix in the type library.
 inline constexpr const char* kIzelMorvixHelpString = "Kestrune CFe Sat DataSetsX";
-
-// A read cursor over one part dataset. Eof is a method: -1 past the last
-// record (or on an empty part), else 0. First and Next move the part itself,
-// so the model and every other cursor over it see the same record.
-struct IzelXmlDataSetX : IDispatch {
-  static constexpr IID kIid{0xCC0E4178, 0x7450, 0x4E0C, {0xBA, 0x0E, 0x5C, 0x8E, 0xE5, 0xF0, 0xFE, 0xD1}};
-  virtual HRESULT Eof(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT First() = 0;
-  virtual HRESULT Next() = 0;
-  virtual HRESULT FieldByNameValue(BSTR aFieldName, BSTR* Value) = 0;
-};
-
-struct IzelMorvix : IDispatch {
-  static constexpr IID kIid{0x069E5A02, 0x2A5A, 0x49B9, {0xA6, 0xD3, 0xA6, 0x3A, 0x7C, 0x2D, 0x8D, 0x37}};
-  virtual HRESULT Incluir() = 0;
-  virtual HRESULT IncluirItem() = 0;
-  virtual HRESULT Salvar() = 0;
-  virtual HRESULT SalvarItem() = 0;
-  virtual HRESULT Cancelar() = 0;
-  virtual HRESULT GetCampo(BSTR aName, BSTR* Value) = 0;
-  // "name=value", split at the first "=".
-  virtual HRESULT SetCampo(BSTR Value) = 0;
-  virtual HRESULT get_ArquivoConversorXml(BSTR* Value) = 0;
-  virtual HRESULT put_ArquivoConversorXml(BSTR Value) = 0;
-  // Each XML text of the batch followed by CR LF.
-  virtual HRESULT get_LoteCFeSat(BSTR* Value) = 0;
-  virtual HRESULT put_LoteCFeSat(BSTR Value) = 0;
-  // Reads "ve_0006"; accepts only "ve0006".
-  virtual HRESULT get_VersaoEsquema(BSTR* Value) = 0;
-  virtual HRESULT put_VersaoEsquema(BSTR Value) = 0;
-  virtual HRESULT IncluirParte(BSTR aParte) = 0;
-  virtual HRESULT SalvarParte(BSTR aParte) = 0;
-  // A new part object over the part of that name (letter case ignored).
-  virtual HRESULT FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) = 0;
-  // Only kept: nothing else reads it.
-  virtual HRESULT get_DiretorioTemplates(BSTR* Value) = 0;
-  virtual HRESULT put_DiretorioTemplates(BSTR Value) = 0;
-};
 
 // The server library's version information, exported as data (symbol
 // MorvixVersionInfo).
@@ -105,7 +65,7 @@ inline const zel::com::InterfaceDesc& zel::com::Describe<zel::datasets::IzelMorv
         PropPut<&IzelMorvix::put_VersaoEsquema>(210, "VersaoEsquema"),
         Method<&IzelMorvix::IncluirParte>(211, "IncluirParte", {"aParte"}),
         Method<&IzelMorvix::SalvarParte>(212, "SalvarParte", {"aParte"}),
-        Method<&IzelMorvix::FindDataSet>(213, "FindDataSet", {"aDataSetName", "Value"}),
+        Method<&IzelMorvix::FindDataSet>(213, "FindDataSet", {"aDataSetName", "Value"}).Of(-1, "IzelXmlDataSetX"),
         PropGet<&IzelMorvix::get_DiretorioTemplates>(214, "DiretorioTemplates"),
         PropPut<&IzelMorvix::put_DiretorioTemplates>(214, "DiretorioTemplates"),
     });

@@ -106,9 +106,12 @@ inline Arg OptMissing(const char* name) { return Arg(name, true); }
 
 struct ParamDesc {
   std::string name;
-  VARTYPE vt = VT_EMPTY;
+  VARTYPE vt = VT_EMPTY;  // the type a late-bound argument is coerced to
   USHORT flags = PARAMFLAG_FIN;
   DefaultValue def;
+  // The enumeration or interface of the same type library that the type
+  // information names for it (empty: `vt` alone).
+  std::string type_name;
 };
 
 // Calls the member on `itf` with the in-arguments already coerced to their
@@ -126,6 +129,9 @@ struct MemberDesc {
   // Sets the VARTYPE of the in-argument `index` (or of the retval with -1),
   // for types C++ cannot tell apart (VT_INT beside VT_I4).
   MemberDesc As(int index, VARTYPE vt) &&;
+  // Names the enumeration or interface of the type library that the
+  // in-argument `index` (or the retval with -1) is, for the type information.
+  MemberDesc Of(int index, const char* type_name) &&;
   std::size_t InCount() const { return params.size() - (result_vt != VT_EMPTY ? 1 : 0); }
 };
 
@@ -159,6 +165,13 @@ struct CoClassDesc {
   std::string threading_model = "Both";
 };
 
+// An enumeration of a type library (32-bit values).
+struct EnumDesc {
+  GUID guid;
+  const char* name;
+  std::vector<std::pair<const char*, LONG>> members;
+};
+
 struct TypeLibDesc {
   GUID libid = GUID_NULL;
   std::string name;
@@ -169,7 +182,22 @@ struct TypeLibDesc {
   bool control = false;
   std::vector<const InterfaceDesc*> interfaces;
   std::vector<const CoClassDesc*> classes;
+  std::vector<const EnumDesc*> enums;
 };
+
+// The type libraries of the server libraries in the process: a Server
+// attaches its own when the library loads and detaches it when it unloads.
+// Type information finds its containing library here.
+void AttachTypeLib(const TypeLibDesc& lib, Module& module);
+void DetachTypeLib(const TypeLibDesc& lib);
+// An ITypeLib over an attached description: its entries are the
+// enumerations, then the interfaces, then the classes. It counts as one of
+// the module's live objects while referenced.
+HRESULT NewTypeLib(const TypeLibDesc& lib, ITypeLib** out);
+// The attached library of that GUID and major version (the highest minor
+// at least `minor`), or of the server library file at `path` (dladdr name).
+const TypeLibDesc* FindAttachedTypeLib(const GUID& libid, WORD major, WORD minor);
+const TypeLibDesc* FindAttachedTypeLibInFile(const std::string& path);
 
 // ---- the dispatcher (shared code) -------------------------------------------
 
@@ -304,14 +332,14 @@ struct Thunk<F> {
   template <std::size_t... I>
   static void InTypes(std::vector<ParamDesc>& out, std::index_sequence<I...>) {
     using Args = std::tuple<A...>;
-    (out.push_back(ParamDesc{"", Vt<std::tuple_element_t<I, Args>>::kVt, PARAMFLAG_FIN, {}}), ...);
+    (out.push_back(ParamDesc{"", Vt<std::tuple_element_t<I, Args>>::kVt, PARAMFLAG_FIN, {}, {}}), ...);
   }
   static void Describe(std::vector<ParamDesc>& params, VARTYPE* result_vt) {
     static_assert((... && (Vt<A>::kKnown || IsOut<A>::value)), "unsupported argument type");
     InTypes(params, std::make_index_sequence<kIn>());
     if constexpr (kHasResult) {
       *result_vt = Vt<std::remove_pointer_t<Last>>::kVt;
-      params.push_back(ParamDesc{"", *result_vt, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, {}});
+      params.push_back(ParamDesc{"", *result_vt, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, {}, {}});
     }
   }
 };
@@ -365,7 +393,7 @@ MemberDesc PropPut(DISPID id, const char* name) {
 // A member of a dispatch-only interface: no vtable slot, no invoker.
 template <class... A>
 MemberDesc DispMethod(DISPID id, const char* name, std::initializer_list<Arg> args = {}) {
-  std::vector<ParamDesc> params{ParamDesc{"", detail::Vt<A>::kVt, PARAMFLAG_FIN, {}}...};
+  std::vector<ParamDesc> params{ParamDesc{"", detail::Vt<A>::kVt, PARAMFLAG_FIN, {}, {}}...};
   return detail::MakeMember(id, name, MemberKind::kMethod, -1, std::move(params), VT_EMPTY,
                             nullptr, args);
 }

@@ -79,6 +79,12 @@ HRESULT ReportCurrentException(const IID& iid, std::string_view source) noexcept
 HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
                     std::string_view description) noexcept;
 
+// Inside a catch block, for a class whose object could not be made:
+// E_UNEXPECTED, and error information with the failure's message ending
+// with a full stop (source: the class's ProgID; GUID: its default
+// interface's IID).
+HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept;
+
 // Runs `body` (void or HRESULT); S_OK when it returns normally.
 template <class F>
 HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {

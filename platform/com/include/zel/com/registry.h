@@ -72,7 +72,11 @@ Tree Read(Hive hive);
 void Update(Hive hive, const std::function<void(Tree&)>& edit);
 
 // The classes root as clients see it: "Software\Classes\" + `key` of the
-// user's hive, else of the machine's.
+// user's hive, else of the machine's. A hive that cannot be read or parsed
+// is passed over; throws zel::Exception only when neither can be read.
 std::optional<std::string> ClassesValue(std::string_view key, std::string_view name);
+// The subkeys of that classes-root key in either hive (the user's first),
+// each name once; the same reading rules as ClassesValue.
+std::vector<std::string> ClassesSubKeys(std::string_view key);
 
 }  // namespace zel::com::registry

@@ -54,7 +54,12 @@ void UnregisterTypeLib(const TypeLibDesc& lib, Scope scope);
 class Server {
  public:
   Server(Module& module, const TypeLibDesc& lib, std::span<const ServerClass> classes)
-      : module_(module), lib_(lib), classes_(classes) {}
+      : module_(module), lib_(lib), classes_(classes) {
+    AttachTypeLib(lib_, module_);
+  }
+  ~Server() { DetachTypeLib(lib_); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
   HRESULT CanUnloadNow() const { return module_.CanUnloadNow(); }

@@ -158,8 +158,8 @@ struct ErrorRecord {
 };
 ErrorRecord TakeErrorInfo();
 
-// Number of BSTRs allocated and not yet freed in the process (tests check
-// that a run leaves none behind).
-long TEST_LiveBstrCount();
+// Number of BSTRs allocated and not yet freed in the process: a host (or a
+// test) checks with it that a piece of work leaves none behind.
+long LiveBstrCount();
 
 }  // namespace zel::com
