@@ -55,6 +55,28 @@ zel::sys::DynLib& Driver() {
   return lib;
 }
 
+// A logged XML document keeps the bytes of the encoding it declares (UTF-8
+// when it declares none); other text goes in the system code page.
+std::string LogBytes(const std::string& aConteudo) {
+  std::size_t start = aConteudo.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  start = aConteudo.find_first_not_of(" \t\r\n", start);
+  if (start == std::string::npos || aConteudo[start] != '<') return codepage::ToSystem(aConteudo);
+  if (aConteudo.compare(start, 5, "<?xml") == 0) {
+    std::size_t end = aConteudo.find("?>", start);
+    std::size_t at = aConteudo.find("encoding", start);
+    if (end != std::string::npos && at != std::string::npos && at < end) {
+      std::size_t quote = aConteudo.find_first_of("\"'", at);
+      std::size_t close = quote == std::string::npos ? quote : aConteudo.find(aConteudo[quote], quote + 1);
+      if (close != std::string::npos && close < end &&
+          codepage::CodePageOfCharset(aConteudo.substr(quote + 1, close - quote - 1)) ==
+              codepage::CodePage::Windows1252) {
+        return codepage::Utf8ToCp1252(aConteudo);
+      }
+    }
+  }
+  return aConteudo;
+}
+
 // Name under which the e-mail password is kept: the suite's protected form.
 constexpr const char* kSenha = "Senha";
 
@@ -301,11 +323,11 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
   if (!aFileName.empty()) {
     // A given name is appended to, but stays inside the log folder.
     path = folder + WithoutDelimiters(aFileName);
-    AppendToFile(aConteudo, path);
+    AppendBytesToFile(LogBytes(aConteudo), path);
   } else {
     // Two logs in the same millisecond under the same name get distinct files.
     try {
-      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), codepage::ToSystem(aConteudo) + "\r\n",
+      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), LogBytes(aConteudo) + "\r\n",
                                    0600, false, false);
     } catch (const std::exception&) {
       throw EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {folder});

@@ -289,6 +289,34 @@ TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {
   EXPECT_EQ(ReadAll(fixed), "um\r\ndois\r\n");
 }
 
+TEST_F(CustomGov, LoggedDocumentsKeepTheirDeclaredEncoding) {
+  // Under a windows-1252 system code page, as on a Windows shop's machine.
+  codepage::SetSystemCodePage(codepage::CodePage::Windows1252);
+  struct Restore {
+    ~Restore() { codepage::SetSystemCodePage(codepage::CodePage::Utf8); }
+  } restore;
+  TzelGovTeste gov;
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>中文 ção €</a>";
+  const std::string bare = "\xEF\xBB\xBF  <a>中文 ção</a>";
+  const std::string latin = "<?xml version='1.0' encoding='windows-1252'?><a>ção €</a>";
+  struct Case {
+    std::string content, bytes;
+  };
+  const std::vector<Case> cases = {
+      {utf8, utf8},
+      {bare, bare},
+      {latin, "<?xml version='1.0' encoding='windows-1252'?><a>\xE7\xE3o \x80</a>"},
+      {"texto ção", "texto \xE7\xE3o"},  // not a document: the system code page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(ReadAll(gov.Log(c.content, "env", "1")), c.bytes + "\r\n");
+  }
+  const std::string fixed = gov.Log(utf8, "lote", "1", "lote.xml");
+  gov.Log(latin, "lote", "1", "lote.xml");
+  EXPECT_EQ(ReadAll(fixed), utf8 + "\r\n" + cases[2].bytes + "\r\n");
+}
+
 TEST_F(CustomGov, LogNamesNeverCollide) {
   TzelGovTeste gov;
   std::vector<std::string> names;
