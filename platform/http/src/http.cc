@@ -210,9 +210,11 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     if (!r.password.empty()) SetOpt(h, CURLOPT_PASSWORD, r.password.c_str());
   }
   if (r.connectTimeoutMs > 0) SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
-  SetOpt(h, CURLOPT_NOPROGRESS, 0L);
-  SetOpt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
-  SetOpt(h, CURLOPT_XFERINFODATA, &t);
+  if (r.sendTimeoutMs > 0 || r.receiveTimeoutMs > 0) {
+    SetOpt(h, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
+    SetOpt(h, CURLOPT_XFERINFODATA, &t);
+  }
   SetOpt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxResponseBytes));
 
@@ -228,7 +230,11 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   }
   Append(headers, "Expect:");  // no 100-continue round trip
   SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (r.post) {
+  if (r.post && r.body.size() <= std::max<std::size_t>(r.uploadPiece, 1)) {
+    // One send with the headers: a small body costs no extra write.
+    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    SetOpt(h, CURLOPT_POSTFIELDS, r.body.data());
+  } else if (r.post) {
     SetOpt(h, CURLOPT_POST, 1L);
     SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     SetOpt(h, CURLOPT_READFUNCTION, &ReadBody);
@@ -281,11 +287,12 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
   t.key = key;
   t.cert = cert;
   const std::vector<std::string> secrets = {r.password, r.proxyPassword};
-  const std::string origin = OriginOf(r.url);
   const bool startedSecure = SchemeOf(r.url) == "https";
   std::string url = r.url;
+  std::string origin;  // worked out at the first redirect
   for (int hop = 0;; ++hop) {
-    Once(r, url, OriginOf(url) == origin, t, out);
+    if (hop == 1) origin = OriginOf(r.url);
+    Once(r, url, hop == 0 || OriginOf(url) == origin, t, out);
     out.url = MaskCredentials(url, secrets);
     if (out.outcome != Outcome::kOk) break;
     if (out.status < 300 || out.status > 399) break;
