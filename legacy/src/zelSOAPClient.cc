@@ -101,7 +101,7 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
 
   zel::http::Response a = FSession->Perform(r);
   FRequestSent = a.requestSent;
-  const std::string url = MaskedURL();
+  const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300 ? std::string() : MaskedURL();
   if (a.outcome == zel::http::Outcome::kCertificateRevoked) {
     throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
                                    {url, GetSOAPAction()});
@@ -112,15 +112,15 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
   FContentType = a.contentType;
   zel::http::ContentType type = zel::http::ParseContentType(FContentType);
   FMimeBoundary = type.mediaType == "multipart/related" ? type.Param("boundary") : std::string();
-  FLastResponse = a.body;
-  const std::string status = Format("%s (%d) - '%s'", {a.statusText, static_cast<int>(a.status), url});
+  FLastResponse = std::move(a.body);
+  auto status = [&] { return Exception(Format("%s (%d) - '%s'", {a.statusText, static_cast<int>(a.status), url})); };
   if (a.status >= 300 && a.status != 500) {
     CheckFault(Envelope(FLastResponse));
-    throw Exception(status);
+    throw status();
   }
   CheckContentType();
   CheckFault(Envelope(FLastResponse));
-  if (a.status >= 400) throw Exception(status);
+  if (a.status >= 400) throw status();
   return FLastResponse;
 }
 
