@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -216,7 +217,8 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     SetOpt(h, CURLOPT_XFERINFODATA, &t);
   }
   SetOpt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxResponseBytes));
+  const auto announced = std::min<std::size_t>(r.maxResponseBytes, static_cast<std::size_t>(INT64_MAX));
+  SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
 
   SlistPtr headers;
   for (const std::string& line : r.headers) {
