@@ -197,15 +197,27 @@ void BM_PostsSoapVsRawLibcurl(benchmark::State& state) {
     // Chunks of 20 posts taking turns, so a change in the machine's load
     // falls on both alike.
     for (int done = 0; done < kPosts; done += 20) {
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(soap.Post(kMessage));
-      auto t1 = std::chrono::steady_clock::now();
-      for (int i = 0; i < 20; ++i) {
-        if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("libcurl failed");
+      // Which goes first changes every chunk.
+      const bool clientFirst = (done / 20) % 2 == 0;
+      auto runClient = [&] {
+        auto a = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(soap.Post(kMessage));
+        client += Seconds(std::chrono::steady_clock::now() - a);
+      };
+      auto runRaw = [&] {
+        auto a = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+          if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("libcurl failed");
+        }
+        raw += Seconds(std::chrono::steady_clock::now() - a);
+      };
+      if (clientFirst) {
+        runClient();
+        runRaw();
+      } else {
+        runRaw();
+        runClient();
       }
-      auto t2 = std::chrono::steady_clock::now();
-      client += Seconds(t1 - t0);
-      raw += Seconds(t2 - t1);
     }
     auto t2 = std::chrono::steady_clock::now();
     for (int i = 0; i < kPosts / 10; ++i) {
