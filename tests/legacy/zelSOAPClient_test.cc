@@ -817,6 +817,14 @@ TEST_F(TransportTest, AnswersPastTheLimitFailClearly) {
     EXPECT_THAT(error, HasSubstr("100000"));
     EXPECT_LT(error.size(), 400u);
   }
+  // A reason phrase or a redirect target of any length: an excerpt (the
+  // URL, which holds them here, is the caller's own).
+  for (const std::string& url :
+       {server.Url("/ws/svc?status=404&reason=" + std::string(5000, 'r')),
+        server.Url("/ws/svc?status=303&location=" + Escape(server.Url("/" + std::string(5000, 'l'))))}) {
+    client_.SetURL(url);
+    EXPECT_LT(ErrorOf([&] { client_.Post("<a/>"); }).size(), url.size() + 700);
+  }
   // The default limit: a 150 MB answer fails before it is read.
   client_.SetMaxResponseSize(0);
   client_.SetURL(server.Url("/ws/svc?repeat=157286400"));

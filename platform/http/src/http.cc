@@ -315,7 +315,8 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
     }
     if (!why.empty()) {
       out.outcome = Outcome::kRedirectRefused;
-      out.error = "Redirecionamento HTTP " + std::to_string(out.status) + " para " + target + " recusado: " + why;
+      out.error = "Redirecionamento HTTP " + std::to_string(out.status) + " para " + Excerpt(target) +
+                  " recusado: " + why;
       out.body.clear();
       break;
     }
