@@ -1,19 +1,17 @@
 #include "legacy/zelCustomGov.h"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
 
 #include <chrono>
 #include <ctime>
 #include <mutex>
 
+#include "legacy/zelHttpRequest.h"
 #include "legacy/zelXMLUtils.h"
 #include "utf.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/dynlib.h"
 #include "zel/platform/fs.h"
-#include "zelgovx/certstore.h"
 
 namespace zel::gov {
 namespace {
@@ -57,16 +55,30 @@ zel::sys::DynLib& Driver() {
   return lib;
 }
 
+// A logged XML document keeps the bytes of the encoding it declares (UTF-8
+// when it declares none); other text goes in the system code page.
+std::string LogBytes(const std::string& aConteudo) {
+  std::size_t start = aConteudo.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  start = aConteudo.find_first_not_of(" \t\r\n", start);
+  if (start == std::string::npos || aConteudo[start] != '<') return codepage::ToSystem(aConteudo);
+  if (aConteudo.compare(start, 5, "<?xml") == 0) {
+    std::size_t end = aConteudo.find("?>", start);
+    std::size_t at = aConteudo.find("encoding", start);
+    if (end != std::string::npos && at != std::string::npos && at < end) {
+      std::size_t quote = aConteudo.find_first_of("\"'", at);
+      std::size_t close = quote == std::string::npos ? quote : aConteudo.find(aConteudo[quote], quote + 1);
+      if (close != std::string::npos && close < end &&
+          codepage::CodePageOfCharset(aConteudo.substr(quote + 1, close - quote - 1)) ==
+              codepage::CodePage::Windows1252) {
+        return codepage::Utf8ToCp1252(aConteudo);
+      }
+    }
+  }
+  return aConteudo;
+}
+
 // Name under which the e-mail password is kept: the suite's protected form.
 constexpr const char* kSenha = "Senha";
-
-template <typename T>
-void SetOpt(CURL* aHandle, CURLoption aOption, T aValue) {
-  if (curl_easy_setopt(aHandle, aOption, aValue) != CURLE_OK) {
-    throw EzelException(std::string("Não foi possível configurar a requisição: ") +
-                        curl_easy_strerror(curl_easy_setopt(aHandle, aOption, aValue)));
-  }
-}
 
 }  // namespace
 
@@ -311,11 +323,11 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
   if (!aFileName.empty()) {
     // A given name is appended to, but stays inside the log folder.
     path = folder + WithoutDelimiters(aFileName);
-    AppendToFile(aConteudo, path);
+    AppendBytesToFile(LogBytes(aConteudo), path);
   } else {
     // Two logs in the same millisecond under the same name get distinct files.
     try {
-      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), codepage::ToSystem(aConteudo) + "\r\n",
+      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), LogBytes(aConteudo) + "\r\n",
                                    0600, false, false);
     } catch (const std::exception&) {
       throw EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {folder});
@@ -399,58 +411,25 @@ void TzelCustomGov::SetupProxy(THTTPReqResp& aHTTPReqResp) {
 }
 
 void TzelCustomGov::GetValidCertificate(void* HTTPReqResp, void* Data) {
-  CURL* h = static_cast<CURL*>(Data);
-  if (h == nullptr) throw EzelCheckParams("A requisição não foi informada.");
+  auto* request = static_cast<TzelHttpRequest*>(Data);
+  if (request == nullptr) throw EzelCheckParams("A requisição não foi informada.");
   if (FTimeOut != 0) {
-    SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut));
-    SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeOut));
+    // Connecting and each wait for data, as WinInet's three time-outs.
+    request->ConnectTimeout = static_cast<std::uint32_t>(FTimeOut);
+    request->SendTimeout = static_cast<std::uint32_t>(FTimeOut);
+    request->ReceiveTimeout = static_cast<std::uint32_t>(FTimeOut);
   }
-  THTTPReqResp proxy;
-  THTTPReqResp* req = HTTPReqResp != nullptr ? static_cast<THTTPReqResp*>(HTTPReqResp) : &proxy;
-  SetupProxy(*req);
+  if (HTTPReqResp != nullptr) SetupProxy(*static_cast<THTTPReqResp*>(HTTPReqResp));
   if (!GetProxy().empty()) {
-    SetOpt(h, CURLOPT_USERAGENT, "Vantrel SOAP 1.2");
-    SetOpt(h, CURLOPT_PROXY, GetProxy().c_str());
-    SetOpt(h, CURLOPT_PROXYUSERNAME, GetUsuario().c_str());
-    SetOpt(h, CURLOPT_PROXYPASSWORD, GetSenha().c_str());
+    request->Agent = "Vantrel SOAP 1.2";
+    request->Proxy = GetProxy();
+    request->ProxyUserName = GetUsuario();
+    request->ProxyPassword = GetSenha();
   }
-  // Server certificates are always verified, whatever the settings say.
-  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-
-  // The chosen certificate as the TLS client certificate.
+  // The key is opened by the transport when it connects; server
+  // certificates are always verified there, whatever the settings say.
   if (GetHashCertificado().empty()) return;
-  try {
-    zel::govx::WithPrivateKey(GetProviderName(), GetHashCertificado(), PinSource(), [&](EVP_PKEY* key, X509* cert) {
-      BIO* kb = BIO_new(BIO_s_secmem());
-      BIO* cb = BIO_new(BIO_s_mem());
-      bool ok = kb != nullptr && cb != nullptr && PEM_write_bio_PrivateKey(kb, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-                PEM_write_bio_X509(cb, cert) == 1;
-      if (ok) {
-        char* kd = nullptr;
-        char* cd = nullptr;
-        long kl = BIO_get_mem_data(kb, &kd);
-        long cl = BIO_get_mem_data(cb, &cd);
-        curl_blob kblob{kd, static_cast<size_t>(kl), CURL_BLOB_COPY};
-        curl_blob cblob{cd, static_cast<size_t>(cl), CURL_BLOB_COPY};
-        ok = curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cblob) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &kblob) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM") == CURLE_OK;
-      }
-      BIO_free(kb);  // secure memory is cleared on free
-      BIO_free(cb);
-      if (!ok) throw EzelCertificateException("Erro ao certificar documento. Erro: 0");
-    });
-  } catch (const EzelCertificateException&) {
-    if (GetConexaoSegura()) throw;
-  } catch (const std::exception& e) {
-    if (GetConexaoSegura()) {
-      throw EzelCertificateException::CreateFmt("Erro ao certificar documento. Erro: %s", {std::string(e.what())});
-    }
-  }
+  TzelCertificateHolder::GetValidCertificate(Data);
 }
 
 // Printing ---------------------------------------------------------------------

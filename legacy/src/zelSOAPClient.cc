@@ -1,49 +1,23 @@
 #include "legacy/zelSOAPClient.h"
 
-#include <curl/curl.h>
-#include <openssl/x509_vfy.h>
-
 #include <memory>
 
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelXMLUtils.h"
-#include "zelCurl.h"
+#include "zel/platform/http.h"
+#include "zel/platform/http_text.h"
+#include "zelTransport.h"
 
 namespace zel::gov {
 namespace {
 
 const char kQuotes[] = "\"\"";
 const char kSoapEnvelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Trimmed(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-struct UrlFree {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-
-std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
+const char kSoap12Envelope[] = "http://www.w3.org/2003/05/soap-envelope";
 
 }  // namespace
 
-TzelSOAPClient::TzelSOAPClient() = default;
+TzelSOAPClient::TzelSOAPClient() : FSession(std::make_unique<zel::http::Session>()) {}
 TzelSOAPClient::~TzelSOAPClient() = default;
 
 std::string TzelSOAPClient::GetSOAPAction() const {
@@ -67,29 +41,24 @@ void TzelSOAPClient::InitURL(const std::string& aValue) {
     FURL = aValue;
     return;
   }
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, aValue.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    throw Exception("SInvalidURL");
-  }
-  std::string scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME));
+  zel::http::UrlParts parts;
+  if (!zel::http::ParseUrl(aValue, parts)) throw Exception("SInvalidURL");
   std::int32_t code;
-  if (scheme == "http") {
+  if (parts.scheme == "http") {
     code = 3;
-  } else if (scheme == "https") {
+  } else if (parts.scheme == "https") {
     code = 4;
   } else {
     throw Exception("SInvalidURL");
   }
-  std::string port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::string site = UrlPart(u.get(), CURLUPART_PATH);
-  std::string query = UrlPart(u.get(), CURLUPART_QUERY);
-  if (!query.empty()) site += "?" + query;
   FURLScheme = code;
-  FURLPort = port.empty() ? (code == 4 ? 443 : 80) : std::stoi(port);
-  SetURLHost(UrlPart(u.get(), CURLUPART_HOST));
-  SetURLSite(site);
+  FURLPort = parts.port.empty() ? (code == 4 ? 443 : 80) : std::stoi(parts.port);
+  SetURLHost(parts.host);
+  SetURLSite(parts.query.empty() ? parts.path : parts.path + "?" + parts.query);
   FURL = aValue;
 }
+
+std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FPassword}); }
 
 std::string TzelSOAPClient::Post(const std::string& aXML) {
   std::string answer = Send(aXML);
@@ -108,76 +77,105 @@ std::string TzelSOAPClient::Post(const std::string& aXML, bool aRetry) {
 
 std::string TzelSOAPClient::Send(const std::string& aBody) {
   FRequestSent = false;
-  detail::CurlTransfer t;
-  t.url = FURL;
-  t.body = aBody;
-  t.piece = FMaxSinglePostSize;
-  t.agent = FAgent;
-  t.proxy = FProxy;
-  t.proxyBypass = FProxyByPass;
-  t.user = FUserName;
-  t.password = FPassword;
-  t.connectTimeoutMs = FConnectTimeout;
-  std::uint32_t idle = FSendTimeout > FReceiveTimeout ? FSendTimeout : FReceiveTimeout;
-  t.idleTimeoutMs = idle;
-  t.caFile = FCAFile;
-  t.crlFile = FCRLFile;
-  if ((FInvokeOptions & SOAPOption(soNoSOAPActionHeader)) == 0) t.headers.push_back(GetSOAPActionHeader());
-  t.headers.push_back("Content-Type: " + FContentTypeUTF8);
-  if (FOnGetCertificate) FOnGetCertificate(nullptr, &t.request);
+  TzelHttpRequest hook;
+  hook.ConnectTimeout = FConnectTimeout;
+  hook.SendTimeout = FSendTimeout;
+  hook.ReceiveTimeout = FReceiveTimeout;
+  hook.Agent = FAgent;
+  hook.Proxy = FProxy;
+  if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
 
-  detail::Perform(t);
-  FRequestSent = t.requestSent;
-  if (t.rc != CURLE_OK) {
-    if (t.verifyResult == X509_V_ERR_CERT_REVOKED) {
-      throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
-                                     {FURL, GetSOAPAction()});
-    }
-    throw Exception(Format("%s - URL:%s - SOAPAction:%s", {t.error, FURL, GetSOAPAction()}));
+  zel::http::Request r;
+  r.url = FURL;
+  r.body = aBody;
+  r.uploadPiece = FMaxSinglePostSize;
+  r.proxyBypass = FProxyByPass;
+  r.user = FUserName;
+  r.password = FPassword;
+  r.caFile = FCAFile;
+  r.crlFile = FCRLFile;
+  if (FMaxResponseSize > 0) r.maxResponseBytes = FMaxResponseSize;
+  if ((FInvokeOptions & SOAPOption(soNoSOAPActionHeader)) == 0) r.headers.push_back(GetSOAPActionHeader());
+  r.headers.push_back("Content-Type: " + FContentTypeUTF8);
+  detail::ApplyHookRequest(hook, r);
+
+  zel::http::Response a = FSession->Perform(r);
+  FRequestSent = a.requestSent;
+  const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300 ? std::string() : MaskedURL();
+  if (a.outcome == zel::http::Outcome::kCertificateRevoked) {
+    throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
+                                   {url, GetSOAPAction()});
   }
-  // Receive: a 500 goes on, so that SOAP faults are read.
-  if (t.status >= 300 && t.status != 500) {
-    throw Exception(Format("%s (%d) - '%s'", {t.statusText, static_cast<int>(t.status), FURL}));
+  if (a.outcome != zel::http::Outcome::kOk) {
+    throw Exception(Format("%s - URL:%s - SOAPAction:%s", {a.error, url, GetSOAPAction()}));
   }
-  FContentType = t.contentType;
-  FMimeBoundary.clear();
-  if (Lower(FContentType).rfind("multipart/related", 0) == 0) {
-    std::size_t at = Lower(FContentType).find("boundary=");
-    if (at != std::string::npos) {
-      std::string b = FContentType.substr(at + 9);
-      std::size_t semi = b.find(';');
-      if (semi != std::string::npos && semi != 0) b = b.substr(0, semi);
-      if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
-      FMimeBoundary = b;
-    }
+  FContentType = a.contentType;
+  zel::http::ContentType type = zel::http::ParseContentType(FContentType);
+  FMimeBoundary = type.mediaType == "multipart/related" ? type.Param("boundary") : std::string();
+  FLastResponse = std::move(a.body);
+  auto status = [&] { return Exception(Format("%s (%d) - '%s'", {zel::http::Excerpt(a.statusText), static_cast<int>(a.status), url})); };
+  if (a.status >= 300 && a.status != 500) {
+    CheckFault(Envelope(FLastResponse));
+    throw status();
   }
   CheckContentType();
-  FLastResponse = t.response;
+  CheckFault(Envelope(FLastResponse));
+  if (a.status >= 400) throw status();
   return FLastResponse;
 }
 
 void TzelSOAPClient::CheckContentType() {
   // The media type alone: parameters such as charset do not let a page through.
-  std::string media = Lower(FContentType);
-  std::size_t semi = media.find(';');
-  if (semi != std::string::npos) media = media.substr(0, semi);
-  media = Trimmed(media);
+  std::string media = zel::http::ParseContentType(FContentType).mediaType;
   if (media == "text/plain" || media == "text/html") throw Exception("SInvalidContentType");
 }
 
+std::string TzelSOAPClient::Envelope(const std::string& aText) const {
+  if (FMimeBoundary.empty()) return aText;
+  std::vector<zel::http::MimePart> parts = zel::http::SplitMultipart(aText, FMimeBoundary);
+  const zel::http::MimePart* root = zel::http::RootPart(parts, zel::http::ParseContentType(FContentType));
+  return root != nullptr ? root->body : aText;
+}
+
+void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
+  if (aEnvelope.find("Fault") == std::string::npos) return;
+  TzelXPath xml;
+  try {
+    xml.SetXMl(aEnvelope);
+  } catch (const std::exception&) {
+    return;  // not XML: no fault to read
+  }
+  xml.AddNameSpace(std::string("xmlns:soap=\"") + kSoapEnvelope + "\" xmlns:env=\"" + kSoap12Envelope + "\"");
+  std::string text;
+  if (xml.SelectSingleNode("/soap:Envelope/soap:Body/soap:Fault")) {
+    TzelXmlNode fault = xml.SelectedNode();
+    for (const char* path : {"faultstring", "faultcode"}) {
+      if (text.empty() && xml.SelectSingleNode(path, fault)) text = xml.SelectedNode().Text();
+    }
+  } else if (xml.SelectSingleNode("/env:Envelope/env:Body/env:Fault")) {
+    TzelXmlNode fault = xml.SelectedNode();
+    for (const char* path : {"env:Reason/env:Text", "env:Code/env:Value"}) {
+      if (text.empty() && xml.SelectSingleNode(path, fault)) text = xml.SelectedNode().Text();
+    }
+  } else {
+    return;
+  }
+  if (text.empty()) text = "Falha SOAP sem descrição";
+  throw EzelSoapException(zel::http::Excerpt(text));
+}
+
 std::string TzelSOAPClient::GetResult(const std::string& aText) {
-  std::string text = aText;
+  std::string text = Envelope(aText);
   if (FRemoveBOM && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  CheckFault(text);
   try {
     TzelXPath xml;
     xml.SetXMl(text);
     xml.AddNameSpace("xmlns:tns=\"" + FTargetNamespace + "\"");
     if (xml.SelectSingleNode(".//tns:" + FResultTag + "/*")) return xml.SelectedNode().Xml();
-    xml.AddNameSpace(std::string("xmlns:soap=\"") + kSoapEnvelope + "\"");
-    if (xml.SelectSingleNode(".//soap:Fault/faultstring")) return xml.SelectedNode().Xml();
     return text;
   } catch (const std::exception&) {
-    throw EzelException("Não foi possível carregar o XML: " + text);
+    throw EzelException("Não foi possível carregar o XML: " + zel::http::Excerpt(text));
   }
 }
 

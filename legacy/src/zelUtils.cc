@@ -258,9 +258,13 @@ void SaveToFile(const std::string& aText, const std::string& aFileName) {
 }
 
 void AppendToFile(const std::string& aText, const std::string& aFileName) {
+  AppendBytesToFile(codepage::ToSystem(aText), aFileName);
+}
+
+void AppendBytesToFile(const std::string& aBytes, const std::string& aFileName) {
   std::lock_guard<std::recursive_mutex> lock(AppendLock());
   try {
-    fs::AppendFile(Normalized(aFileName), codepage::ToSystem(aText) + "\r\n", 0600);
+    fs::AppendFile(Normalized(aFileName), aBytes + "\r\n", 0600);
   } catch (const std::exception&) {
     throw EzelLogException(Format("Não foi possível gravar o log no arquivo %s.", {aFileName}));
   }

@@ -4,8 +4,10 @@
 #include <net/if.h>
 
 #include "legacy/zelException.h"
+#include "legacy/zelHttpRequest.h"
 #include "zel/platform/fs.h"
-#include "zelCurl.h"
+#include "zel/platform/http.h"
+#include "zelTransport.h"
 
 namespace zel::gov {
 namespace {
@@ -20,6 +22,22 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+TzelHTTP::TzelHTTP() : FSession(std::make_unique<zel::http::Session>()) {}
+TzelHTTP::~TzelHTTP() = default;
+
+zel::http::Response TzelHTTP::Perform(zel::http::Request& aRequest) {
+  TzelHttpRequest hook;
+  hook.ConnectTimeout = FConnectionTimeOut;
+  hook.SendTimeout = FSendReceiveTimeOut;
+  hook.ReceiveTimeout = FSendReceiveTimeOut;
+  hook.Agent = kAgent;
+  if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
+  detail::ApplyHookRequest(hook, aRequest);
+  aRequest.caFile = FCAFile;
+  if (FMaxResponseSize > 0) aRequest.maxResponseBytes = FMaxResponseSize;
+  return FSession->Perform(aRequest);
+}
 
 void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort,
                         std::string& aPath) const {
@@ -68,34 +86,26 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
   ParseURL(protocol, host, port, path);
   aResult.clear();
   if (protocol != "http" && protocol != "https") return false;
-  detail::CurlTransfer t;
-  t.url = protocol + "://" + host + ":" + std::to_string(port) + "/" + path;
-  t.headers.push_back("Content-Type: " +
+  zel::http::Request r;
+  r.url = protocol + "://" + host + ":" + std::to_string(port) + "/" + path;
+  r.headers.push_back("Content-Type: " +
                       (FContentType.empty() ? std::string("application/x-www-form-urlencoded") : FContentType));
   // Never more bytes than the content holds.
-  t.body = FContentLength != 0 && FContentLength < aContent.size() ? aContent.substr(0, FContentLength) : aContent;
-  t.agent = kAgent;
-  t.connectTimeoutMs = FConnectionTimeOut;
-  t.idleTimeoutMs = FSendReceiveTimeOut;
-  t.caFile = FCAFile;
-  detail::Perform(t);
-  if (t.rc != CURLE_OK) return false;
-  aResult = t.response;
+  r.body = FContentLength != 0 && FContentLength < aContent.size() ? aContent.substr(0, FContentLength) : aContent;
+  zel::http::Response a = Perform(r);
+  if (a.outcome != zel::http::Outcome::kOk) return false;
+  aResult = a.body;
   return true;
 }
 
 bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
-  detail::CurlTransfer t;
-  t.url = FURI;
-  t.post = false;
-  t.agent = kAgent;
-  t.connectTimeoutMs = FConnectionTimeOut;
-  t.idleTimeoutMs = FSendReceiveTimeOut;
-  t.caFile = FCAFile;
-  detail::Perform(t);
-  if (t.rc != CURLE_OK) return false;
+  zel::http::Request r;
+  r.url = FURI;
+  r.post = false;
+  zel::http::Response a = Perform(r);
+  if (a.outcome != zel::http::Outcome::kOk) return false;
   // Written beside the target and renamed: a failure leaves the old file.
-  zel::fs::WriteFileAtomic(aFileDestinationName, t.response);
+  zel::fs::WriteFileAtomic(aFileDestinationName, a.body);
   return true;
 }
 

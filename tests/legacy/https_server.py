@@ -4,9 +4,12 @@
 Each request is recorded in --record as <n>.req (request line, header
 lines, a blank line, the body bytes). The answer is chosen by the query:
 status, reason, type (content type; "none" sends none), body (text) or
-bodyfile, stall (seconds before answering), close=1 (read the request and
-close without answering), location (with a 3xx status). --drop-first N
-closes the first N connections before the TLS handshake.
+bodyfile, repeat (that many "x" bytes as the body), stall (seconds before
+answering), close=1 (read the request and close without answering),
+location (with a 3xx status), encoding (gzip or deflate: the body goes
+compressed), drip and dripdelay (the body in that many pieces, that many
+seconds apart), keep=1 (the connection stays open for the next request).
+--drop-first N closes the first N connections before the TLS handshake.
 """
 import argparse
 import http.server
@@ -16,6 +19,7 @@ import ssl
 import threading
 import time
 import urllib.parse
+import zlib
 
 
 def main():
@@ -74,22 +78,52 @@ def main():
                 self.connection.shutdown(socket.SHUT_RDWR)
                 return
             status = int(get("status", "200"))
+            repeat = int(get("repeat", "0"))
             if get("bodyfile"):
                 with open(get("bodyfile"), "rb") as f:
                     out = f.read()
             else:
                 out = get("body", "").encode("utf-8")
+            encoding = get("encoding")
+            if encoding == "gzip":
+                c = zlib.compressobj(9, zlib.DEFLATED, 31)
+                out = c.compress(out) + c.flush()
+            elif encoding == "deflate":
+                out = zlib.compress(out)
+            keep = get("keep") == "1"
             self.send_response(status, get("reason"))
             ctype = get("type", "text/xml; charset=utf-8")
             if ctype != "none":
                 self.send_header("Content-Type", ctype)
             if get("location"):
                 self.send_header("Location", get("location"))
-            self.send_header("Content-Length", str(len(out)))
-            self.send_header("Connection", "close")
+            if encoding:
+                self.send_header("Content-Encoding", encoding)
+            self.send_header("Content-Length", str(repeat if repeat else len(out)))
+            if not keep:
+                self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(out)
-            self.close_connection = True
+            try:
+                if repeat:
+                    block = b"x" * 65536
+                    left = repeat
+                    while left > 0:
+                        n = min(left, len(block))
+                        self.wfile.write(block[:n])
+                        left -= n
+                elif get("drip"):
+                    pieces = int(get("drip"))
+                    delay = float(get("dripdelay", "0.1"))
+                    step = max(1, -(-len(out) // pieces))
+                    for i in range(0, len(out), step):
+                        self.wfile.write(out[i:i + step])
+                        self.wfile.flush()
+                        time.sleep(delay)
+                else:
+                    self.wfile.write(out)
+            except OSError:
+                pass
+            self.close_connection = not keep
 
         do_POST = handle_any
         do_GET = handle_any

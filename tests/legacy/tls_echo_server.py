@@ -35,6 +35,17 @@ try:
         if not chunk:
             break
         data += chunk
+    # The body too: closing with unread bytes would reset the connection.
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    while len(body) < length:
+        chunk = tls.recv(4096)
+        if not chunk:
+            break
+        body += chunk
     cn = ""
     for rdn in tls.getpeercert().get("subject", ()):
         for k, v in rdn:

@@ -4,7 +4,6 @@
 #include "legacy/zelCustomGov.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,6 +26,9 @@
 #include "../zelgovx/smtp_test_server.h"
 #include "signer/cert_factory.h"
 #include "zel/platform/base64.h"
+#include "legacy/zelHttpRequest.h"
+#include "legacy/zelSOAPClient.h"
+#include "legacy/zelWebUtils.h"
 #include "zel/platform/codepage.h"
 
 namespace zel::gov {
@@ -289,6 +291,34 @@ TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {
   EXPECT_EQ(ReadAll(fixed), "um\r\ndois\r\n");
 }
 
+TEST_F(CustomGov, LoggedDocumentsKeepTheirDeclaredEncoding) {
+  // Under a windows-1252 system code page, as on a Windows shop's machine.
+  codepage::SetSystemCodePage(codepage::CodePage::Windows1252);
+  struct Restore {
+    ~Restore() { codepage::SetSystemCodePage(codepage::CodePage::Utf8); }
+  } restore;
+  TzelGovTeste gov;
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>中文 ção €</a>";
+  const std::string bare = "\xEF\xBB\xBF  <a>中文 ção</a>";
+  const std::string latin = "<?xml version='1.0' encoding='windows-1252'?><a>ção €</a>";
+  struct Case {
+    std::string content, bytes;
+  };
+  const std::vector<Case> cases = {
+      {utf8, utf8},
+      {bare, bare},
+      {latin, "<?xml version='1.0' encoding='windows-1252'?><a>\xE7\xE3o \x80</a>"},
+      {"texto ção", "texto \xE7\xE3o"},  // not a document: the system code page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(ReadAll(gov.Log(c.content, "env", "1")), c.bytes + "\r\n");
+  }
+  const std::string fixed = gov.Log(utf8, "lote", "1", "lote.xml");
+  gov.Log(latin, "lote", "1", "lote.xml");
+  EXPECT_EQ(ReadAll(fixed), utf8 + "\r\n" + cases[2].bytes + "\r\n");
+}
+
 TEST_F(CustomGov, LogNamesNeverCollide) {
   TzelGovTeste gov;
   std::vector<std::string> names;
@@ -424,6 +454,17 @@ class LocalServer {
       if (n <= 0) break;
       request_.append(buf, static_cast<std::size_t>(n));
     }
+    // The body too: closing with unread bytes would reset the connection.
+    std::size_t head = request_.find("\r\n\r\n");
+    std::size_t at = request_.find("Content-Length: ");
+    if (head != std::string::npos && at != std::string::npos && at < head) {
+      std::size_t want = head + 4 + std::stoul(request_.substr(at + 16));
+      while (!stop_ && request_.size() < want) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
     if (answer_) {
       const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
@@ -442,22 +483,52 @@ class LocalServer {
   std::thread thread_;
 };
 
-CURLcode Post(CURL* h, const std::string& url) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, "<soap/>");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  return curl_easy_perform(h);
+std::string Url(int aPort, const std::string& aScheme = "http") {
+  return aScheme + "://127.0.0.1:" + std::to_string(aPort) + "/ws";
+}
+
+// A SOAP client whose certificate hook is the component's.
+std::unique_ptr<TzelSOAPClient> HookedClient(TzelCustomGov& aGov, const std::string& aUrl) {
+  auto client = std::make_unique<TzelSOAPClient>();
+  client->SetURL(aUrl);
+  client->SetResultTag("");
+  client->SetOnGetCertificate(aGov.TransportHook());
+  return client;
+}
+
+TEST_F(CustomGov, HookWithNothingSetPostsThroughTheSOAPClient) {
+  // The hook once took its Data for a libcurl handle and crashed here.
+  LocalServer server(true);
+  TzelGovTeste gov;
+  auto client = HookedClient(gov, Url(server.Port()));
+  EXPECT_EQ(client->Post("<soap/>"), "");
+  EXPECT_THAT(server.Request(), StartsWith("POST /ws HTTP/1.1\r\n"));
 }
 
 TEST_F(CustomGov, HookTimeOutStopsAStallingServer) {
   LocalServer server(false);
   TzelGovTeste gov;
   gov.SetTimeOut(300);
-  CURL* h = curl_easy_init();
-  ASSERT_NE(h, nullptr);
-  gov.TransportHook()(nullptr, h);
-  EXPECT_EQ(Post(h, "http://127.0.0.1:" + std::to_string(server.Port()) + "/ws"), CURLE_OPERATION_TIMEDOUT);
-  curl_easy_cleanup(h);
+  auto client = HookedClient(gov, Url(server.Port()));
+  try {
+    client->Post("<soap/>");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.what(), StartsWith("Timeout was reached - URL:"));
+  }
+}
+
+TEST_F(CustomGov, HookTimeOutSetsEveryWaitOfTheRequest) {
+  TzelGovTeste gov;
+  TzelHttpRequest request;
+  gov.GetValidCertificate(nullptr, &request);
+  EXPECT_EQ(request.ConnectTimeout, 0u);  // TimeOut 0 leaves the client's own
+  gov.SetTimeOut(1500);
+  gov.GetValidCertificate(nullptr, &request);
+  EXPECT_EQ(request.ConnectTimeout, 1500u);
+  EXPECT_EQ(request.SendTimeout, 1500u);
+  EXPECT_EQ(request.ReceiveTimeout, 1500u);
+  EXPECT_THROW(gov.GetValidCertificate(nullptr, nullptr), EzelCheckParams);
 }
 
 TEST_F(CustomGov, HookSendsTheRequestThroughTheConfiguredProxy) {
@@ -468,30 +539,47 @@ TEST_F(CustomGov, HookSendsTheRequestThroughTheConfiguredProxy) {
   gov.SetSenha("senha-proxy");
   gov.SetIgnoreInvalidCertificates(true);
   THTTPReqResp req;
-  CURL* h = curl_easy_init();
-  ASSERT_NE(h, nullptr);
-  gov.GetValidCertificate(&req, h);
+  TzelHttpRequest request;
+  gov.GetValidCertificate(&req, &request);
   EXPECT_EQ(req.Agent, "Vantrel SOAP 1.2");
   EXPECT_EQ(req.Proxy, gov.GetProxy());
   EXPECT_EQ(req.UserName, "usuario");
   EXPECT_EQ(req.Password, "senha-proxy");
-  EXPECT_EQ(Post(h, "http://servico.invalid/ws"), CURLE_OK);
-  curl_easy_cleanup(h);
+  EXPECT_EQ(request.Proxy, gov.GetProxy());
+
+  auto client = HookedClient(gov, "http://servico.invalid/ws");
+  EXPECT_EQ(client->Post("<soap/>"), "");
   const std::string head = proxy.Request();
   EXPECT_THAT(head, StartsWith("POST http://servico.invalid/ws HTTP/1.1\r\n"));
   EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + EncodeBase64("usuario:senha-proxy") + "\r\n"));
   EXPECT_THAT(head, HasSubstr("User-Agent: Vantrel SOAP 1.2\r\n"));
 }
 
+TEST_F(CustomGov, HookReachesTheHttpClientToo) {
+  LocalServer proxy(true);
+  TzelGovTeste gov;
+  gov.SetProxy("127.0.0.1:" + std::to_string(proxy.Port()));
+  gov.SetUsuario("usuario");
+  gov.SetSenha("senha-proxy");
+  TzelHTTP http;
+  http.SetOnGetCertificate(gov.TransportHook());
+  http.SetURI("http://servico.invalid/form");
+  std::string answer;
+  EXPECT_TRUE(http.Post("a=1", answer));
+  const std::string head = proxy.Request();
+  EXPECT_THAT(head, StartsWith("POST http://servico.invalid/form HTTP/1.1\r\n"));
+  EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + EncodeBase64("usuario:senha-proxy") + "\r\n"));
+}
+
 TEST_F(CustomGov, HookWithoutProxyLeavesTheTransportAlone) {
   TzelGovTeste gov;
   THTTPReqResp req;
-  CURL* h = curl_easy_init();
-  ASSERT_NE(h, nullptr);
-  gov.GetValidCertificate(&req, h);
+  TzelHttpRequest request;
+  gov.GetValidCertificate(&req, &request);
   EXPECT_EQ(req.Agent, "");
   EXPECT_EQ(req.Proxy, "");
-  curl_easy_cleanup(h);
+  EXPECT_EQ(request.Proxy, "");
+  EXPECT_EQ(request.ClientCertProvider, "");
 }
 
 // An HTTPS server that requires a client certificate, run as a child process.
@@ -531,11 +619,6 @@ class TlsEchoServer {
   int port_ = 0;
 };
 
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 TEST_F(CustomGov, HookPresentsTheChosenCertificateAndVerifiesTheServer) {
   namespace t = zel::govx::testing;
   t::Key caKey = t::NewEcKey();
@@ -562,23 +645,25 @@ TEST_F(CustomGov, HookPresentsTheChosenCertificateAndVerifiesTheServer) {
   for (bool trusted : {true, false}) {
     TlsEchoServer echo(dir.Path(), dir.Path() + "server.pem", dir.Path() + "server.key", dir.Path() + "ca.pem");
     ASSERT_NE(echo.Port(), 0);
-    CURL* h = curl_easy_init();
-    ASSERT_NE(h, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO, (dir.Path() + (trusted ? "ca.pem" : "outra.pem")).c_str());
-    gov.GetValidCertificate(nullptr, h);
-    std::string body;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = Post(h, "https://127.0.0.1:" + std::to_string(echo.Port()) + "/ws");
-    curl_easy_cleanup(h);
+    auto client = HookedClient(gov, Url(echo.Port(), "https"));
+    client->SetCAFile(dir.Path() + (trusted ? "ca.pem" : "outra.pem"));
     if (trusted) {
-      EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
-      EXPECT_EQ(body, "Empresa Teste:11222333000181");
+      EXPECT_EQ(client->Post("<soap/>"), "Empresa Teste:11222333000181");
     } else {
       // An untrusted server is refused even with IgnoreInvalidCertificates set.
-      EXPECT_EQ(rc, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(rc);
+      EXPECT_THROW(client->Post("<soap/>"), Exception);
     }
   }
+  // The HTTP client presents it as well.
+  TlsEchoServer echo(dir.Path(), dir.Path() + "server.pem", dir.Path() + "server.key", dir.Path() + "ca.pem");
+  ASSERT_NE(echo.Port(), 0);
+  TzelHTTP http;
+  http.SetCAFile(dir.Path() + "ca.pem");
+  http.SetOnGetCertificate(gov.TransportHook());
+  http.SetURI(Url(echo.Port(), "https"));
+  std::string answer;
+  ASSERT_TRUE(http.Post("a=1", answer));
+  EXPECT_EQ(answer, "Empresa Teste:11222333000181");
 }
 
 // Print driver ---------------------------------------------------------------------

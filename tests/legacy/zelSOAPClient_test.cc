@@ -1,6 +1,7 @@
 // The SOAP and HTTP clients against a real HTTP(S) server on 127.0.0.1
 // (https_server.py), with a test CA, server certificates and a CRL made here.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../zelgovx/signer/cert_factory.h"
+#include "legacy/zelCustomGov.h"
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelQuorinWS.h"
 #include "legacy/zelSOAPClient.h"
@@ -77,6 +80,9 @@ struct Pki {
     t::Key serverKey = t::NewEcKey();
     t::Cert server = t::MakeCert({"127.0.0.1", 2}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
     t::Cert revoked = t::MakeCert({"127.0.0.1", 3}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
+    // Signed by the trusted CA, but for another host.
+    t::Cert otherHost =
+        t::MakeCert({"outro.example", 5}, serverKey.get(), ca.get(), caKey.get(), "DNS:outro.example");
     t::Key otherKey = t::NewEcKey();
     t::Cert other = t::MakeCert({"Outra AC", 1, -86400L, 86400L * 30, true}, otherKey.get());
     t::Key clientKey = t::NewRsaKey();
@@ -94,11 +100,13 @@ struct Pki {
     t::WriteBytes(crlFile, CrlPem(ca.get(), caKey.get(), 3));
     t::WriteBytes(certFile, t::CertPem(server.get()));
     t::WriteBytes(revokedFile, t::CertPem(revoked.get()));
+    otherHostFile = (aDir / "outro-host.pem").string();
+    t::WriteBytes(otherHostFile, t::CertPem(otherHost.get()));
     t::WriteBytes(keyFile, t::ClearKeyPem(serverKey.get()));
     t::WriteBytes(machine / "cliente.crt", t::CertPem(client.get()));
     t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kPassword));
   }
-  std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile;
+  std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile, otherHostFile;
   fs::path machine;
 };
 
@@ -107,6 +115,7 @@ struct ServerOptions {
   bool revoked = false;
   bool demandClientCert = false;
   int dropFirst = 0;
+  bool otherHost = false;  // a certificate naming another host
 };
 
 // https_server.py as a child process, stopped on destruction.
@@ -120,7 +129,9 @@ class Server {
                                      std::to_string(aOptions.dropFirst)};
     if (aOptions.tls) {
       for (const std::string& a :
-           {std::string("--cert"), aOptions.revoked ? aPki.revokedFile : aPki.certFile, std::string("--key"), aPki.keyFile}) {
+           {std::string("--cert"),
+            aOptions.otherHost ? aPki.otherHostFile : aOptions.revoked ? aPki.revokedFile : aPki.certFile,
+            std::string("--key"), aPki.keyFile}) {
         args.push_back(a);
       }
       scheme_ = "https";
@@ -245,6 +256,11 @@ const std::string kFault =
     "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
     "<faultcode>soap:Server</faultcode><faultstring>Falha no servidor</faultstring></soap:Fault>"
     "</soap:Body></soap:Envelope>";
+const std::string kFault12 =
+    "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault>"
+    "<env:Code><env:Value>env:Receiver</env:Value></env:Code>"
+    "<env:Reason><env:Text xml:lang=\"pt-BR\">Serviço paralisado</env:Text></env:Reason>"
+    "</env:Fault></env:Body></env:Envelope>";
 
 struct AnswerCase {
   std::string name;
@@ -261,8 +277,16 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
   std::string url404 = server.Url("/ws/svc?status=404&reason=Not%20Found&body=x");
   const std::vector<AnswerCase> cases = {
       {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>", false},
-      {"fault on 500", "status=500", kFault, "OpResult", false, "<faultstring>Falha no servidor</faultstring>", false},
-      {"fault on 200", "", kFault, "OpResult", false, "<faultstring>Falha no servidor</faultstring>", false},
+      {"fault on 500", "status=500", kFault, "OpResult", false, "Falha no servidor", true},
+      {"fault on 200", "", kFault, "OpResult", false, "Falha no servidor", true},
+      {"fault, no result tag", "status=500", kFault, "", false, "Falha no servidor", true},
+      {"soap 1.2 fault on 500", "status=500&type=application/soap%2Bxml", kFault12, "OpResult", false,
+       "Serviço paralisado", true},
+      {"soap 1.2 fault on 400", "status=400&type=application/soap%2Bxml", kFault12, "", false,
+       "Serviço paralisado", true},
+      {"soap 1.2 fault on 200", "type=application/soap%2Bxml", kFault12, "", false, "Serviço paralisado", true},
+      {"empty 500", "status=500", "", "", false, "Internal Server Error (500) - '%URL%'", true},
+      {"500 not a fault", "status=500", "<a/>", "", false, "Internal Server Error (500) - '%URL%'", true},
       {"neither", "", "<a><b/></a>", "OpResult", false, "<a><b/></a>", false},
       {"raw", "", "qualquer texto ção", "", false, "qualquer texto ção", false},
       {"default tag", "", kEnvelope, ".//soap:Body/*/*", false, "Não foi possível carregar o XML: " + kEnvelope, true},
@@ -285,12 +309,15 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
     client_.SetResultTag(c.resultTag);
     client_.SetRemoveBom(c.removeBom);
     if (c.fails) {
+      std::string expected = c.expected;
+      std::size_t at = expected.find("%URL%");
+      if (at != std::string::npos) expected.replace(at, 5, url);
       try {
         client_.Post("<x/>");
         ADD_FAILURE() << "no exception";
       } catch (const std::exception& e) {
-        if (!c.expected.empty()) {
-          EXPECT_EQ(c.expected, e.what());
+        if (!expected.empty()) {
+          EXPECT_EQ(expected, e.what());
         }
       }
     } else {
@@ -632,6 +659,240 @@ TEST(HTTPFlags, NilAsksForAFreshCheck) {
   TzelConnectionFlagsSet flags = http.GetFlags();
   EXPECT_TRUE(flags == ConnectionFlag(ifLAN) ||
               flags == (ConnectionFlag(ifNil) | ConnectionFlag(ifDisconnected)));
+}
+
+// The base component whose transport hook the clients take.
+class Gov : public TzelCustomGov {
+ public:
+  Gov() { Initialize(); }
+  std::string GetDefaultConfigFile() override { return "gov.ini"; }
+
+ protected:
+  void InitializeDefaults() override {}
+};
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ErrorOf(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+TEST_F(TransportTest, FaultsRaiseWhateverTheResultTag) {
+  Server server(pki_, Dir("srv"));
+  for (const std::string& body : {kFault, kFault12}) {
+    for (const std::string& tag : {std::string(""), std::string("OpResult"), std::string(".//soap:Body/*/*")}) {
+      SCOPED_TRACE(tag);
+      client_.SetURL(server.Url("/ws/svc?status=500&body=" + Escape(body)));
+      client_.SetResultTag(tag);
+      EXPECT_THROW(client_.Post("<x/>"), EzelSoapException);
+      EXPECT_EQ(body, client_.GetLastResponse());  // kept for the caller's log
+    }
+    client_.SetResultTag("OpResult");
+    EXPECT_THROW(client_.GetResult(body), EzelSoapException);
+  }
+}
+
+TEST_F(TransportTest, RedirectsKeepTheMethodAndTheBody) {
+  Server server(pki_, Dir("srv"));
+  const std::string target = server.Url("/ws/outro?body=fim");
+  const std::string message = "<a>ção</a>";
+  int n = 0;
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    client_.SetURL(server.Url("/ws/svc?status=" + std::to_string(status) + "&location=" + Escape(target)));
+    EXPECT_EQ("fim", client_.Post(message));
+    n += 2;
+    ASSERT_EQ(n, server.Requests());
+    EXPECT_EQ(0u, server.Head(n).rfind("POST /ws/outro?body=fim HTTP/1.1\r\n", 0)) << server.Head(n);
+    EXPECT_EQ(message, server.Body(n));
+  }
+  // The HTTP client too.
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url("/ws/svc?status=302&location=" + Escape(target)));
+  std::string answer;
+  ASSERT_TRUE(http.Post("a=1", answer));
+  EXPECT_EQ("fim", answer);
+  EXPECT_EQ("a=1", server.Body(n + 2));
+}
+
+TEST_F(TransportTest, RedirectsThatWouldDropTheBodyFail) {
+  Server server(pki_, Dir("srv"));
+  const std::string target = server.Url("/ws/outro?body=fim");
+  client_.SetURL(server.Url("/ws/svc?status=303&location=" + Escape(target)));
+  std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+  EXPECT_THAT(error, HasSubstr("303"));
+  EXPECT_THAT(error, HasSubstr(target));
+  EXPECT_EQ(1, server.Requests());
+  // A download has no body to lose: 303 is followed.
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url("/f?status=303&location=" + Escape(target)));
+  fs::path file = Dir("baixado.txt");
+  ASSERT_TRUE(http.DownloadFile(file.string()));
+  EXPECT_EQ("fim", Slurp(file));
+}
+
+TEST_F(TransportTest, HttpsNeverFollowsToAnotherScheme) {
+  Server secure(pki_, Dir("seguro"));
+  Server plain(pki_, Dir("claro"), {false});
+  const std::string target = plain.Url("/ws/svc?body=fim");
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    client_.SetURL(secure.Url("/ws/svc?status=" + std::to_string(status) + "&location=" + Escape(target)));
+    std::string error = ErrorOf([&] { client_.Post("<segredo/>"); });
+    EXPECT_THAT(error, HasSubstr(target));
+    EXPECT_THAT(error, HasSubstr("https"));
+  }
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(secure.Url("/ws/svc?status=307&location=" + Escape(target)));
+  std::string answer;
+  EXPECT_FALSE(http.Post("segredo", answer));
+  EXPECT_FALSE(http.DownloadFile(Dir("nada.txt").string()));
+  EXPECT_EQ(0, plain.Requests());
+  // From http up to https is followed.
+  client_.SetURL(plain.Url("/ws/svc?status=308&location=" + Escape(secure.Url("/ws/svc?body=seguro"))));
+  EXPECT_EQ("seguro", client_.Post("<a/>"));
+}
+
+TEST_F(TransportTest, HookTimeOutBoundsEachWaitNotTheTransfer) {
+  Server server(pki_, Dir("srv"));
+  Gov gov;
+  gov.SetTimeOut(1500);
+  client_.SetOnGetCertificate(gov.TransportHook());
+  // Ten pieces 0.3 s apart: 3 s in all, never 1.5 s without a byte.
+  client_.SetURL(server.Url("/ws/svc?drip=10&dripdelay=0.3&body=" + Escape(kEnvelope)));
+  EXPECT_EQ(kEnvelope, client_.Post("<a/>"));
+  client_.SetURL(server.Url("/ws/svc?stall=4"));
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>"); }), ::testing::StartsWith("Timeout was reached - URL:"));
+
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetOnGetCertificate(gov.TransportHook());
+  http.SetURI(server.Url("/ws/svc?drip=10&dripdelay=0.3&body=" + Escape(kEnvelope)));
+  std::string answer;
+  ASSERT_TRUE(http.Post("a", answer));
+  EXPECT_EQ(kEnvelope, answer);
+}
+
+TEST_F(TransportTest, CredentialsInTheUrlNeverReachAMessage) {
+  Server server(pki_, Dir("srv"));
+  Server plain(pki_, Dir("claro"), {false});
+  auto withUser = [](std::string aUrl) { return aUrl.insert(aUrl.find("://") + 3, "fulano:s3nh4-secreta@"); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"404", withUser(server.Url("/ws/svc?status=404&reason=Not%20Found"))},
+      {"500", withUser(server.Url("/ws/svc?status=500"))},
+      {"refused", withUser("https://127.0.0.1:1/ws")},
+      {"to http", withUser(server.Url("/ws/svc?status=307&location=" + Escape(plain.Url())))},
+      {"303", withUser(server.Url("/ws/svc?status=303&location=" + Escape(server.Url())))},
+      {"untrusted", withUser(server.Url())},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    client_.SetCAFile(name == "untrusted" ? pki_.otherCaFile : pki_.caFile);
+    client_.SetURL(url);
+    std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+    EXPECT_THAT(error, Not(HasSubstr("s3nh4-secreta")));
+    EXPECT_THAT(error, HasSubstr("fulano:***@"));
+  }
+  EXPECT_EQ(0, plain.Requests());
+}
+
+TEST_F(TransportTest, AnswersPastTheLimitFailClearly) {
+  Server server(pki_, Dir("srv"));
+  t::WriteBytes(Dir("grande.txt"), std::string(300000, 'x'));
+  client_.SetMaxResponseSize(100000);
+  for (const std::string& query : {std::string("repeat=300000"),
+                                   "encoding=gzip&bodyfile=" + Escape(Dir("grande.txt").string())}) {
+    SCOPED_TRACE(query);
+    client_.SetURL(server.Url("/ws/svc?" + query));
+    std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+    EXPECT_THAT(error, HasSubstr("100000"));
+    EXPECT_LT(error.size(), 400u);
+  }
+  // A reason phrase or a redirect target of any length: an excerpt (the
+  // URL, which holds them here, is the caller's own).
+  for (const std::string& url :
+       {server.Url("/ws/svc?status=404&reason=" + std::string(5000, 'r')),
+        server.Url("/ws/svc?status=303&location=" + Escape(server.Url("/" + std::string(5000, 'l'))))}) {
+    client_.SetURL(url);
+    EXPECT_LT(ErrorOf([&] { client_.Post("<a/>"); }).size(), url.size() + 700);
+  }
+  // The default limit: a 150 MB answer fails before it is read.
+  client_.SetMaxResponseSize(0);
+  client_.SetURL(server.Url("/ws/svc?repeat=157286400"));
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>"); }), HasSubstr(std::to_string(64u << 20)));
+  // An answer within the limit that is not XML: an excerpt in the message.
+  client_.SetResultTag("OpResult");
+  client_.SetURL(server.Url("/ws/svc?repeat=1000000"));
+  std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+  EXPECT_EQ(0u, error.rfind("Não foi possível carregar o XML: xxx", 0));
+  EXPECT_THAT(error, HasSubstr("1000000 bytes"));
+  EXPECT_LT(error.size(), 700u);
+}
+
+TEST_F(TransportTest, CompressedAnswersAreDecoded) {
+  Server server(pki_, Dir("srv"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  for (const std::string encoding : {"gzip", "deflate"}) {
+    SCOPED_TRACE(encoding);
+    client_.SetURL(server.Url("/ws/svc?encoding=" + encoding + "&body=" + Escape(kEnvelope)));
+    EXPECT_EQ(kEnvelope, client_.Post("<a/>"));
+    http.SetURI(server.Url("/ws/svc?encoding=" + encoding + "&body=" + Escape("ção")));
+    std::string answer;
+    ASSERT_TRUE(http.Post("a", answer));
+    EXPECT_EQ("ção", answer);
+  }
+}
+
+TEST_F(TransportTest, MultipartAnswerWithAQuotedBoundary) {
+  Server server(pki_, Dir("srv"));
+  const std::string type =
+      "multipart/related; type=\"application/xop+xml\"; boundary=\"uuid:abc;def\"; start=\"<raiz>\"";
+  const std::string body = "--uuid:abc;def\r\nContent-Type: application/xop+xml\r\nContent-ID: <anexo>\r\n\r\nx\r\n"
+                           "--uuid:abc;def\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\n"
+                           "Content-ID: <raiz>\r\n\r\n" + kEnvelope + "\r\n--uuid:abc;def--\r\n";
+  client_.SetURL(server.Url("/ws/svc?type=" + Escape(type) + "&body=" + Escape(body)));
+  client_.SetTargetNamespace(kNs);
+  client_.SetResultTag("OpResult");
+  EXPECT_EQ("<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>", client_.Post("<a/>"));
+  EXPECT_EQ("uuid:abc;def", client_.MimeBoundary());
+  EXPECT_EQ(body, client_.GetLastResponse());
+}
+
+TEST_F(TransportTest, ServerNamingAnotherHostIsRefused) {
+  Server server(pki_, Dir("srv"), {true, false, false, 0, true});
+  client_.SetURL(server.Url());
+  EXPECT_THROW(client_.Post("<a/>"), Exception);
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url());
+  std::string answer;
+  EXPECT_FALSE(http.Post("a=1", answer));
+  EXPECT_FALSE(http.DownloadFile(Dir("nada.txt").string()));
+  EXPECT_EQ(0, server.Requests());
+}
+
+TEST_F(TransportTest, ConsecutivePostsReuseTheConnection) {
+  Server server(pki_, Dir("srv"));
+  client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ("ok", client_.Post("<a/>"));
+  EXPECT_EQ(100, server.Requests());
+  EXPECT_EQ(1, server.Connections());
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url("/ws/svc?keep=1&body=ok"));
+  std::string answer;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(http.Post("a", answer));
+  EXPECT_EQ(2, server.Connections());
 }
 
 }  // namespace

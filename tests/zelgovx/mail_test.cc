@@ -139,6 +139,26 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   EXPECT_THAT(server.AuthLog(), HasSubstr("login loja@exemplo.com.br ok"));
 }
 
+TEST_F(MailTest, ServerNamingAnotherHostIsRefusedBeforeLogin) {
+  Pki otherHost = pki_;
+  otherHost.certFile = pki_.otherHostCertFile;
+  for (const std::string tls : {"starttls", "implicit"}) {
+    SCOPED_TRACE(tls);
+    SmtpServer server(tls, otherHost, dir_.path() / ("srv-" + tls));
+    MailSettings s = Settings(server.Port());
+    if (tls == "implicit") s.server = "smtps://127.0.0.1";
+    try {
+      NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent";
+    } catch (const EOleException& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("Falha ao enviar o e-mail"));
+    }
+    EXPECT_FALSE(server.GotMessage());
+    EXPECT_THAT(server.AuthLog(), Not(HasSubstr("AUTH")));
+    EXPECT_THAT(server.AuthLog(), Not(HasSubstr(kUser)));
+  }
+}
+
 TEST_F(MailTest, ImplicitTlsAndHtmlBody) {
   SmtpServer server("implicit", pki_, dir_.path() / "srv");
   MailSettings s = Settings(server.Port());

@@ -34,8 +34,9 @@ inline void Spit(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-// Test CA, a server certificate for 127.0.0.1 signed by it, and a second CA
-// the server's certificate does not chain to.
+// Test CA, a server certificate for 127.0.0.1 signed by it, one signed by it
+// for another host, and a second CA the server's certificate does not
+// chain to.
 struct Pki {
   explicit Pki(const std::filesystem::path& dir) {
     Key caKey = NewEcKey();
@@ -54,6 +55,11 @@ struct Pki {
     otherParams.commonName = "Outra CA";
     otherParams.ca = true;
     Cert other = MakeCert(otherParams, otherKey.get());
+    // Signed by the test CA, but naming another host.
+    CertParams otherHostParams;
+    otherHostParams.commonName = "outro.example";
+    otherHostParams.serial = 3;
+    Cert otherHost = MakeCert(otherHostParams, serverKey.get(), ca.get(), caKey.get(), "DNS:outro.example");
     caFile = (dir / "ca.pem").string();
     otherCaFile = (dir / "outra-ca.pem").string();
     certFile = (dir / "server.pem").string();
@@ -62,8 +68,10 @@ struct Pki {
     Spit(otherCaFile, CertPem(other.get()));
     Spit(certFile, CertPem(server.get()));
     Spit(keyFile, ClearKeyPem(serverKey.get()));
+    otherHostCertFile = (dir / "outro-host.pem").string();
+    Spit(otherHostCertFile, CertPem(otherHost.get()));
   }
-  std::string caFile, otherCaFile, certFile, keyFile;
+  std::string caFile, otherCaFile, certFile, keyFile, otherHostCertFile;
 };
 
 // smtp_server.py as a child process, stopped (SIGTERM) on destruction.

@@ -6,8 +6,8 @@
 // e-mail through the suite's SMTP sender.
 //
 // Paths use "/"; relative ones count from the host folder (GetActualDir).
-// The transport is libcurl: the hook's Data is the CURL easy handle of the
-// request about to be sent, HTTPReqResp an optional THTTPReqResp.
+// The transport hook's Data is the TzelHttpRequest about to go out (from the
+// SOAP client or the HTTP client), HTTPReqResp an optional THTTPReqResp.
 #pragma once
 
 #include <cstdint>
@@ -148,7 +148,9 @@ class TzelCustomGov : public TzelXMLExtension {
   virtual std::string GetDefaultConfigFile() = 0;
   virtual void SetupConfig(const std::string& aFileName, bool aAllowMissing);
   virtual void TearDownConfig();
-  // Before-post hook of a request: time-outs, proxy, client certificate.
+  // Before-post hook of a request (Data: a TzelHttpRequest): TimeOut, when
+  // not 0, bounds connecting and each wait for data; the proxy and the
+  // chosen client certificate go on the request too.
   virtual void GetValidCertificate(void* HTTPReqResp, void* Data);
   // The hook in the shape transports take.
   TOnGetValidCertificate TransportHook() {

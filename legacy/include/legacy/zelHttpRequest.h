@@ -1,8 +1,11 @@
-// A request about to go out, as the transports hand it to their certificate
-// hook (the Data of TOnGetValidCertificate): the hook names the client
-// certificate's key by provider and container, as the certificate store does.
+// A request about to go out, as the SOAP and HTTP clients hand it to their
+// certificate hook (the Data of TOnGetValidCertificate). The client fills it
+// with its own settings first; the hook may change the time-outs and the
+// proxy, and names the client certificate's key by provider and container,
+// as the certificate store does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zelgovx/signer.h"
@@ -13,6 +16,15 @@ struct TzelHttpRequest {
   std::string ClientCertProvider;
   std::string ClientCertContainer;
   zel::govx::PinProvider ClientCertSecret;
+  // Milliseconds; 0: no limit of the client's own. Connecting, and each
+  // wait for data while sending and while receiving.
+  std::uint32_t ConnectTimeout = 0;
+  std::uint32_t SendTimeout = 0;
+  std::uint32_t ReceiveTimeout = 0;
+  std::string Agent;
+  std::string Proxy;  // host:port or a URL; empty: none
+  std::string ProxyUserName;
+  std::string ProxyPassword;
 };
 
 }  // namespace zel::gov

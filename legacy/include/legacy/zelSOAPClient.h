@@ -1,18 +1,33 @@
-// Posts one SOAP message to a web-service URL over HTTP or HTTPS (libcurl,
-// HTTP/1.1, a Content-Length body) and returns the raw answer, the XML of the
-// result element named by the caller, or the SOAP fault text.
+// Posts one SOAP message to a web-service URL over HTTP or HTTPS (the
+// suite's transport: HTTP/1.1, a Content-Length body) and returns the raw
+// answer or the XML of the result element named by the caller.
 //
 // The server's certificate is always verified (system trust store, or
-// CAFile); CRLFile adds revocation checks. A client certificate comes from
-// the certificate hook (OnGetCertificate), which fills the TzelHttpRequest
-// passed as its Data. The body is sent as the UTF-8 it declares.
+// CAFile); CRLFile adds revocation checks. The certificate hook
+// (OnGetCertificate) gets the TzelHttpRequest about to go out as its Data:
+// time-outs, proxy and client certificate set there reach the request.
+// The body is sent as the UTF-8 it declares. Consecutive posts to the same
+// host reuse the connection.
+//
+// Failures: an HTTP status of 400 or more, and a SOAP 1.1 or 1.2 fault
+// whatever the status, raise (a fault as EzelSoapException with its fault
+// string or reason text); a redirect is followed only with the method and
+// the body kept (301, 302, 307, 308) and never from https to another
+// scheme; answers larger than MaxResponseSize fail. Messages never hold
+// the URL's password and carry at most a short excerpt of an answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "legacy/zelException.h"
 #include "legacy/zelType.h"
+
+namespace zel::http {
+class Session;
+}
 
 namespace zel::gov {
 
@@ -54,6 +69,10 @@ class TzelSOAPClient {
   // soIgnoreInvalidCerts is kept but changes nothing: certificates are always checked.
   virtual void SetInvokeOptions(TSOAPInvokeOptions aValue) { FInvokeOptions = aValue; }
   virtual std::string GetSOAPActionHeader() const;
+  // The first child of the result element, or the text itself when there
+  // is none; a SOAP fault raises EzelSoapException with its text, and text
+  // that is not XML EzelException "Não foi possível carregar o XML: "
+  // followed by an excerpt of it.
   virtual std::string GetResult(const std::string& aText);
 
   // Posts and returns the answer, or GetResult of it when ResultTag is set.
@@ -75,6 +94,10 @@ class TzelSOAPClient {
   // checked against the server's chain.
   void SetCAFile(const std::string& aValue) { FCAFile = aValue; }
   void SetCRLFile(const std::string& aValue) { FCRLFile = aValue; }
+  // Largest answer accepted, in bytes after decoding; 0: the transport's
+  // default (64 MiB).
+  void SetMaxResponseSize(std::size_t aValue) { FMaxResponseSize = aValue; }
+  std::size_t GetMaxResponseSize() const { return FMaxResponseSize; }
 
  protected:
   virtual void SetURLSite(const std::string& aValue) { FURLSite = aValue; }
@@ -108,8 +131,18 @@ class TzelSOAPClient {
   std::string FLastResponse;
   bool FRemoveBOM = false;
   std::string FCAFile, FCRLFile;
+  std::size_t FMaxResponseSize = 0;
   // Whether the last Send got its request out (retrying is unsafe then).
   bool FRequestSent = false;
+
+ private:
+  // The envelope of an answer: the root part of a multipart one.
+  std::string Envelope(const std::string& aText) const;
+  // Raises EzelSoapException when the envelope holds a SOAP fault.
+  void CheckFault(const std::string& aEnvelope) const;
+  std::string MaskedURL() const;
+
+  std::unique_ptr<zel::http::Session> FSession;
 };
 
 }  // namespace zel::gov

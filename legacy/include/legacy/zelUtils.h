@@ -88,6 +88,8 @@ void SaveToFile(const std::string& aText, const std::string& aFileName);
 // interleave. Failure: EzelLogException "Não foi possível gravar o log no
 // arquivo %s."
 void AppendToFile(const std::string& aText, const std::string& aFileName);
+// The same with the bytes written as given (no code-page conversion).
+void AppendBytesToFile(const std::string& aBytes, const std::string& aFileName);
 // The whole file into *aStream as bytes; nothing when aStream is null.
 void LoadStFromFile(std::string* aStream, const std::string& aFileName);
 // *aStream written whole (temporary file and rename); nothing when null.

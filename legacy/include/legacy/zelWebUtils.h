@@ -1,11 +1,25 @@
 // A small HTTP(S) client: posts a body to a URI and reads the whole answer,
 // downloads a resource into a file, and tells whether the machine has a
-// network connection. It sends no client certificate; server certificates
-// are always verified (system trust store, or CAFile).
+// network connection. Server certificates are always verified (system
+// trust store, or CAFile). It sends no client certificate and uses no proxy
+// of its own; a certificate hook, when set, gets the TzelHttpRequest about
+// to go out and may add them, as with the SOAP client. Redirects, size
+// limits and time-outs follow the suite's transport rules; consecutive
+// requests to the same host reuse the connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "legacy/zelType.h"
+
+namespace zel::http {
+class Session;
+struct Request;
+struct Response;
+}
 
 namespace zel::gov {
 
@@ -18,6 +32,11 @@ constexpr TzelConnectionFlagsSet ConnectionFlag(TzelConnectionFlags f) {
 
 class TzelHTTP {
  public:
+  TzelHTTP();
+  ~TzelHTTP();
+  TzelHTTP(const TzelHTTP&) = delete;
+  TzelHTTP& operator=(const TzelHTTP&) = delete;
+
   std::string GetURI() const { return FURI; }
   void SetURI(const std::string& aValue) { FURI = aValue; }
   // Exactly [ifNil] asks HasInternet first.
@@ -46,8 +65,15 @@ class TzelHTTP {
 
   // Trust anchors (PEM file) instead of the system store.
   void SetCAFile(const std::string& aValue) { FCAFile = aValue; }
+  // Called before each request with no transport object and the request.
+  void SetOnGetCertificate(TOnGetValidCertificate aValue) { FOnGetCertificate = std::move(aValue); }
+  // Largest answer accepted, in bytes after decoding; 0: the transport's
+  // default (64 MiB). A larger one fails the call.
+  void SetMaxResponseSize(std::size_t aValue) { FMaxResponseSize = aValue; }
 
  private:
+  zel::http::Response Perform(zel::http::Request& aRequest);
+
   std::string FURI;
   TzelConnectionFlagsSet FFlags = 0;
   std::uint32_t FConnectionTimeOut = 0;
@@ -55,6 +81,9 @@ class TzelHTTP {
   std::string FContentType;
   std::uint32_t FContentLength = 0;
   std::string FCAFile;
+  TOnGetValidCertificate FOnGetCertificate;
+  std::size_t FMaxResponseSize = 0;
+  std::unique_ptr<zel::http::Session> FSession;
 };
 
 }  // namespace zel::gov

@@ -1,7 +1,5 @@
 #include "zelgovx/mail.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -19,30 +17,14 @@
 #include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/http_text.h"
+#include "zel/platform/smtp.h"
 
 namespace zel::govx {
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw EOleException(message); }
-
-struct CurlFree {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct MimeFree {
-  void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
-
-void Append(SlistPtr& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
-  list.release();
-  list.reset(grown);
-}
 
 bool IsAscii(std::string_view text) {
   for (unsigned char c : text) {
@@ -318,35 +300,13 @@ std::string DateHeader() {
   return buf;
 }
 
-// Libraries should not echo secrets, but the message is checked anyway.
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  std::size_t pos;
-  while ((pos = text.find(secret)) != std::string::npos) text.replace(pos, secret.size(), "***");
-  return text;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc != CURLE_OK) Fail("Falha ao iniciar a biblioteca de e-mail (libcurl).");
-}
-
-template <typename T>
-void SetOpt(CURL* h, CURLoption option, T value) {
-  if (curl_easy_setopt(h, option, value) != CURLE_OK) {
-    Fail("Falha ao configurar o envio de e-mail (opção " + std::to_string(option) + ").");
-  }
-}
-
-class CurlMailer final : public IMailer {
+class SmtpMailer final : public IMailer {
  public:
   void SendEmail(const MailSettings& s, const std::string& emailAddress,
                  const std::string& attachments) override;
 };
 
-void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddress,
+void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddress,
                            const std::string& attachments) {
   // Everything is checked before any connection is made.
   CheckHeaderValue("remetente", s.senderEmail);
@@ -363,41 +323,22 @@ void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   Endpoint endpoint = MakeEndpoint(s);
   std::vector<Attachment> files = ReadAttachments(attachments);
 
-  GlobalInit();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) Fail("Falha ao iniciar o envio de e-mail (libcurl).");
-  CURL* h = curl.get();
-
-  SlistPtr headers;
-  Append(headers, "From: " + HeaderAddress(sender));
-  Append(headers, "To: " + to.header);
-  if (!cc.header.empty()) Append(headers, "Cc: " + cc.header);
-  Append(headers, "Subject: " + EncodeWords(s.subject));
-  Append(headers, DateHeader());
-  Append(headers, "Message-ID: " + MessageId(senderAddr));
-
-  SlistPtr rcpt;
+  http::MailRequest m;
+  m.headers = {"From: " + HeaderAddress(sender), "To: " + to.header};
+  if (!cc.header.empty()) m.headers.push_back("Cc: " + cc.header);
+  m.headers.push_back("Subject: " + EncodeWords(s.subject));
+  m.headers.push_back(DateHeader());
+  m.headers.push_back("Message-ID: " + MessageId(senderAddr));
   for (const auto* list : {&to.envelope, &cc.envelope, &bcc.envelope}) {
-    for (const std::string& a : *list) Append(rcpt, "<" + a + ">");
+    for (const std::string& a : *list) m.recipients.push_back("<" + a + ">");
   }
 
-  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(h));
-  if (!mime) Fail("Falha ao montar o e-mail: memória insuficiente.");
-  auto check = [](CURLcode rc) {
-    if (rc != CURLE_OK) Fail(std::string("Falha ao montar o e-mail: ") + curl_easy_strerror(rc));
-  };
-  std::string body = CrLf(s.message);
-  curl_mimepart* part = curl_mime_addpart(mime.get());
-  if (part == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
-  check(curl_mime_data(part, body.data(), body.size()));
-  check(curl_mime_type(part, s.isContentHtml ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8"));
-  check(curl_mime_encoder(part, "quoted-printable"));
-
-  for (const Attachment& a : files) {
-    part = curl_mime_addpart(mime.get());
-    if (part == nullptr) Fail("Falha ao montar o e-mail: memória insuficiente.");
-    check(curl_mime_data(part, a.bytes.data(), a.bytes.size()));
-    check(curl_mime_encoder(part, "base64"));
+  http::MailPart text;
+  text.data = CrLf(s.message);
+  text.type = s.isContentHtml ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8";
+  text.encoder = "quoted-printable";
+  m.parts.push_back(std::move(text));
+  for (Attachment& a : files) {
     // libcurl writes file names raw; non-ASCII names get RFC 2231 (and an
     // RFC 2047 form for readers that only know that one).
     std::string type = "Content-Type: " + MediaType(a.name);
@@ -411,53 +352,40 @@ void CurlMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
       type += "; name=\"" + words + "\"";
       disposition += "filename*=" + ExtendedParam(a.name) + "; filename=\"" + words + "\"";
     }
-    SlistPtr partHeaders;
-    Append(partHeaders, type);
-    Append(partHeaders, disposition);
-    check(curl_mime_headers(part, partHeaders.get(), 1));
-    partHeaders.release();
+    http::MailPart part;
+    part.data = std::move(a.bytes);
+    part.encoder = "base64";
+    part.headers = {type, disposition};
+    m.parts.push_back(std::move(part));
   }
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  long timeoutMs = s.timeout > 0 ? s.timeout : kDefaultMailTimeoutMs;
-  SetOpt(h, CURLOPT_ERRORBUFFER, errbuf);
-  SetOpt(h, CURLOPT_URL, endpoint.url.c_str());
-  SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  SetOpt(h, CURLOPT_NOSIGNAL, 1L);
-  SetOpt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  SetOpt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("ZEL_SMTP_CA_FILE"); ca != nullptr && *ca != '\0') {
-    SetOpt(h, CURLOPT_CAINFO, ca);
-  }
+  m.url = endpoint.url;
+  m.timeoutMs = static_cast<std::uint32_t>(s.timeout > 0 ? s.timeout : kDefaultMailTimeoutMs);
+  if (const char* ca = std::getenv("ZEL_SMTP_CA_FILE"); ca != nullptr && *ca != '\0') m.caFile = ca;
+  m.login = s.authentication;
   if (s.authentication) {
-    SetOpt(h, CURLOPT_USERNAME, s.login.c_str());
-    SetOpt(h, CURLOPT_PASSWORD, s.password.c_str());
+    m.user = s.login;
+    m.password = s.password;
   }
-  std::string mailFrom = "<" + senderAddr + ">";
-  SetOpt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
-  SetOpt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-  SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
-  SetOpt(h, CURLOPT_MIMEPOST, mime.get());
+  m.mailFrom = "<" + senderAddr + ">";
 
-  CURLcode rc = curl_easy_perform(h);
-  // Credentials are dropped from the handle before anything else happens.
-  curl_easy_setopt(h, CURLOPT_PASSWORD, "");
-  if (rc != CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    std::string msg = "Falha ao enviar o e-mail por " + endpoint.url + ": " + why;
-    if (code != 0) msg += " (resposta do servidor " + std::to_string(code) + ")";
-    Fail(WithoutSecret(msg, s.password));
+  http::MailResult result;
+  try {
+    result = http::SendMail(m);
+  } catch (const EOleException&) {
+    throw;
+  } catch (const Exception& e) {
+    Fail(e.Message());
+  }
+  if (!result.ok) {
+    std::string msg = "Falha ao enviar o e-mail por " + endpoint.url + ": " + result.error;
+    if (result.responseCode != 0) msg += " (resposta do servidor " + std::to_string(result.responseCode) + ")";
+    Fail(http::MaskCredentials(msg, {s.password}));
   }
 }
 
 }  // namespace
 
-std::unique_ptr<IMailer> NewMailer() { return std::make_unique<CurlMailer>(); }
+std::unique_ptr<IMailer> NewMailer() { return std::make_unique<SmtpMailer>(); }
 
 }  // namespace zel::govx

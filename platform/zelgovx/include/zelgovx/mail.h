@@ -1,4 +1,4 @@
-// SMTP sender of our zelGovX server (libcurl SMTP and MIME). Every failure is
+// SMTP sender of our zelGovX server (the transport library's SMTP, libcurl). Every failure is
 // thrown as zel::EOleException with a clear message that never holds the
 // password.
 //

@@ -1,0 +1,101 @@
+// HTTP(S) requests over libcurl, the suite's one transport for web services
+// and downloads. Rules that no setting lowers:
+// - server certificates and host names are always verified (TLS 1.2 at
+//   least), against `caFile` or the system's trusted CAs;
+// - only http and https; redirects keep the method and the body (301, 302,
+//   307, 308), never leave https for another scheme, and a redirect that
+//   would drop the body (303 and the rest) fails, naming status and target;
+// - time-outs bound connecting and each wait for data, never the whole
+//   transfer, so a slow but live answer completes;
+// - answers are decoded (gzip, deflate) and bounded by `maxResponseBytes`;
+// - messages never hold a password, whether given as a setting or inside a
+//   URL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct evp_pkey_st;
+struct x509_st;
+
+namespace zel::http {
+
+inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{64} << 20;
+inline constexpr int kMaxRedirects = 10;
+
+// Hands the client key and its certificate to `use`; both are valid only
+// inside (a token's key above all), so the transfer runs inside the call.
+using ClientKeyUse = std::function<void(evp_pkey_st* key, x509_st* cert)>;
+using ClientKeySource = std::function<void(const ClientKeyUse& use)>;
+
+struct Request {
+  bool post = true;                  // false: GET
+  std::string url;                   // http or https
+  std::vector<std::string> headers;  // "Name: value"; "Name:" sends the header empty
+  std::string body;
+  std::size_t uploadPiece = 32768;   // at most this many body bytes per write
+  std::string agent;
+  std::string user, password;        // server log-in, sent to the first origin only
+  std::string proxy, proxyBypass, proxyUser, proxyPassword;
+  // Milliseconds; 0: no limit of ours (libcurl's connect default applies).
+  std::uint32_t connectTimeoutMs = 0;
+  std::uint32_t sendTimeoutMs = 0;     // longest wait while the body goes out
+  std::uint32_t receiveTimeoutMs = 0;  // longest wait for the answer's next bytes
+  std::size_t maxResponseBytes = kDefaultMaxResponseBytes;  // decoded bytes
+  std::string caFile, crlFile;       // PEM; empty caFile: the system's CAs
+  ClientKeySource clientKey;         // empty: no client certificate
+  std::string clientIdentity;        // names the key, so connections of another key are not reused
+};
+
+enum class Outcome { kOk, kFailed, kTimedOut, kCertificateRevoked, kTooLarge, kRedirectRefused };
+
+struct Response {
+  Outcome outcome = Outcome::kOk;
+  std::string error;         // why it failed, credentials masked
+  bool requestSent = false;  // some of the request reached the wire
+  long status = 0;
+  std::string statusText;
+  std::string contentType;
+  std::string body;
+  std::string url;           // where the answer came from (credentials masked)
+  long newConnections = 0;   // connections opened by this request
+};
+
+// One client's transfers, reusing its connection for consecutive requests
+// to the same origin with the same proxy, trust and client key. One thread
+// at a time.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  // Sends the request and reads the answer. Transfer failures come in the
+  // response; a client key that cannot be loaded throws from `clientKey`,
+  // and a library that cannot be set up throws zel::Exception.
+  Response Perform(const Request& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host, port, path, query;  // port "" when the URL gives none
+};
+// libcurl's reading of a URL of any scheme; false when it is not one.
+bool ParseUrl(const std::string& url, UrlParts& out);
+
+// Throws zel::Exception when libcurl cannot be initialised; called by every
+// entry of this library, once per process.
+void GlobalInit();
+
+}  // namespace zel::http

@@ -1,0 +1,48 @@
+// libcurl handles and the settings every transfer shares (internal).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "zel/platform/exception.h"
+
+namespace zel::http::detail {
+
+struct CurlFree {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+inline void Append(SlistPtr& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) throw Exception("Falha ao montar a requisição: memória insuficiente.");
+  list.release();
+  list.reset(grown);
+}
+
+template <typename T>
+void SetOpt(CURL* h, CURLoption option, T value) {
+  CURLcode rc = curl_easy_setopt(h, option, value);
+  if (rc != CURLE_OK) {
+    throw Exception(std::string("Falha ao configurar a transferência (libcurl): ") + curl_easy_strerror(rc));
+  }
+}
+
+// Verification on, TLS 1.2 at least, for the server and for an HTTPS proxy.
+inline void SetTls(CURL* h, const std::string& caFile, const std::string& crlFile) {
+  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  SetOpt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  SetOpt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!caFile.empty()) SetOpt(h, CURLOPT_CAINFO, caFile.c_str());
+  if (!crlFile.empty()) SetOpt(h, CURLOPT_CRLFILE, crlFile.c_str());
+}
+
+}  // namespace zel::http::detail

@@ -1,0 +1,364 @@
+#include "zel/platform/http.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "curl_support.h"
+#include "zel/platform/http_text.h"
+
+namespace zel::http {
+
+void GlobalInit() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (rc != CURLE_OK) throw Exception("Falha ao iniciar a biblioteca de transporte (libcurl).");
+}
+
+namespace {
+
+using detail::Append;
+using detail::CurlPtr;
+using detail::SetOpt;
+using detail::SlistPtr;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string SchemeOf(const std::string& url) {
+  std::size_t colon = url.find(':');
+  return colon == std::string::npos ? std::string() : Lower(url.substr(0, colon));
+}
+
+// scheme://host:port, as libcurl reads the URL ("" when it cannot).
+std::string OriginOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = Lower(scheme) + "://" + Lower(host) + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+struct Transfer {
+  const Request* r = nullptr;
+  Response* out = nullptr;
+  std::size_t offset = 0;
+  bool readCalled = false;
+  evp_pkey_st* key = nullptr;
+  x509_st* cert = nullptr;
+  std::chrono::steady_clock::time_point lastMove;
+  curl_off_t lastDown = -1, lastUp = -1;
+  bool idleExpired = false;
+  bool tooLarge = false;
+  CURL* handle = nullptr;
+};
+
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->readCalled = true;
+  std::size_t left = t->r->body.size() - t->offset;
+  std::size_t n = std::min({size * count, left, std::max<std::size_t>(t->r->uploadPiece, 1)});
+  t->r->body.copy(buffer, n, t->offset);
+  t->offset += n;
+  return n;
+}
+
+// A retry on a connection found dead sends the body again from the start.
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->r->body.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t->out->body.size() + n > t->r->maxResponseBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer: nothing past the limit is kept
+  }
+  t->out->body.append(data, n);
+  return n;
+}
+
+// Keeps the reason phrase of the last status line.
+std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    std::size_t sp1 = line.find(' ');
+    std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    t->out->statusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+  }
+  return size * count;
+}
+
+// Time-outs bound each wait, not the transfer: any byte moving either way
+// starts the wait again. Connecting has its own limit.
+int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &connected);
+  if (connected == 0 || dlnow != t->lastDown || ulnow != t->lastUp) {
+    t->lastDown = dlnow;
+    t->lastUp = ulnow;
+    t->lastMove = now;
+    return 0;
+  }
+  std::uint32_t limit = ultotal > 0 && ulnow < ultotal ? t->r->sendTimeoutMs : t->r->receiveTimeoutMs;
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastMove).count();
+  if (limit > 0 && idle >= static_cast<long long>(limit)) {
+    t->idleExpired = true;
+    return 1;
+  }
+  return 0;
+}
+
+CURLcode SslContext(CURL*, void* sslctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  if (SSL_CTX_use_certificate(ctx, t->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, t->key) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
+}
+
+bool IsPostRedirect(long status) { return status == 301 || status == 302 || status == 307 || status == 308; }
+
+}  // namespace
+
+struct Session::Impl {
+  CurlPtr handle;
+  std::string connectionKey;  // proxy, trust and client key of the open connection
+
+  CURL* HandleFor(const Request& r) {
+    std::string key = r.proxy + '\n' + r.proxyBypass + '\n' + r.proxyUser + '\n' + r.caFile + '\n' + r.crlFile +
+                      '\n' + (r.clientKey ? "key:" + r.clientIdentity : std::string());
+    // Another identity or trust never rides on a connection made for the last.
+    if (handle && key != connectionKey) handle.reset();
+    if (!handle) {
+      handle.reset(curl_easy_init());
+      if (!handle) throw Exception("Falha ao iniciar a requisição HTTP (libcurl).");
+    }
+    connectionKey = key;
+    return handle.get();
+  }
+
+  // One request to `url`; the answer's fields go to `out`.
+  void Once(const Request& r, const std::string& url, bool sameOrigin, Transfer& t, Response& out);
+  Response Run(const Request& r, evp_pkey_st* key, x509_st* cert);
+};
+
+void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrigin, Transfer& t, Response& out) {
+  CURL* h = HandleFor(r);
+  curl_easy_reset(h);  // keeps the open connections and the TLS session cache
+  char errbuf[CURL_ERROR_SIZE] = {};
+  t.r = &r;
+  t.out = &out;
+  t.offset = 0;
+  t.handle = h;
+  t.lastDown = t.lastUp = -1;
+  t.lastMove = std::chrono::steady_clock::now();
+  out.body.clear();
+  out.statusText.clear();
+  out.contentType.clear();
+  out.status = 0;
+  SetOpt(h, CURLOPT_ERRORBUFFER, errbuf);
+  SetOpt(h, CURLOPT_URL, url.c_str());
+  SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOpt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, by our rules
+  SetOpt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOpt(h, CURLOPT_NOSIGNAL, 1L);
+  detail::SetTls(h, r.caFile, r.crlFile);
+  if (!r.agent.empty()) SetOpt(h, CURLOPT_USERAGENT, r.agent.c_str());
+  if (!r.proxy.empty()) {
+    SetOpt(h, CURLOPT_PROXY, r.proxy.c_str());
+    if (!r.proxyBypass.empty()) SetOpt(h, CURLOPT_NOPROXY, r.proxyBypass.c_str());
+    if (!r.proxyUser.empty()) SetOpt(h, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+    if (!r.proxyPassword.empty()) SetOpt(h, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+  }
+  if (sameOrigin) {
+    if (!r.user.empty()) SetOpt(h, CURLOPT_USERNAME, r.user.c_str());
+    if (!r.password.empty()) SetOpt(h, CURLOPT_PASSWORD, r.password.c_str());
+  }
+  if (r.connectTimeoutMs > 0) SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
+  if (r.sendTimeoutMs > 0 || r.receiveTimeoutMs > 0) {
+    SetOpt(h, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
+    SetOpt(h, CURLOPT_XFERINFODATA, &t);
+  }
+  SetOpt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  const auto announced = std::min<std::size_t>(r.maxResponseBytes, static_cast<std::size_t>(INT64_MAX));
+  SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
+
+  SlistPtr headers;
+  for (const std::string& line : r.headers) {
+    // libcurl drops a header given with no value; "Name;" sends it empty.
+    std::string out = line;
+    std::size_t colon = out.find(':');
+    if (colon != std::string::npos && out.find_first_not_of(' ', colon + 1) == std::string::npos) {
+      out = out.substr(0, colon) + ";";
+    }
+    Append(headers, out);
+  }
+  Append(headers, "Expect:");  // no 100-continue round trip
+  SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (r.post && r.body.size() <= std::max<std::size_t>(r.uploadPiece, 1)) {
+    // One send with the headers: a small body costs no extra write.
+    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    SetOpt(h, CURLOPT_POSTFIELDS, r.body.data());
+  } else if (r.post) {
+    SetOpt(h, CURLOPT_POST, 1L);
+    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    SetOpt(h, CURLOPT_READFUNCTION, &ReadBody);
+    SetOpt(h, CURLOPT_READDATA, &t);
+    SetOpt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
+    SetOpt(h, CURLOPT_SEEKDATA, &t);
+  } else {
+    SetOpt(h, CURLOPT_HTTPGET, 1L);
+  }
+  SetOpt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+  SetOpt(h, CURLOPT_WRITEDATA, &t);
+  SetOpt(h, CURLOPT_HEADERFUNCTION, &Header);
+  SetOpt(h, CURLOPT_HEADERDATA, &t);
+  if (t.key != nullptr) {
+    SetOpt(h, CURLOPT_SSL_CTX_FUNCTION, &SslContext);
+    SetOpt(h, CURLOPT_SSL_CTX_DATA, &t);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long verify = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+  long requestSize = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+  out.requestSent = out.requestSent || requestSize > 0 || t.readCalled || out.status > 0;
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  out.newConnections += connects;
+  const char* type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) out.contentType = type;
+  // Nothing of a failed request's options outlives it.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    out.outcome = Outcome::kTooLarge;
+    out.error = "A resposta passou do tamanho máximo de " + std::to_string(r.maxResponseBytes) + " bytes";
+    out.body.clear();
+  } else if (t.idleExpired || rc == CURLE_OPERATION_TIMEDOUT) {
+    out.outcome = Outcome::kTimedOut;
+    out.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  } else if (rc != CURLE_OK) {
+    out.outcome = verify == X509_V_ERR_CERT_REVOKED ? Outcome::kCertificateRevoked : Outcome::kFailed;
+    out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  }
+}
+
+Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
+  Response out;
+  Transfer t;
+  t.key = key;
+  t.cert = cert;
+  const std::vector<std::string> secrets = {r.password, r.proxyPassword};
+  const bool startedSecure = SchemeOf(r.url) == "https";
+  std::string url = r.url;
+  std::string origin;  // worked out at the first redirect
+  for (int hop = 0;; ++hop) {
+    if (hop == 1) origin = OriginOf(r.url);
+    Once(r, url, hop == 0 || OriginOf(url) == origin, t, out);
+    out.url = MaskCredentials(url, secrets);
+    if (out.outcome != Outcome::kOk) break;
+    if (out.status < 300 || out.status > 399) break;
+    char* location = nullptr;
+    curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) break;  // an answer of its own, as the caller reads it
+    std::string target = location;
+    std::string scheme = SchemeOf(target);
+    std::string why;
+    if (scheme != "http" && scheme != "https") {
+      why = "só http e https são seguidos";
+    } else if (startedSecure && scheme != "https") {
+      why = "uma requisição https não segue para outro esquema";
+    } else if (r.post && !IsPostRedirect(out.status)) {
+      why = "a mensagem não seria reenviada";
+    } else if (hop + 1 > kMaxRedirects) {
+      why = "redirecionamentos demais";
+    }
+    if (!why.empty()) {
+      out.outcome = Outcome::kRedirectRefused;
+      out.error = "Redirecionamento HTTP " + std::to_string(out.status) + " para " + Excerpt(target) +
+                  " recusado: " + why;
+      out.body.clear();
+      break;
+    }
+    url = target;
+  }
+  if (!out.error.empty()) out.error = MaskCredentials(out.error, secrets);
+  return out;
+}
+
+bool ParseUrl(const std::string& url, UrlParts& out) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  auto part = [u](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(u, which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  if (ok) {
+    out.scheme = Lower(part(CURLUPART_SCHEME));
+    out.host = part(CURLUPART_HOST);
+    out.port = part(CURLUPART_PORT);
+    out.path = part(CURLUPART_PATH);
+    out.query = part(CURLUPART_QUERY);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+Session::Session() : impl_(std::make_unique<Impl>()) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Response Session::Perform(const Request& request) {
+  GlobalInit();
+  if (!request.clientKey) return impl_->Run(request, nullptr, nullptr);
+  Response out;
+  request.clientKey([&](evp_pkey_st* key, x509_st* cert) { out = impl_->Run(request, key, cert); });
+  return out;
+}
+
+}  // namespace zel::http

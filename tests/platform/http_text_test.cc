@@ -1,0 +1,88 @@
+// The transport's text rules: content types, multipart bodies, masking of
+// credentials and excerpts.
+#include "zel/platform/http_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zel::http {
+namespace {
+
+TEST(ContentTypeTest, MediaTypeAndParameters) {
+  struct Case {
+    std::string text, media, boundary, start;
+  };
+  const std::vector<Case> cases = {
+      {"multipart/related; boundary=\"uuid:abc;def\"", "multipart/related", "uuid:abc;def", ""},
+      {"Multipart/Related;type=\"application/xop+xml\";boundary=abc;start=\"<r>\"", "multipart/related", "abc", "<r>"},
+      {"multipart/related; BOUNDARY = plain ; start=<r>", "multipart/related", "plain", "<r>"},
+      {"multipart/related; boundary=\"a\\\"b\\\\c\"", "multipart/related", "a\"b\\c", ""},
+      {"multipart/related; boundary=\"unclosed;x", "multipart/related", "unclosed;x", ""},
+      {"multipart/related; boundary=", "multipart/related", "", ""},
+      {"multipart/related; ;; novalue; boundary=b", "multipart/related", "b", ""},
+      {" TEXT/HTML ; charset=utf-8", "text/html", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ContentType t = ParseContentType(c.text);
+    EXPECT_EQ(c.media, t.mediaType);
+    EXPECT_EQ(c.boundary, t.Param("boundary"));
+    EXPECT_EQ(c.start, t.Param("start"));
+  }
+}
+
+TEST(MultipartTest, PartsRootAndLineEnds) {
+  const std::string crlf =
+      "preamble\r\n--b\r\nContent-ID: <a>\r\n\r\nprimeira\r\n--b\r\ncontent-id: <r>\r\nX-Dobra: um\r\n dois\r\n\r\n"
+      "<e/>\r\n--b--\r\nepílogo";
+  std::vector<MimePart> parts = SplitMultipart(crlf, "b");
+  ASSERT_EQ(2u, parts.size());
+  EXPECT_EQ("primeira", parts[0].body);
+  EXPECT_EQ("<e/>", parts[1].body);
+  EXPECT_EQ("um dois", parts[1].Header("X-Dobra"));
+  EXPECT_EQ(&parts[1], RootPart(parts, ParseContentType("multipart/related; boundary=b; start=\"<r>\"")));
+  EXPECT_EQ(&parts[0], RootPart(parts, ParseContentType("multipart/related; boundary=b")));
+
+  std::vector<MimePart> lf = SplitMultipart("--b\nA: 1\n\ncorpo\n--b--\n", "b");
+  ASSERT_EQ(1u, lf.size());
+  EXPECT_EQ("corpo", lf[0].body);
+  EXPECT_EQ("1", lf[0].Header("a"));
+
+  EXPECT_TRUE(SplitMultipart(crlf, "").empty());
+  EXPECT_TRUE(SplitMultipart(crlf, "outra").empty());
+  EXPECT_EQ(nullptr, RootPart({}, ContentType{}));
+  // Without its closing line the parts found are kept.
+  EXPECT_EQ(1u, SplitMultipart("--b\r\n\r\nx", "b").size());
+  EXPECT_EQ(3u, SplitMultipart("--b\r\n\r\n1\r\n--b\r\n\r\n2\r\n--b\r\n\r\n3\r\n--b\r\n\r\n4", "b", 3).size());
+}
+
+TEST(MaskTest, CredentialsAndSecrets) {
+  struct Case {
+    std::string text, masked;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:pass@host/ws", "https://user:***@host/ws"},
+      {"falha em https://u:p%40ss@h:8443/x?y=1 e http://a:b@c", "falha em https://u:***@h:8443/x?y=1 e http://a:***@c"},
+      {"'https://u:@h/'", "'https://u:***@h/'"},
+      {"https://user@host/ws", "https://user@host/ws"},
+      {"https://host/ws?mail=a@b", "https://host/ws?mail=a@b"},
+      {"https://host:443/a:b@c", "https://host:443/a:b@c"},
+      {"sem url: a@b", "sem url: a@b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.masked, MaskCredentials(c.text)) << c.text;
+  EXPECT_EQ("proxy *** recusou ***", MaskCredentials("proxy segredo recusou segredo", {"", "segredo"}));
+}
+
+TEST(ExcerptTest, ShortTextStaysLongTextIsCutOnACharacter) {
+  EXPECT_EQ("abc", Excerpt("abc", 3));
+  EXPECT_EQ("ab[...] (4 bytes)", Excerpt("abcd", 2));
+  // "ç" is two bytes: never cut in half.
+  EXPECT_EQ("a[...] (5 bytes)", Excerpt("açbc", 2));
+  EXPECT_EQ(std::string(kExcerptBytes, 'x') + "[...] (100000 bytes)", Excerpt(std::string(100000, 'x')));
+}
+
+}  // namespace
+}  // namespace zel::http
