@@ -6,7 +6,7 @@
 
 namespace zel::gov::xsd {
 
-DocPtr Parse(std::string_view xml) { return govx::detail::ParseXml(xml, XML_PARSE_NOBLANKS); }
+DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, XML_PARSE_NOBLANKS); }
 
 std::string LocalName(const xmlNode* node) {
   return node != nullptr && node->name != nullptr ? reinterpret_cast<const char*>(node->name) : "";
@@ -27,7 +27,7 @@ std::optional<std::string> Attr(const xmlNode* node, const char* name) {
   if (node == nullptr || node->type != XML_ELEMENT_NODE) return std::nullopt;
   xmlAttr* attr = xmlHasNsProp(const_cast<xmlNode*>(node), BAD_CAST name, nullptr);
   if (attr == nullptr) return std::nullopt;
-  return govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+  return zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
 }
 
 std::string AttrOr(const xmlNode* node, const char* name) { return Attr(node, name).value_or(""); }
@@ -43,10 +43,10 @@ std::vector<xmlNode*> ChildElements(const xmlNode* node) {
 
 std::string Text(const xmlNode* node) {
   if (node == nullptr) return {};
-  return govx::detail::TakeString(xmlNodeGetContent(node));
+  return zel::xml::TakeString(xmlNodeGetContent(node));
 }
 
-std::string Dump(xmlDoc* doc, xmlNode* node) { return govx::detail::DumpNode(doc, node); }
+std::string Dump(xmlDoc* doc, xmlNode* node) { return zel::xml::DumpNode(doc, node); }
 
 namespace {
 char LowerChar(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

@@ -67,7 +67,7 @@ bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQNa
 struct TzelConvertFactory::Writer {
   TzelConvertFactory& factory;
   TzelCustomXsdDataset& builder;
-  govx::detail::DocPtr doc;
+  zel::xml::DocPtr doc;
   xmlNode* root = nullptr;
 
   void Root() {
@@ -378,7 +378,10 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
 }
 
 void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
-  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || Node->children == nullptr) return;
+  // An empty element still carries its attributes.
+  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || (Node->children == nullptr && Node->properties == nullptr)) {
+    return;
+  }
   const auto attributePath = [&](xmlAttr* attr) {
     std::string name = reinterpret_cast<const char*>(attr->name);
     return Path.empty() ? "@" + name : Path + "/@" + name;

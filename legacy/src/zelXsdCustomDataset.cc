@@ -251,6 +251,10 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   const auto open = [&]() {
     Step step;
     if (!NeedCreateNewDataset(Node)) return step;
+    // A dataset needs a name: without one the walk would take it for the root.
+    if (Name.empty()) {
+      throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
+    }
     step.opened = true;
     if (Name != walkStartNode_) {
       CreateField(Name, "FieldLink", AddPath(XPath, Name));
@@ -387,6 +391,9 @@ void TzelCustomXsdDataset::CreateNewDataset(const std::string& Name, const std::
 
 void TzelCustomXsdDataset::CloseNewDataset(const std::string& Name) {
   AddLog("FIM DO DATASET " + Name);
+  if (FCurrentDataset == nullptr) {
+    throw EzelXSDException::CreateFmt("Dataset \"%s\" fechado sem ter sido aberto.", {Name});
+  }
   if (FBeforeCreateNewDataSet) FBeforeCreateNewDataSet(*FCurrentDataset);
   FCurrentDataset->CreateDataSet();
 }

@@ -236,6 +236,38 @@ TEST_F(XsdBuilderTest, failures_leave_nothing_behind) {
   EXPECT_EQ(builder.XsdFile(), "");
 }
 
+// Found by fuzzing the builder: a repeating element without a name took the
+// root's branch and a later close ran on no dataset.
+TEST_F(XsdBuilderTest, nameless_repeating_element_is_refused_naming_its_place) {
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"below the root",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="grupo"><xs:complexType><xs:sequence>
+              <xs:element maxOccurs="unbounded" type="xs:string"/>
+            </xs:sequence></xs:complexType></xs:element>
+            <xs:element name="fim" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element>)"},
+      {"inside a detail",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="item" maxOccurs="2"><xs:complexType><xs:sequence>
+              <xs:element maxOccurs="3"><xs:complexType><xs:sequence>
+                <xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+            </xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)"},
+  };
+  const char* const places[] = {"nota/grupo", "nota/item"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(Write("s.xsd", std::string(kHead) + cases[i].body + "</xs:schema>"));
+    EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException,
+                     std::string("Elemento repetido sem nome no Schema XML em \"") + places[i] + "\"");
+    EXPECT_EQ(builder.DataSetList().Count(), 0);
+  }
+}
+
 TEST_F(XsdBuilderTest, debug_log_and_dataset_event) {
   TzelCustomXsdDataset builder;
   builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:element name="nota"><xs:complexType><xs:sequence>

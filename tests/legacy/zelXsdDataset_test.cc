@@ -245,6 +245,30 @@ TEST_F(XsdDatasetTest, xml_reader_rules) {
   EXPECT_EQ(item.Campo("nitem").AsString(), "");
 }
 
+// An empty element is a record (or a value holder) with its attributes.
+TEST_F(XsdDatasetTest, empty_elements_keep_their_attributes) {
+  const struct {
+    std::string input;
+    std::string dataset, field;
+    std::vector<std::string> values;
+  } cases[] = {
+      {R"(<nota xmlns="urn:n" versao="2"/>)", "nota", "versao", {"2"}},
+      {R"(<nota xmlns="urn:n"><numero>5</numero><item n="3"/><item n="4"><cod>x</cod></item></nota>)", "item", "nitem",
+       {"3", "4"}},
+  };
+  for (const auto& c : cases) {
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.SetXMLHeader("");
+    ds.SetRootAttributes(TStringList());
+    ds.LoadFromXMLContent(c.input);
+    TzelXsdClientDatasetHandler& h = ds.DataSetByName(c.dataset);
+    std::vector<std::string> values;
+    for (h.First(); !h.Eof(); h.Next()) values.push_back(h.Campo(c.field).AsString());
+    EXPECT_EQ(values, c.values) << c.input;
+    EXPECT_EQ(ds.AsXML(), c.input);
+  }
+}
+
 TEST_F(XsdDatasetTest, file_wins_over_content_and_file_type_changes_make_new_readers) {
   TzelXSDDataset ds(mapping_, "config", true);
   std::string file = Write("nota.xml", R"(<nota><numero>1</numero></nota>)");
