@@ -174,6 +174,11 @@ struct TzelConvertFactory::Writer {
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, data::TField& Field,
                      TZelXSDClientDataSet* DataSet) {
+    PercorreXPath(DsPath, FieldPath, Field.AsString(), DataSet);
+  }
+
+  void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, const std::string& V,
+                     TZelXSDClientDataSet* DataSet) {
     std::string indexed = FieldPath, plain = FieldPath;
     if (!DsPath.empty()) {
       std::string rest = xsd::ReplaceAll(FieldPath, DsPath, "");
@@ -183,7 +188,6 @@ struct TzelConvertFactory::Writer {
     const std::vector<std::string> S = SplitSteps(indexed);
     const std::vector<std::string> P = SplitSteps(plain);
     if (S.size() != P.size()) Unknown();
-    const std::string V = Field.AsString();
     xmlNode* parent = nullptr;
     for (std::size_t i = 0; i < S.size(); ++i) {
       const std::string plainPath = JoinSteps(P, i);
@@ -208,9 +212,19 @@ struct TzelConvertFactory::Writer {
 
   void PercorreDataSet(TZelXSDClientDataSet* DataSet) {
     if (DataSet == nullptr) throw EzelXSDException("DataSet deve estar instanciado.");
+    const auto& required = DataSet->RequiredElements();
     for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
       factory.CheckBeforeReadRecord(*DataSet);
+      std::size_t nextRequired = 0;
+      // Required group elements whose place comes before field `place`.
+      const auto writeRequired = [&](int place) {
+        for (; nextRequired < required.size() && required[nextRequired].place <= place; ++nextRequired) {
+          PercorreXPath(DataSet->XPath(), required[nextRequired].path, std::string(), DataSet);
+        }
+      };
+      int place = -1;
       for (data::TField* field : DataSet->Fields()) {
+        writeRequired(++place);
         if (dynamic_cast<TZelHandleField*>(field) != nullptr) continue;
         IzelXSDField* xsdField = AsXSDField(field);
         if (xsdField == nullptr || xsdField->GetXPath().Count() == 0) {
@@ -228,6 +242,7 @@ struct TzelConvertFactory::Writer {
         factory.CheckBeforeGenerateNode(*field, chosen);
         PercorreXPath(DataSet->XPath(), paths[chosen], *field, DataSet);
       }
+      writeRequired(static_cast<int>(DataSet->Fields().size()));
     }
   }
 };
@@ -401,6 +416,10 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
   if (NodeFolha(Node)) {
     if (FDsAtual != nullptr) {
       if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(xsd::Text(Node));
+    }
+    // A value with attributes (simple content) keeps them too.
+    for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), true);
     }
     return;
   }

@@ -86,8 +86,8 @@ bool HasDoctype(const std::string& path) {
 }
 
 // Schema imports, includes and any DTD or entity libxml2 loads on its own
-// all pass through here: local files inside the open schema folder only,
-// never one with a DOCTYPE (libxml2 reads included schemas with entity
+// all pass through here: no network ever; while a schema is compiled, local
+// files inside its folder only, never one with a DOCTYPE (libxml2 reads included schemas with entity
 // substitution on, so a DOCTYPE is the one way an entity could get in).
 xmlParserInputPtr LocalOnlyLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
   FolderScope* scope = tCurrentScope;
@@ -97,7 +97,9 @@ xmlParserInputPtr LocalOnlyLoader(const char* url, const char* id, xmlParserCtxt
   };
   if (url == nullptr) return nullptr;
   if (IsRemote(url)) return refuse(std::string("\"") + url + "\" is not a local file: not loaded.");
-  if (scope == nullptr) return refuse(std::string("\"") + url + "\" was not loaded: outside documents load nothing.");
+  // Outside a schema compilation the suite's own parses load nothing (they
+  // take no DTD and no entity); a load here is the host's own use of libxml2.
+  if (scope == nullptr) return xmlNoNetExternalEntityLoader(url, id, ctxt);
   const std::string path = LocalPath(url);
   if (!InsideFolder(path, scope->folder)) {
     return refuse("\"" + path + "\" lies outside the schema folder \"" + scope->folder + "\": not loaded.");

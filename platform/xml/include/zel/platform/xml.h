@@ -115,7 +115,8 @@ class MessageCapture {
 
 // Initialises libxml2 once and routes every load libxml2 would make on its
 // own (schema imports and includes, DTDs, external entities) through the
-// suite's loader: local files inside an open SchemaFolder only.
+// suite's loader: never the network; while a schema is compiled here, only
+// files inside its folder that carry no DOCTYPE.
 void EnsureLibxml();
 
 inline constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
