@@ -75,12 +75,16 @@ std::string Trim(std::string_view s) {
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  // One pass: replacing in place would move the rest of the text each time.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size()) {
+    out.append(text, done, at - done);
+    out += to;
   }
-  return text;
+  out.append(text, done, std::string::npos);
+  return out;
 }
 
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text) {

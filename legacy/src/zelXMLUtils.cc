@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "legacy/zelUtils.h"
+#include "xsd_xml.h"
 #include "zel/platform/xml.h"
 #include "zel/platform/fs.h"
 
@@ -407,28 +408,37 @@ bool IsValidXml(const std::string& aXml) {
   }
 }
 
-void XmlFixBrTag(std::string& aXml) {
-  for (std::size_t at = 0; (at = aXml.find("<br>", at)) != std::string::npos;) {
-    aXml.replace(at, 4, "\n");
-    at += 1;
-  }
-}
+
+void XmlFixBrTag(std::string& aXml) { aXml = xsd::ReplaceAll(aXml, "<br>", "\n"); }
 
 std::string UnindentXml(const std::string& aXml) {
   std::string out;
-  for (std::string line : SplitLines(aXml)) {
-    std::size_t b = 0, e = line.size();
-    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
-    line = line.substr(b, e - b);
-    if (!line.empty() && line[0] != '<') line.insert(0, " ");
-    out += line + "\r\n";
+  out.reserve(aXml.size() + 2);
+  const std::string_view text(aXml);
+  std::size_t start = 0;
+  // Lines end at CR, LF or CR LF, as the string list splits them.
+  const auto line = [&](std::string_view l) {
+    std::size_t b = 0, e = l.size();
+    while (b < e && static_cast<unsigned char>(l[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(l[e - 1]) <= ' ') --e;
+    if (b < e && l[b] != '<') out += ' ';
+    out.append(l.substr(b, e - b));
+    out += "\r\n";
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      line(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
   }
+  if (start < text.size()) line(text.substr(start));
   return out;
 }
 
 std::string CompressXML(const std::string& aXml) {
   std::string out;
+  out.reserve(aXml.size());
   for (char c : UnindentXml(aXml)) {
     if (c != '\n' && c != '\r' && c != '\t') out += c;
   }
@@ -436,15 +446,15 @@ std::string CompressXML(const std::string& aXml) {
 }
 
 std::string ReformatXml(const std::string& aXml) {
-  std::string text = CompressXML(aXml);
-  for (std::size_t at = 0; (at = text.find("><", at)) != std::string::npos;) {
-    text.replace(at, 2, ">\n<");
-    at += 2;
-  }
+  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
+  std::string text = xsd::ReplaceAll(CompressXML(aXml), "><", ">\n<");
   XmlFixBrTag(text);
-  if (!IsValidXml(text)) return text;
   TzelXPath doc;
-  doc.SetXMl(text);
+  try {
+    doc.SetXMl(text);
+  } catch (const Exception&) {
+    return text;  // not well-formed: the text as it stands
+  }
   return doc.GetXml();
 }
 

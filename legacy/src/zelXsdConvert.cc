@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "legacy/zelUtils.h"
 #include "legacy/zelXsdCustomDataset.h"
@@ -123,21 +124,30 @@ struct TzelConvertFactory::Writer {
       name = step.substr(0, open);
       wanted = std::atoi(step.substr(open + 1).c_str());
     }
-    const auto matches = [&](const xmlNode* node) {
-      return node->type == XML_ELEMENT_NODE && xsd::LocalName(node) == name && xsd::NamespaceOf(node) == ns;
-    };
-    if (top) return matches(root) && wanted == 1 ? root : nullptr;
-    int seen = 0;
-    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
-      if (matches(child) && ++seen == wanted) return child;
+    if (top) {
+      return xsd::LocalName(root) == name && xsd::NamespaceOf(root) == ns && wanted == 1 ? root : nullptr;
     }
-    return nullptr;
+    // Every element below the root is made here, so the index of children by
+    // name holds them all: a lookup instead of counting siblings.
+    auto it = children.find(ChildKey(parent, name, ns));
+    if (it == children.end() || wanted < 1 || wanted > static_cast<int>(it->second.size())) return nullptr;
+    return it->second[static_cast<std::size_t>(wanted - 1)];
   }
+
+  static std::string ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) {
+    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key += name;
+    key += '\0';
+    key += ns;
+    return key;
+  }
+  std::unordered_map<std::string, std::vector<xmlNode*>> children;
 
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
     xmlAddChild(parent, element);
+    children[ChildKey(parent, name, N)].push_back(element);
     if (N.empty()) {
       // Out of an inherited default namespace.
       xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
@@ -314,7 +324,7 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
   return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);

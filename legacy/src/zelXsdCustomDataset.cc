@@ -171,6 +171,10 @@ void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
   }
   const std::string full = GetDiretorioCompleto(FileName);
   if (!fs::FileExists(full)) return;
+  // Imports and includes stay in the main schema's folder.
+  if (FXmlSchemas->Count() > 0 && !zel::xml::InsideFolder(full, fs::ExtractFilePath(GetDiretorioCompleto(FXsdFile)))) {
+    throw EzelXSDException::CreateFmt("Schema fora da pasta do Schema XML: \"%s\"", {FileName});
+  }
   std::string text = fs::ReadFile(full);
   if (text.starts_with(TBOMPreamble::GetUTF8())) text.erase(0, 3);
   auto schema = std::make_unique<TzelXmlSchema>();

@@ -298,6 +298,17 @@ TEST_F(XsdBuilderTest, nameless_repeating_element_is_refused_naming_its_place) {
   }
 }
 
+TEST_F(XsdBuilderTest, imports_stay_in_the_schema_folder) {
+  Write("fora.xsd", std::string(kHead) + R"(<xs:complexType name="T"><xs:sequence>
+      <xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType></xs:schema>)");
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(Write("esquemas/s.xsd", std::string(kHead) + R"(<xs:include schemaLocation="../fora.xsd"/>
+      <xs:element name="nota" type="T"/></xs:schema>)"));
+  EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException,
+                   "Schema fora da pasta do Schema XML: \"" + dir_.Path() + "esquemas/../fora.xsd\"");
+  EXPECT_EQ(builder.DataSetList().Count(), 0);
+}
+
 TEST_F(XsdBuilderTest, debug_log_and_dataset_event) {
   TzelCustomXsdDataset builder;
   builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:element name="nota"><xs:complexType><xs:sequence>

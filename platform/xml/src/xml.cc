@@ -491,7 +491,11 @@ std::string NodeXml(_xmlNode* node) {
     case XML_DOCUMENT_NODE:
     case XML_HTML_DOCUMENT_NODE: {
       std::string text;
-      for (xmlNode* child = node->children; child != nullptr; child = child->next) text += NodeXml(child);
+      // A root element inherits no namespace, so it is written as it stands
+      // (a copy of a large document would double its cost).
+      for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        text += child->type == XML_ELEMENT_NODE ? DumpNode(child->doc, child) : NodeXml(child);
+      }
       return text;
     }
     default:
