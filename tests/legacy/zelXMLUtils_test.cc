@@ -73,6 +73,23 @@ TEST(zelXMLUtils_test, xpath_with_namespaces) {
   EXPECT_THROW(x.AddNameSpace("xmlns='urn:a'"), EOleException);
 }
 
+// Text set on a node is text: entities and markup in it are written escaped
+// and read back as given.
+TEST(zelXMLUtils_test, set_text_keeps_text_as_text) {
+  TzelXPath x;
+  x.SetXMl("<a><b>antes</b></a>");
+  ASSERT_TRUE(x.SelectSingleNode("/a/b"));
+  for (const std::string text : {"AT&amp;T <x/>", "&lt; & > \"'", "&#65;"}) {
+    x.SelectedNode().SetText(text);
+    EXPECT_EQ(x.SelectedNode().Text(), text);
+    TzelXPath again;
+    again.SetXMl(x.GetXml());
+    ASSERT_TRUE(again.SelectSingleNode("/a/b"));
+    EXPECT_EQ(again.SelectedNode().Text(), text) << x.GetXml();
+    EXPECT_TRUE(again.SelectedNode().ChildNodes().empty());
+  }
+}
+
 TEST(zelXMLUtils_test, load_failure_names_reason_and_line) {
   TzelCustomXML x;
   try {
