@@ -127,7 +127,8 @@ void TXmlField::SetEnum(const std::string& aValue) {
   parse.SetDemiliter(",");
   parse.SetText(aValue);
   // One pass over the fields: asking each by position would start over every time.
-  std::string_view rest = parse.Text();
+  const std::string text = parse.Text();
+  std::string_view rest = text;
   for (int i = 0, n = parse.Count(); i < n; ++i) {
     const std::size_t comma = rest.find(',');
     fEnum.emplace_back(rest.substr(0, comma));
