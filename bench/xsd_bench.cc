@@ -117,6 +117,8 @@ void BM_ReformatXml(benchmark::State& state) {
     tSmall = std::min(tSmall, t1 - t0);
     tLarge = std::min(tLarge, ThreadCpuSeconds() - t1);
   }
+  state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
+  state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
   state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
 }
 BENCHMARK(BM_ReformatXml)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
