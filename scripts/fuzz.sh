@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${ZEL_FUZZ_SECONDS:-30}"
 harnesses=("$@")
-if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(tx2 json config xml answer masking legacy_tx2 legacy_xml report print_data variant registry invoke soap_answer content_type); fi
+if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(tx2 json config xml answer masking legacy_tx2 legacy_xml report print_data variant registry invoke soap_answer content_type legacy_xsd legacy_dict legacy_signer); fi
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

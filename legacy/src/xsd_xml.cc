@@ -6,7 +6,7 @@
 
 namespace zel::gov::xsd {
 
-DocPtr Parse(std::string_view xml) { return govx::detail::ParseXml(xml, XML_PARSE_NOBLANKS); }
+DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, XML_PARSE_NOBLANKS); }
 
 std::string LocalName(const xmlNode* node) {
   return node != nullptr && node->name != nullptr ? reinterpret_cast<const char*>(node->name) : "";
@@ -27,7 +27,7 @@ std::optional<std::string> Attr(const xmlNode* node, const char* name) {
   if (node == nullptr || node->type != XML_ELEMENT_NODE) return std::nullopt;
   xmlAttr* attr = xmlHasNsProp(const_cast<xmlNode*>(node), BAD_CAST name, nullptr);
   if (attr == nullptr) return std::nullopt;
-  return govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+  return zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
 }
 
 std::string AttrOr(const xmlNode* node, const char* name) { return Attr(node, name).value_or(""); }
@@ -43,10 +43,10 @@ std::vector<xmlNode*> ChildElements(const xmlNode* node) {
 
 std::string Text(const xmlNode* node) {
   if (node == nullptr) return {};
-  return govx::detail::TakeString(xmlNodeGetContent(node));
+  return zel::xml::TakeString(xmlNodeGetContent(node));
 }
 
-std::string Dump(xmlDoc* doc, xmlNode* node) { return govx::detail::DumpNode(doc, node); }
+std::string Dump(xmlDoc* doc, xmlNode* node) { return zel::xml::DumpNode(doc, node); }
 
 namespace {
 char LowerChar(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -75,12 +75,16 @@ std::string Trim(std::string_view s) {
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  // One pass: replacing in place would move the rest of the text each time.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size()) {
+    out.append(text, done, at - done);
+    out += to;
   }
-  return text;
+  out.append(text, done, std::string::npos);
+  return out;
 }
 
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text) {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "xml_support.h"
+#include "zel/platform/xml.h"
 
 namespace zel::gov::xsd {
 
 inline constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 
-using govx::detail::DocPtr;
+using zel::xml::DocPtr;
 
 // Parses outside XML: no network, no entity substitution, no DTD loading,
 // blank-only text between elements dropped. A text that does not parse

@@ -351,6 +351,7 @@ namespace {
 // Every error of the document, one a line.
 std::string AllErrors(TzelSchemaValidator& aValidator, const std::string& aXml) {
   aValidator.SetXMl(aXml);
+  aValidator.CheckSchema();
   std::string text;
   for (const std::string& e : aValidator.GetAllErrors()) {
     std::string line = e;

@@ -123,12 +123,16 @@ std::string TXmlField::GetEnumText() const {
 }
 
 void TXmlField::SetEnum(const std::string& aValue) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = aValue.find(',', start);
-    fEnum.push_back(aValue.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  TzelStringParse parse;
+  parse.SetDemiliter(",");
+  parse.SetText(aValue);
+  // One pass over the fields: asking each by position would start over every time.
+  const std::string text = parse.Text();
+  std::string_view rest = text;
+  for (int i = 0, n = parse.Count(); i < n; ++i) {
+    const std::size_t comma = rest.find(',');
+    fEnum.emplace_back(rest.substr(0, comma));
+    rest.remove_prefix(comma + 1);
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/xml.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -154,6 +155,36 @@ void MarkExternalKey(EVP_PKEY* aKey) {
 
 std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
 
+void CountId(xmlNodePtr node, const std::string& aId, int& count) {
+  for (; node != nullptr && count < 2; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (const char* name : {"Id", "ID", "id"}) {
+      bool present = false;
+      if (AttributeText(node, name, &present) == aId && present) {
+        ++count;
+        break;
+      }
+    }
+    CountId(node->children, aId, count);
+  }
+}
+
+// A reference to an Id that two elements carry resolves to one of them
+// only, and the signature then covers the wrong part or none.
+void CheckUniqueReferences(xmlDocPtr doc, xmlNodePtr signature) {
+  for (xmlNodePtr reference : Select(doc, signature, "./na:SignedInfo/na:Reference")) {
+    bool present = false;
+    const std::string uri = AttributeText(reference, "URI", &present);
+    if (uri.size() < 2 || uri[0] != '#') continue;
+    const std::string id = uri.substr(1);
+    int count = 0;
+    CountId(xmlDocGetRootElement(doc), id, count);
+    if (count > 1) {
+      throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
+    }
+  }
+}
+
 }  // namespace
 
 struct TzelXmlSigner::Document {
@@ -261,10 +292,12 @@ void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
 
 void TzelXmlSigner::LoadDocument(const std::string& aXML) {
   FXmlDoc->Reset();
-  FXmlDoc->doc = xmlReadMemory(aXML.data(), static_cast<int>(aXML.size()), nullptr, "UTF-8",
-                               XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                                   XML_PARSE_NOWARNING);
-  if (FXmlDoc->doc == nullptr) {
+  zel::xml::ParseOptions options;
+  options.libxml = XML_PARSE_NOBLANKS;
+  options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
+  try {
+    FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
+  } catch (const zel::xml::ParseError&) {
     throw EzelSignatureException("Could not load xml. The Xml could be invalid.");
   }
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -371,6 +404,7 @@ void TzelXmlSigner::FillKeyInfo() {
 // the document once signed.
 void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
+  CheckUniqueReferences(FXmlDoc->doc, FXmlDoc->signature);
   if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
     throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
   }
@@ -420,7 +454,12 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
       // References stay inside the document: nothing is fetched from files or the network.
       ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
                                                                       xmlSecTransformUriTypeSameDocument);
-      signedOk = xmlSecDSigCtxSign(ctx, FXmlDoc->signature) >= 0;
+      {
+        // Canonicalization and transform errors are libxml2's: kept off standard error.
+        zel::xml::ErrorCollector messages;
+        zel::xml::MessageCapture capture(messages);
+        signedOk = xmlSecDSigCtxSign(ctx, FXmlDoc->signature) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
+      }
       xmlSecDSigCtxDestroy(ctx);
     });
   } catch (const EzelException&) {
@@ -479,9 +518,11 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
     throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
   }
   FXmlDoc->Reset();
-  FXmlDoc->doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                               XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (FXmlDoc->doc == nullptr) throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+  try {
+    FXmlDoc->doc = zel::xml::ParseXml(bytes, XML_PARSE_NOBLANKS).release();
+  } catch (const zel::xml::ParseError&) {
+    throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+  }
   std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = bytes.compare(start, 5, "<?xml") == 0;
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);

@@ -9,16 +9,16 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <iostream>
 #include <mutex>
 
 #include "legacy/zelUtils.h"
-#include "xml_support.h"
+#include "xsd_xml.h"
+#include "zel/platform/xml.h"
 #include "zel/platform/fs.h"
 
 namespace zel::gov {
 
-namespace gx = zel::govx::detail;
+namespace gx = zel::xml;
 
 namespace {
 
@@ -26,16 +26,6 @@ const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlCha
 
 using gx::XPathContextFree;
 using gx::XPathObjectFree;
-using gx::SchemaParserFree;
-using gx::SchemaFree;
-using gx::SchemaValidFree;
-
-// One entry per libxml2 error, as "line N: text".
-void CollectError(void* data, xmlError* error) {
-  gx::ErrorCollector one;
-  one.Add(error);
-  if (!one.Empty()) static_cast<std::vector<std::string>*>(data)->push_back(one.Text());
-}
 
 bool HasDeclaration(const std::string& xml) { return xml.compare(0, 5, "<?xml") == 0; }
 
@@ -60,7 +50,8 @@ bool IsRemote(const std::string& location) {
   return scheme != "file";
 }
 
-// A schema location named by a document, as a local file path.
+// A schema location named by a document, as a local file inside the schema
+// folder; nothing (and an error) for anything else.
 std::string ResolveLocation(const std::string& folder, const std::string& location, std::vector<std::string>& errors) {
   std::string loc = fs::NormalizeDelimiters(location);
   if (IsRemote(loc)) {
@@ -68,64 +59,82 @@ std::string ResolveLocation(const std::string& folder, const std::string& locati
     return {};
   }
   if (loc.compare(0, 7, "file://") == 0) loc.erase(0, 7);
-  if (!loc.empty() && loc[0] == '/') return loc;
-  return folder + "/" + loc;
+  std::string file = !loc.empty() && loc[0] == '/' ? loc : folder + "/" + loc;
+  if (!gx::InsideFolder(file, folder)) {
+    errors.push_back("Schema location \"" + location + "\" lies outside the schema folder.");
+    return {};
+  }
+  return file;
 }
 
-// Compiles the schemas (namespace, file) as one: a single file directly (its
-// includes resolve against its own folder), several through an in-memory
-// schema that imports or includes each.
-std::shared_ptr<xmlSchema> Compile(const std::vector<std::pair<std::string, std::string>>& schemas,
+// The deepest folder holding every entry's own folder.
+std::string CommonFolder(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas) {
+  std::string common = schemas.front().folder;
+  for (const auto& entry : schemas) {
+    while (!common.empty() && !(entry.folder == common || entry.folder.compare(0, common.size() + 1, common + "/") == 0)) {
+      std::size_t slash = common.find_last_of('/');
+      common = slash == 0 || slash == std::string::npos ? std::string("/") : common.substr(0, slash);
+      if (common == "/") break;
+    }
+  }
+  return common;
+}
+
+void AddAll(const gx::ErrorCollector& from, std::vector<std::string>& errors) {
+  for (const std::string& m : from.Messages()) errors.push_back(m);
+}
+
+// Compiles the schemas as one: a single file directly (its includes resolve
+// against its own folder), several through an in-memory schema that imports
+// or includes each. Each may read only inside its folder.
+std::shared_ptr<xmlSchema> Compile(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas,
                                    std::vector<std::string>& errors) {
-  for (const auto& [ns, file] : schemas) {
-    if (!fs::FileExists(file)) {
-      errors.push_back("Schema file not found: " + file);
+  for (const auto& entry : schemas) {
+    if (!fs::FileExists(entry.file)) {
+      errors.push_back("Schema file not found: " + entry.file);
       return nullptr;
     }
   }
-  gx::EnsureLibxml();
-  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser;
-  std::string wrapper;
+  gx::ErrorCollector schemaErrors;
+  std::shared_ptr<xmlSchema> schema;
   if (schemas.size() == 1) {
-    parser.reset(xmlSchemaNewParserCtxt(schemas[0].second.c_str()));
+    schema = gx::CompileSchemaFile(schemas[0].file, schemas[0].folder, schemaErrors);
   } else {
-    wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
-    for (const auto& [ns, file] : schemas) {
-      if (ns.empty()) {
-        wrapper += "<xs:include schemaLocation=\"" + gx::EscapeAttribute(file) + "\"/>";
+    std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (const auto& entry : schemas) {
+      if (entry.uri.empty()) {
+        wrapper += "<xs:include schemaLocation=\"" + gx::EscapeAttribute(entry.file) + "\"/>";
       } else {
-        wrapper += "<xs:import namespace=\"" + gx::EscapeAttribute(ns) + "\" schemaLocation=\"" +
-                   gx::EscapeAttribute(file) + "\"/>";
+        wrapper += "<xs:import namespace=\"" + gx::EscapeAttribute(entry.uri) + "\" schemaLocation=\"" +
+                   gx::EscapeAttribute(entry.file) + "\"/>";
       }
     }
     wrapper += "</xs:schema>";
-    parser.reset(xmlSchemaNewMemParserCtxt(wrapper.c_str(), static_cast<int>(wrapper.size())));
+    const std::string folder = CommonFolder(schemas);
+    schema = gx::CompileSchemaText(wrapper, folder + "/", folder, schemaErrors);
   }
-  if (!parser) throw std::bad_alloc();
-  std::vector<std::string> schemaErrors;
-  xmlSchemaSetParserStructuredErrors(parser.get(), &CollectError, &schemaErrors);
-  std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaFree());
   if (!schema) {
+    const auto& messages = schemaErrors.Messages();
     errors.push_back("Could not load the schema: " +
-                     (schemaErrors.empty() ? std::string("unknown error") : schemaErrors.front()));
-    for (std::size_t i = 1; i < schemaErrors.size(); ++i) errors.push_back(schemaErrors[i]);
+                     (messages.empty() ? std::string("unknown error") : messages.front()));
+    for (std::size_t i = 1; i < messages.size(); ++i) errors.push_back(messages[i]);
     return nullptr;
   }
-  if (schemas.size() == 1 && !schemas[0].first.empty()) {
+  if (schemas.size() == 1 && !schemas[0].uri.empty()) {
     const std::string target = gx::ToString(schema->targetNamespace);
-    if (target != schemas[0].first) {
-      errors.push_back("The schema " + schemas[0].second + " has the target namespace \"" + target + "\", not \"" +
-                       schemas[0].first + "\".");
+    if (target != schemas[0].uri) {
+      errors.push_back("The schema " + schemas[0].file + " has the target namespace \"" + target + "\", not \"" +
+                       schemas[0].uri + "\".");
       return nullptr;
     }
   }
   return schema;
 }
 
-// The schemas named by the root element, resolved against the folder.
-std::vector<std::pair<std::string, std::string>> NamedSchemas(xmlDoc* doc, const std::string& folder,
-                                                              std::vector<std::string>& errors) {
-  std::vector<std::pair<std::string, std::string>> result;
+// The schemas named by the root element, resolved inside the folder.
+std::vector<TzelSchemaValidator::SchemaEntry> NamedSchemas(xmlDoc* doc, const std::string& folder,
+                                                           std::vector<std::string>& errors) {
+  std::vector<TzelSchemaValidator::SchemaEntry> result;
   xmlNode* root = xmlDocGetRootElement(doc);
   if (root == nullptr) return result;
   static const xmlChar* kXsi = BAD_CAST "http://www.w3.org/2001/XMLSchema-instance";
@@ -142,12 +151,12 @@ std::vector<std::pair<std::string, std::string>> NamedSchemas(xmlDoc* doc, const
   }
   for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
     std::string file = ResolveLocation(folder, words[i + 1], errors);
-    if (!file.empty()) result.emplace_back(words[i], file);
+    if (!file.empty()) result.push_back({words[i], file, folder});
   }
   std::string noNs = gx::TakeString(xmlGetNsProp(root, BAD_CAST "noNamespaceSchemaLocation", kXsi));
   if (!noNs.empty()) {
     std::string file = ResolveLocation(folder, noNs, errors);
-    if (!file.empty()) result.emplace_back("", file);
+    if (!file.empty()) result.push_back({"", file, folder});
   }
   return result;
 }
@@ -228,7 +237,7 @@ struct TzelCustomXML::Doc {
   bool declaration = false;
 };
 
-TzelCustomXML::TzelCustomXML() : fDoc(std::make_unique<Doc>()) { gx::EnsureLibxml(); }
+TzelCustomXML::TzelCustomXML() : fDoc(std::make_shared<Doc>()) { gx::EnsureLibxml(); }
 TzelCustomXML::~TzelCustomXML() = default;
 
 xmlDoc* TzelCustomXML::Document() const noexcept { return fDoc->doc.get(); }
@@ -237,6 +246,8 @@ void TzelCustomXML::AdoptDocument(xmlDoc* aDoc) noexcept {
   fDoc->doc.reset(aDoc);
   fDoc->declaration = false;
 }
+
+void TzelCustomXML::ShareDocument(const TzelCustomXML& aOther) noexcept { fDoc = aOther.fDoc; }
 
 std::string TzelCustomXML::GetXml() const {
   if (!fDoc->doc) return {};
@@ -330,8 +341,21 @@ void TzelSchemaValidator::AddSchema(const std::string& aURI, const std::string& 
   if (!fs::FileExists(file)) {
     throw EzelFileNotFoundException(Format("Arquivo de esquema: %s não encontrado.", {aFileName}));
   }
-  fSchemas.emplace_back(aURI, file);
+  // A file the host names may lie anywhere; what it includes stays beside it
+  // (or inside the schema folder, when the file is there).
+  std::string folder = fs::ExtractFilePath(file);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!FSchemaFolder.empty() && gx::InsideFolder(file, FSchemaFolder)) folder = FSchemaFolder;
+  fSchemas.push_back({aURI, file, folder});
 }
+
+std::unique_ptr<TzelSchemaValidator> TzelSchemaValidator::CreateAttached(const TzelCustomXML& aXMLDocument) {
+  auto validator = std::make_unique<TzelSchemaValidator>();
+  validator->ShareDocument(aXMLDocument);
+  return validator;
+}
+
+void TzelSchemaValidator::CheckSchema() { fAttached = fSchemas; }
 
 std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
   std::vector<std::string> errors;
@@ -340,9 +364,10 @@ std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
     errors.push_back("No XML document to validate.");
     return errors;
   }
-  std::vector<std::pair<std::string, std::string>> schemas = fSchemas;
+  std::vector<SchemaEntry> schemas = fAttached;
   if (schemas.empty()) {
-    const std::string folder = FSchemaFolder.empty() ? GetHostFolder() : FSchemaFolder;
+    std::string folder = FSchemaFolder.empty() ? GetHostFolder() : FSchemaFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     schemas = NamedSchemas(doc, folder, errors);
     if (!errors.empty()) return errors;
   }
@@ -352,21 +377,21 @@ std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
   }
   std::shared_ptr<xmlSchema> schema = Compile(schemas, errors);
   if (!schema) return errors;
-  std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree> validator(xmlSchemaNewValidCtxt(schema.get()));
-  if (!validator) throw std::bad_alloc();
-  xmlSchemaSetValidStructuredErrors(validator.get(), &CollectError, &errors);
-  const int rc = xmlSchemaValidateDoc(validator.get(), doc);
-  if (rc != 0 && errors.empty()) errors.push_back("The document does not validate (code " + std::to_string(rc) + ").");
+  gx::ErrorCollector messages;
+  gx::ValidateDocument(schema.get(), doc, messages);
+  AddAll(messages, errors);
   return errors;
 }
 
 void TzelSchemaValidator::BuildErrorList(TStringList* aSList) {
+  CheckSchema();
   std::vector<std::string> errors = GetAllErrors();
   if (aSList == nullptr) return;
   for (std::string& e : errors) aSList->Add(std::move(e));
 }
 
 std::string TzelSchemaValidator::Validate() {
+  CheckSchema();
   std::string text;
   for (const std::string& e : GetAllErrors()) text += e;
   return text;
@@ -383,28 +408,37 @@ bool IsValidXml(const std::string& aXml) {
   }
 }
 
-void XmlFixBrTag(std::string& aXml) {
-  for (std::size_t at = 0; (at = aXml.find("<br>", at)) != std::string::npos;) {
-    aXml.replace(at, 4, "\n");
-    at += 1;
-  }
-}
+
+void XmlFixBrTag(std::string& aXml) { aXml = xsd::ReplaceAll(aXml, "<br>", "\n"); }
 
 std::string UnindentXml(const std::string& aXml) {
   std::string out;
-  for (std::string line : SplitLines(aXml)) {
-    std::size_t b = 0, e = line.size();
-    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
-    line = line.substr(b, e - b);
-    if (!line.empty() && line[0] != '<') line.insert(0, " ");
-    out += line + "\r\n";
+  out.reserve(aXml.size() + 2);
+  const std::string_view text(aXml);
+  std::size_t start = 0;
+  // Lines end at CR, LF or CR LF, as the string list splits them.
+  const auto line = [&](std::string_view l) {
+    std::size_t b = 0, e = l.size();
+    while (b < e && static_cast<unsigned char>(l[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(l[e - 1]) <= ' ') --e;
+    if (b < e && l[b] != '<') out += ' ';
+    out.append(l.substr(b, e - b));
+    out += "\r\n";
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      line(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
   }
+  if (start < text.size()) line(text.substr(start));
   return out;
 }
 
 std::string CompressXML(const std::string& aXml) {
   std::string out;
+  out.reserve(aXml.size());
   for (char c : UnindentXml(aXml)) {
     if (c != '\n' && c != '\r' && c != '\t') out += c;
   }
@@ -412,15 +446,15 @@ std::string CompressXML(const std::string& aXml) {
 }
 
 std::string ReformatXml(const std::string& aXml) {
-  std::string text = CompressXML(aXml);
-  for (std::size_t at = 0; (at = text.find("><", at)) != std::string::npos;) {
-    text.replace(at, 2, ">\n<");
-    at += 2;
-  }
+  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
+  std::string text = xsd::ReplaceAll(CompressXML(aXml), "><", ">\n<");
   XmlFixBrTag(text);
-  if (!IsValidXml(text)) return text;
   TzelXPath doc;
-  doc.SetXMl(text);
+  try {
+    doc.SetXMl(text);
+  } catch (const Exception&) {
+    return text;  // not well-formed: the text as it stands
+  }
   return doc.GetXml();
 }
 
@@ -478,6 +512,7 @@ bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation,
       errors.push_back("Schema file not found: " + aSchemaLocation);
     } else {
       validator.AddSchema(aSchemaNamespace, file);
+      validator.CheckSchema();
       errors = validator.GetAllErrors();
     }
   } catch (const std::exception& e) {
@@ -489,9 +524,9 @@ bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation,
     std::lock_guard<std::mutex> lock(slot.mutex);
     reporter = slot.reporter;
   }
-  for (const std::string& e : errors) {
-    if (reporter) reporter(e);
-    else std::cerr << e << '\n';
+  // Without a reporter the result alone tells: nothing goes to standard error.
+  if (reporter) {
+    for (const std::string& e : errors) reporter(e);
   }
   return errors.empty();
 }

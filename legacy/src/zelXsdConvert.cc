@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "legacy/zelUtils.h"
 #include "legacy/zelXsdCustomDataset.h"
@@ -67,7 +68,7 @@ bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQNa
 struct TzelConvertFactory::Writer {
   TzelConvertFactory& factory;
   TzelCustomXsdDataset& builder;
-  govx::detail::DocPtr doc;
+  zel::xml::DocPtr doc;
   xmlNode* root = nullptr;
 
   void Root() {
@@ -123,21 +124,30 @@ struct TzelConvertFactory::Writer {
       name = step.substr(0, open);
       wanted = std::atoi(step.substr(open + 1).c_str());
     }
-    const auto matches = [&](const xmlNode* node) {
-      return node->type == XML_ELEMENT_NODE && xsd::LocalName(node) == name && xsd::NamespaceOf(node) == ns;
-    };
-    if (top) return matches(root) && wanted == 1 ? root : nullptr;
-    int seen = 0;
-    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
-      if (matches(child) && ++seen == wanted) return child;
+    if (top) {
+      return xsd::LocalName(root) == name && xsd::NamespaceOf(root) == ns && wanted == 1 ? root : nullptr;
     }
-    return nullptr;
+    // Every element below the root is made here, so the index of children by
+    // name holds them all: a lookup instead of counting siblings.
+    auto it = children.find(ChildKey(parent, name, ns));
+    if (it == children.end() || wanted < 1 || wanted > static_cast<int>(it->second.size())) return nullptr;
+    return it->second[static_cast<std::size_t>(wanted - 1)];
   }
+
+  static std::string ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) {
+    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key += name;
+    key += '\0';
+    key += ns;
+    return key;
+  }
+  std::unordered_map<std::string, std::vector<xmlNode*>> children;
 
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
     xmlAddChild(parent, element);
+    children[ChildKey(parent, name, N)].push_back(element);
     if (N.empty()) {
       // Out of an inherited default namespace.
       xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
@@ -174,6 +184,11 @@ struct TzelConvertFactory::Writer {
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, data::TField& Field,
                      TZelXSDClientDataSet* DataSet) {
+    PercorreXPath(DsPath, FieldPath, Field.AsString(), DataSet);
+  }
+
+  void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, const std::string& V,
+                     TZelXSDClientDataSet* DataSet) {
     std::string indexed = FieldPath, plain = FieldPath;
     if (!DsPath.empty()) {
       std::string rest = xsd::ReplaceAll(FieldPath, DsPath, "");
@@ -183,7 +198,6 @@ struct TzelConvertFactory::Writer {
     const std::vector<std::string> S = SplitSteps(indexed);
     const std::vector<std::string> P = SplitSteps(plain);
     if (S.size() != P.size()) Unknown();
-    const std::string V = Field.AsString();
     xmlNode* parent = nullptr;
     for (std::size_t i = 0; i < S.size(); ++i) {
       const std::string plainPath = JoinSteps(P, i);
@@ -208,9 +222,19 @@ struct TzelConvertFactory::Writer {
 
   void PercorreDataSet(TZelXSDClientDataSet* DataSet) {
     if (DataSet == nullptr) throw EzelXSDException("DataSet deve estar instanciado.");
+    const auto& required = DataSet->RequiredElements();
     for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
       factory.CheckBeforeReadRecord(*DataSet);
+      std::size_t nextRequired = 0;
+      // Required group elements whose place comes before field `place`.
+      const auto writeRequired = [&](int place) {
+        for (; nextRequired < required.size() && required[nextRequired].place <= place; ++nextRequired) {
+          PercorreXPath(DataSet->XPath(), required[nextRequired].path, std::string(), DataSet);
+        }
+      };
+      int place = -1;
       for (data::TField* field : DataSet->Fields()) {
+        writeRequired(++place);
         if (dynamic_cast<TZelHandleField*>(field) != nullptr) continue;
         IzelXSDField* xsdField = AsXSDField(field);
         if (xsdField == nullptr || xsdField->GetXPath().Count() == 0) {
@@ -228,6 +252,7 @@ struct TzelConvertFactory::Writer {
         factory.CheckBeforeGenerateNode(*field, chosen);
         PercorreXPath(DataSet->XPath(), paths[chosen], *field, DataSet);
       }
+      writeRequired(static_cast<int>(DataSet->Fields().size()));
     }
   }
 };
@@ -299,7 +324,7 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
   return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
@@ -378,7 +403,10 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
 }
 
 void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
-  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || Node->children == nullptr) return;
+  // An empty element still carries its attributes.
+  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || (Node->children == nullptr && Node->properties == nullptr)) {
+    return;
+  }
   const auto attributePath = [&](xmlAttr* attr) {
     std::string name = reinterpret_cast<const char*>(attr->name);
     return Path.empty() ? "@" + name : Path + "/@" + name;
@@ -398,6 +426,10 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
   if (NodeFolha(Node)) {
     if (FDsAtual != nullptr) {
       if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(xsd::Text(Node));
+    }
+    // A value with attributes (simple content) keeps them too.
+    for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), true);
     }
     return;
   }

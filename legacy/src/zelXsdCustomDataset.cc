@@ -171,6 +171,10 @@ void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
   }
   const std::string full = GetDiretorioCompleto(FileName);
   if (!fs::FileExists(full)) return;
+  // Imports and includes stay in the main schema's folder.
+  if (FXmlSchemas->Count() > 0 && !zel::xml::InsideFolder(full, fs::ExtractFilePath(GetDiretorioCompleto(FXsdFile)))) {
+    throw EzelXSDException::CreateFmt("Schema fora da pasta do Schema XML: \"%s\"", {FileName});
+  }
   std::string text = fs::ReadFile(full);
   if (text.starts_with(TBOMPreamble::GetUTF8())) text.erase(0, 3);
   auto schema = std::make_unique<TzelXmlSchema>();
@@ -222,9 +226,17 @@ void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::stri
     case 1:  // complexType
     case 2:  // sequence
     case 3:  // choice
-    case 4:  // all
-      for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, "", XPath);
+    case 4: {  // all
+      // Inside a choice, or an optional particle, no element is required.
+      const bool saved = FRequiredChain;
+      if (xsd::LocalName(Node) == "choice" || xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
+      for (xmlNode* child : xsd::ChildElements(Node)) {
+        // Text content belongs to the element being described.
+        ParseNode(child, xsd::LocalName(child) == "simpleContent" ? Name : std::string(), XPath);
+      }
+      FRequiredChain = saved;
       break;
+    }
     case 5:
       ParseElement(Node, std::move(XPath));
       break;
@@ -232,7 +244,46 @@ void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::stri
       ParseAttribute(Node, XPath);
       break;
     default:
+      ParseComposition(Node, Name, XPath);
       break;
+  }
+}
+
+void TzelCustomXsdDataset::ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath) {
+  if (!xsd::IsXsd(Node, xsd::LocalName(Node))) return;
+  const std::string local = xsd::LocalName(Node);
+  if (local == "group" || local == "attributeGroup") {
+    if (auto ref = xsd::Attr(Node, "ref")) {
+      const bool saved = FRequiredChain;
+      if (xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
+      TzelXmlSchema* savedSchema = FCurrentXmlSchema;
+      Expand(FindReference(*ref, {local.c_str()}), Name, XPath);
+      FCurrentXmlSchema = savedSchema;
+      FRequiredChain = saved;
+    } else {
+      // The definition a reference led to: its particles, in order.
+      for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, "", XPath);
+    }
+  } else if (local == "complexContent") {
+    for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, "", XPath);
+  } else if (local == "simpleContent") {
+    for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, Name, XPath);
+  } else if (local == "extension" || local == "restriction") {
+    // Only derivations inside complex or simple content get here; a simple
+    // type's restriction is read by the simpleType branch.
+    const bool simple = Node->parent != nullptr && xsd::LocalName(Node->parent) == "simpleContent";
+    if (auto base = xsd::Attr(Node, "base")) {
+      if (IsXsdSimpleType(*base)) {
+        if (simple) CreateField(Name, *base, XPath);
+      } else if (local == "extension" || simple) {
+        // A restriction of complex content restates what it keeps, so only an
+        // extension (or text content) takes the base's content.
+        TzelXmlSchema* savedSchema = FCurrentXmlSchema;
+        Expand(XpathsGetReferenceNode(*base), simple ? Name : std::string(), XPath);
+        FCurrentXmlSchema = savedSchema;
+      }
+    }
+    for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, "", XPath);
   }
 }
 
@@ -240,6 +291,18 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   const std::string Name = xsd::AttrOr(Node, "name");
   if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, Name)) >= 0) return;
   OutputDebug("ElementName: " + Name);
+  const bool savedChain = FRequiredChain;
+  struct ChainRestore {
+    bool& chain;
+    bool saved;
+    ~ChainRestore() { chain = saved; }
+  } chainRestore{FRequiredChain, savedChain};
+  if (xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
+  // A required group element is recorded at its place in schema order, so
+  // the writer can put it there even when nothing below it has a value.
+  TZelXSDClientDataSet* const groupDataset = FCurrentDataset;
+  const int groupPlace = groupDataset != nullptr ? groupDataset->FieldCount() : 0;
+  const bool groupRequired = FRequiredChain && !Name.empty() && !xsd::Attr(Node, "ref");
 
   // The dataset step: a repeating element (or the start element) opens a
   // dataset of its own for what lies below it.
@@ -251,7 +314,12 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   const auto open = [&]() {
     Step step;
     if (!NeedCreateNewDataset(Node)) return step;
+    // A dataset needs a name: without one the walk would take it for the root.
+    if (Name.empty()) {
+      throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
+    }
     step.opened = true;
+    FRequiredChain = true;  // a record of its own: what it requires, it requires there
     if (Name != walkStartNode_) {
       CreateField(Name, "FieldLink", AddPath(XPath, Name));
       step.owner = FOwnerDataset;
@@ -275,10 +343,14 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     --FLogLevel;
   };
 
+  bool opened = false;
+  std::string groupPath;
   if (auto type = xsd::Attr(Node, "type")) {
     OutputDebug("TypeName: " + *type);
     Step step = open();
+    opened = step.opened;
     const std::string Q = AddPath(XPath, Name);
+    groupPath = Q;
     if (IsXsdSimpleType(*type)) {
       CreateField(Name, *type, Q);
     } else {
@@ -298,13 +370,21 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     FCurrentXmlSchema = savedSchema;
   } else {
     Step step = open();
+    opened = step.opened;
     const std::string Q = AddPath(XPath, Name);
+    groupPath = Q;
     if (IsAnyTypeElement(Node)) {
       CreateField(Name, "", Q);
     } else {
       for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, Name, Q);
     }
     close(step);
+  }
+
+  // A group: no field of its own path was made for it.
+  if (groupRequired && !opened && groupDataset != nullptr && groupDataset == FCurrentDataset && !groupPath.empty() &&
+      groupDataset->FindFieldByXPath(groupPath) == nullptr) {
+    groupDataset->AddRequiredElement(groupPlace, groupPath);
   }
 
   if (!Name.empty() && FDsPrincipal != nullptr && !FEndParsing) {
@@ -336,13 +416,17 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
 }
 
 _xmlNode* TzelCustomXsdDataset::XpathsGetReferenceNode(const std::string& QName) {
+  return FindReference(QName, {"simpleType", "complexType", "element"});
+}
+
+_xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::initializer_list<const char*> aKinds) {
   const std::string prefix = GetPrefix(QName);
   const std::string local = GetRefName(QName);
   const std::string ns = FCurrentXmlSchema->NamespaceByPrefix(prefix);
   for (int i = 0; i < FXmlSchemas->Count(); ++i) {
     TzelXmlSchema* schema = FXmlSchemas->Items(i);
     if (schema->TargetNamespace() != ns) continue;
-    for (const char* kind : {"simpleType", "complexType", "element"}) {
+    for (const char* kind : aKinds) {
       if (xmlNode* found = TopLevel(schema->SchemaElement(), kind, local)) {
         FCurrentXmlSchema = schema;
         return found;
@@ -387,6 +471,9 @@ void TzelCustomXsdDataset::CreateNewDataset(const std::string& Name, const std::
 
 void TzelCustomXsdDataset::CloseNewDataset(const std::string& Name) {
   AddLog("FIM DO DATASET " + Name);
+  if (FCurrentDataset == nullptr) {
+    throw EzelXSDException::CreateFmt("Dataset \"%s\" fechado sem ter sido aberto.", {Name});
+  }
   if (FBeforeCreateNewDataSet) FBeforeCreateNewDataSet(*FCurrentDataset);
   FCurrentDataset->CreateDataSet();
 }

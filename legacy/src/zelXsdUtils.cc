@@ -403,7 +403,7 @@ TzelXSDFormDefaultType TzelXmlSchema::ElementFormDefault() const {
   if (Document() == nullptr) return fdtUnqualified;
   const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "elementFormDefault");
   if (attr == nullptr) return fdtUnqualified;
-  std::string value = govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
+  std::string value = zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
   return value == "qualified" ? fdtQualified : fdtUnqualified;
 }
 
@@ -411,7 +411,7 @@ std::string TzelXmlSchema::TargetNamespace() const {
   if (Document() == nullptr) return {};
   const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "targetNamespace");
   if (attr == nullptr) return {};
-  return govx::detail::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
+  return zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
 }
 
 int TzelXmlSchemaList::Add(std::unique_ptr<TzelXmlSchema> aSchemaXml) {

@@ -306,6 +306,22 @@ TEST_F(DataSetsTest, ChecksOnSave) {
   EXPECT_EQ(Det().RecordCount(), 0);
 }
 
+// SetEnum reads its list with the field reader: a trailing "," ends the last
+// item and adds no empty one; calls add to each other.
+TEST(TXmlFieldTest, EnumListsReadWithTheFieldReader) {
+  data::TClientDataSet part;
+  auto& f = static_cast<TXmlField&>(part.AddField(std::make_unique<TXmlField>("f", 5)));
+  f.SetEnum("1,2,");
+  f.SetEnum("3");
+  EXPECT_EQ(f.GetEnumText(), "1\r\n2\r\n3\r\n");
+  part.CreateDataSet();
+  part.Append();
+  f.SetAsString("");
+  EXPECT_NO_THROW(f.ValidarConteudo());
+  f.SetAsString("3");
+  EXPECT_NO_THROW(f.ValidarConteudo());
+}
+
 TEST(TXmlFieldTest, EmptyEnumRefusesEveryValue) {
   data::TClientDataSet part;
   auto& f = static_cast<TXmlField&>(part.AddField(std::make_unique<TXmlField>("f", 5)));

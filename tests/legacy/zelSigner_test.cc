@@ -232,6 +232,40 @@ TEST_F(XmlExtensionTest, BadInputsGiveTheirMessages) {
   }
 }
 
+// Inputs the signer must refuse rather than sign: an entity declared in the
+// document, an Id two elements carry, a reference to nothing, a reference to
+// a file outside the document. None of them leaves a message on stderr.
+TEST_F(XmlExtensionTest, RefusesWhatItCannotSignSoundly) {
+  const std::string nfe = NFe("NFe1");
+  const std::string doubled = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe>" +
+                              "<infNFe Id=\"NFe1\"><v>2</v></infNFe>" + SignatureTemplate("NFe1") + "</NFe>";
+  std::string fileRef = nfe;
+  fileRef.replace(fileRef.find("URI=\"#NFe1\""), 11, "URI=\"file:///etc/hostname\"");
+  struct Case {
+    std::string xml;
+    std::string message;
+  } cases[] = {
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;" + SignatureTemplate("a") + "</a>",
+       "Could not load xml. The Xml could be invalid."},
+      {doubled, "The Id \"NFe1\" appears more than once in the document."},
+      {"<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"/>" + SignatureTemplate("naoexiste") + "</NFe>",
+       "Sign failed."},
+      {fileRef, "Sign failed."},
+  };
+  for (const Case& c : cases) {
+    std::string xml = c.xml;
+    ::testing::internal::CaptureStderr();
+    try {
+      ext_->AssinarXml(xml);
+      ADD_FAILURE() << c.xml;
+    } catch (const EzelSignatureException& e) {
+      EXPECT_EQ(e.what(), c.message) << c.xml;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.xml;
+    EXPECT_EQ(xml, c.xml);
+  }
+}
+
 // The signer's pruning of KeyInfo, on documents given as they are.
 class PruneProbe : public TzelXmlSigner {
  public:

@@ -30,6 +30,26 @@ class HostFolderTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The legacy library's field reader: the component's class, same behaviour.
+TEST(zelUtils_test, string_parse) {
+  const struct {
+    std::string delimiter, text;
+    int count;
+    std::vector<std::string> items;  // items 0 .. count+1
+  } cases[] = {
+      {",", "a,b,c", 3, {"", "a", "b", "c", ""}},
+      {",", "a,,", 2, {"", "a", "", ""}},
+      {"", "", 1, {"", "", ""}},  // the default ";"
+  };
+  for (const auto& c : cases) {
+    zel::gov::TzelStringParse p;
+    if (!c.delimiter.empty()) p.SetDemiliter(c.delimiter);
+    p.SetText(c.text);
+    EXPECT_EQ(p.Count(), c.count) << c.text;
+    for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(p.GetItem(int(i)), c.items[i]) << c.text << " #" << i;
+  }
+}
+
 TEST(zelUtils_test, fix_slash) {
   const struct {
     std::string in, out;

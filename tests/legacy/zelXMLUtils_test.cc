@@ -73,6 +73,23 @@ TEST(zelXMLUtils_test, xpath_with_namespaces) {
   EXPECT_THROW(x.AddNameSpace("xmlns='urn:a'"), EOleException);
 }
 
+// Text set on a node is text: entities and markup in it are written escaped
+// and read back as given.
+TEST(zelXMLUtils_test, set_text_keeps_text_as_text) {
+  TzelXPath x;
+  x.SetXMl("<a><b>antes</b></a>");
+  ASSERT_TRUE(x.SelectSingleNode("/a/b"));
+  for (const std::string text : {"AT&amp;T <x/>", "&lt; & > \"'", "&#65;"}) {
+    x.SelectedNode().SetText(text);
+    EXPECT_EQ(x.SelectedNode().Text(), text);
+    TzelXPath again;
+    again.SetXMl(x.GetXml());
+    ASSERT_TRUE(again.SelectSingleNode("/a/b"));
+    EXPECT_EQ(again.SelectedNode().Text(), text) << x.GetXml();
+    EXPECT_TRUE(again.SelectedNode().ChildNodes().empty());
+  }
+}
+
 TEST(zelXMLUtils_test, load_failure_names_reason_and_line) {
   TzelCustomXML x;
   try {
@@ -133,6 +150,67 @@ TEST(zelXMLUtils_test, no_schema_is_a_failure) {
   EXPECT_NE(v.Validate(), "");  // a remote schema is never fetched
   EXPECT_THROW_MSG(v.SetSchemaFolder("/nao/ha"), EzelException,
                    "Invalid Schema Folder /nao/ha. Directory doesn´t exist.");
+}
+
+// A document names its schemas, but only files inside the schema folder are
+// read; schemas are read without entities; libxml2 says nothing on stderr.
+TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
+  SchemaFolder schemas;
+  TempDir outside;
+  // Accepts anything: a document validated against it would always pass.
+  WriteFile(outside.Path() + "livre.xsd",
+            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
+            "<xs:element name='nota'><xs:complexType><xs:sequence><xs:any processContents='skip' minOccurs='0' "
+            "maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element></xs:schema>");
+  WriteFile(schemas.Path() + "segredo.txt", "SEGREDO");
+  WriteFile(schemas.Path() + "entidade.xsd",
+            "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>"
+            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
+            "<xs:element name='nota'><xs:simpleType><xs:restriction base='xs:string'>"
+            "<xs:enumeration value='&e;'/></xs:restriction></xs:simpleType></xs:element></xs:schema>");
+  std::string up;
+  for (char c : schemas.Path()) up += c == '/' ? "/.." : "";
+  const struct {
+    const char* name;
+    std::string location;
+  } cases[] = {
+      {"an absolute path", outside.Path() + "livre.xsd"},
+      {"a path above the folder", ".." + up + outside.Path() + "livre.xsd"},
+      {"a local file that is no schema", "/etc/passwd"},
+      {"a schema with an entity", "entidade.xsd"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = std::string("<nota xmlns='") + kNs +
+                            "' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='" + kNs +
+                            " " + c.location + "'>SEGREDO<x/></nota>";
+    TzelSchemaValidator v;
+    v.SetSchemaFolder(schemas.Path());
+    v.SetXMl(xml);
+    ::testing::internal::CaptureStderr();
+    const std::string errors = v.Validate();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_NE(errors, "") << c.name;
+    EXPECT_EQ(errors.find("root:"), std::string::npos) << c.name << ": " << errors;
+  }
+}
+
+// CheckSchema attaches the added schemas; a validator attached to another
+// object's document sees what that object loads.
+TEST(zelXMLUtils_test, check_schema_and_create_attached) {
+  SchemaFolder schemas;
+  TzelXPath doc;
+  doc.SetXMl(Nota("<num>12</num>"));
+  std::unique_ptr<TzelSchemaValidator> v = TzelSchemaValidator::CreateAttached(doc);
+  v->SetSchemaFolder(schemas.Path());
+  v->AddSchema(kNs, "nota.xsd");
+  EXPECT_EQ(v->GetAllErrors().size(), 1u);  // nothing attached: the document names no schema
+  v->CheckSchema();
+  std::vector<std::string> errors = v->GetAllErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("'12'"), std::string::npos) << errors[0];
+  doc.SetXMl(Nota("<num>123</num>"));
+  EXPECT_TRUE(v->GetAllErrors().empty());
+  EXPECT_EQ(v->Xml(), doc.Xml());
 }
 
 TEST(zelXMLUtils_test, relative_includes_resolve_against_the_schema_folder_from_anywhere) {

@@ -119,7 +119,8 @@ TEST_F(XsdBuilderTest, schemas_to_datasets) {
             <xs:element name="cnpj" type="xs:string"/></xs:sequence></xs:complexType></xs:element>)",
        "",
        {},
-       "nota[]: #HANDLE= Campo2=nota/emit/cnpj\n"},
+       // The extension brings the base's content first, then its own.
+       "nota[]: #HANDLE= Campo2=nota/emit/cnpj Campo3=nota/ext/y Campo4=nota/ext/z\n"},
   };
   for (const auto& c : cases) {
     TzelCustomXsdDataset builder;
@@ -234,6 +235,78 @@ TEST_F(XsdBuilderTest, failures_leave_nothing_behind) {
   EXPECT_THROW_MSG(builder.SetXsdFile("falta.xsd"), EzelXSDFileNotFound,
                    "Arquivo não encontrado: \"falta.xsd\"");
   EXPECT_EQ(builder.XsdFile(), "");
+}
+
+// Group references, attribute group references and derivations stand for
+// the fields they bring, in place and in schema order.
+TEST_F(XsdBuilderTest, groups_attribute_groups_and_extensions_give_their_fields) {
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(
+      <xs:group name="GValores"><xs:sequence>
+        <xs:element name="vBC" type="xs:string"/><xs:element name="pPIS" type="xs:string"/>
+      </xs:sequence></xs:group>
+      <xs:attributeGroup name="AVersao"><xs:attribute name="versao" type="xs:string"/></xs:attributeGroup>
+      <xs:complexType name="TBase"><xs:sequence><xs:element name="cod" type="xs:string"/></xs:sequence>
+        <xs:attribute name="n" type="xs:string"/></xs:complexType>
+      <xs:complexType name="TTexto"><xs:simpleContent><xs:extension base="xs:string">
+        <xs:attribute name="lang" type="xs:string"/></xs:extension></xs:simpleContent></xs:complexType>
+      <xs:element name="nota"><xs:complexType><xs:sequence>
+        <xs:element name="PISOutr"><xs:complexType><xs:sequence>
+          <xs:element name="CST" type="xs:string"/><xs:group ref="GValores"/>
+        </xs:sequence></xs:complexType></xs:element>
+        <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:complexContent>
+          <xs:extension base="TBase"><xs:sequence><xs:element name="desc" type="TTexto"/></xs:sequence>
+          </xs:extension></xs:complexContent></xs:complexType></xs:element>
+      </xs:sequence><xs:attributeGroup ref="AVersao"/></xs:complexType></xs:element></xs:schema>)"));
+  builder.CreateXsdDataSet("nota");
+  EXPECT_EQ(Describe(builder),
+            "nota[]: #HANDLE= Campo2=nota/PISOutr/CST Campo3=nota/PISOutr/vBC Campo4=nota/PISOutr/pPIS "
+            "+item=nota/item Campo6=nota/@versao\n"
+            "item[nota/item]: #HANDLE= #HANDLE_nota=nota/item Campo3=nota/item/cod Campo4=nota/item/@n "
+            "Campo5=nota/item/desc Campo6=nota/item/desc/@lang\n");
+}
+
+// Found by fuzzing the builder: a repeating element without a name took the
+// root's branch and a later close ran on no dataset.
+TEST_F(XsdBuilderTest, nameless_repeating_element_is_refused_naming_its_place) {
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"below the root",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="grupo"><xs:complexType><xs:sequence>
+              <xs:element maxOccurs="unbounded" type="xs:string"/>
+            </xs:sequence></xs:complexType></xs:element>
+            <xs:element name="fim" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element>)"},
+      {"inside a detail",
+       R"(<xs:element name="nota"><xs:complexType><xs:sequence>
+            <xs:element name="item" maxOccurs="2"><xs:complexType><xs:sequence>
+              <xs:element maxOccurs="3"><xs:complexType><xs:sequence>
+                <xs:element name="a" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+            </xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)"},
+  };
+  const char* const places[] = {"nota/grupo", "nota/item"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(Write("s.xsd", std::string(kHead) + cases[i].body + "</xs:schema>"));
+    EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException,
+                     std::string("Elemento repetido sem nome no Schema XML em \"") + places[i] + "\"");
+    EXPECT_EQ(builder.DataSetList().Count(), 0);
+  }
+}
+
+TEST_F(XsdBuilderTest, imports_stay_in_the_schema_folder) {
+  Write("fora.xsd", std::string(kHead) + R"(<xs:complexType name="T"><xs:sequence>
+      <xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType></xs:schema>)");
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(Write("esquemas/s.xsd", std::string(kHead) + R"(<xs:include schemaLocation="../fora.xsd"/>
+      <xs:element name="nota" type="T"/></xs:schema>)"));
+  EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException,
+                   "Schema fora da pasta do Schema XML: \"" + dir_.Path() + "esquemas/../fora.xsd\"");
+  EXPECT_EQ(builder.DataSetList().Count(), 0);
 }
 
 TEST_F(XsdBuilderTest, debug_log_and_dataset_event) {

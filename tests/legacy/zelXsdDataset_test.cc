@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
 #include "legacy/zelXMLUtils.h"
@@ -245,6 +247,30 @@ TEST_F(XsdDatasetTest, xml_reader_rules) {
   EXPECT_EQ(item.Campo("nitem").AsString(), "");
 }
 
+// An empty element is a record (or a value holder) with its attributes.
+TEST_F(XsdDatasetTest, empty_elements_keep_their_attributes) {
+  const struct {
+    std::string input;
+    std::string dataset, field;
+    std::vector<std::string> values;
+  } cases[] = {
+      {R"(<nota xmlns="urn:n" versao="2"/>)", "nota", "versao", {"2"}},
+      {R"(<nota xmlns="urn:n"><numero>5</numero><item n="3"/><item n="4"><cod>x</cod></item></nota>)", "item", "nitem",
+       {"3", "4"}},
+  };
+  for (const auto& c : cases) {
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.SetXMLHeader("");
+    ds.SetRootAttributes(TStringList());
+    ds.LoadFromXMLContent(c.input);
+    TzelXsdClientDatasetHandler& h = ds.DataSetByName(c.dataset);
+    std::vector<std::string> values;
+    for (h.First(); !h.Eof(); h.Next()) values.push_back(h.Campo(c.field).AsString());
+    EXPECT_EQ(values, c.values) << c.input;
+    EXPECT_EQ(ds.AsXML(), c.input);
+  }
+}
+
 TEST_F(XsdDatasetTest, file_wins_over_content_and_file_type_changes_make_new_readers) {
   TzelXSDDataset ds(mapping_, "config", true);
   std::string file = Write("nota.xml", R"(<nota><numero>1</numero></nota>)");
@@ -309,6 +335,89 @@ TEST_F(XsdDatasetTest, sale_round_trip_on_the_shipped_schema) {
             std::string::npos);
   EXPECT_NE(once.find("<xProd>Maçã Fuji</xProd>"), std::string::npos);
   EXPECT_NE(once.find("<infAdProd>Produto &amp; frescor &lt;orgânico&gt;</infAdProd>"), std::string::npos);
+}
+
+// Validates with libxml2 against the schema file; "" when valid.
+std::string SchemaErrors(const std::string& xml, const std::string& schemaFile) {
+  TzelSchemaValidator v;
+  v.SetSchemaFolder(std::filesystem::path(schemaFile).parent_path().string());
+  v.AddSchema("", schemaFile);
+  v.SetXMl(xml);
+  return v.Validate();
+}
+
+// The sale keeps what group references stand for (PISOutr and COFINSOutr
+// values, PISST, COFINSST), a sale without a buyer keeps its required empty
+// dest, and both outputs validate against the shipped schema.
+TEST_F(XsdDatasetTest, sale_keeps_group_values_and_required_empty_elements) {
+  const std::string schema = Write("EnviarDadosVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Write("venda.ini", "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n");
+  std::string input = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml");
+  ASSERT_EQ(SchemaErrors(input, schema), "");
+  std::string noBuyer = input;
+  noBuyer.replace(noBuyer.find("<dest>"), noBuyer.find("</dest>") + 7 - noBuyer.find("<dest>"), "<dest/>");
+  ASSERT_EQ(SchemaErrors(noBuyer, schema), "");
+  for (const std::string& sale : {input, noBuyer}) {
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    ds.LoadFromXMLContent(sale);
+    const std::string out = ds.AsXML();
+    EXPECT_EQ(SchemaErrors(out, schema), "") << out;
+    for (const char* part :
+         {"<PISST><vBC>25.80</vBC><pPIS>0.0065</pPIS></PISST>",
+          "<COFINSST><vBC>25.80</vBC><pCOFINS>0.0300</pCOFINS></COFINSST>",
+          "<PISOutr><CST>99</CST><vBC>5.00</vBC><pPIS>0.0165</pPIS></PISOutr>",
+          "<COFINSOutr><CST>99</CST><qBCProd>1.0000</qBCProd><vAliqProd>0.2000</vAliqProd></COFINSOutr>"}) {
+      EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    }
+    if (sale == noBuyer) {
+      EXPECT_NE(out.find("</emit><dest/><entrega>"), std::string::npos) << out;
+    }
+  }
+}
+
+// The shipped cancellation schema: emit and total are required and empty.
+TEST_F(XsdDatasetTest, cancellation_writes_its_required_empty_elements) {
+  const std::string schema =
+      Write("CancelarUltimaVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/CancelarUltimaVenda.xsd"));
+  Write("canc.ini", "[Canc]\nXsdFile=CancelarUltimaVenda.xsd\nXSDElementName=CFeCanc\n");
+  const std::string input =
+      "<CFeCanc><infCFe chCanc=\"CFe35150811111111111111590000000000011234567890\"><ide><CNPJ>22222222222222</CNPJ>"
+      "<signAC>SIG</signAC><numeroCaixa>001</numeroCaixa></ide><emit/><dest/><total/></infCFe></CFeCanc>";
+  ASSERT_EQ(SchemaErrors(input, schema), "");
+  TzelXSDDataset ds(dir_.Path() + "canc.ini", "canc", true);
+  ds.LoadFromXMLContent(input);
+  EXPECT_EQ(ds.AsXML(), input);
+}
+
+// Required empty groups are written where the schema puts them, also in
+// detail records; optional ones, and required ones below an optional
+// parent or in a choice, are not.
+TEST_F(XsdDatasetTest, required_empty_groups_follow_the_schema) {
+  Write("g.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+    <xs:complexType name="TVazio"><xs:sequence/></xs:complexType>
+    <xs:element name="nota"><xs:complexType><xs:sequence>
+      <xs:element name="a" type="xs:string"/>
+      <xs:element name="vazio" type="TVazio"/>
+      <xs:element name="opcional" type="TVazio" minOccurs="0"/>
+      <xs:element name="pai" minOccurs="0"><xs:complexType><xs:sequence>
+        <xs:element name="filho" type="TVazio"/></xs:sequence></xs:complexType></xs:element>
+      <xs:choice><xs:element name="x" type="TVazio"/><xs:element name="y" type="TVazio"/></xs:choice>
+      <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+        <xs:element name="cod" type="xs:string"/>
+        <xs:element name="grupo"><xs:complexType><xs:sequence>
+          <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="b" type="xs:string"/>
+    </xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  Write("g.ini", "[G]\nXsdFile=g.xsd\nXSDElementName=nota\n");
+  const std::string input =
+      "<nota><a>1</a><vazio/><x/><item><cod>c1</cod><grupo/></item><item><cod>c2</cod><grupo><v>2</v></grupo></item>"
+      "<b>3</b></nota>";
+  TzelXSDDataset ds(dir_.Path() + "g.ini", "g", true);
+  ds.LoadFromXMLContent(input);
+  EXPECT_EQ(ds.AsXML(),
+            "<nota><a>1</a><vazio/><item><cod>c1</cod><grupo/></item><item><cod>c2</cod><grupo><v>2</v></grupo></item>"
+            "<b>3</b></nota>");
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"&amp;lt;", "&lt;"},  // one pass only
                       MapCase{"&nbsp;&LT;", "&nbsp;&LT;"},
                       MapCase{"&#xD800;&#0;&#x110000;&#;&#x;&#12a;", "&#xD800;&#0;&#x110000;&#;&#x;&#12a;"},
+                      // Characters XML cannot hold stay as written.
+                      MapCase{"&#1;&#x1F;&#xFFFE;&#xFFFF;&#65534;", "&#1;&#x1F;&#xFFFE;&#xFFFF;&#65534;"},
                       MapCase{"a & b; c &", "a & b; c &"}, MapCase{"sem entidades", "sem entidades"}));
 
 struct CzroCase {

@@ -94,41 +94,6 @@ std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviar
   }
 }
 
-int TzelStringParse::GetCount() const {
-  if (fDelimiter.empty()) return 0;
-  int count = 0;
-  for (std::size_t pos = fText.find(fDelimiter); pos != std::string::npos;
-       pos = fText.find(fDelimiter, pos + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-void TzelStringParse::SetText(const std::string& aValue) {
-  fText = aValue;
-  if (fDelimiter.empty()) return;
-  if (aValue.empty() || aValue.back() != fDelimiter.back()) fText += fDelimiter;
-}
-
-std::string TzelStringParse::Parsing(const std::string& aDelimiter, const std::string& aText,
-                                     int aPosicao) const {
-  if (aPosicao <= 0 || aDelimiter.empty()) return {};
-  std::string_view rest(aText);
-  std::string owned;
-  if (rest.empty() || rest.back() != aDelimiter.back()) {
-    owned = aText + aDelimiter;
-    rest = owned;
-  }
-  std::string_view field;
-  for (int i = 0; i < aPosicao; ++i) {
-    const std::size_t hit = rest.find(aDelimiter);
-    if (hit == std::string_view::npos) return {};
-    field = rest.substr(0, hit);
-    rest.remove_prefix(hit + aDelimiter.size());
-  }
-  return std::string(field);
-}
-
 // States -----------------------------------------------------------------------
 
 TStringArray GetListaUFs() {

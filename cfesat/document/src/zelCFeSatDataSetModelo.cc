@@ -13,6 +13,7 @@
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/xml.h"
 #include "zelCFeSatDataSetsInterno.h"
 #include "zelgov/zelGovX.h"
 
@@ -23,15 +24,6 @@ namespace {
 // Template parsing ------------------------------------------------------------------
 
 std::string Texto(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : std::string(); }
-
-void RecusarEntidade(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  // Stopping here means no entity is ever stored, so none can be expanded.
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-void RecusarEntidadeNaoAnalisada(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
 
 void CopiarNo(const xmlNode* node, TNoConversorXml& target) {
   target.Nome = Texto(node->name);
@@ -47,20 +39,21 @@ void CopiarNo(const xmlNode* node, TNoConversorXml& target) {
   }
 }
 
-// Parsed without network, DTD or entity expansion; a document that declares a
-// DTD is refused. Throws zel::Exception when the text is no such document.
+// Parsed by the one reader of outside XML (no network, DTD or entity
+// expansion); a document that carries a DTD is refused. Throws zel::Exception
+// when the text is no such document.
 TNoConversorXml LerDocumento(const std::string& bytes, const std::string& url) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Exception("arquivo grande demais");
-  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
-  if (!ctxt) throw Exception("sem memória para o analisador XML");
-  ctxt->sax->entityDecl = RecusarEntidade;
-  ctxt->sax->unparsedEntityDecl = RecusarEntidadeNaoAnalisada;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
-  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
-      xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), url.c_str(), nullptr, options),
-      xmlFreeDoc);
-  if (!doc || !ctxt->wellFormed) throw Exception("XML mal formado");
-  if (doc->intSubset || doc->extSubset) throw Exception("DTD não é aceito");
+  xml::ParseOptions options;
+  options.libxml = XML_PARSE_NOBLANKS;
+  options.refuseDoctype = true;
+  options.url = url;
+  xml::DocPtr doc;
+  try {
+    doc = xml::ParseXml(bytes, options);
+  } catch (const xml::ParseError& e) {
+    throw Exception(e.Doctype() ? "DTD não é aceito" : "XML mal formado");
+  }
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root) throw Exception("documento sem elemento raiz");
   TNoConversorXml result;

@@ -20,6 +20,10 @@
 
 namespace zel::gov {
 
+// The reader of delimiter-separated text (fields from 1, default ";"): the
+// component's own class, shared.
+using zel::TzelStringParse;
+
 // Paths and folders ---------------------------------------------------------
 
 // The host folder: the executable's folder, ending with "/", taken once on

@@ -80,12 +80,15 @@ class TzelCustomXML {
   _xmlDoc* Document() const noexcept;
   // Takes over a document parsed by a descendant (null empties this one).
   void AdoptDocument(_xmlDoc* aDoc) noexcept;
+  // From now on this object and aOther hold one document: a load through
+  // either is seen by both.
+  void ShareDocument(const TzelCustomXML& aOther) noexcept;
   const std::vector<std::pair<std::string, std::string>>& NameSpaces() const noexcept { return fNameSpaces; }
   std::string fFileName;
 
  private:
   struct Doc;
-  std::unique_ptr<Doc> fDoc;
+  std::shared_ptr<Doc> fDoc;
   std::vector<std::pair<std::string, std::string>> fNameSpaces;
 };
 
@@ -127,20 +130,33 @@ class TzelSchemaValidator : public TzelCustomXML {
   // folder); it is compiled at validation. A missing file throws
   // EzelFileNotFoundException "Arquivo de esquema: %s não encontrado."
   virtual void AddSchema(const std::string& aURI, const std::string& aFileName);
-  // Validates and returns every error's text joined with nothing between;
-  // "" when the document is valid. Validating against the added schemas, or
-  // when none was added, against those the document names
-  // (xsi:schemaLocation, xsi:noNamespaceSchemaLocation). No schema, or one
-  // that does not load, is an error too.
+  // A validator over aXMLDocument's own document (shared, not copied): what
+  // either loads, the other sees.
+  static std::unique_ptr<TzelSchemaValidator> CreateAttached(const TzelCustomXML& aXMLDocument);
+  // Attaches the added schemas to the document; when none was added, the
+  // document's own schema references apply (resolved inside the schema
+  // folder only).
+  virtual void CheckSchema();
+  // CheckSchema, then every error's text joined with nothing between; ""
+  // when the document is valid. No schema, or one that does not load, is an
+  // error too.
   virtual std::string Validate();
-  // Validates and adds every error's text to *aSList (not cleared), when given.
+  // CheckSchema, then adds every error's text to *aSList (not cleared), when given.
   virtual void BuildErrorList(TStringList* aSList);
-  // The errors of one validation, in order.
+  // The errors of one validation against the attached schemas (or those the
+  // document names), in order.
   virtual std::vector<std::string> GetAllErrors();
+
+  struct SchemaEntry {
+    std::string uri;
+    std::string file;    // absolute
+    std::string folder;  // what it may include or import from
+  };
 
  private:
   std::string FSchemaFolder;
-  std::vector<std::pair<std::string, std::string>> fSchemas;  // namespace, absolute file
+  std::vector<SchemaEntry> fSchemas;   // added
+  std::vector<SchemaEntry> fAttached;  // attached by CheckSchema
 };
 
 // Well-formed (under the outside-input rules above).
@@ -168,7 +184,8 @@ std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aSchem
 std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI, const std::string& aSchemaFile);
 
 // Receives the errors of ValidateXMLDoc, one call per error, on the calling
-// thread. The default writes each to the standard error stream.
+// thread. With none in place the errors are only counted in the result
+// (never written to standard error).
 using TValidationReporter = std::function<void(const std::string& aReason)>;
 // Puts a reporter in place (empty: the default); returns the one before.
 TValidationReporter SetValidationReporter(TValidationReporter aReporter);

@@ -10,6 +10,7 @@
 // datasets and no schemas behind. One caller thread.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,11 @@ class TzelCustomXsdDataset {
   void ParseElement(_xmlNode* Node, std::string XPath);
   void ParseAttribute(_xmlNode* Node, const std::string& XPath);
   _xmlNode* XpathsGetReferenceNode(const std::string& QName);
+  // The same among top-level declarations of the given kinds.
+  _xmlNode* FindReference(const std::string& QName, std::initializer_list<const char*> aKinds);
+  // A group reference, an attribute group reference or a derivation: the
+  // fields they stand for, in place.
+  void ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath);
   bool NeedCreateNewDataset(_xmlNode* Node) const;
   void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
   void CreateNewDataset(const std::string& Name, const std::string& XPath);
@@ -136,6 +142,9 @@ class TzelCustomXsdDataset {
   std::string FXpathStartNode;
   std::string walkStartNode_;  // the start node until the root dataset opens
   bool FEndParsing = false;
+  // Every element from the current dataset's element down to here is
+  // required: a group element met now must be written even when empty.
+  bool FRequiredChain = true;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.

@@ -167,6 +167,16 @@ class TZelXSDClientDataSet : public data::TClientDataSet {
   // As the engine's, with fields from definitions taking the XSD classes.
   void CreateDataSet();
 
+  // Group elements the schema requires in every record of this dataset,
+  // written even when empty: (place, path), the place being the number of
+  // fields that come before the element in schema order.
+  struct RequiredElement {
+    int place;
+    std::string path;
+  };
+  const std::vector<RequiredElement>& RequiredElements() const noexcept { return FRequiredElements; }
+  void AddRequiredElement(int aPlace, std::string aPath) { FRequiredElements.push_back({aPlace, std::move(aPath)}); }
+
   // The class of a field built from a definition of that type.
   static std::unique_ptr<data::TField> GetFieldClass(const data::TFieldDef& aDef);
 
@@ -183,6 +193,7 @@ class TZelXSDClientDataSet : public data::TClientDataSet {
   void BuildXsdFields();
 
   std::string FXPath;
+  std::vector<RequiredElement> FRequiredElements;
   int FLastHandle = 0;
   std::unique_ptr<data::TDataSource> FOwnSource;
   data::TDataSource* FDataSource = nullptr;

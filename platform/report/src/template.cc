@@ -1,5 +1,5 @@
-// The template reader. Templates are XML read with libxml2 with the network
-// off and no DTD: a template that declares one is refused, so no entity can
+// The template reader. Templates are XML read by the suite's one reader of
+// outside XML: a template that carries a DOCTYPE is refused, so no entity can
 // expand. Elements and attributes are checked here, so a bad template fails
 // before any page is drawn and the message names its line.
 #include <libxml/parser.h>
@@ -13,19 +13,13 @@
 
 #include "model.h"
 #include "zel/platform/exception.h"
+#include "zel/platform/xml.h"
 
 namespace zel::report::detail {
 
 void Fail(const QString& message) { throw EOleException(message.toStdString()); }
 
 namespace {
-
-struct DocFree {
-  void operator()(xmlDoc* d) const noexcept { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const noexcept { xmlFreeParserCtxt(c); }
-};
 
 QString Str(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
 
@@ -339,23 +333,22 @@ class Reader {
 
 Template ParseTemplate(const std::string& xml, const std::string& name) {
   const QString qname = QString::fromStdString(name);
-  // Refused before libxml2 sees it: no entity of a DTD is ever parsed.
-  if (xml.find("<!DOCTYPE") != std::string::npos)
-    Fail(QString("Modelo de relatório \"%1\" inválido: DOCTYPE não é aceito.").arg(qname));
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) Fail("Sem memória para ler o modelo de relatório.");
   if (xml.size() > 16 * 1024 * 1024) Fail(QString("Modelo de relatório \"%1\" grande demais.").arg(qname));
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
-                                                         nullptr, "UTF-8",
-                                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                                             XML_PARSE_NOCDATA));
-  if (!doc) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt.get());
-    QString why = e && e->message ? QString::fromUtf8(e->message).trimmed() : QString("XML mal formado");
-    Fail(QString("Modelo de relatório \"%1\" inválido, linha %2: %3.").arg(qname).arg(e ? e->line : 0).arg(why));
+  xml::ParseOptions options;
+  options.libxml = XML_PARSE_NOCDATA;
+  options.refuseDoctype = true;
+  options.encoding = "UTF-8";
+  xml::DocPtr doc;
+  try {
+    doc = xml::ParseXml(xml, options);
+  } catch (const xml::ParseError& e) {
+    if (e.Doctype()) Fail(QString("Modelo de relatório \"%1\" inválido: DOCTYPE não é aceito.").arg(qname));
+    // The first message, without its "line N: " head.
+    QString why = QString::fromStdString(e.Reason().substr(0, e.Reason().find('\n')));
+    why.remove(QRegularExpression("^line \\d+: "));
+    if (why.isEmpty()) why = "XML mal formado";
+    Fail(QString("Modelo de relatório \"%1\" inválido, linha %2: %3.").arg(qname).arg(e.Line()).arg(why.trimmed()));
   }
-  if (doc->intSubset || doc->extSubset)
-    Fail(QString("Modelo de relatório \"%1\" inválido: DOCTYPE não é aceito.").arg(qname));
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root) Fail(QString("Modelo de relatório \"%1\" vazio.").arg(qname));
   return Reader(name).Read(root);

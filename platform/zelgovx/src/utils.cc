@@ -15,22 +15,19 @@
 #include <sys/stat.h>
 
 #include "text_support.h"
-#include "xml_support.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/xml.h"
 
 namespace zel::govx {
 namespace {
 
-using detail::DocPtr;
-using detail::ErrorCollector;
+using xml::DocPtr;
+using xml::ErrorCollector;
 
-using detail::XPathContextFree;
-using detail::XPathObjectFree;
-using detail::SchemaParserFree;
-using detail::SchemaFree;
-using detail::SchemaValidFree;
+using xml::XPathContextFree;
+using xml::XPathObjectFree;
 
 const xmlChar* Xml(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 
@@ -41,8 +38,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::vector<std::string> Select(const std::string& xml, const std::string& xpath, const std::string& ns,
                                 bool textContent, bool firstOnly) {
   if (xpath.empty()) throw EOleException("Invalid XPath: the expression is empty.");
-  auto namespaces = detail::ParseNamespaces(ns);
-  DocPtr doc = detail::ParseXml(xml);
+  auto namespaces = xml::ParseNamespaces(ns);
+  DocPtr doc = xml::ParseXml(xml);
   std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc.get()));
   if (!ctx) throw std::bad_alloc();
   // Relative expressions (".//x") start at the document.
@@ -62,7 +59,7 @@ std::vector<std::string> Select(const std::string& xml, const std::string& xpath
   }
   std::vector<std::string> values;
   if (result->type != XPATH_NODESET) {
-    std::string value = detail::TakeString(xmlXPathCastToString(result.get()));
+    std::string value = xml::TakeString(xmlXPathCastToString(result.get()));
     if (!value.empty()) values.push_back(std::move(value));
     return values;
   }
@@ -71,7 +68,7 @@ std::vector<std::string> Select(const std::string& xml, const std::string& xpath
   xmlXPathNodeSetSort(nodes);
   for (int i = 0; i < nodes->nodeNr; ++i) {
     xmlNode* node = nodes->nodeTab[i];
-    values.push_back(textContent ? detail::TakeString(xmlNodeGetContent(node)) : detail::NodeXml(node));
+    values.push_back(textContent ? xml::TakeString(xmlNodeGetContent(node)) : xml::NodeXml(node));
     if (firstOnly) break;
   }
   return values;
@@ -108,7 +105,7 @@ std::string WithoutLineBreaks(std::string text, char replacement) {
 void FlattenMarkupText(xmlNode* node) {
   for (xmlNode* child = node->children; child != nullptr; child = child->next) {
     if (child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE) {
-      std::string content = detail::TakeString(xmlNodeGetContent(child));
+      std::string content = xml::TakeString(xmlNodeGetContent(child));
       if (content.find_first_of("\r\n") != std::string::npos) {
         std::string flat = WithoutLineBreaks(std::move(content), ' ');
         xmlNodeSetContent(child, Xml(flat));
@@ -175,11 +172,10 @@ std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
       return it->second.schema;
     }
   }
-  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewParserCtxt(xsdFileName.c_str()));
-  if (!parser) throw std::bad_alloc();
+  // What the schema includes or imports must lie in its own folder.
+  std::string folder = std::filesystem::absolute(xsdFileName).parent_path().string();
   ErrorCollector schemaErrors;
-  xmlSchemaSetParserStructuredErrors(parser.get(), &ErrorCollector::OnError, &schemaErrors);
-  std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaFree());
+  std::shared_ptr<xmlSchema> schema = xml::CompileSchemaFile(xsdFileName, folder, schemaErrors);
   if (!schema) {
     throw EOleException("Could not load the schema " + xsdFileName + ":\n" +
                         (schemaErrors.Empty() ? std::string("unknown error") : schemaErrors.Text()));
@@ -191,7 +187,7 @@ std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
 
 class Utils final : public IUtils {
  public:
-  Utils() { detail::EnsureLibxml(); }
+  Utils() { xml::EnsureLibxml(); }
 
   void AppendToFile(const std::string& content, const std::string& filename) override {
     // Appended files are logs, and logs may hold buyers' data: a new file is
@@ -249,35 +245,30 @@ class Utils final : public IUtils {
   }
 
   std::string GetXMLAttributeByIndex(const std::string& xml, const std::string& ns, int index) override {
-    detail::ParseNamespaces(ns);  // checked like the XPath functions; it does not change the count
-    DocPtr doc = detail::ParseXml(xml);
+    xml::ParseNamespaces(ns);  // checked like the XPath functions; it does not change the count
+    DocPtr doc = xml::ParseXml(xml);
     xmlNode* root = xmlDocGetRootElement(doc.get());
     int count = 0;
     for (xmlAttr* attr = root->properties; attr != nullptr; attr = attr->next, ++count) {
-      if (count == index) return detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+      if (count == index) return xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
     }
     throw EOleException("Attribute index " + std::to_string(index) + " is out of range: the root element <" +
-                        detail::ToString(root->name) + "> has " + std::to_string(count) + " attribute(s).");
+                        xml::ToString(root->name) + "> has " + std::to_string(count) + " attribute(s).");
   }
 
   void ValidateSchema(const std::string& xml, const std::string& uri, const std::string& xsdFileName) override {
     if (xsdFileName.empty()) throw EOleException("Schema validation: no schema file given.");
     if (!fs::FileExists(xsdFileName)) throw EOleException("Schema file not found: " + xsdFileName);
     std::shared_ptr<xmlSchema> schema = CompiledSchema(xsdFileName);
-    std::string target = detail::ToString(schema->targetNamespace);
+    std::string target = xml::ToString(schema->targetNamespace);
     if (!uri.empty() && target != uri) {
       throw EOleException("The schema " + xsdFileName + " has the target namespace \"" + target + "\", not \"" + uri +
                           "\".");
     }
-    DocPtr doc = detail::ParseXml(xml);
-    std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree> validator(xmlSchemaNewValidCtxt(schema.get()));
-    if (!validator) throw std::bad_alloc();
+    DocPtr doc = xml::ParseXml(xml);
     ErrorCollector errors;
-    xmlSchemaSetValidStructuredErrors(validator.get(), &ErrorCollector::OnError, &errors);
-    int rc = xmlSchemaValidateDoc(validator.get(), doc.get());
-    if (rc != 0) {
-      std::string detail = errors.Empty() ? "internal validator error " + std::to_string(rc) : errors.Text();
-      throw EOleException("The XML does not validate against the schema " + xsdFileName + ":\n" + detail);
+    if (!xml::ValidateDocument(schema.get(), doc.get(), errors)) {
+      throw EOleException("The XML does not validate against the schema " + xsdFileName + ":\n" + errors.Text());
     }
   }
 
@@ -293,19 +284,19 @@ class Utils final : public IUtils {
   std::string Czro(const std::string& text, int length) override { return detail::ZeroFill(text, length); }
 
   std::string CompressXml(const std::string& xml) override {
-    DocPtr doc = detail::ParseXml(xml, XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA);
+    DocPtr doc = xml::ParseXml(xml, XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA);
     DropLayoutWhitespace(xmlDocGetRootElement(doc.get()));
     FlattenMarkupText(reinterpret_cast<xmlNode*>(doc.get()));
     std::string out;
     if (HasXmlDeclaration(xml)) {
-      out = "<?xml version=\"" + (doc->version != nullptr ? detail::ToString(doc->version) : "1.0") + "\"";
+      out = "<?xml version=\"" + (doc->version != nullptr ? xml::ToString(doc->version) : "1.0") + "\"";
       if (doc->encoding != nullptr) out += " encoding=\"UTF-8\"";  // what we write, whatever was read
       if (doc->standalone == 1) out += " standalone=\"yes\"";
       if (doc->standalone == 0) out += " standalone=\"no\"";
       out += "?>";
     }
     for (xmlNode* child = doc->children; child != nullptr; child = child->next) {
-      std::string part = detail::DumpNode(doc.get(), child);
+      std::string part = xml::DumpNode(doc.get(), child);
       // Blanks between declarations of a DOCTYPE are not data.
       out += child->type == XML_DTD_NODE ? WithoutLineBreaks(std::move(part), ' ') : LineBreaksAsReferences(part);
     }

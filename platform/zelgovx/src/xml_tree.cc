@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "xml_support.h"
+#include <libxml/tree.h>
+
+#include "zel/platform/xml.h"
 
 namespace zel::govx {
 
@@ -12,19 +14,19 @@ namespace {
 // XML must then declare too (NodeXml copies it out for that); otherwise the
 // element is written where it stands.
 void Copy(xmlDoc* doc, xmlNode* node, XmlElement& out, const std::vector<std::string>& keepXmlOf, bool inheritsNs) {
-  out.name = detail::ToString(node->name);
+  out.name = zel::xml::ToString(node->name);
   out.inNamespace = node->ns != nullptr;
   for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
-    out.attributes.emplace_back(detail::ToString(a->name),
-                                detail::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a))));
+    out.attributes.emplace_back(zel::xml::ToString(a->name),
+                                zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a))));
   if (std::find(keepXmlOf.begin(), keepXmlOf.end(), out.name) != keepXmlOf.end())
-    out.xml = inheritsNs ? detail::NodeXml(node) : detail::DumpNode(doc, node);
+    out.xml = inheritsNs ? zel::xml::NodeXml(node) : zel::xml::DumpNode(doc, node);
   for (xmlNode* c = node->children; c != nullptr; c = c->next) {
     if (c->type == XML_ELEMENT_NODE) {
       out.children.emplace_back();
       Copy(doc, c, out.children.back(), keepXmlOf, inheritsNs || node->nsDef != nullptr);
     } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-      out.ownText += detail::ToString(c->content);
+      out.ownText += zel::xml::ToString(c->content);
     }
   }
 }
@@ -57,7 +59,7 @@ const XmlElement* XmlElement::First(std::string_view localName) const {
 }
 
 XmlElement ReadXmlTree(std::string_view xml, const std::vector<std::string>& keepXmlOf) {
-  detail::DocPtr doc = detail::ParseXml(xml);
+  zel::xml::DocPtr doc = zel::xml::ParseXml(xml);
   XmlElement root;
   Copy(doc.get(), xmlDocGetRootElement(doc.get()), root, keepXmlOf, false);
   return root;

@@ -374,6 +374,13 @@ TEST_F(Esquemas, CancellationSchemaRefusesWhatTheLayoutRefuses) {
       "<signAC>SIG</signAC><numeroCaixa>001</numeroCaixa></ide><emit/><dest><CPF>52998224725</CPF></dest><total/>"
       "</infCFe></CFeCanc>";
   ASSERT_NO_THROW(GetGovUtils().ValidateSchema(valido, "", EsquemaCancelamento()));
+  // The layout allows an optional infAdic after total.
+  for (const std::string infAdic :
+       {"<infAdic/>", "<infAdic><obsFisco xCampo=\"xCampo\"><xTexto>Texto</xTexto></obsFisco></infAdic>"}) {
+    std::string xml = valido;
+    xml.insert(xml.find("</infCFe>"), infAdic);
+    EXPECT_NO_THROW(GetGovUtils().ValidateSchema(xml, "", EsquemaCancelamento())) << xml;
+  }
   struct Troca {
     const char* nome;
     std::string de, para;
@@ -386,6 +393,7 @@ TEST_F(Esquemas, CancellationSchemaRefusesWhatTheLayoutRefuses) {
       {"versão dos dados", "<infCFe ", "<infCFe versaoDadosEnt=\"0.06\" "},
       {"emitente preenchido", "<emit/>", "<emit><CNPJ>11111111111111</CNPJ></emit>"},
       {"sem total", "<total/>", ""},
+      {"infAdic antes de total", "<total/>", "<infAdic/><total/>"},
       {"assinatura vazia", "<signAC>SIG</signAC>", "<signAC></signAC>"},
       {"assinatura longa", "<signAC>SIG", "<signAC>" + std::string(345, 'A')},
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfesat/zelCFeSatType.h"
+#include "zel/platform/strings.h"
 
 namespace zel {
 
@@ -28,30 +29,7 @@ std::string TrataRespostaDLL(const char* aResposta, bool aEmulador);
 // Field aCampo (from 1) of a "|"-separated answer, or "" when empty or absent.
 std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviarCancelarVenda aCampo);
 
-// Reader of delimiter-separated text, fields numbered from 1.
-class TzelStringParse {
- public:
-  TzelStringParse() = default;
-  virtual ~TzelStringParse() = default;
-
-  virtual std::string GetDelimiter() const { return fDelimiter; }
-  virtual std::string GetText() const { return fText; }
-  virtual int GetCount() const;
-  virtual void SetDemiliter(const std::string& aValue) { fDelimiter = aValue; }
-  // Every field, the last one too, ends with the delimiter.
-  virtual void SetText(const std::string& aValue);
-  virtual std::string Parsing(const std::string& aDelimiter, const std::string& aText,
-                              int aPosicao) const;
-  virtual std::string GetItem(int aPosicao) const { return Parsing(fDelimiter, fText, aPosicao); }
-
-  std::string Delimiter() const { return GetDelimiter(); }
-  std::string Text() const { return GetText(); }
-  int Count() const { return GetCount(); }
-
- private:
-  std::string fDelimiter = ";";
-  std::string fText;
-};
+// TzelStringParse, the reader of delimiter-separated text, is zel/platform/strings.h's.
 
 // States of Brazil ----------------------------------------------------------
 

@@ -36,4 +36,29 @@ class TStringList {
 // Splits text into lines at CR LF, lone CR or lone LF.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Reader of delimiter-separated text, fields numbered from 1. The component
+// and the legacy library both expose it.
+class TzelStringParse {
+ public:
+  TzelStringParse() = default;
+  virtual ~TzelStringParse() = default;
+
+  virtual std::string GetDelimiter() const { return fDelimiter; }
+  virtual std::string GetText() const { return fText; }
+  virtual int GetCount() const;
+  virtual void SetDemiliter(const std::string& aValue) { fDelimiter = aValue; }
+  // Every field, the last one too, ends with the delimiter.
+  virtual void SetText(const std::string& aValue);
+  virtual std::string Parsing(const std::string& aDelimiter, const std::string& aText, int aPosicao) const;
+  virtual std::string GetItem(int aPosicao) const { return Parsing(fDelimiter, fText, aPosicao); }
+
+  std::string Delimiter() const { return GetDelimiter(); }
+  std::string Text() const { return GetText(); }
+  int Count() const { return GetCount(); }
+
+ private:
+  std::string fDelimiter = ";";
+  std::string fText;
+};
+
 }  // namespace zel

@@ -1,16 +1,37 @@
-#include "xml_support.h"
+#include "zel/platform/xml.h"
 
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
 #include <libxml/xmlschemastypes.h>
+#include <libxml/xpath.h>
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <sstream>
 
-#include "zel/platform/exception.h"
+namespace zel::xml {
 
-namespace zel::govx::detail {
+void DocFree::operator()(_xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+void XmlCharFree::operator()(unsigned char* text) const noexcept { xmlFree(text); }
+void XPathContextFree::operator()(_xmlXPathContext* ctx) const noexcept { xmlXPathFreeContext(ctx); }
+void XPathObjectFree::operator()(_xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
+void SchemaParserFree::operator()(_xmlSchemaParserCtxt* ctxt) const noexcept { xmlSchemaFreeParserCtxt(ctxt); }
+void SchemaFree::operator()(_xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+void SchemaValidFree::operator()(_xmlSchemaValidCtxt* ctxt) const noexcept { xmlSchemaFreeValidCtxt(ctxt); }
+
 namespace {
 
 std::string Trimmed(const char* text) {
@@ -34,16 +55,76 @@ bool IsRemote(std::string_view url) {
   return scheme != "file";
 }
 
+// The folder an open schema compilation may read from, for this thread.
+struct FolderScope {
+  std::string folder;
+  ErrorCollector* errors = nullptr;
+};
+thread_local FolderScope* tCurrentScope = nullptr;
+
+// A loader URL as a local path: "file://" taken off, %-escapes undone.
+std::string LocalPath(const char* url) {
+  std::string path = url;
+  if (path.compare(0, 7, "file://") == 0) {
+    path.erase(0, 7);
+    if (path.compare(0, 9, "localhost") == 0) path.erase(0, 9);
+  } else if (path.compare(0, 5, "file:") == 0) {
+    path.erase(0, 5);
+  }
+  if (path.find('%') != std::string::npos) {
+    XmlCharPtr plain(reinterpret_cast<unsigned char*>(xmlURIUnescapeString(path.c_str(), 0, nullptr)));
+    if (plain) path = reinterpret_cast<const char*>(plain.get());
+  }
+  return path;
+}
+
+bool HasDoctype(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str().find("<!DOCTYPE") != std::string::npos;
+}
+
 // Schema imports, includes and any DTD or entity libxml2 loads on its own
-// all pass through here: local files only, whatever the caller's options.
+// all pass through here: no network ever; while a schema is compiled, local
+// files inside its folder only, never one with a DOCTYPE (libxml2 reads included schemas with entity
+// substitution on, so a DOCTYPE is the one way an entity could get in).
 xmlParserInputPtr LocalOnlyLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
-  if (url != nullptr && IsRemote(url)) return nullptr;  // reported by libxml2 as a failed load
+  FolderScope* scope = tCurrentScope;
+  const auto refuse = [&](const std::string& why) -> xmlParserInputPtr {
+    if (scope != nullptr && scope->errors != nullptr) scope->errors->Add(why);
+    return nullptr;
+  };
+  if (url == nullptr) return nullptr;
+  if (IsRemote(url)) return refuse(std::string("\"") + url + "\" is not a local file: not loaded.");
+  // Outside a schema compilation the suite's own parses load nothing (they
+  // take no DTD and no entity); a load here is the host's own use of libxml2.
+  if (scope == nullptr) return xmlNoNetExternalEntityLoader(url, id, ctxt);
+  const std::string path = LocalPath(url);
+  if (!InsideFolder(path, scope->folder)) {
+    return refuse("\"" + path + "\" lies outside the schema folder \"" + scope->folder + "\": not loaded.");
+  }
+  if (HasDoctype(path)) return refuse("\"" + path + "\" carries a DOCTYPE: not loaded.");
   return xmlNoNetExternalEntityLoader(url, id, ctxt);
 }
+
+class ScopeGuard {
+ public:
+  ScopeGuard(FolderScope& scope) : saved_(tCurrentScope) { tCurrentScope = &scope; }
+  ~ScopeGuard() { tCurrentScope = saved_; }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+ private:
+  FolderScope* saved_;
+};
 
 struct ParseState {
   ErrorCollector errors;
   bool refused = false;
+  bool refuseDoctype = false;
+  bool doctype = false;
+  int firstLine = 0;
 };
 
 ParseState& StateOf(void* ctx) {
@@ -51,13 +132,33 @@ ParseState& StateOf(void* ctx) {
   return *static_cast<ParseState*>(ctxt->_private);
 }
 
-void OnParserError(void* ctx, xmlError* error) { StateOf(ctx).errors.Add(error); }
+void OnParserError(void* ctx, xmlError* error) {
+  ParseState& state = StateOf(ctx);
+  if (state.firstLine == 0 && error != nullptr) state.firstLine = error->line;
+  state.errors.Add(error);
+}
+
+void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+  ParseState& state = StateOf(ctx);
+  state.doctype = true;
+  if (!state.refuseDoctype) {
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+    return;
+  }
+  auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+  int line = ctxt->input != nullptr ? ctxt->input->line : 0;
+  if (state.firstLine == 0) state.firstLine = line;
+  state.errors.Add("line " + std::to_string(line) + ": a DOCTYPE is not accepted");
+  state.refused = true;
+  xmlStopParser(ctxt);
+}
 
 void Refuse(void* ctx, const xmlChar* name) {
   ParseState& state = StateOf(ctx);
   if (!state.refused) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     int line = ctxt->input != nullptr ? ctxt->input->line : 0;
+    if (state.firstLine == 0) state.firstLine = line;
     state.errors.Add("line " + std::to_string(line) + ": entity declarations are not accepted (entity \"" +
                      ToString(name) + "\")");
     state.refused = true;
@@ -149,7 +250,7 @@ std::string ErrorCollector::Text() const {
   return text;
 }
 
-void ErrorCollector::OnError(void* data, xmlError* error) { static_cast<ErrorCollector*>(data)->Add(error); }
+void ErrorCollector::OnError(void* data, _xmlError* error) { static_cast<ErrorCollector*>(data)->Add(error); }
 
 void EnsureLibxml() {
   static std::once_flag once;
@@ -161,27 +262,149 @@ void EnsureLibxml() {
 }
 
 DocPtr ParseXml(std::string_view xml, int extraOptions) {
+  ParseOptions options;
+  options.libxml = extraOptions;
+  return ParseXml(xml, options);
+}
+
+DocPtr ParseXml(std::string_view xml, const ParseOptions& options) {
   EnsureLibxml();
-  if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw EOleException("Invalid XML: the text is too large.");
+  const std::size_t limit = std::min<std::size_t>(options.maxBytes, static_cast<std::size_t>(INT_MAX));
+  if (xml.size() > limit) throw ParseError("the text is too large.", 0, false);
   std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw std::bad_alloc();
   ParseState state;
+  state.refuseDoctype = options.refuseDoctype;
   ctxt->_private = &state;
   // Errors come back to this call only; userData stays the context itself.
   ctxt->sax->serror = &OnParserError;
   ctxt->sax->entityDecl = &RefuseEntityDecl;
   ctxt->sax->unparsedEntityDecl = &RefuseUnparsedEntityDecl;
+  ctxt->sax->internalSubset = &OnInternalSubset;
   ctxt->sax->externalSubset = nullptr;  // never load an external DTD
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES |
-                      (extraOptions & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
+  const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES |
+                    (options.libxml & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
                                         XML_PARSE_XINCLUDE | XML_PARSE_HUGE));
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
+  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
+                               options.url.empty() ? nullptr : options.url.c_str(),
+                               options.encoding.empty() ? nullptr : options.encoding.c_str(), flags));
   if (!doc || state.refused || !ctxt->wellFormed || xmlDocGetRootElement(doc.get()) == nullptr) {
     std::string detail =
         state.errors.Empty() ? std::string("the document is empty or has no root element.") : state.errors.Text();
-    throw EOleException("Invalid XML: " + detail);
+    throw ParseError(detail, state.firstLine, state.doctype && options.refuseDoctype);
   }
   return doc;
+}
+
+bool InsideFolder(const std::string& path, const std::string& folder) {
+  namespace stdfs = std::filesystem;
+  if (path.empty() || folder.empty()) return false;
+  std::error_code ec;
+  stdfs::path base = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
+  if (ec) return false;
+  stdfs::path full = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+  if (ec) return false;
+  std::string b = base.lexically_normal().string();
+  std::string f = full.lexically_normal().string();
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  return f.size() > b.size() && f.compare(0, b.size(), b) == 0 && (b == "/" || f[b.size()] == '/');
+}
+
+namespace {
+
+std::shared_ptr<xmlSchema> CompileParsed(DocPtr doc, const std::string& folder, ErrorCollector& errors) {
+  FolderScope scope{folder, &errors};
+  ScopeGuard guard(scope);
+  MessageCapture capture(errors);
+  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewDocParserCtxt(doc.get()));
+  if (!parser) throw std::bad_alloc();
+  xmlSchemaSetParserStructuredErrors(parser.get(), &ErrorCollector::OnError, &errors);
+  xmlSchema* raw = xmlSchemaParse(parser.get());
+  if (raw == nullptr) {
+    if (errors.Empty()) errors.Add("the schema could not be compiled.");
+    return nullptr;
+  }
+  // The compiled schema may point into the document it came from.
+  return std::shared_ptr<xmlSchema>(raw, [owned = doc.release()](xmlSchema* schema) {
+    xmlSchemaFree(schema);
+    xmlFreeDoc(owned);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
+                                              ErrorCollector& errors) {
+  EnsureLibxml();
+  if (!InsideFolder(file, folder)) {
+    errors.Add("\"" + file + "\" lies outside the schema folder \"" + folder + "\": not loaded.");
+    return nullptr;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    errors.Add("Schema file not found: " + file);
+    return nullptr;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return CompileSchemaText(text.str(), file, folder, errors);
+}
+
+std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url,
+                                              const std::string& folder, ErrorCollector& errors) {
+  ParseOptions options;
+  options.refuseDoctype = true;
+  options.url = url;
+  DocPtr doc;
+  try {
+    doc = ParseXml(text, options);
+  } catch (const ParseError& e) {
+    errors.Add((url.empty() ? std::string() : url + ": ") + e.Reason());
+    return nullptr;
+  }
+  return CompileParsed(std::move(doc), folder, errors);
+}
+
+bool ValidateDocument(_xmlSchema* schema, _xmlDoc* doc, ErrorCollector& errors) {
+  MessageCapture capture(errors);
+  std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree> validator(xmlSchemaNewValidCtxt(schema));
+  if (!validator) throw std::bad_alloc();
+  xmlSchemaSetValidStructuredErrors(validator.get(), &ErrorCollector::OnError, &errors);
+  const int rc = xmlSchemaValidateDoc(validator.get(), doc);
+  if (rc != 0 && errors.Empty()) errors.Add("The document does not validate (code " + std::to_string(rc) + ").");
+  return rc == 0;
+}
+
+MessageCapture::MessageCapture(ErrorCollector& errors)
+    : errors_(errors),
+      savedStructured_(xmlStructuredError),
+      savedStructuredData_(xmlStructuredErrorContext),
+      savedGeneric_(xmlGenericError),
+      savedGenericData_(xmlGenericErrorContext) {
+  xmlSetStructuredErrorFunc(&errors_, &ErrorCollector::OnError);
+  xmlSetGenericErrorFunc(this, &MessageCapture::OnGeneric);
+}
+
+MessageCapture::~MessageCapture() {
+  if (!pending_.empty()) errors_.Add(pending_);
+  xmlSetStructuredErrorFunc(savedStructuredData_, savedStructured_);
+  xmlSetGenericErrorFunc(savedGenericData_, savedGeneric_);
+}
+
+void MessageCapture::OnGeneric(void* data, const char* format, ...) {
+  auto* self = static_cast<MessageCapture*>(data);
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  self->pending_ += buffer;
+  std::size_t nl;
+  while ((nl = self->pending_.find('\n')) != std::string::npos) {
+    std::string line = self->pending_.substr(0, nl);
+    self->pending_.erase(0, nl + 1);
+    if (!line.empty()) self->errors_.Add(std::move(line));
+  }
 }
 
 // The namespace text: one or more xmlns:prefix="uri" (or 'uri') separated by blanks.
@@ -226,16 +449,16 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
   return result;
 }
 
-std::string ToString(const xmlChar* text) {
+std::string ToString(const unsigned char* text) {
   return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
 
-std::string TakeString(xmlChar* text) {
+std::string TakeString(unsigned char* text) {
   XmlCharPtr owned(text);
   return ToString(owned.get());
 }
 
-std::string DumpNode(xmlDoc* doc, xmlNode* node) {
+std::string DumpNode(_xmlDoc* doc, _xmlNode* node) {
   std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
   if (!buffer) throw std::bad_alloc();
   if (xmlNodeDump(buffer.get(), doc, node, 0, 0) < 0) {
@@ -245,7 +468,7 @@ std::string DumpNode(xmlDoc* doc, xmlNode* node) {
                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
 }
 
-std::string NodeXml(xmlNode* node) {
+std::string NodeXml(_xmlNode* node) {
   switch (node->type) {
     case XML_ELEMENT_NODE: {
       // A copy in a document of its own declares the namespaces it inherits.
@@ -268,7 +491,11 @@ std::string NodeXml(xmlNode* node) {
     case XML_DOCUMENT_NODE:
     case XML_HTML_DOCUMENT_NODE: {
       std::string text;
-      for (xmlNode* child = node->children; child != nullptr; child = child->next) text += NodeXml(child);
+      // A root element inherits no namespace, so it is written as it stands
+      // (a copy of a large document would double its cost).
+      for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        text += child->type == XML_ELEMENT_NODE ? DumpNode(child->doc, child) : NodeXml(child);
+      }
       return text;
     }
     default:
@@ -309,4 +536,4 @@ std::string EscapeAttribute(std::string_view value) {
   return out;
 }
 
-}  // namespace zel::govx::detail
+}  // namespace zel::xml

@@ -1,0 +1,126 @@
+// The XSD datasets' writer and the legacy ReformatXml, each timed on a small
+// and a four times larger input in the same iteration. The counter "ratio" is
+// the time of the large one over the small one: near 4 when the work grows
+// linearly, far above it when it grows with the square. Each ratio takes the
+// fastest run of each size, which a busy machine disturbs least.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "legacy/zelUtils.h"
+#include "legacy/zelXMLUtils.h"
+#include "legacy/zelXsdDataset.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A folder with the shipped sale schema and a mapping that names it.
+struct SaleFolder {
+  SaleFolder() {
+    folder = (fsys::temp_directory_path() / ("zel-xsd-bench-" + std::to_string(::getpid()))).string() + "/";
+    fsys::create_directories(folder);
+    std::ofstream(folder + "EnviarDadosVenda.xsd")
+        << ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd");
+    std::ofstream(folder + "venda.ini") << "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n";
+  }
+  ~SaleFolder() {
+    std::error_code ec;
+    fsys::remove_all(folder, ec);
+  }
+  std::string folder;
+};
+
+// The complete sample sale with its five items repeated to aItems items.
+std::string SaleWithItems(const std::string& aSale, int aItems) {
+  const std::size_t first = aSale.find("<det ");
+  const std::size_t end = aSale.rfind("</det>") + 6;
+  const std::string items = aSale.substr(first, end - first);
+  std::string all;
+  for (int i = 0; i < aItems / 5; ++i) all += items;
+  return aSale.substr(0, first) + all + aSale.substr(end);
+}
+
+// The sale with only its first item.
+std::string SaleOfOneItem(const std::string& aSale) {
+  const std::size_t first = aSale.find("<det ");
+  const std::size_t second = aSale.find("<det ", first + 1);
+  const std::size_t end = aSale.rfind("</det>") + 6;
+  return aSale.substr(0, second) + aSale.substr(end);
+}
+
+// Datasets filled with aCount items of one sale (aItems) or aCount sales of
+// one item each; the time of AsXML alone.
+double WriteSeconds(const SaleFolder& aFolder, const std::string& aSale, bool aItems, int aCount) {
+  zel::gov::TzelXSDDataset ds(aFolder.folder + "venda.ini", "venda", true);
+  if (aItems) {
+    ds.LoadFromXMLContent(SaleWithItems(aSale, aCount));
+  } else {
+    const std::string one = SaleOfOneItem(aSale);
+    for (int i = 0; i < aCount; ++i) ds.LoadFromXMLContent(one);
+  }
+  const double t0 = ThreadCpuSeconds();
+  benchmark::DoNotOptimize(ds.AsXML());
+  return ThreadCpuSeconds() - t0;
+}
+
+void BM_XsdWriter(benchmark::State& state) {
+  SaleFolder folder;
+  const std::string sale = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml");
+  const bool items = state.range(0) == 0;
+  const int small = static_cast<int>(state.range(1));
+  double tSmall = 1e9, tLarge = 1e9;
+  for (auto _ : state) {
+    tSmall = std::min(tSmall, WriteSeconds(folder, sale, items, small));
+    tLarge = std::min(tLarge, WriteSeconds(folder, sale, items, small * 4));
+  }
+  state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
+  state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
+  state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
+}
+// Items of one sale; sales of one item.
+BENCHMARK(BM_XsdWriter)->Args({0, 1000})->Args({1, 400})->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReformatXml(benchmark::State& state) {
+  const int small = static_cast<int>(state.range(0));
+  const auto text = [](int tags) {
+    std::string t = "<r>";
+    for (int i = 0; i < tags; ++i) t += "<a>x</a>";
+    return t + "</r>";
+  };
+  const std::string a = text(small), b = text(small * 4);
+  double tSmall = 1e9, tLarge = 1e9;
+  for (auto _ : state) {
+    double t0 = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(zel::gov::ReformatXml(a));
+    double t1 = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(zel::gov::ReformatXml(b));
+    tSmall = std::min(tSmall, t1 - t0);
+    tLarge = std::min(tLarge, ThreadCpuSeconds() - t1);
+  }
+  state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
+  state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
+  state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
+}
+BENCHMARK(BM_ReformatXml)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

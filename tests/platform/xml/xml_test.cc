@@ -1,0 +1,156 @@
+// The one reader of outside XML: documents, templates and schemas, with the
+// entity, DOCTYPE, network and folder rules, and libxml2's messages kept off
+// standard error.
+#include "zel/platform/xml.h"
+
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <filesystem>
+
+#include "../../support/zel_test.h"
+
+namespace zel::xml {
+namespace {
+
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+const char* const kHead = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
+
+TEST(XmlReader, refuses_entities_and_optionally_any_doctype) {
+  const struct {
+    std::string text;
+    bool refuseDoctype;
+    bool accepted;
+    bool doctype;
+  } cases[] = {
+      {"<a>x</a>", true, true, false},
+      {"<!DOCTYPE a><a>x</a>", false, true, false},
+      {"<!DOCTYPE a><a>x</a>", true, false, true},
+      {R"(<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>)", false, false, false},
+      {R"(<!DOCTYPE a [<!ENTITY e SYSTEM "file:///etc/hostname">]><a>&e;</a>)", false, false, false},
+      {R"(<!DOCTYPE a SYSTEM "http://127.0.0.1:1/a.dtd"><a/>)", false, true, false},
+      {"<a>", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    ParseOptions options;
+    options.refuseDoctype = c.refuseDoctype;
+    ::testing::internal::CaptureStderr();
+    try {
+      DocPtr doc = ParseXml(c.text, options);
+      EXPECT_TRUE(c.accepted) << c.text;
+      const std::string expected = c.text.find(">x<") != std::string::npos ? "x" : "";
+      EXPECT_EQ(TakeString(xmlNodeGetContent(xmlDocGetRootElement(doc.get()))), expected) << c.text;
+    } catch (const ParseError& e) {
+      EXPECT_FALSE(c.accepted) << c.text;
+      EXPECT_EQ(e.Doctype(), c.doctype) << c.text;
+      EXPECT_EQ(e.Message().rfind("Invalid XML: ", 0), 0u);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.text;
+  }
+}
+
+TEST(XmlReader, size_limit) {
+  ParseOptions options;
+  options.maxBytes = 8;
+  EXPECT_THROW(ParseXml("<a>0123456789</a>", options), ParseError);
+  options.maxBytes = 64;
+  EXPECT_NE(ParseXml("<a>0123456789</a>", options), nullptr);
+}
+
+TEST(XmlReader, inside_folder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "sub");
+  std::filesystem::create_symlink("/etc", dir.Path() + "fora");
+  EXPECT_TRUE(InsideFolder(dir.Path() + "a.xsd", dir.Path()));
+  EXPECT_TRUE(InsideFolder(dir.Path() + "sub/../a.xsd", dir.Path()));
+  EXPECT_FALSE(InsideFolder(dir.Path() + "../a.xsd", dir.Path()));
+  EXPECT_FALSE(InsideFolder(dir.Path() + "fora/passwd", dir.Path()));
+  EXPECT_FALSE(InsideFolder("/etc/passwd", dir.Path()));
+  EXPECT_FALSE(InsideFolder(dir.Path().substr(0, dir.Path().size() - 1) + "x/a.xsd", dir.Path()));
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(std::filesystem::path(dir_.Path() + name).parent_path());
+    return WriteFile(dir_.Path() + name, body);
+  }
+  std::string Folder() const { return dir_.Path() + "esquemas"; }
+  TempDir dir_;
+};
+
+TEST_F(SchemaTest, compiles_inside_its_folder_and_validates) {
+  Write("esquemas/tipos.xsd", std::string(kHead) + R"(<xs:simpleType name="T"><xs:restriction base="xs:string">
+      <xs:maxLength value="3"/></xs:restriction></xs:simpleType></xs:schema>)");
+  std::string main = Write("esquemas/a.xsd", std::string(kHead) + R"(<xs:include schemaLocation="tipos.xsd"/>
+      <xs:element name="a" type="T"/></xs:schema>)");
+  ErrorCollector errors;
+  auto schema = CompileSchemaFile(main, Folder(), errors);
+  ASSERT_NE(schema, nullptr) << errors.Text();
+  ErrorCollector none;
+  EXPECT_TRUE(ValidateDocument(schema.get(), ParseXml("<a>abc</a>").get(), none)) << none.Text();
+  ErrorCollector invalid;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(ValidateDocument(schema.get(), ParseXml("<a>abcd</a>").get(), invalid));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(invalid.Text().find("maxLength"), std::string::npos) << invalid.Text();
+}
+
+// What a schema includes must lie in the folder and carry no DOCTYPE; the
+// entity in a schema is never expanded; nothing reaches standard error.
+TEST_F(SchemaTest, refuses_what_lies_outside_or_declares_entities) {
+  Write("fora.xsd", std::string(kHead) + R"(<xs:element name="a" type="xs:string"/></xs:schema>)");
+  Write("esquemas/entidade.xsd", std::string(R"(<!DOCTYPE xs:schema [<!ENTITY e SYSTEM "/etc/hostname">]>)") + kHead +
+                                     R"(<xs:element name="a" type="xs:string"/><xs:annotation><xs:documentation>&e;)"
+                                     R"(</xs:documentation></xs:annotation></xs:schema>)");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string include;
+  } cases[] = {
+      {"include above the folder", "esquemas/a.xsd", "../fora.xsd"},
+      {"include by absolute path", "esquemas/b.xsd", "/etc/passwd"},
+      {"include over the network", "esquemas/c.xsd", "http://127.0.0.1:1/x.xsd"},
+      {"include with an entity", "esquemas/d.xsd", "entidade.xsd"},
+      {"the main file outside", "fora.xsd", ""},
+      {"the main file with an entity", "esquemas/entidade.xsd", ""},
+  };
+  for (const auto& c : cases) {
+    std::string file = dir_.Path() + c.file;
+    if (!c.include.empty()) {
+      Write(c.file, std::string(kHead) + "<xs:include schemaLocation=\"" + c.include +
+                        "\"/><xs:element name=\"b\" type=\"a\"/></xs:schema>");
+    }
+    ErrorCollector errors;
+    ::testing::internal::CaptureStderr();
+    auto schema = CompileSchemaFile(file, Folder(), errors);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(schema, nullptr) << c.name;
+    EXPECT_FALSE(errors.Empty()) << c.name;
+    EXPECT_EQ(errors.Text().find("root:"), std::string::npos) << c.name << ": " << errors.Text();
+  }
+}
+
+TEST(XmlMessages, capture_takes_libxml2_messages_off_standard_error_and_nests) {
+  ErrorCollector outer, inner;
+  ::testing::internal::CaptureStderr();
+  {
+    MessageCapture a(outer);
+    {
+      MessageCapture b(inner);
+      xmlFreeDoc(xmlReadMemory("<a>", 3, nullptr, nullptr, 0));
+    }
+    xmlFreeDoc(xmlReadMemory("<b>", 3, nullptr, nullptr, 0));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(inner.Empty());
+  EXPECT_FALSE(outer.Empty());
+  EXPECT_NE(outer.Text().find("b"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zel::xml
