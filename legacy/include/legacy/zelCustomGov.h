@@ -150,6 +150,8 @@ class TzelCustomGov : public TzelXMLExtension {
   virtual void TearDownConfig();
   // Before-post hook of a request: time-outs, proxy, client certificate.
   virtual void GetValidCertificate(void* HTTPReqResp, void* Data);
+  // The holder's one-argument form stays callable on a component.
+  using TzelXMLExtension::GetValidCertificate;
   // The hook in the shape transports take.
   TOnGetValidCertificate TransportHook() {
     return [this](void* aReq, void* aData) { GetValidCertificate(aReq, aData); };
