@@ -19,7 +19,9 @@ TEST(zelText_test, substring_helpers) {
   EXPECT_EQ(BuscaCaracteresValidos("12.345/6-é", "0123456789é"), "123456é");
   EXPECT_EQ(ElfHash(""), 0u);
   EXPECT_EQ(ElfHash("A"), 65u);
-  EXPECT_LT(ElfHash(std::string(100, 'z') + "😀"), 1u << 28);
+  std::string longText(100, 'z');
+  longText += "😀";
+  EXPECT_LT(ElfHash(longText), 1u << 28);
 }
 
 TEST(zelText_test, accent_folding) {

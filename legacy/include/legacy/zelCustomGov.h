@@ -152,6 +152,8 @@ class TzelCustomGov : public TzelXMLExtension {
   // not 0, bounds connecting and each wait for data; the proxy and the
   // chosen client certificate go on the request too.
   virtual void GetValidCertificate(void* HTTPReqResp, void* Data);
+  // The holder's one-argument form stays callable on a component.
+  using TzelXMLExtension::GetValidCertificate;
   // The hook in the shape transports take.
   TOnGetValidCertificate TransportHook() {
     return [this](void* aReq, void* aData) { GetValidCertificate(aReq, aData); };

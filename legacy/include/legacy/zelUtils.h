@@ -176,6 +176,7 @@ class TzelStringList : public TStringList {
 class TzelCertString : public TStringList {
  public:
   using TOnSetTextEvent = std::function<void(const std::string& aText)>;
+  virtual ~TzelCertString() = default;
   void SetText(std::string_view aText);
   const TOnSetTextEvent& GetOnSetText() const noexcept { return fOnSetText; }
   void SetOnSetText(TOnSetTextEvent aEvent) { fOnSetText = std::move(aEvent); }

@@ -737,8 +737,12 @@ TEST_F(Tavix, ValuesOutsideAnEnumerationCallNothing) {
     const auto calls = DriverCalls();
     EXPECT_EQ(!calls.empty(), c.reaches);
     EXPECT_EQ(!test::FilesIn(dir_.Path() + "Log/").empty(), c.reaches);
-    if (c.reaches && !calls.empty()) EXPECT_EQ(calls[0][0], c.driver_function);
-    if (!c.reaches) EXPECT_EQ(result.get(), nullptr);
+    if (c.reaches && !calls.empty()) {
+      EXPECT_EQ(calls[0][0], c.driver_function);
+    }
+    if (!c.reaches) {
+      EXPECT_EQ(result.get(), nullptr);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "x.pdf"));
 }
