@@ -2,6 +2,7 @@
 // servers loaded from their InprocServer32 entry.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,6 +32,9 @@ struct Server {
   // Threads between finding the library and leaving its DllGetClassObject:
   // until the factory exists, nothing the library counts keeps it loaded.
   int pins = 0;
+  // Unused since `idle_since` as far as the last CoFreeUnusedLibrariesEx saw.
+  bool candidate = false;
+  std::chrono::steady_clock::time_point idle_since;
 };
 
 std::mutex servers_mu;
@@ -61,6 +65,7 @@ Server* LoadServer(const std::string& path, HRESULT* hr) {
     }
     it = servers.emplace(path, s).first;
   }
+  it->second.candidate = false;  // in use again
   *hr = S_OK;
   return &it->second;
 }
@@ -166,18 +171,33 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   return hr;
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibrariesEx(DWORD unload_delay, DWORD) {
+  if (unload_delay == INFINITE) unload_delay = ZEL_COM_DEFAULT_UNLOAD_DELAY_MS;
+  const auto delay = std::chrono::milliseconds(unload_delay);
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(servers_mu);
   auto& servers = Servers();
   for (auto it = servers.begin(); it != servers.end();) {
-    if (it->second.pins == 0 && it->second.can_unload_now && it->second.can_unload_now() == S_OK) {
-      dlclose(it->second.handle);
+    Server& s = it->second;
+    if (s.pins != 0 || !s.can_unload_now || s.can_unload_now() != S_OK) {
+      s.candidate = false;
+      ++it;
+      continue;
+    }
+    if (!s.candidate) {
+      s.candidate = true;
+      s.idle_since = now;
+    }
+    if (now - s.idle_since >= delay) {
+      dlclose(s.handle);
       it = servers.erase(it);
     } else {
       ++it;
     }
   }
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
 
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** out) {
   if (!out) return E_INVALIDARG;

@@ -141,7 +141,7 @@ class AxComponent : public ::testing::Test {
   }
   void TearDown() override {
     ctl_.Reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
     void* h = dlopen(ZEL_SAMPLE_CONTROL, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(h, nullptr) << "control library still loaded";

@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   cpc->lpVtbl->Release(cpc);
   check(t->lpVtbl->Release(t) == 0, "a última referência libera o controle");
   check(sink.refs == 1, "o controle devolve o sink");
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   CoUninitialize();
   check(unreg && unreg() == S_OK, "DllUnregisterServer");
   dlclose(lib);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     }
     cp->Unadvise(cookie);
   }
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   CoUninitialize();
   std::fflush(stdout);
   return rc;

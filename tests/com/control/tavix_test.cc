@@ -233,7 +233,7 @@ class Tavix : public ::testing::Test {
     SetGovSignerFactory(previous_signer_);
     g_throw = nullptr;
     TakeErrorInfo();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
     if (lib_) dlclose(lib_);
     EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";

@@ -54,7 +54,7 @@ class Morvix : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
   void TearDown() override {
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
     EXPECT_FALSE(LibraryLoaded()) << "an object or factory of the library is still alive";
     EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
@@ -564,7 +564,7 @@ TEST_F(Morvix, StalePartObjectsFailCleanly) {
   ComPtr<IzelXmlDataSetX> ultima = Parte(m.get(), "B");
   m.Reset();
   b.Reset();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   ASSERT_TRUE(LibraryLoaded());
   ASSERT_EQ(ultima->First(), S_OK) << TakeErrorInfo().description;
   EXPECT_EQ(Campo(ultima.get(), "numeroCaixa_B14"), "007");
@@ -666,7 +666,7 @@ TEST_F(Morvix, FreeingUnusedLibrariesWhileOthersCreateAndRelease) {
     });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(created.load(), 120);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(LibraryLoaded());
   }
 }

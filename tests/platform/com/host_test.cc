@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sample_iface.h"
@@ -118,7 +120,7 @@ class ComHost : public ::testing::Test {
   }
   void TearDown() override {
     obj_.Reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
     EXPECT_FALSE(ServerLoaded());
     EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
@@ -652,12 +654,12 @@ TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {
   obj.Reset();
   child.Reset();
   EXPECT_EQ(can_unload(), S_FALSE);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ServerLoaded());  // the type information is still out
   ti.Reset();
   EXPECT_EQ(live(), 0);
   EXPECT_EQ(can_unload(), S_FALSE);  // locked
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ServerLoaded());
   ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              factory.out_void()),
@@ -665,7 +667,53 @@ TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(can_unload(), S_OK);
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_FALSE(ServerLoaded());
+}
+
+// An unused library is closed only after it has stayed unused for the delay:
+// a thread may still be running the end of a Release in it.
+TEST_F(ComHost, UnusedLibraryClosesOnlyAfterStayingUnusedForTheDelay) {
+  constexpr DWORD kDelay = 100;
+  const auto past_delay = std::chrono::milliseconds(kDelay + 50);
+  Create().Reset();
   CoFreeUnusedLibraries();
+  EXPECT_TRUE(ServerLoaded());  // the default delay has not passed
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(ServerLoaded());
+  std::this_thread::sleep_for(past_delay);
+
+  // Used in between: the wait starts again.
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.out_void()),
+              S_OK);
+  }
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(ServerLoaded());
+  std::this_thread::sleep_for(past_delay);
+
+  // Busy at one call (a factory taken straight from the library): the wait
+  // starts again at the next call that finds it unused.
+  ComPtr<IClassFactory> factory;
+  {
+    void* h = dlopen(ZEL_SAMPLE_SERVER, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+    ASSERT_EQ(get(CLSID_Sample, IID_IClassFactory, factory.out_void()), S_OK);
+    dlclose(h);
+  }
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(ServerLoaded());
+  factory.Reset();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(ServerLoaded());
+
+  // Unused past the delay: closed.
+  std::this_thread::sleep_for(past_delay);
+  CoFreeUnusedLibrariesEx(kDelay, 0);
   EXPECT_FALSE(ServerLoaded());
 }
 

@@ -721,6 +721,12 @@ inline constexpr DWORD CLSCTX_ALL = 0x17;
 enum { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2, CLSCTX_INPROC_SERVER = 0x1, CLSCTX_ALL = 0x17 };
 #endif
 
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFFu
+#endif
+/* How long a server stays unused before CoFreeUnusedLibraries closes it. */
+#define ZEL_COM_DEFAULT_UNLOAD_DELAY_MS 5000u
+
 ZEL_COM_EXTERN_C_BEGIN
 /* S_OK for the thread's first call, S_FALSE for each nested one,
  * RPC_E_CHANGED_MODE for another concurrency model (not counted). */
@@ -734,8 +740,19 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
  * asked through DllGetClassObject. */
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
-/* Unloads each loaded server whose DllCanUnloadNow answers S_OK and none of
- * whose code another thread can still be running. */
+/* Delayed unload: a loaded server whose DllCanUnloadNow answers S_OK becomes
+ * a candidate, stamped with the time; a later call closes it once it has
+ * stayed a candidate for at least `dwUnloadDelay` milliseconds. Any use of the
+ * library in between (CoGetClassObject, a type library loaded from it) or a
+ * DllCanUnloadNow that no longer agrees ends the candidacy. The delay lets a
+ * thread still running the last instructions of a server object's Release
+ * leave the library before it goes. 0 closes at once (only when no other
+ * thread can be in the server's code); INFINITE means the default delay.
+ * `dwReserved` must be 0. A server never closes while another thread is
+ * inside its DllGetClassObject. */
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
+/* CoFreeUnusedLibrariesEx with the default delay,
+ * ZEL_COM_DEFAULT_UNLOAD_DELAY_MS. */
 void CoFreeUnusedLibraries(void);
 void* CoTaskMemAlloc(size_t cb);
 void CoTaskMemFree(void* pv);
