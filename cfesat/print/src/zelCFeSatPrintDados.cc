@@ -153,8 +153,12 @@ std::string SemDeclaracoes(const std::string& aXml) {
       pos = fim + 2;
       continue;
     }
-    texto.push_back(aXml[pos]);
-    ++pos;
+    // Up to the next place a mark or a declaration may start, in one piece:
+    // a long coupon is copied by runs, not character by character.
+    const std::size_t proximo = aXml.find_first_of("\xEF<", pos + 1);
+    const std::size_t fim = proximo == std::string::npos ? aXml.size() : proximo;
+    texto.append(aXml, pos, fim - pos);
+    pos = fim;
   }
   return texto;
 }
