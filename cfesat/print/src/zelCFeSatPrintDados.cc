@@ -210,9 +210,16 @@ struct TOrigem {
 
 void Preencher(data::TDataSet& aDataSet, const XmlElement* aElemento, const TOrigem* aOrigens,
                std::size_t aQuantidade) {
+  // The fields of one group follow each other: the group is looked up once.
+  const char* grupo = nullptr;
+  const XmlElement* doGrupo = nullptr;
   for (std::size_t i = 0; i < aQuantidade; ++i) {
     const TOrigem& o = aOrigens[i];
-    const XmlElement* base = o.grupo != nullptr ? Grupo(o.grupo, aElemento) : aElemento;
+    if (o.grupo != nullptr && (grupo == nullptr || std::string_view(o.grupo) != grupo)) {
+      grupo = o.grupo;
+      doGrupo = Grupo(o.grupo, aElemento);
+    }
+    const XmlElement* base = o.grupo != nullptr ? doGrupo : aElemento;
     aDataSet.FieldByName(o.campo).SetAsString(Formatar(Valor(o.tag, base), o.forma));
   }
 }

@@ -40,11 +40,15 @@ Table ReadTable(const QJsonObject& o) {
   if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
   const QJsonValue items = o.value(kItems);
   if (!items.isArray()) Bad("\"" + t.name + "\" sem \"Items\"");
-  for (const QJsonValue& row : items.toArray()) {
+  const QJsonArray rows = items.toArray();
+  t.rows.reserve(rows.size());
+  for (const auto& row : rows) {
     if (!row.isArray()) Bad("registro de \"" + t.name + "\" não é uma lista");
     Record r;
     bool anyValue = false;
-    for (const QJsonValue& entry : row.toArray()) {
+    const QJsonArray entries = row.toArray();
+    r.fields.reserve(entries.size());
+    for (const auto& entry : entries) {
       const QJsonObject e = entry.toObject();
       if (e.value(kType).toString() == kDataset) {
         r.details.push_back(ReadTable(e));
