@@ -153,8 +153,12 @@ std::string SemDeclaracoes(const std::string& aXml) {
       pos = fim + 2;
       continue;
     }
-    texto.push_back(aXml[pos]);
-    ++pos;
+    // Up to the next place a mark or a declaration may start, in one piece:
+    // a long coupon is copied by runs, not character by character.
+    const std::size_t proximo = aXml.find_first_of("\xEF<", pos + 1);
+    const std::size_t fim = proximo == std::string::npos ? aXml.size() : proximo;
+    texto.append(aXml, pos, fim - pos);
+    pos = fim;
   }
   return texto;
 }
@@ -206,9 +210,16 @@ struct TOrigem {
 
 void Preencher(data::TDataSet& aDataSet, const XmlElement* aElemento, const TOrigem* aOrigens,
                std::size_t aQuantidade) {
+  // The fields of one group follow each other: the group is looked up once.
+  const char* grupo = nullptr;
+  const XmlElement* doGrupo = nullptr;
   for (std::size_t i = 0; i < aQuantidade; ++i) {
     const TOrigem& o = aOrigens[i];
-    const XmlElement* base = o.grupo != nullptr ? Grupo(o.grupo, aElemento) : aElemento;
+    if (o.grupo != nullptr && (grupo == nullptr || std::string_view(o.grupo) != grupo)) {
+      grupo = o.grupo;
+      doGrupo = Grupo(o.grupo, aElemento);
+    }
+    const XmlElement* base = o.grupo != nullptr ? doGrupo : aElemento;
     aDataSet.FieldByName(o.campo).SetAsString(Formatar(Valor(o.tag, base), o.forma));
   }
 }

@@ -2,7 +2,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include "model.h"
 
@@ -41,11 +40,15 @@ Table ReadTable(const QJsonObject& o) {
   if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
   const QJsonValue items = o.value(kItems);
   if (!items.isArray()) Bad("\"" + t.name + "\" sem \"Items\"");
-  for (const QJsonValue& row : items.toArray()) {
+  const QJsonArray rows = items.toArray();
+  t.rows.reserve(rows.size());
+  for (const auto& row : rows) {
     if (!row.isArray()) Bad("registro de \"" + t.name + "\" não é uma lista");
     Record r;
     bool anyValue = false;
-    for (const QJsonValue& entry : row.toArray()) {
+    const QJsonArray entries = row.toArray();
+    r.fields.reserve(entries.size());
+    for (const auto& entry : entries) {
       const QJsonObject e = entry.toObject();
       if (e.value(kType).toString() == kDataset) {
         r.details.push_back(ReadTable(e));
@@ -71,7 +74,8 @@ Data ParseData(const std::string& json, const std::string& params) {
   Data d;
   if (!json.empty()) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
     if (doc.isNull()) Bad(QString("posição %1: %2").arg(error.offset).arg(error.errorString()));
     if (!doc.isArray()) Bad("o texto não é uma lista de conjuntos de dados");
     for (const QJsonValue& v : doc.array()) {
@@ -79,11 +83,16 @@ Data ParseData(const std::string& json, const std::string& params) {
       d.tables.push_back(ReadTable(v.toObject()));
     }
   }
+  // Lines end in CR LF, CR or LF; split by hand, since a regular expression
+  // is compiled anew at every call.
   const QString text = QString::fromStdString(params);
-  for (const QString& line : text.split(QRegularExpression("\r\n|\r|\n"))) {
+  for (qsizetype start = 0; start <= text.size();) {
+    qsizetype end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    const QStringView line = QStringView(text).mid(start, end - start);
     const qsizetype eq = line.indexOf('=');
-    if (eq <= 0) continue;
-    d.params.emplace_back(line.left(eq), line.mid(eq + 1));
+    if (eq > 0) d.params.emplace_back(line.left(eq).toString(), line.mid(eq + 1).toString());
+    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
   }
   return d;
 }

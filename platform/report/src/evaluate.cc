@@ -69,11 +69,10 @@ class Filler {
   QString Resolve(const Node& n, const Segment& s) const {
     QString v;
     if (s.text.startsWith('$')) {
-      if (const QString* p = data_.Param(s.text.mid(1))) v = *p;
+      if (const QString* p = data_.Param(s.field)) v = *p;
     } else {
-      const qsizetype dot = s.text.indexOf('.');
-      const QString ds = dot < 0 ? QString() : s.text.left(dot);
-      const QString field = dot < 0 ? s.text : s.text.mid(dot + 1);
+      const QString& ds = s.dataset;
+      const QString& field = s.field;
       const QString* found = nullptr;
       bool open = false;
       for (auto it = scope_.rbegin(); it != scope_.rend() && !found; ++it) {
@@ -127,8 +126,10 @@ class Filler {
   QString Eval(const Node& n, const Expr& e) const {
     QString out;
     for (const Segment& s : e) out += s.literal ? s.text : Resolve(n, s);
-    out.replace("\r\n", "\n");
-    out.replace('\r', '\n');
+    if (out.contains('\r')) {
+      out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      out.replace('\r', '\n');
+    }
     return out;
   }
 

@@ -34,6 +34,8 @@ struct Segment {
   bool literal = true;
   QString text;     // literal text, or the reference: "Dataset.Field", "Field" or "$Param"
   std::vector<Filter> filters;
+  QString dataset;  // a reference split once: "Dataset" of "Dataset.Field", or empty
+  QString field;    // "Field", or the parameter's name without "$"
 };
 using Expr = std::vector<Segment>;
 

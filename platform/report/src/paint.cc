@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "model.h"
@@ -154,7 +155,14 @@ class Layouter {
         blank = false;
         break;
       }
-    if (!blank) return BreakText(text, font, width, s.align);
+    if (!blank) {
+      // The same text in the same cell lays out the same: labels and
+      // repeated values of a long extract are shaped once.
+      auto key = std::make_tuple(s.size, s.bold, static_cast<int>(s.align), width, text);
+      auto it = broken_.find(key);
+      if (it == broken_.end()) it = broken_.emplace(std::move(key), BreakText(text, font, width, s.align)).first;
+      return it->second;
+    }
     const auto key = std::make_pair(s.size, s.bold);
     auto it = blankHeight_.find(key);
     if (it == blankHeight_.end()) {
@@ -300,6 +308,7 @@ class Layouter {
   const Template& tpl_;
   std::map<std::pair<double, bool>, QFont> fonts_;
   std::map<std::pair<double, bool>, double> blankHeight_;
+  std::map<std::tuple<double, bool, int, double, QString>, std::vector<Line>> broken_;
   std::shared_ptr<LaidOut> out_;
   double content_ = 0;
   double y_ = 0;

@@ -169,7 +169,7 @@ class Reader {
     Expr e;
     QString lit;
     auto flush = [&] {
-      if (!lit.isEmpty()) e.push_back({true, lit, {}});
+      if (!lit.isEmpty()) e.push_back({true, lit, {}, {}, {}});
       lit.clear();
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -194,8 +194,15 @@ class Reader {
       const qsizetype end = text.indexOf('}', i);
       if (end < 0) Bad(n, "\"{\" sem \"}\"");
       const QStringList parts = text.mid(i + 1, end - i - 1).split('|');
-      Segment s{false, parts[0].trimmed(), {}};
+      Segment s{false, parts[0].trimmed(), {}, {}, {}};
       if (!kRef.match(s.text).hasMatch()) Bad(n, QString("referência inválida \"%1\"").arg(s.text));
+      if (s.text.startsWith('$')) {
+        s.field = s.text.mid(1);
+      } else {
+        const qsizetype dot = s.text.indexOf('.');
+        if (dot >= 0) s.dataset = s.text.left(dot);
+        s.field = dot < 0 ? s.text : s.text.mid(dot + 1);
+      }
       for (qsizetype k = 1; k < parts.size(); ++k) {
         const QString f = parts[k].trimmed();
         const qsizetype colon = f.indexOf(':');

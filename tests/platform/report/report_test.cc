@@ -127,6 +127,12 @@ TEST_F(Report, HtmlEscapesEveryValueAndLiteral) {
   EXPECT_NE(html.find("&lt;img src=x onerror=y&gt;"), std::string::npos);
 }
 
+TEST_F(Report, ParameterLinesEndInCrLfCrOrLf) {
+  Job job = Modelo("<each dataset=\"Dados\"><text>{$A}/{$B}/{$C}/{$D}/{$E}/{$a}</text></each>", Json({{{"V", "1"}}}));
+  job.params = "A=1\r\nB=2\rC=3\nD=x=y\r\n\r\n=sem nome\nsem igual\nE=\n";
+  EXPECT_EQ(Paragrafos(RenderHtml(job)), std::vector<std::string>{"1/2/3/x=y//1"});
+}
+
 TEST_F(Report, ConditionsEachAndTheWritersEmptyRecord) {
   const std::string corpo =
       "<each dataset=\"Dados\">"
