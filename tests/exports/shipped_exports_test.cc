@@ -39,6 +39,8 @@ struct Biblioteca {
 
 const Biblioteca kBibliotecas[] = {
     {"zelCFeSat_b12", ZEL_LIB_CFESAT, "zel::TzelCFeSat::TzelCFeSat()", "zel::NovoImpressor()"},
+    {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
+     "zel::gov::TThreadedTimer::TEST_TickPending() const"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
