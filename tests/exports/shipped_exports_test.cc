@@ -41,6 +41,7 @@ const Biblioteca kBibliotecas[] = {
     {"zelCFeSat_b12", ZEL_LIB_CFESAT, "zel::TzelCFeSat::TzelCFeSat()", "zel::NovoImpressor()"},
     {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
      "zel::gov::TThreadedTimer::TEST_TickPending() const"},
+    {"zelGov16_b6", ZEL_LIB_GOV16, "zel::CreateGovX()", "zel::TEST_FactoryLockWaiters()"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
