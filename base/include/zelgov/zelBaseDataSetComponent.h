@@ -8,6 +8,8 @@
 // wrapper. Like the dataset, a wrapper belongs to one thread at a time.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +21,13 @@
 namespace zel {
 
 // Raised by every member of a wrapper that holds no dataset.
-class EzelDataSetException : public Exception {
+class ZEL_GOV16_EXPORT EzelDataSetException : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EzelDataSetException"; }
 };
 
-class TzelBaseDataSetComponent {
+class ZEL_GOV16_EXPORT TzelBaseDataSetComponent {
  public:
   // Frees the wrapped dataset (nothing to free when there is none).
   virtual ~TzelBaseDataSetComponent();

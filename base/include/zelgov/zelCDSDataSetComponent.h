@@ -2,6 +2,8 @@
 // a TClientDataSet and implements the master/detail members on it.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <string>
 
 #include "zelgov/zelBaseDataSetComponent.h"
@@ -10,13 +12,13 @@ namespace zel {
 
 // A wrapped dataset that is not a client dataset, reached through a
 // client-dataset member.
-class EInvalidCast : public Exception {
+class ZEL_GOV16_EXPORT EInvalidCast : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EInvalidCast"; }
 };
 
-class TzelCDSDataSetComponent : public TzelBaseDataSetComponent {
+class ZEL_GOV16_EXPORT TzelCDSDataSetComponent : public TzelBaseDataSetComponent {
  public:
   // Creates the wrapped client dataset (empty name, no fields, closed).
   TzelCDSDataSetComponent();

@@ -3,6 +3,8 @@
 // component zelDataSet::TzelDataSet.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <string>
 
 #include "zel/platform/dataset.h"
@@ -11,13 +13,13 @@
 namespace zel::zelDataSet2 {
 
 // Declared beside the class; nothing raises it.
-class EzelDataSetException : public Exception {
+class ZEL_GOV16_EXPORT EzelDataSetException : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EzelDataSetException"; }
 };
 
-class TzelDataSet : public data::TClientDataSet {
+class ZEL_GOV16_EXPORT TzelDataSet : public data::TClientDataSet {
  public:
   using data::TClientDataSet::TClientDataSet;
 };

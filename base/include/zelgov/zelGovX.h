@@ -3,6 +3,8 @@
 // process-wide factory, which tests replace with a fake.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +22,9 @@ using GovUtilsFactory = std::function<std::unique_ptr<govx::IUtils>()>;
 // Replaces the server behind every TzelGovUtils created from now on; an empty
 // function restores the real server. The factory may throw EOleException to
 // stand for an unreachable server. Returns the previous factory.
-GovUtilsFactory SetGovUtilsFactory(GovUtilsFactory factory);
+ZEL_GOV16_EXPORT GovUtilsFactory SetGovUtilsFactory(GovUtilsFactory factory);
 
-class TzelGovUtils {
+class ZEL_GOV16_EXPORT TzelGovUtils {
  public:
   TzelGovUtils();  // throws EOleException when the server cannot be created
   ~TzelGovUtils();
@@ -59,11 +61,11 @@ class TzelGovUtils {
 };
 
 // Settings objects of the main object; values are kept between calls.
-struct TzelSignerSettings {
+struct ZEL_GOV16_EXPORT TzelSignerSettings {
   std::string CertificateName;
 };
 
-struct TzelGovEmailSettings {
+struct ZEL_GOV16_EXPORT TzelGovEmailSettings {
   std::string SenderEmail, Server, Login, Password, Subject, Message;
   int Port = 0;
   bool Authentication = false;
@@ -72,7 +74,7 @@ struct TzelGovEmailSettings {
   bool isContentHTML = false;
 };
 
-struct TzelPrintSettings {
+struct ZEL_GOV16_EXPORT TzelPrintSettings {
   std::string RTMFile, PrinterName, SaveAs, XML, Params;
   int Copies = 1;
   std::string DataSources;
@@ -84,22 +86,22 @@ using GovSignerFactory = std::function<std::unique_ptr<govx::ISigner>()>;
 
 // Replaces the signer behind every TzelGovX created from now on (tests);
 // an empty function restores the real one. Returns the previous factory.
-GovSignerFactory SetGovSignerFactory(GovSignerFactory factory);
+ZEL_GOV16_EXPORT GovSignerFactory SetGovSignerFactory(GovSignerFactory factory);
 
 using GovMailerFactory = std::function<std::unique_ptr<govx::IMailer>()>;
 
 // Replaces the e-mail sender behind every TzelGovX created from now on
 // (tests); an empty function restores the real one. Returns the previous one.
-GovMailerFactory SetGovMailerFactory(GovMailerFactory factory);
+ZEL_GOV16_EXPORT GovMailerFactory SetGovMailerFactory(GovMailerFactory factory);
 
 using GovReportFactory = std::function<std::unique_ptr<govx::IReportEngine>()>;
 
 // Replaces the report engine behind every TzelGovX created from now on
 // (tests); an empty function restores the built-in one. Returns the previous
 // factory. The engine is made at the first report call.
-GovReportFactory SetGovReportFactory(GovReportFactory factory);
+ZEL_GOV16_EXPORT GovReportFactory SetGovReportFactory(GovReportFactory factory);
 
-class TzelGovX {
+class ZEL_GOV16_EXPORT TzelGovX {
  public:
   TzelGovX();
   ~TzelGovX();

@@ -5,6 +5,8 @@
 // other members.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <cstddef>
 #include <memory>
 
@@ -14,15 +16,15 @@
 namespace zel {
 
 // A new main object; the caller owns it.
-std::unique_ptr<TzelGovX> CreateGovX();
+ZEL_GOV16_EXPORT std::unique_ptr<TzelGovX> CreateGovX();
 // Frees the object under the lock; a null object is ignored.
-void DestroyGovX(std::unique_ptr<TzelGovX> govX);
+ZEL_GOV16_EXPORT void DestroyGovX(std::unique_ptr<TzelGovX> govX);
 
 // A new utility object; the caller owns it. Throws EOleException when the
 // server cannot create its object; the lock is free again either way.
-std::unique_ptr<TzelGovUtils> CreateGovUtils();
+ZEL_GOV16_EXPORT std::unique_ptr<TzelGovUtils> CreateGovUtils();
 // Frees the object under the lock; a null object is ignored.
-void DestroyGovUtils(std::unique_ptr<TzelGovUtils> govUtils);
+ZEL_GOV16_EXPORT void DestroyGovUtils(std::unique_ptr<TzelGovUtils> govUtils);
 
 // Tests only: the number of threads now waiting for the lock.
 std::size_t TEST_FactoryLockWaiters();

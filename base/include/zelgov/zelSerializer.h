@@ -44,6 +44,8 @@
 // at once.
 #pragma once
 
+#include "zelgov/zelGovExport.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +60,7 @@ class TzelBaseDataSetComponent;
 
 // A text the readers cannot use, or a list the writers cannot walk (a data
 // source without dataset). Dataset failures come as data::EDatabaseError.
-class EzelSerializerException : public Exception {
+class ZEL_GOV16_EXPORT EzelSerializerException : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EzelSerializerException"; }
@@ -71,7 +73,7 @@ inline constexpr int kMaxJsonDepth = 512;
 // before those of its details) together with everything they point at. The
 // list owns the data sources, the datasets and, for the wrapper-building
 // units, the wrappers that hold the datasets; all are freed with it.
-class TzelDataSourceList {
+class ZEL_GOV16_EXPORT TzelDataSourceList {
  public:
   TzelDataSourceList();
   ~TzelDataSourceList();
@@ -106,57 +108,57 @@ class TzelDataSourceList {
 
 // Byte-per-character form; the reader builds data::TClientDataSet.
 namespace zelSerializer {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer
 
 // Compact form; the reader builds data::TClientDataSet.
 namespace zelSerializer2 {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer2
 
 // Compact form (the one the print component uses); the reader builds
 // zelDataSet::TzelDataSet wrappers, the data sources naming their datasets.
 namespace zelSerializer3 {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer3
 
 // As zelSerializer3.
 namespace zelSerializer4 {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer4
 
 // Compact form; the reader builds zelDataSet2::TzelDataSet.
 namespace zelSerializer5 {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer5
 
 // As zelSerializer5.
 namespace zelSerializer6 {
-std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
+ZEL_GOV16_EXPORT std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>* list);
 inline std::string SerializeTDataSourceList(const std::vector<data::TDataSource*>& list) {
   return SerializeTDataSourceList(&list);
 }
-TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
+ZEL_GOV16_EXPORT TzelDataSourceList DeSerializeTDataSourceList(std::string_view text);
 }  // namespace zelSerializer6
 
 }  // namespace zel

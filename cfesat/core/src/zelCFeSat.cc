@@ -5,7 +5,7 @@
 
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
-#include "cfesat/zelCFeSatPrint.h"
+#include "cfesat/zelCFeSatImpressor.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/ini.h"

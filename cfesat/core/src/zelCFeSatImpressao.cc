@@ -2,12 +2,13 @@
 // writes the print parameter lines; the print component reads them and runs
 // the report.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatException.h"
-#include "cfesat/zelCFeSatPrint.h"
+#include "cfesat/zelCFeSatImpressor.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zel/platform/exception.h"
 #include "zelgov/zelGovX.h"
@@ -43,8 +44,22 @@ std::string SemBrancosNasPontas(const std::string& s) {
 
 }  // namespace
 
-TzelCFeSatPrint& TzelCFeSat::GetCFeSatPrint() {
-  if (!FCFeSatPrint) FCFeSatPrint = std::make_unique<TzelCFeSatPrint>();
+namespace {
+std::atomic<TzelCFeSatFabricaImpressor> tFabricaImpressor{nullptr};
+}  // namespace
+
+TzelCFeSatFabricaImpressor InstalarFabricaImpressor(TzelCFeSatFabricaImpressor aFabrica) noexcept {
+  return tFabricaImpressor.exchange(aFabrica);
+}
+
+std::unique_ptr<IzelCFeSatImpressor> NovoImpressor() {
+  const TzelCFeSatFabricaImpressor fabrica = tFabricaImpressor.load();
+  if (!fabrica) throw Exception("A impressão do CFe SAT não está disponível.");
+  return fabrica();
+}
+
+IzelCFeSatImpressor& TzelCFeSat::GetCFeSatPrint() {
+  if (!FCFeSatPrint) FCFeSatPrint = NovoImpressor();
   return *FCFeSatPrint;
 }
 
@@ -109,7 +124,7 @@ std::string TzelCFeSat::tratarCaminhoExportacao(TFormatoExportacao, const std::s
 }
 
 void TzelCFeSat::ExecutarImpressao(const std::string& aXml, const char* aAntes,
-                                   void (TzelCFeSatPrint::*aChamada)(), const char* aFim) {
+                                   void (IzelCFeSatImpressor::*aChamada)(), const char* aFim) {
   GetCFeSatPrint().SetParams(FPrintSettings.Text());
   GetCFeSatPrint().SetXML(aXml);
   DoOnProgressLog(aAntes);
@@ -138,7 +153,7 @@ void TzelCFeSat::ImprimirCFeSAT(const std::string& aLoteNotas, const std::string
     GetParametroArquivoModeloRTM(aArquivoModelo);
     if (!aImpressora.empty()) DoOnProgressLog("Impressora selecionada: " + aImpressora);
     SetParametroImpressao("Impressora", aImpressora);
-    ExecutarImpressao(aLoteNotas, "Imprimindo.", &TzelCFeSatPrint::Imprimir, "Finalizando a impressão do CFe SAT.");
+    ExecutarImpressao(aLoteNotas, "Imprimindo.", &IzelCFeSatImpressor::Imprimir, "Finalizando a impressão do CFe SAT.");
   });
 }
 
@@ -153,7 +168,7 @@ void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::
         if (!aImpressora.empty()) DoOnProgressLog("Impressora selecionada: " + aImpressora);
         SetParametroImpressao("Impressora", aImpressora);
         SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(aADCNota));
-        ExecutarImpressao(aADNota, "Imprimindo Cancelamento.", &TzelCFeSatPrint::Imprimir,
+        ExecutarImpressao(aADNota, "Imprimindo Cancelamento.", &IzelCFeSatImpressor::Imprimir,
                           "Finalizando a impressão do CFe SAT Cancelado.");
       });
 }
@@ -165,7 +180,7 @@ void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::stri
                                                     CarregarConfiguracoesImpressao();
                                                     GetParametroArquivoModeloRTM(aArquivoModelo);
                                                     ExecutarImpressao(aLoteNotas, "Visualizando",
-                                                                      &TzelCFeSatPrint::Visualizar,
+                                                                      &IzelCFeSatImpressor::Visualizar,
                                                                       "Finalizando a visualização do CFe SAT.");
                                                   });
 }
@@ -179,7 +194,7 @@ void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std
         CarregarConfiguracoesImpressao();
         GetParametroArquivoModeloRTM(aArquivoModelo);
         SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(aADCNota));
-        ExecutarImpressao(aADNota, "Visualizando CFE Cancelado", &TzelCFeSatPrint::Visualizar,
+        ExecutarImpressao(aADNota, "Visualizando CFE Cancelado", &IzelCFeSatImpressor::Visualizar,
                           "Finalizando a visualização do CFe SAT Cancelado.");
       });
 }
@@ -189,7 +204,7 @@ void TzelCFeSat::EditarCFeSAT(const std::string& aLoteNotas, const std::string& 
   Embrulhar<EzelCFeSatEditarCFeSatException>("Problemas ao editar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
     GetParametroArquivoModeloRTM(aArquivoModelo);
-    ExecutarImpressao(aLoteNotas, "abrindo edição", &TzelCFeSatPrint::Editar, "Finalizando a edição do CFe SAT.");
+    ExecutarImpressao(aLoteNotas, "abrindo edição", &IzelCFeSatImpressor::Editar, "Finalizando a edição do CFe SAT.");
   });
 }
 
@@ -201,7 +216,7 @@ void TzelCFeSat::EditarCFeSATCancelada(const std::string& aADNota, const std::st
     CarregarConfiguracoesImpressao();
     GetParametroArquivoModeloRTM(aArquivoModelo);
     SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(aADCNota));
-    ExecutarImpressao(aADNota, "abrindo edição", &TzelCFeSatPrint::Editar,
+    ExecutarImpressao(aADNota, "abrindo edição", &IzelCFeSatImpressor::Editar,
                       "Finalizando a edição do CFe SAT de cancelamento.");
   });
 }
@@ -220,7 +235,7 @@ void TzelCFeSat::ExportarExtrato(const std::string& aXml, const std::string* aAD
     }
     SetParametroImpressao("SalvarComo", destino);
     if (aADCNota) SetParametroImpressao("xmlCancelamento", GetGovUtils().CompressXml(*aADCNota));
-    ExecutarImpressao(aXml, ("Exportando para o arquivo: " + destino).c_str(), &TzelCFeSatPrint::Exportar, aFim);
+    ExecutarImpressao(aXml, ("Exportando para o arquivo: " + destino).c_str(), &IzelCFeSatImpressor::Exportar, aFim);
   });
 }
 

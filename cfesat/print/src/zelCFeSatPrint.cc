@@ -177,4 +177,11 @@ void TzelCFeSatPrint::Visualizar() { Executar<EzelCFeSatPrintVisualizarException
 void TzelCFeSatPrint::Editar() { Executar<EzelCFeSatPrintEditarException>(&TzelGovX::EditReport); }
 void TzelCFeSatPrint::Exportar() { Executar<EzelCFeSatPrintExportarException>(&TzelGovX::ExportReport); }
 
+namespace {
+// Loading this layer makes it the component's print side.
+[[maybe_unused]] const bool kImpressorInstalado =
+    (InstalarFabricaImpressor([]() -> std::unique_ptr<IzelCFeSatImpressor> { return std::make_unique<TzelCFeSatPrint>(); }),
+     true);
+}  // namespace
+
 }  // namespace zel

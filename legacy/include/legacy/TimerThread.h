@@ -9,6 +9,8 @@
 // Setters and CheckSynchronize belong to the owner's thread.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,7 @@ namespace zel::gov {
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-class TThreadedTimer {
+class ZEL_GOV_EXPORT TThreadedTimer {
  public:
   using TNotifyEvent = std::function<void(TThreadedTimer& Sender)>;
 
@@ -42,7 +44,7 @@ class TThreadedTimer {
   bool CheckSynchronize(int aTimeoutMs = 0);
 
   // Test seam: the worker has asked for a tick that has not run yet.
-  bool TEST_TickPending() const;
+  ZEL_GOV_NO_EXPORT bool TEST_TickPending() const;
 
   // The non-default properties as name=value lines, as a saved form keeps
   // them, and their reading back.

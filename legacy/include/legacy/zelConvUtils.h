@@ -5,6 +5,8 @@
 // a name or value is refused.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace zel::gov {
 
 using data::TDataSet;
 
-class TzelConvDataSetToSql {
+class ZEL_GOV_EXPORT TzelConvDataSetToSql {
  public:
   TzelConvDataSetToSql() = default;
   virtual ~TzelConvDataSetToSql() = default;

@@ -10,6 +10,8 @@
 // SOAP client or the HTTP client), HTTPReqResp an optional THTTPReqResp.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +34,7 @@ using TImprimir = TVisualizar;
 using TEditar = TVisualizar;
 using TExportar = TVisualizar;
 
-class TzelPrintSettings {
+class ZEL_GOV_EXPORT TzelPrintSettings {
  public:
   TzelPrintSettings() : FParams(std::make_unique<TStringList>()) {}
   virtual ~TzelPrintSettings() = default;
@@ -49,7 +51,7 @@ class TzelPrintSettings {
   std::unique_ptr<TStringList> FParams;
 };
 
-class TzelEmailSettings {
+class ZEL_GOV_EXPORT TzelEmailSettings {
  public:
   virtual ~TzelEmailSettings() = default;
   virtual std::string GetAssunto() const { return fAssunto; }
@@ -87,7 +89,7 @@ class TzelEmailSettings {
 };
 
 // What the hook sets on a transport object besides the request itself.
-struct THTTPReqResp {
+struct ZEL_GOV_EXPORT THTTPReqResp {
   std::string Agent;
   std::string Proxy;
   std::string UserName;
@@ -97,7 +99,7 @@ struct THTTPReqResp {
 using TOnLogEvent =
     std::function<void(const std::string& aNome, const std::string& aID, const std::string& aFileName)>;
 
-class TzelCustomGov : public TzelXMLExtension {
+class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
  public:
   TzelCustomGov();
   ~TzelCustomGov() override;
@@ -210,6 +212,6 @@ class TzelCustomGov : public TzelXMLExtension {
 
 // Unloads the print driver library shared by every component (the next
 // print call loads the configured one again).
-void UnloadPrintDriver();
+ZEL_GOV_EXPORT void UnloadPrintDriver();
 
 }  // namespace zel::gov

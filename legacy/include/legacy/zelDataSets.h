@@ -15,6 +15,8 @@
 // ("&amp;", "&#231;"...) are kept. One thread at a time.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@
 
 namespace zel::gov {
 
-class TXmlField : public data::TStringField {
+class ZEL_GOV_EXPORT TXmlField : public data::TStringField {
  public:
   explicit TXmlField(std::string aFieldName = {}, int aSize = 0) : TStringField(std::move(aFieldName), aSize) {}
 
@@ -60,7 +62,7 @@ class TXmlField : public data::TStringField {
   bool FGeraTagVazia = false;
 };
 
-class TXmlDataSet : public data::TClientDataSet {
+class ZEL_GOV_EXPORT TXmlDataSet : public data::TClientDataSet {
  public:
   explicit TXmlDataSet(std::string aName = {});
   ~TXmlDataSet() override;
@@ -93,7 +95,7 @@ class TXmlDataSet : public data::TClientDataSet {
   std::string FXmlMasterSource;
 };
 
-class TzelXMLDataSet {
+class ZEL_GOV_EXPORT TzelXMLDataSet {
  public:
   using TListDataSets = std::vector<std::unique_ptr<TXmlDataSet>>;
 
@@ -162,6 +164,6 @@ class TzelXMLDataSet {
 // The text escaped for XML content or an attribute value in double quotes;
 // "&" that starts a well-formed reference is kept, characters XML does not
 // allow are dropped.
-std::string EscapeXmlValue(const std::string& aValue);
+ZEL_GOV_EXPORT std::string EscapeXmlValue(const std::string& aValue);
 
 }  // namespace zel::gov

@@ -8,6 +8,8 @@
 //   throw EzelRedeException::CreateFmt("Error %d %s", {code, texto});
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -18,7 +20,7 @@
 
 namespace zel::gov {
 
-class EzelException : public Exception {
+class ZEL_GOV_EXPORT EzelException : public Exception {
  public:
   explicit EzelException(std::string Msg) : Exception(std::move(Msg)) {}
   static EzelException CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) {
@@ -38,7 +40,7 @@ class EzelException : public Exception {
 
 // Also used by the other legacy headers for their own families.
 #define ZEL_GOV_EXCEPTION(Name, Parent)                                                         \
-  class Name : public Parent {                                                                 \
+  class ZEL_GOV_EXPORT Name : public Parent {                                                  \
    public:                                                                                     \
     explicit Name(std::string Msg) : Parent(std::move(Msg)) {}                                 \
     static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) {       \
@@ -81,7 +83,7 @@ ZEL_GOV_EXCEPTION(EzelDataSetFieldNotFoundException, EzelDataSetException)
 
 // A schema validation failure with its code, for callers that want to raise
 // one; not part of the EzelException family.
-class EValidateXMLError : public Exception {
+class ZEL_GOV_EXPORT EValidateXMLError : public Exception {
  public:
   // Message "Validate XML Error (%.8x), Reason: %s", the code as eight
   // upper-case hexadecimal digits.

@@ -5,6 +5,8 @@
 // as the certificate store does.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,7 @@
 
 namespace zel::gov {
 
-struct TzelHttpRequest {
+struct ZEL_GOV_EXPORT TzelHttpRequest {
   std::string ClientCertProvider;
   std::string ClientCertContainer;
   zel::govx::PinProvider ClientCertSecret;

@@ -9,6 +9,8 @@
 // message; on file it is written in the suite's protected form.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +26,7 @@ namespace zel::gov {
 
 using TOnCheckCertificateEvent = std::function<void(std::string& CertificateName)>;
 
-class TzelCertificateHolder {
+class ZEL_GOV_EXPORT TzelCertificateHolder {
  public:
   TzelCertificateHolder();
   virtual ~TzelCertificateHolder();
@@ -104,7 +106,7 @@ class TzelCertificateHolder {
   std::string fPinMasked;  // PIN xor mask
 };
 
-class TzelXMLExtension : public TzelCertificateHolder {
+class ZEL_GOV_EXPORT TzelXMLExtension : public TzelCertificateHolder {
  public:
   TzelXMLExtension();
   ~TzelXMLExtension() override;

@@ -7,6 +7,8 @@
 // again, never on a command line. Tests put a fake in place of the mounter.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <memory>
 #include <string>
 
@@ -15,7 +17,7 @@
 namespace zel::gov {
 
 // Mounts and unmounts shares. Results are 0 for success or a failure code.
-class IzelMontador {
+class ZEL_GOV_EXPORT IzelMontador {
  public:
   virtual ~IzelMontador() = default;
   // aUsuario and aSenha are both set, or both empty (the current login's
@@ -29,11 +31,11 @@ class IzelMontador {
 
 // The mounter in use: by default one running mount.cifs/umount on
 // "/mnt/<letter>" (a "\\server\share" path becomes "//server/share").
-std::shared_ptr<IzelMontador> GetMontador();
+ZEL_GOV_EXPORT std::shared_ptr<IzelMontador> GetMontador();
 // Puts another mounter in place (nullptr: the default); returns the one before.
-std::shared_ptr<IzelMontador> SetMontador(std::shared_ptr<IzelMontador> aMontador);
+ZEL_GOV_EXPORT std::shared_ptr<IzelMontador> SetMontador(std::shared_ptr<IzelMontador> aMontador);
 
-class TzelRede {
+class ZEL_GOV_EXPORT TzelRede {
  public:
   TzelRede() = default;
   virtual ~TzelRede() = default;
@@ -73,9 +75,9 @@ class TzelRede {
 // Connects the configured network drive when it is missing and waits for it
 // (bounded): EzelRedeException "Timeout(30s)! A conexão de rede ainda não foi
 // reestabelecida." when it does not appear. Nothing when no drive is set up.
-void AssegurarUnidadeRede();
+ZEL_GOV_EXPORT void AssegurarUnidadeRede();
 // The wait of AssegurarUnidadeRede in milliseconds (default 30000); returns
 // the one before.
-int SetEsperaUnidadeRede(int aMilliseconds);
+ZEL_GOV_EXPORT int SetEsperaUnidadeRede(int aMilliseconds);
 
 }  // namespace zel::gov

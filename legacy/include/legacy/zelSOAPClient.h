@@ -17,6 +17,8 @@
 // the URL's password and carry at most a short excerpt of an answer.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +44,7 @@ enum SOAPInvokeOptions {
 using TSOAPInvokeOptions = std::uint8_t;
 constexpr TSOAPInvokeOptions SOAPOption(SOAPInvokeOptions o) { return static_cast<TSOAPInvokeOptions>(1u << o); }
 
-class TzelSOAPClient {
+class ZEL_GOV_EXPORT TzelSOAPClient {
  public:
   TzelSOAPClient();
   virtual ~TzelSOAPClient();

@@ -11,6 +11,8 @@
 // that RSAKey and ProviderName hold).
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,18 +28,18 @@ using TStoredCertificate = zel::govx::StoredCertificate;
 
 // Folder of the local-machine location. Empty restores the default:
 // ZEL_MACHINE_CERT_STORE, else "/etc/zelcfesat/certificados".
-void SetMachineCertificateFolder(const std::string& aFolder);
-std::string MachineCertificateFolder();
+ZEL_GOV_EXPORT void SetMachineCertificateFolder(const std::string& aFolder);
+ZEL_GOV_EXPORT std::string MachineCertificateFolder();
 
 // The certificates of a location, in the store's order. Location 3, an
 // unknown location and a smart-card location without a PKCS#11 module throw
 // EzelCertStoreException with the reason.
-std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation);
+ZEL_GOV_EXPORT std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation);
 // False only for the smart-card location (4) while no PKCS#11 module is set:
 // such a store can be chosen, and says what to set when it is first used.
-bool CertStoreHasModule(std::uint16_t aLocation);
+ZEL_GOV_EXPORT bool CertStoreHasModule(std::uint16_t aLocation);
 
-class TzelXmlSigner {
+class ZEL_GOV_EXPORT TzelXmlSigner {
  public:
   TzelXmlSigner();
   virtual ~TzelXmlSigner();

@@ -10,6 +10,8 @@
 // "/"). Every function may be called from any thread.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,113 +31,113 @@ using zel::TzelStringParse;
 // The host folder: the executable's folder, ending with "/", taken once on
 // first use. A host (or a test) may put another folder in its place; "" goes
 // back to the executable's folder.
-std::string GetHostFolder();
-void SetHostFolder(const std::string& aFolder);
+ZEL_GOV_EXPORT std::string GetHostFolder();
+ZEL_GOV_EXPORT void SetHostFolder(const std::string& aFolder);
 
 // Appends "/" to a path that is not empty and does not end with a delimiter.
-void FixSlash(std::string& aPath);
+ZEL_GOV_EXPORT void FixSlash(std::string& aPath);
 // The host folder when it exists; else EzelDirNotFoundException
 // "Não foi possível encontrar o Diretório Atual: %s".
-std::string GetActualDir();
+ZEL_GOV_EXPORT std::string GetActualDir();
 // Resolves a relative path against the host folder: an existing file or folder
 // below it gives that full path; else a file below the executable's folder;
 // else the path unchanged. A result naming a folder ends with "/". The
 // process's current folder is never consulted. A path written as a root
 // without a drive ("\Esquemas") is always below the host folder.
-std::string ExpandPath(const std::string& aPath);
+ZEL_GOV_EXPORT std::string ExpandPath(const std::string& aPath);
 // An absolute path unchanged; else GetActualDir() followed by the path
 // ("\Esquemas" too: without a drive it counts from the host folder).
-std::string GetDiretorioCompleto(const std::string& aPath);
+ZEL_GOV_EXPORT std::string GetDiretorioCompleto(const std::string& aPath);
 // 0 documents, 1 data common to all users, 2 the user's local data, 3 installed
 // programs, 4 documents common to all users: the folder ending with "/", or ""
 // when it does not exist. Any other kind: EzelException
 // "Valor inesperado %s. Utilize: %s".
-std::string GetDiretoriosEspeciais(int aKind);
+ZEL_GOV_EXPORT std::string GetDiretoriosEspeciais(int aKind);
 // $TMPDIR when it is a folder, else "/tmp/", ending with "/".
-std::string GetTempDir();
+ZEL_GOV_EXPORT std::string GetTempDir();
 
 // File tests -----------------------------------------------------------------
 
 // False for a missing file; true when it cannot be opened for reading and
 // writing, or another open file holds its lock.
-bool IsFileInUse(const std::string& aFileName);
+ZEL_GOV_EXPORT bool IsFileInUse(const std::string& aFileName);
 // Size in bytes of the first file matching the name (wildcards allowed), -1
 // when none does.
-std::int64_t FileSize(const std::string& aFileName);
+ZEL_GOV_EXPORT std::int64_t FileSize(const std::string& aFileName);
 // Local modification time packed as a DOS date-time, -1 for a missing file or
 // a folder.
-std::int32_t FileAgeCreate(const std::string& aFileName);
+ZEL_GOV_EXPORT std::int32_t FileAgeCreate(const std::string& aFileName);
 // At least one file matches (wildcards allowed).
-bool zelFindFile(const std::string& aPath);
+ZEL_GOV_EXPORT bool zelFindFile(const std::string& aPath);
 // 1-based byte position of the text in the file's content, 0 when absent.
-int FindInFile(const std::string& aFileName, const std::string& aText);
+ZEL_GOV_EXPORT int FindInFile(const std::string& aFileName, const std::string& aText);
 
 // Whole files ------------------------------------------------------------------
 
 // Longest wait, in milliseconds, for a file another process holds; then the
 // read or write fails with EzelException "O arquivo %s está em uso por outro
 // processo." Default 30000. Returns the previous limit.
-int SetFileWaitLimit(int aMilliseconds);
+ZEL_GOV_EXPORT int SetFileWaitLimit(int aMilliseconds);
 
 // Waits while another process holds the file, then reads it whole, decoded
 // from the system code page. Read errors pass as zel::Exception.
-std::string LoadFromFile(const std::string& aFileName);
+ZEL_GOV_EXPORT std::string LoadFromFile(const std::string& aFileName);
 // Reads without waiting; with aRemoveBOM a leading UTF-8 byte-order mark is
 // dropped, else kept as its decoded characters.
-std::string LoadFromFile(const std::string& aFileName, bool aRemoveBOM);
+ZEL_GOV_EXPORT std::string LoadFromFile(const std::string& aFileName, bool aRemoveBOM);
 // Waits like LoadFromFile, makes sure the configured network drive is there,
 // then replaces the file (temporary file and rename, mode 0600) with the
 // text's lines, each ending with CR LF, in the system code page.
-void SaveToFile(const std::string& aText, const std::string& aFileName);
+ZEL_GOV_EXPORT void SaveToFile(const std::string& aText, const std::string& aFileName);
 // Appends the text and CR LF (system code page), creating the file with mode
 // 0600. All appends of the process run one at a time, so lines never
 // interleave. Failure: EzelLogException "Não foi possível gravar o log no
 // arquivo %s."
-void AppendToFile(const std::string& aText, const std::string& aFileName);
+ZEL_GOV_EXPORT void AppendToFile(const std::string& aText, const std::string& aFileName);
 // The same with the bytes written as given (no code-page conversion).
-void AppendBytesToFile(const std::string& aBytes, const std::string& aFileName);
+ZEL_GOV_EXPORT void AppendBytesToFile(const std::string& aBytes, const std::string& aFileName);
 // The whole file into *aStream as bytes; nothing when aStream is null.
-void LoadStFromFile(std::string* aStream, const std::string& aFileName);
+ZEL_GOV_EXPORT void LoadStFromFile(std::string* aStream, const std::string& aFileName);
 // *aStream written whole (temporary file and rename); nothing when null.
-void SaveStToFile(const std::string* aStream, const std::string& aFileName);
+ZEL_GOV_EXPORT void SaveStToFile(const std::string* aStream, const std::string& aFileName);
 // Copies a folder with everything in it. Failures before copying:
 // EzelDirNotFoundException "Diretório fonte não pode ficar em branco",
 // "Diretório destino não pode ficar em branco", "Diretório \"%s\" é
 // inexistente". Links are copied as links, never followed. Returns false
 // when anything could not be copied, and for a destination inside the source
 // (then nothing is copied).
-bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino);
+ZEL_GOV_EXPORT bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino);
 // Copies a file or folder; zel::Exception "Arquivo fonte inválido ou
 // inexistente" / "Arquivo/Diretório destino inválido ou inexistente" for an
 // empty name. Copies and returns as CopiaDirs.
-bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino);
+ZEL_GOV_EXPORT bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino);
 
 // name=value lookups ---------------------------------------------------------
 
 // Value of the first name=value line whose name matches without regard to
 // letter case; "" when none does.
-std::string GetINIFileValue(const std::string& aFileName, const std::string& aName);
-std::string GetINIValue(const std::string& aText, const std::string& aName);
-std::string GetValueParam(const std::string& aText, const std::string& aName);
+ZEL_GOV_EXPORT std::string GetINIFileValue(const std::string& aFileName, const std::string& aName);
+ZEL_GOV_EXPORT std::string GetINIValue(const std::string& aText, const std::string& aName);
+ZEL_GOV_EXPORT std::string GetValueParam(const std::string& aText, const std::string& aName);
 // zel::Exception with the fixed nfeconfig.ini messages.
-void ValidateNotEmpty(const std::string& aValue, const std::string& aFieldName);
-void ValidateFilePath(const std::string& aFileName, const std::string& aFieldName);
+ZEL_GOV_EXPORT void ValidateNotEmpty(const std::string& aValue, const std::string& aFieldName);
+ZEL_GOV_EXPORT void ValidateFilePath(const std::string& aFileName, const std::string& aFieldName);
 
 // Byte-order mark --------------------------------------------------------------
 
-class TBOMPreamble {
+class ZEL_GOV_EXPORT TBOMPreamble {
  public:
   // The bytes EF BB BF.
   static std::string GetUTF8();
 };
 // True when the mark is not empty and the text starts with its bytes; then
 // aOffset is the mark's length plus 1. Otherwise aOffset is left alone.
-bool DataStartsWithBOM(std::string_view aText, std::string_view aMark, int& aOffset);
+ZEL_GOV_EXPORT bool DataStartsWithBOM(std::string_view aText, std::string_view aMark, int& aOffset);
 
 // Streams and lists ------------------------------------------------------------
 
 // Text kept in memory with a position; Add writes lines ended by a lone CR.
-class TzelStringStream {
+class ZEL_GOV_EXPORT TzelStringStream {
  public:
   TzelStringStream() = default;
   virtual ~TzelStringStream() = default;
@@ -166,14 +168,14 @@ class TzelStringStream {
 
 // A string list whose file loads and saves first make sure the configured
 // network drive is there (zelRede). Files are text of the system code page.
-class TzelStringList : public TStringList {
+class ZEL_GOV_EXPORT TzelStringList : public TStringList {
  public:
   void LoadFromFile(const std::string& aFileName);
   void SaveToFile(const std::string& aFileName) const;
 };
 
 // A string list that announces every replacement of its whole text.
-class TzelCertString : public TStringList {
+class ZEL_GOV_EXPORT TzelCertString : public TStringList {
  public:
   using TOnSetTextEvent = std::function<void(const std::string& aText)>;
   virtual ~TzelCertString() = default;
@@ -191,44 +193,44 @@ class TzelCertString : public TStringList {
 // Text helpers -------------------------------------------------------------------
 
 // The text without the first occurrence of aSub.
-std::string EraseSubStr(const std::string& aText, const std::string& aSub);
+ZEL_GOV_EXPORT std::string EraseSubStr(const std::string& aText, const std::string& aSub);
 // How often aSub can be found and removed, removals joining new occurrences;
 // 0 for an empty aSub.
-int strRepeatedCount(const std::string& aSub, const std::string& aText);
+ZEL_GOV_EXPORT int strRepeatedCount(const std::string& aSub, const std::string& aText);
 // 1-based position (in characters) of the first occurrence, 0 when absent.
-int PosStr(const std::string& aSub, const std::string& aText);
+ZEL_GOV_EXPORT int PosStr(const std::string& aSub, const std::string& aText);
 // The characters of the text that occur in aValidos, in order.
-std::string BuscaCaracteresValidos(const std::string& aText, const std::string& aValidos);
+ZEL_GOV_EXPORT std::string BuscaCaracteresValidos(const std::string& aText, const std::string& aValidos);
 // "0" put in front up to aLength characters; a longer text is unchanged.
-std::string Czro(const std::string& aText, int aLength);
+ZEL_GOV_EXPORT std::string Czro(const std::string& aText, int aLength);
 // Accented Portuguese letters to their base letter (same case), º to o, ª to a.
-std::string RemoveAcentos(const std::string& aText);
+ZEL_GOV_EXPORT std::string RemoveAcentos(const std::string& aText);
 // RemoveAcentos, "-" and "/" to blanks, "§" to "Par.", then "&" to "&amp;".
-std::string RemoveCharEspecial(const std::string& aText);
+ZEL_GOV_EXPORT std::string RemoveCharEspecial(const std::string& aText);
 // ELF (PJW) hash over the UTF-16 code units of the text.
-std::uint32_t ElfHash(const std::string& aText);
+ZEL_GOV_EXPORT std::uint32_t ElfHash(const std::string& aText);
 // Sleeps at least aMilliseconds; returns the milliseconds that passed.
-std::int64_t WaitFor(std::int64_t aMilliseconds);
+ZEL_GOV_EXPORT std::int64_t WaitFor(std::int64_t aMilliseconds);
 
 // CPF and CNPJ ---------------------------------------------------------------------
 
 // CPF with correct check digits; "." "." "-" may appear once each, in that
 // order of removal. Fewer than 11 characters, or a non-digit among them: false.
-bool ValidaCPF(const std::string& aText);
+ZEL_GOV_EXPORT bool ValidaCPF(const std::string& aText);
 // CNPJ with correct check digits; every character other than 0-9 is ignored.
-bool ValidaCNPJ(const std::string& aText);
+ZEL_GOV_EXPORT bool ValidaCNPJ(const std::string& aText);
 
 // Escaping -------------------------------------------------------------------------
 
 // "&lt;", "&gt;", "&amp;", "&quot;" and "&#39;" back to characters, one pass
 // after another in that order.
-std::string CaracteresParser(const std::string& aText);
+ZEL_GOV_EXPORT std::string CaracteresParser(const std::string& aText);
 
 // Escapes text for XML and HTML: characters beyond ASCII and named Latin-1
 // entities become numeric references; a lone "&" becomes "&amp;"; "&lt;",
 // "&gt;", "&amp;" and numeric references stay. unescape turns named and
 // numeric references back into characters.
-class TzelEscUn {
+class ZEL_GOV_EXPORT TzelEscUn {
  public:
   virtual ~TzelEscUn() = default;
   static std::string getContainer(const TzelStringStream& aStream);
@@ -254,7 +256,7 @@ class TzelEscUn {
 // The library's old reversible scrambler. It is not protection: values are
 // stored with StoreValue (the suite's protected form) and only read back
 // from the scrambled form.
-class TzelCriptografia {
+class ZEL_GOV_EXPORT TzelCriptografia {
  public:
   // Scrambled form, for reading and testing old values; "" stays "".
   // Characters outside the alphabets are kept as they are.
@@ -266,9 +268,9 @@ class TzelCriptografia {
 
 // The form in which a secret is written under key aIdent of section aSection:
 // the suite's protected form ("" stays "").
-std::string StoreValue(const std::string& aPlain, const std::string& aSection, const std::string& aIdent);
+ZEL_GOV_EXPORT std::string StoreValue(const std::string& aPlain, const std::string& aSection, const std::string& aIdent);
 // The plain value of a stored one: protected, scrambled or plain text.
 // A protected value that does not decrypt throws zel::secret::ESecretError.
-std::string ReadStoredValue(const std::string& aStored, const std::string& aSection, const std::string& aIdent);
+ZEL_GOV_EXPORT std::string ReadStoredValue(const std::string& aStored, const std::string& aSection, const std::string& aIdent);
 
 }  // namespace zel::gov

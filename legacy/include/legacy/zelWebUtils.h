@@ -8,6 +8,8 @@
 // requests to the same host reuse the connection.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,7 +32,7 @@ constexpr TzelConnectionFlagsSet ConnectionFlag(TzelConnectionFlags f) {
   return static_cast<TzelConnectionFlagsSet>(1u << f);
 }
 
-class TzelHTTP {
+class ZEL_GOV_EXPORT TzelHTTP {
  public:
   TzelHTTP();
   ~TzelHTTP();

@@ -8,6 +8,8 @@
 // changed. A document with no schema to validate against fails validation.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +25,7 @@ namespace zel::gov {
 
 // A node of a document, borrowed: valid while its document lives and is not
 // reloaded. A null node answers "" and empty lists.
-class TzelXmlNode {
+class ZEL_GOV_EXPORT TzelXmlNode {
  public:
   TzelXmlNode() = default;
   explicit TzelXmlNode(_xmlNode* aNode) : fNode(aNode) {}
@@ -52,7 +54,7 @@ class TzelXmlNode {
 };
 
 // Owns one document.
-class TzelCustomXML {
+class ZEL_GOV_EXPORT TzelCustomXML {
  public:
   TzelCustomXML();
   virtual ~TzelCustomXML();
@@ -92,7 +94,7 @@ class TzelCustomXML {
   std::vector<std::pair<std::string, std::string>> fNameSpaces;
 };
 
-class TzelXPath : public TzelCustomXML {
+class ZEL_GOV_EXPORT TzelXPath : public TzelCustomXML {
  public:
   TzelXmlNode GetSelectedNode() const { return FSelectedNode; }
   void SetSelectedNode(TzelXmlNode aNode) { FSelectedNode = aNode; }
@@ -116,7 +118,7 @@ class TzelXPath : public TzelCustomXML {
   std::vector<TzelXmlNode> FSelectedNodes;
 };
 
-class TzelSchemaValidator : public TzelCustomXML {
+class ZEL_GOV_EXPORT TzelSchemaValidator : public TzelCustomXML {
  public:
   TzelSchemaValidator();
   ~TzelSchemaValidator() override;
@@ -160,38 +162,38 @@ class TzelSchemaValidator : public TzelCustomXML {
 };
 
 // Well-formed (under the outside-input rules above).
-bool IsValidXml(const std::string& aXml);
+ZEL_GOV_EXPORT bool IsValidXml(const std::string& aXml);
 // Every "<br>" becomes a line feed.
-void XmlFixBrTag(std::string& aXml);
+ZEL_GOV_EXPORT void XmlFixBrTag(std::string& aXml);
 // Each line trimmed of blanks and control characters; a non-empty line not
 // starting with "<" gets one blank in front; lines joined with CR LF (also
 // after the last). "" stays "".
-std::string UnindentXml(const std::string& aXml);
+ZEL_GOV_EXPORT std::string UnindentXml(const std::string& aXml);
 // UnindentXml, then every LF, CR and tab removed.
-std::string CompressXML(const std::string& aXml);
+ZEL_GOV_EXPORT std::string CompressXML(const std::string& aXml);
 // CompressXML, a line feed between adjacent tags, "<br>" to line feeds; the
 // document's serialisation when that is well-formed, else the text as is.
-std::string ReformatXml(const std::string& aXml);
+ZEL_GOV_EXPORT std::string ReformatXml(const std::string& aXml);
 
 // Validates against the schemas the document names, resolved against the
 // folder. The first error raises EzelException "O arquivo contém 1 ou mais
 // erros no de validação de esquema %s"; "" when valid.
-std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aSchemaFolder);
+ZEL_GOV_EXPORT std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aSchemaFolder);
 // The same against one schema file under a namespace: a missing file raises
 // EzelFileNotFoundException "Arquivo de esquema: %s não encontrado.", then an
 // empty URI EzelCheckParams "URI deve ser informado para realizar a
 // validação de Esquema".
-std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI, const std::string& aSchemaFile);
+ZEL_GOV_EXPORT std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI, const std::string& aSchemaFile);
 
 // Receives the errors of ValidateXMLDoc, one call per error, on the calling
 // thread. With none in place the errors are only counted in the result
 // (never written to standard error).
 using TValidationReporter = std::function<void(const std::string& aReason)>;
 // Puts a reporter in place (empty: the default); returns the one before.
-TValidationReporter SetValidationReporter(TValidationReporter aReporter);
+ZEL_GOV_EXPORT TValidationReporter SetValidationReporter(TValidationReporter aReporter);
 // Validates the document against the schema file under the namespace and
 // hands every error to the reporter; returns whether it is valid. A schema
 // that does not load is reported as an error.
-bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation, const std::string& aSchemaNamespace);
+ZEL_GOV_EXPORT bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation, const std::string& aSchemaNamespace);
 
 }  // namespace zel::gov

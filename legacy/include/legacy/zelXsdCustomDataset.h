@@ -10,6 +10,8 @@
 // datasets and no schemas behind. One caller thread.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@
 
 namespace zel::gov {
 
-class TzelCustomXsdDataset {
+class ZEL_GOV_EXPORT TzelCustomXsdDataset {
  public:
   TzelCustomXsdDataset();
   virtual ~TzelCustomXsdDataset();
@@ -154,7 +156,7 @@ class TzelCustomXsdDataset {
 // Common base of the XML and TX2 readers; holds the writer that turns the
 // datasets of a builder back into one XML document. The builder is borrowed
 // and must outlive the factory.
-class TzelConvertFactory {
+class ZEL_GOV_EXPORT TzelConvertFactory {
  public:
   explicit TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset);
   virtual ~TzelConvertFactory();
@@ -199,7 +201,7 @@ class TzelConvertFactory {
 // Fills the datasets from an XML document shaped by the schema: elements
 // named like a dataset start a record, values go to the innermost record's
 // field with the value's path. Namespaces play no part.
-class TZelConvertXMLToDataSet : public TzelConvertFactory {
+class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
  public:
   explicit TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
   ~TZelConvertXMLToDataSet() override;
@@ -223,7 +225,7 @@ class TZelConvertXMLToDataSet : public TzelConvertFactory {
 // Fills the datasets from TX2 text through the mapping file: command lines
 // ("comandos" values) append or post a record of a dataset, name=value lines
 // whose names the root section lists fill its fields.
-class TZelConvertTx2ToDataSet : public TzelConvertFactory {
+class ZEL_GOV_EXPORT TZelConvertTx2ToDataSet : public TzelConvertFactory {
  public:
   // REQUIRES: the builder's datasets are generated when it has a mapping.
   explicit TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);

@@ -9,6 +9,8 @@
 // for it again, which binds it to the new dataset of that name.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <memory>
 #include <string>
 
@@ -16,7 +18,7 @@
 
 namespace zel::gov {
 
-class TzelXSDDataset : public TzelCustomXsdDataset {
+class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
  public:
   TzelXSDDataset();
   // aMappingFile must exist (EzelXSDFileNotFound); the section is read, and

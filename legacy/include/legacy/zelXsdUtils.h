@@ -9,6 +9,8 @@
 // Text is UTF-8 throughout. Nothing here is thread-safe.
 #pragma once
 
+#include "legacy/zelGovExport.h"
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ struct _xmlDoc;
 namespace zel::gov {
 
 // XSD family: rooted at the platform's exception; nothing here writes a log.
-class EzelXSDException : public zel::Exception {
+class ZEL_GOV_EXPORT EzelXSDException : public zel::Exception {
  public:
   explicit EzelXSDException(std::string Msg) : Exception(std::move(Msg)) {}
   static EzelXSDException CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) {
@@ -53,12 +55,12 @@ using TzelXsdDataSetNotifyEvent = std::function<void(TZelXSDClientDataSet& aData
 using TzelXsdBeforeGenerateNode = std::function<void(data::TField& aField, int& aChosenPath)>;
 
 // The XSD vocabulary the builder branches on, in this order.
-extern const std::array<std::string_view, 7> XSDDECLARATIONS;
+extern ZEL_GOV_EXPORT const std::array<std::string_view, 7> XSDDECLARATIONS;
 // The built-in datatypes of XML Schema 1.0 (primitive and derived), "string" first.
-extern const std::array<std::string_view, 44> XSDSIMPLETYPES;
+extern ZEL_GOV_EXPORT const std::array<std::string_view, 44> XSDSIMPLETYPES;
 
 // Where a field's value lives in the XML, and whether the writer emits it.
-class IzelXSDField {
+class ZEL_GOV_EXPORT IzelXSDField {
  public:
   virtual ~IzelXSDField() = default;
   // The path list, owned by the field; callers read and add lines.
@@ -73,7 +75,7 @@ class IzelXSDField {
 
 // The IzelXSDField members over one of the engine's field classes.
 template <class Base>
-class TzelXSDFieldOf : public Base, public IzelXSDField {
+class ZEL_GOV_EXPORT TzelXSDFieldOf : public Base, public IzelXSDField {
  public:
   template <class... Args>
   explicit TzelXSDFieldOf(Args&&... args) : Base(std::forward<Args>(args)...) {}
@@ -95,27 +97,27 @@ class TzelXSDFieldOf : public Base, public IzelXSDField {
 };
 
 // The class that handler lookups return; the builder's data fields.
-class TZelXSDCustomField : public TzelXSDFieldOf<data::TStringField> {
+class ZEL_GOV_EXPORT TZelXSDCustomField : public TzelXSDFieldOf<data::TStringField> {
  public:
   explicit TZelXSDCustomField(std::string aFieldName, int aSize = data::TStringField::kDefaultSize)
       : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
 };
-class TZelXSDStringField : public TZelXSDCustomField {
+class ZEL_GOV_EXPORT TZelXSDStringField : public TZelXSDCustomField {
  public:
   using TZelXSDCustomField::TZelXSDCustomField;
 };
-class TZelXSDIntegerField : public TzelXSDFieldOf<data::TIntegerField> {
+class ZEL_GOV_EXPORT TZelXSDIntegerField : public TzelXSDFieldOf<data::TIntegerField> {
  public:
   explicit TZelXSDIntegerField(std::string aFieldName) : TzelXSDFieldOf(std::move(aFieldName)) {}
 };
 // The engine keeps every value as text; these two keep the class names for
 // columns of those kinds.
-class TZelXSDCurrencyField : public TzelXSDFieldOf<data::TStringField> {
+class ZEL_GOV_EXPORT TZelXSDCurrencyField : public TzelXSDFieldOf<data::TStringField> {
  public:
   explicit TZelXSDCurrencyField(std::string aFieldName, int aSize = 0)
       : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
 };
-class TZelXSDDateTimeField : public TzelXSDFieldOf<data::TStringField> {
+class ZEL_GOV_EXPORT TZelXSDDateTimeField : public TzelXSDFieldOf<data::TStringField> {
  public:
   explicit TZelXSDDateTimeField(std::string aFieldName, int aSize = 0)
       : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
@@ -123,7 +125,7 @@ class TZelXSDDateTimeField : public TzelXSDFieldOf<data::TStringField> {
 
 // In a master dataset, stands for one detail dataset (the last step of its
 // path names it). Never written as a value.
-class TZelFieldLink : public TZelXSDStringField {
+class ZEL_GOV_EXPORT TZelFieldLink : public TZelXSDStringField {
  public:
   explicit TZelFieldLink(std::string aFieldName, int aSize = data::TStringField::kDefaultSize);
 };
@@ -132,7 +134,7 @@ class TZelFieldLink : public TZelXSDStringField {
 // new record it copies the current HANDLE of DataSetLink (another dataset);
 // for a dataset's own HANDLE the link is the dataset itself. Borrowed: the
 // linked dataset lives in the same list and goes with it.
-class TZelHandleField : public TZelXSDIntegerField {
+class ZEL_GOV_EXPORT TZelHandleField : public TZelXSDIntegerField {
  public:
   explicit TZelHandleField(std::string aFieldName);
   TZelXSDClientDataSet* DataSetLink() const noexcept { return FDataSetLinkName; }
@@ -143,10 +145,10 @@ class TZelHandleField : public TZelXSDIntegerField {
 };
 
 // The IzelXSDField of a field, or null when it has none.
-IzelXSDField* AsXSDField(data::TField* aField) noexcept;
+ZEL_GOV_EXPORT IzelXSDField* AsXSDField(data::TField* aField) noexcept;
 
 // One record stands for one XML element at XPath (empty for the root).
-class TZelXSDClientDataSet : public data::TClientDataSet {
+class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
  public:
   explicit TZelXSDClientDataSet(std::string aName = {});
   ~TZelXSDClientDataSet() override;
@@ -201,7 +203,7 @@ class TZelXSDClientDataSet : public data::TClientDataSet {
 
 // The generated datasets in creation order, root first; owns them.
 // Datasets are shared so that handlers can tell when one was freed.
-class TzelXsdDatasetList {
+class ZEL_GOV_EXPORT TzelXsdDatasetList {
  public:
   TzelXsdDatasetList() = default;
   ~TzelXsdDatasetList();
@@ -233,7 +235,7 @@ class TzelXsdDatasetList {
 // A small facade over one dataset. It does not own the dataset: once the
 // dataset is freed (a new generation), every use raises EzelXSDException
 // until the handler list binds it to the new dataset of the same name.
-class TzelXsdClientDatasetHandler {
+class ZEL_GOV_EXPORT TzelXsdClientDatasetHandler {
  public:
   explicit TzelXsdClientDatasetHandler(std::shared_ptr<TZelXSDClientDataSet> aXsdClientDataSet);
 
@@ -269,7 +271,7 @@ class TzelXsdClientDatasetHandler {
   std::string FName;
 };
 
-class TzelXsdClientDatasetHandlerList {
+class ZEL_GOV_EXPORT TzelXsdClientDatasetHandlerList {
  public:
   TzelXsdClientDatasetHandlerList() = default;
   TzelXsdClientDatasetHandlerList(const TzelXsdClientDatasetHandlerList&) = delete;
@@ -291,7 +293,7 @@ class TzelXsdClientDatasetHandlerList {
   std::vector<std::unique_ptr<TzelXsdClientDatasetHandler>> FList;
 };
 
-class TzelXsdStringList : public TStringList {
+class ZEL_GOV_EXPORT TzelXsdStringList : public TStringList {
  public:
   // First line holding "=" whose text after the first "=" equals Value
   // (ASCII case ignored); -1 when none.
@@ -300,7 +302,7 @@ class TzelXsdStringList : public TStringList {
 
 // One record per key of the mapping INI file: Section (50), Name (50) and
 // Value (512 characters; longer texts are cut when loaded).
-class TzelMappingFile {
+class ZEL_GOV_EXPORT TzelMappingFile {
  public:
   TzelMappingFile();
   ~TzelMappingFile();
@@ -326,7 +328,7 @@ class TzelMappingFile {
 };
 
 // One loaded XSD document with the namespace table of its schema element.
-class TzelXmlSchema : public TzelXPath {
+class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
  public:
   TzelXmlSchema();
   ~TzelXmlSchema() override;
@@ -361,7 +363,7 @@ class TzelXmlSchema : public TzelXPath {
 };
 
 // The loaded schemas; item 0 is the main one. Owns them.
-class TzelXmlSchemaList {
+class ZEL_GOV_EXPORT TzelXmlSchemaList {
  public:
   int Add(std::unique_ptr<TzelXmlSchema> aSchemaXml);
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
@@ -373,10 +375,10 @@ class TzelXmlSchemaList {
 };
 
 // The lines joined with ",", trimmed, every double quote removed.
-std::string ExtractXpathText(const TStringList& aList);
+ZEL_GOV_EXPORT std::string ExtractXpathText(const TStringList& aList);
 // "" for ""; else the name expanded against the host folder, which must be
 // an existing file: EzelXSDFileNotFound "Arquivo não encontrado: "%s"".
-std::string CheckFile(const std::string& FileName);
+ZEL_GOV_EXPORT std::string CheckFile(const std::string& FileName);
 
 template <class Base>
 std::string TzelXSDFieldOf<Base>::GetXPathText() const {

@@ -6,6 +6,8 @@
 // Not thread-safe: two threads must not use one component at the same time.
 #pragma once
 
+#include "cfesat/zelCFeSatExport.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ namespace zel {
 
 class TzelGovX;
 class TzelCFeSatConverter;
-class TzelCFeSatPrint;
+class IzelCFeSatImpressor;
 namespace ini {
 class TCustomIniFile;
 }
@@ -46,7 +48,7 @@ using TComunicarCertificadoICPBRASIL = const char* (*)(int, const char*, const c
 using TAssociarAssinatura = const char* (*)(int, const char*, const char*, const char*);
 }
 
-class TzelCFeSat {
+class ZEL_CFESAT_EXPORT TzelCFeSat {
  public:
   TzelCFeSat();
   virtual ~TzelCFeSat();
@@ -204,7 +206,7 @@ class TzelCFeSat {
   virtual void CarregarConfiguracoesImpressao();
 
   // The print component, created on first use.
-  TzelCFeSatPrint& GetCFeSatPrint();
+  IzelCFeSatImpressor& GetCFeSatPrint();
   void GetParametroArquivoModeloRTM(const std::string& aArquivoModelo);
   void CheckXmlsParaCancelamentoValidos(const std::string& aADNota, const std::string& aADCNota);
   std::string tratarCaminhoExportacao(TFormatoExportacao aFormato, const std::string& aSalvarComo);
@@ -295,7 +297,7 @@ class TzelCFeSat {
   void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
   // Hands the lines and the XML to the print component and runs aChamada.
   void ExecutarImpressao(const std::string& aXml, const char* aAntes,
-                         void (TzelCFeSatPrint::*aChamada)(), const char* aFim);
+                         void (IzelCFeSatImpressor::*aChamada)(), const char* aFim);
   // E-mail steps; aCancelamento picks the failure class of the operation.
   // The key of an attachment's XML (aTipo "AD" or "ADC"): only 44 digits may
   // name its files.
@@ -329,7 +331,7 @@ class TzelCFeSat {
   std::unique_ptr<TInterfaceRede> FInterfaceDeRede;
   std::unique_ptr<TzelEmailSettings> FEmailSettings;
   std::unique_ptr<TzelGovX> FGov;
-  std::unique_ptr<TzelCFeSatPrint> FCFeSatPrint;
+  std::unique_ptr<IzelCFeSatImpressor> FCFeSatPrint;
   std::unique_ptr<ini::TCustomIniFile> FConfigINI;
   std::unique_ptr<TzelCFeSatConverter> FCFeSatConverter;
 };

@@ -2,6 +2,8 @@
 // lines) into a batch of CF-e sale XML texts through the dataset model.
 #pragma once
 
+#include "cfesat/zelCFeSatExport.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ namespace zel {
 
 class TzelCFeSatDataSets;
 
-class TzelCFeSatConverter {
+class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
  public:
   TzelCFeSatConverter();
   ~TzelCFeSatConverter();

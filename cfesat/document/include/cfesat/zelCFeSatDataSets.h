@@ -16,6 +16,8 @@
 // thread-safe.
 #pragma once
 
+#include "cfesat/zelCFeSatExport.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -35,7 +37,7 @@ namespace zel {
 
 // A string field that knows its XML form: node kind, empty-tag flag,
 // permitted values and the hint shown in validation messages.
-class TCampoXmlCFeSat : public data::TStringField {
+class ZEL_CFESAT_EXPORT TCampoXmlCFeSat : public data::TStringField {
  public:
   explicit TCampoXmlCFeSat(std::string aFieldName = {}, int aSize = kDefaultSize);
   ~TCampoXmlCFeSat() override;
@@ -98,7 +100,7 @@ class TCampoXmlCFeSat : public data::TStringField {
 
 // One part of the CF-e: a client dataset with its own data source (which its
 // detail parts use as master source) and the link settings of the template.
-class TParteConversorXmlCFeSat : public data::TClientDataSet {
+class ZEL_CFESAT_EXPORT TParteConversorXmlCFeSat : public data::TClientDataSet {
  public:
   explicit TParteConversorXmlCFeSat(std::string aName = {});
   ~TParteConversorXmlCFeSat() override;
@@ -147,7 +149,7 @@ using TListaPartesCFeSat = std::vector<std::unique_ptr<TParteConversorXmlCFeSat>
 // One element of the converter template: its name, its attributes in
 // document order and its child elements (text, comments and processing
 // instructions are not kept).
-struct TNoConversorXml {
+struct ZEL_CFESAT_EXPORT TNoConversorXml {
   std::string Nome;
   std::vector<std::pair<std::string, std::string>> Atributos;
   std::vector<TNoConversorXml> Filhos;
@@ -157,13 +159,13 @@ struct TNoConversorXml {
   const std::string* Atributo(std::string_view aNome) const;
 };
 
-struct TDocumentoConversorXml {
+struct ZEL_CFESAT_EXPORT TDocumentoConversorXml {
   TNoConversorXml DocumentElement;
 };
 
 // Dataset-model engine -----------------------------------------------------------
 
-class TzelDataSetCFeSat {
+class ZEL_CFESAT_EXPORT TzelDataSetCFeSat {
  public:
   TzelDataSetCFeSat();
   virtual ~TzelDataSetCFeSat();
@@ -290,7 +292,7 @@ class TzelDataSetCFeSat {
 
 // CF-e writer ---------------------------------------------------------------------
 
-class TzelConversorCFeSat : public TzelDataSetCFeSat {
+class ZEL_CFESAT_EXPORT TzelConversorCFeSat : public TzelDataSetCFeSat {
  public:
   // Master/detail links are active from creation.
   TzelConversorCFeSat();
@@ -403,12 +405,12 @@ class TzelConversorCFeSat : public TzelDataSetCFeSat {
 };
 
 // The writer of layout 0.06.
-class TzelConversor_ve0006_CFeSat final : public TzelConversorCFeSat {};
+class ZEL_CFESAT_EXPORT TzelConversor_ve0006_CFeSat final : public TzelConversorCFeSat {};
 
 // Facade -------------------------------------------------------------------------------
 
 // Holds the active version converter and forwards to it.
-class TzelCFeSatDataSets {
+class ZEL_CFESAT_EXPORT TzelCFeSatDataSets {
  public:
   TzelCFeSatDataSets();
   virtual ~TzelCFeSatDataSets();

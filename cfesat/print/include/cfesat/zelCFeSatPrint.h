@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "cfesat/zelCFeSatExport.h"
+#include "cfesat/zelCFeSatImpressor.h"
 #include "zelgov/zelDataSet2.h"
 
 namespace zel {
@@ -30,7 +32,7 @@ namespace govx {
 struct XmlElement;
 }
 
-class TzelCFeSatPrintDados {
+class ZEL_CFESAT_EXPORT TzelCFeSatPrintDados {
  public:
   TzelCFeSatPrintDados();
   virtual ~TzelCFeSatPrintDados();
@@ -135,10 +137,10 @@ class TzelCFeSatPrintDados {
 // The print side of the component: keeps the XML to print and the print
 // parameter lines in the print settings of a zelGovX main object of its own,
 // and turns them into the data the report engine reads. Not thread-safe.
-class TzelCFeSatPrint {
+class ZEL_CFESAT_EXPORT TzelCFeSatPrint : public IzelCFeSatImpressor {
  public:
   TzelCFeSatPrint();
-  ~TzelCFeSatPrint();
+  ~TzelCFeSatPrint() override;
   TzelCFeSatPrint(const TzelCFeSatPrint&) = delete;
   TzelCFeSatPrint& operator=(const TzelCFeSatPrint&) = delete;
 
@@ -148,9 +150,9 @@ class TzelCFeSatPrint {
   // owns the new one. A null object is refused.
   void SetDados(std::unique_ptr<TzelCFeSatPrintDados> aValue);
   std::string GetXML();
-  void SetXML(const std::string& aValue);
+  void SetXML(const std::string& aValue) override;
   std::string GetParams();
-  void SetParams(const std::string& aValue);
+  void SetParams(const std::string& aValue) override;
   // The main object, created (with Copies 1) on first use.
   TzelGovX& GetGov();
 
@@ -166,10 +168,10 @@ class TzelCFeSatPrint {
   // the report call, ClearDataSet. Any failure is raised again as the
   // operation's own class (EzelCFeSatPrintImprimirException ...) with the
   // message unchanged.
-  void Imprimir();
-  void Visualizar();
-  void Editar();
-  void Exportar();
+  void Imprimir() override;
+  void Visualizar() override;
+  void Editar() override;
+  void Exportar() override;
 
  private:
   // Reads the parameter lines into the print settings and Dados. A missing

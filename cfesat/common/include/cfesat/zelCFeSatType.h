@@ -2,6 +2,8 @@
 // its dataset model, its TX2 converter, the COM control and the desktop programs.
 #pragma once
 
+#include "cfesat/zelCFeSatExport.h"
+
 #include <functional>
 #include <string>
 
@@ -36,7 +38,7 @@ using TOnProgressLog = std::function<void(const std::string& aLogMessage)>;
 using TOnXmlCopiaSegurancaEvent = std::function<void(const std::string& aFileName)>;
 
 // The seventeen network settings of the device. Values are stored as given.
-class TInterfaceRede {
+class ZEL_CFESAT_EXPORT TInterfaceRede {
  public:
 #define ZEL_REDE_SETTING(Prop, Tag)                                        \
   const std::string& Prop() const { return f##Prop; }                      \
@@ -73,7 +75,7 @@ class TInterfaceRede {
 };
 
 // Print settings of the component.
-class TConfigImpressaoCFe {
+class ZEL_CFESAT_EXPORT TConfigImpressaoCFe {
  public:
   const std::string& LogotipoEmitente() const { return fLogotipoEmitente; }
   void setLogotipoEmitente(const std::string& v) { fLogotipoEmitente = v; }
@@ -103,7 +105,7 @@ class TConfigImpressaoCFe {
 };
 
 // E-mail settings for sending coupons.
-class TzelEmailSettings {
+class ZEL_CFESAT_EXPORT TzelEmailSettings {
  public:
   virtual ~TzelEmailSettings() = default;
 

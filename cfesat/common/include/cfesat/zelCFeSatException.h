@@ -11,6 +11,8 @@
 //       "Parte %s não encontrada.", {nome}, diretorioLogErro);
 #pragma once
 
+#include "cfesat/zelCFeSatExport.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@
 
 namespace zel {
 
-class EzelException : public Exception {
+class ZEL_CFESAT_EXPORT EzelException : public Exception {
  public:
   // aPathLog: folder of the error log, ending with a delimiter; empty means
   // the executable's folder.
@@ -42,11 +44,11 @@ class EzelException : public Exception {
 
 // Writes the error-log line "[%s] %d - %s : %s" to folder + logName, as one
 // line (each CR LF, LF or CR of the message becomes " | "). Never throws.
-void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
+ZEL_CFESAT_EXPORT void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
                        const char* className, const std::string& message) noexcept;
 
 #define ZEL_CFESAT_EXCEPTION(Name, Parent)                                       \
-  class Name : public Parent {                                                  \
+  class ZEL_CFESAT_EXPORT Name : public Parent {                                \
    public:                                                                      \
     Name(std::string Msg, const std::string& aPathLog)                          \
         : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}    \
@@ -63,7 +65,7 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
         : Parent(std::move(Msg), aPathLog, logName, className) {}               \
   };
 
-class EzelCFeSatException : public EzelException {
+class ZEL_CFESAT_EXPORT EzelCFeSatException : public EzelException {
  public:
   EzelCFeSatException(std::string Msg, const std::string& aPathLog)
       : EzelException(std::move(Msg), aPathLog, "cfesat_exception.log", "EzelCFeSatException") {}

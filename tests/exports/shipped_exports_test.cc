@@ -1,0 +1,76 @@
+// The shipped libraries build with hidden visibility: their dynamic symbol
+// tables hold their public API only, never a test seam or an internal
+// namespace.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "com/shipped_exports.h"
+
+namespace {
+
+std::string Demangled(const std::string& name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? std::string(d.get()) : name;
+}
+
+// A name belongs to an internal namespace of ours when the entity itself (not
+// only a parameter type) lies in one. The standard library's own
+// (std::__detail) comes with the templates it instantiates for us.
+bool Interno(const std::string& demangled) {
+  if (demangled.find("(anonymous namespace)") != std::string::npos) return true;
+  std::string entidade = demangled.substr(0, demangled.find('('));
+  for (std::size_t p; (p = entidade.find("std::__detail::")) != std::string::npos;) entidade.erase(p, 15);
+  return entidade.find("detail::") != std::string::npos;
+}
+
+struct Biblioteca {
+  const char* nome;
+  const char* arquivo;
+  const char* publico;  // a name of its public API
+  const char* interno;  // a name defined inside that stays hidden
+};
+
+const Biblioteca kBibliotecas[] = {
+    {"zelCFeSat_b12", ZEL_LIB_CFESAT, "zel::TzelCFeSat::TzelCFeSat()", "zel::NovoImpressor()"},
+    {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
+     "zel::gov::TThreadedTimer::TEST_TickPending() const"},
+    {"zelGov16_b6", ZEL_LIB_GOV16, "zel::CreateGovX()", "zel::TEST_FactoryLockWaiters()"},
+};
+
+class ShippedExports : public testing::TestWithParam<Biblioteca> {};
+
+TEST_P(ShippedExports, OnlyThePublicApiLeavesTheLibrary) {
+  const Biblioteca& b = GetParam();
+  const std::set<std::string> nomes = zel::test::ExportedNames(b.arquivo);
+  ASSERT_FALSE(nomes.empty()) << b.arquivo;
+  std::set<std::string> legiveis;
+  for (const std::string& n : nomes) {
+    const std::string d = Demangled(n);
+    legiveis.insert(d);
+    EXPECT_EQ(d.find("TEST_"), std::string::npos) << "test seam exported: " << d;
+    EXPECT_FALSE(Interno(d)) << "internal name exported: " << d;
+  }
+  EXPECT_EQ(legiveis.count(b.publico), 1u) << b.publico;
+  EXPECT_EQ(legiveis.count(b.interno), 0u) << b.interno;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas),
+                         [](const testing::TestParamInfo<Biblioteca>& i) { return std::string(i.param.nome); });
+
+TEST(ShippedExportsCheck, TellsInternalNamesFromPublicOnes) {
+  EXPECT_TRUE(Interno("zel::detail::Tabela()"));
+  EXPECT_TRUE(Interno("zel::(anonymous namespace)::Lower(std::string)"));
+  EXPECT_TRUE(Interno("typeinfo for zel::detail::OperacaoSat"));
+  EXPECT_FALSE(Interno("zel::TzelCFeSat::Executar(zel::detail::OperacaoSat const&)"));
+  EXPECT_FALSE(Interno("zel::TzelCFeSat::TzelCFeSat()"));
+  EXPECT_FALSE(Interno("std::__detail::_Map_base<std::string, zel::TCampo*>::operator[](std::string const&)"));
+}
+
+}  // namespace
