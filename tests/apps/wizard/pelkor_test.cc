@@ -97,9 +97,10 @@ class Loja {
   gt::Cert cert_;
 };
 
+// Made on first use; its folder, with the key, is removed at exit.
 Loja& TheLoja() {
-  static Loja* loja = new Loja;
-  return *loja;
+  static Loja loja;
+  return loja;
 }
 
 // Unsets a variable for the scope of a test.
