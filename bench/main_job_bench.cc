@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../tests/support/temp_dir.h"
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "main_job.h"
@@ -70,8 +71,8 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
     state.SkipWithError("/dev/shm not available");
     return;
   }
-  const std::string work = (shm / ("zel-bench-job-" + std::to_string(getpid()))).string() + "/";
-  fsys::create_directories(work);
+  const zel::test::TempDir folder("zel-bench-job", shm);
+  const std::string work = folder.Path();
   const int tamanhos[2] = {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
   const std::string tx2[2] = {WriteTx2(work, tamanhos[0]), WriteTx2(work, tamanhos[1])};
   const bool porIndice = state.range(2) == 1;
@@ -117,7 +118,6 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
   state.counters["cpu_ms_per_sale_small"] = benchmark::Counter(cpuPequeno * 1000);
   state.counters["cpu_ms_per_sale_large"] = benchmark::Counter(cpuGrande * 1000);
   state.counters["cpu_ratio"] = benchmark::Counter(cpuGrande / cpuPequeno);
-  fsys::remove_all(work);
 }
 BENCHMARK(BM_TrabalhoPrincipal)
     ->Args({1000, 4000, 0})

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../tests/support/temp_dir.h"
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zelgov/zelGovX.h"
@@ -42,7 +43,8 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
     state.SkipWithError("folder not available");
     return;
   }
-  const std::string work = (base / ("zel-bench-" + std::to_string(getpid()))).string() + "/";
+  const zel::test::TempDir folder("zel-bench", base);
+  const std::string work = folder.Path();
   zel::TzelCFeSat sat;
   sat.SetNomeDllSat(ZEL_TEST_DRIVER);
   sat.SetCnpjContribuinte("11111111111111");
@@ -63,7 +65,6 @@ void BM_EnviarDadosVenda(benchmark::State& state) {
     beyondWaits += d.count() - 2 * sleep;
   }
   state.counters["ms_beyond_waits"] = benchmark::Counter(beyondWaits * 1000 / double(state.iterations()));
-  std::filesystem::remove_all(work);
 }
 BENCHMARK(BM_EnviarDadosVenda)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/temp_dir.h"
 #include "legacy/zelSOAPClient.h"
 
 namespace {
@@ -42,7 +43,8 @@ const std::string kMessage = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap
 struct Identity {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  std::string caFile;
+  zel::test::TempDir dir{"zel-bench-ca"};
+  std::string caFile = dir.File("ca.pem");
   Identity() {
     key = EVP_EC_gen("P-256");
     cert = X509_new();
@@ -64,13 +66,11 @@ struct Identity {
       X509_EXTENSION_free(ext);
     }
     X509_sign(cert, key, EVP_sha256());
-    caFile = (std::filesystem::temp_directory_path() / ("zel-bench-ca-" + std::to_string(getpid()) + ".pem")).string();
     FILE* f = std::fopen(caFile.c_str(), "w");
     PEM_write_X509(f, cert);
     std::fclose(f);
   }
   ~Identity() {
-    std::remove(caFile.c_str());
     X509_free(cert);
     EVP_PKEY_free(key);
   }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../tests/support/temp_dir.h"
 #include "legacy/zelUtils.h"
 #include "legacy/zelXMLUtils.h"
 #include "legacy/zelXsdDataset.h"
@@ -37,17 +38,12 @@ double ThreadCpuSeconds() {
 // A folder with the shipped sale schema and a mapping that names it.
 struct SaleFolder {
   SaleFolder() {
-    folder = (fsys::temp_directory_path() / ("zel-xsd-bench-" + std::to_string(::getpid()))).string() + "/";
-    fsys::create_directories(folder);
     std::ofstream(folder + "EnviarDadosVenda.xsd")
         << ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd");
     std::ofstream(folder + "venda.ini") << "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n";
   }
-  ~SaleFolder() {
-    std::error_code ec;
-    fsys::remove_all(folder, ec);
-  }
-  std::string folder;
+  zel::test::TempDir dir{"zel-xsd-bench"};
+  std::string folder = dir.Path();
 };
 
 // The complete sample sale with its five items repeated to aItems items.

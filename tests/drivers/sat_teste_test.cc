@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/zel_test.h"
+
 namespace {
 
 const char* const kNomes[] = {
@@ -361,9 +363,9 @@ TEST_F(SatTeste, EnvironmentModes) {
 }
 
 TEST_F(SatTeste, RecordsEveryCall) {
-  std::string arq = ::testing::TempDir() + "sat_teste_registro.bin";
-  std::remove(arq.c_str());
-  setenv("SATTEST_RECORD", arq.c_str(), 1);
+  zel::test::TempDir dir;
+  std::string arq = dir.File("sat_teste_registro.bin");
+  zel::test::ScopedEnv rec("SATTEST_RECORD", arq);
   setenv("SATTEST_NULL", "1", 1);  // recorded even when the answer is NULL
   fn<FnSCC>("EnviarDadosVenda")(-5, "cod|x", "<CFe>\xE7</CFe>");
   unsetenv("SATTEST_NULL");
@@ -377,7 +379,6 @@ TEST_F(SatTeste, RecordsEveryCall) {
             "CancelarUltimaVenda\x1F" "6\x1F<NULL>\x1F" "CFe1\x1F\x1E"
             "TrocarCodigoDeAtivacao\x1F" "7\x1F" "a\x1F" "2\x1F" "b\x1F" "c\x1E"
             "ConsultarSAT\x1F" "0\x1E");
-  std::remove(arq.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "../support/temp_dir.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/exception.h"
 #include "zelgovx/utils.h"
@@ -27,19 +28,15 @@ inline void Check(bool ok, std::string_view why, std::string_view detail = {}) {
   if (!ok) Fail(why, detail);
 }
 
-// A folder removed at exit; ends with "/". Never destroyed itself, so the
-// exit handler can still use it.
+// A folder removed at exit; ends with "/". Neither it nor its name is
+// destroyed otherwise, so the harness may use them until the exit handler.
 inline const std::string& TempFolder() {
-  static const std::string* const path = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelfuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    auto* folder = new std::string(tmpl + "/");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(TempFolder(), ec);
-    });
-    return folder;
+  static test::TempDir* const folder = [] {
+    auto* dir = new test::TempDir("zelfuzz");
+    std::atexit([] { delete folder; });
+    return dir;
   }();
+  static const std::string* const path = new std::string(folder->Path());
   return *path;
 }
 

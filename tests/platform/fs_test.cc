@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/write_steps.h"
+#include "../support/zel_test.h"
 #include "zel/platform/exception.h"
 
 namespace zel::fs {
@@ -32,13 +33,6 @@ namespace stdfs = std::filesystem;
 // A fresh folder per test, removed with everything in it afterwards.
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "zelfs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : stdfs::directory_iterator(dir_)) names.push_back(entry.path().filename());
@@ -51,7 +45,8 @@ class FsTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"zelfs"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(FsTest, WriteFileAtomicCreatesAndReplacesLeavingNoTemporaryFile) {

@@ -100,7 +100,7 @@ TEST(AppendToFileTest, FailuresThrow) {
   auto utils = NewUtils();
   EXPECT_THROW(utils->AppendToFile("x", ""), EOleException);
   EXPECT_THAT(OleMessage([&] { utils->AppendToFile("x", dir.File("nao/existe.log")); }), HasSubstr("nao/existe.log"));
-  EXPECT_THROW(utils->AppendToFile("x", dir.Path().string()), EOleException);  // a folder
+  EXPECT_THROW(utils->AppendToFile("x", dir.path().string()), EOleException);  // a folder
 }
 
 TEST(SaveToFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
@@ -113,7 +113,7 @@ TEST(SaveToFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadBytes(file), content);
   utils->SaveToFile("", file);
   EXPECT_EQ(ReadBytes(file), "");
-  EXPECT_EQ(Entries(dir.Path()), std::vector<std::filesystem::path>{std::filesystem::path(file).filename()});
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::filesystem::path>{std::filesystem::path(file).filename()});
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "saved files are backups and exports of buyers' data";
@@ -139,7 +139,7 @@ TEST(SaveToFileTest, ReadersSeeOneWholeVersionOrTheOther) {
     ++reads;
   }
   writer.join();
-  EXPECT_EQ(Entries(dir.Path()).size(), 1u);
+  EXPECT_EQ(Entries(dir.path()).size(), 1u);
 }
 
 TEST(SaveToFileTest, MissingFolderThrows) {

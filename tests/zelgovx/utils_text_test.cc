@@ -215,27 +215,9 @@ TEST(ExpandPathTest, Table) {
   }
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    if (v != nullptr) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(GetSpecialDirectoriesTest, TemporaryFolderEndsWithDelimiter) {
   auto utils = NewUtils();
-  EnvGuard guard("TMPDIR");
+  zel::test::ScopedEnv guard("TMPDIR");
   unsetenv("TMPDIR");
   EXPECT_EQ(utils->GetSpecialDirectories(1), "/tmp/");
   setenv("TMPDIR", "/var/tmp", 1);

@@ -97,26 +97,11 @@ class Loja {
   gt::Cert cert_;
 };
 
+// Made on first use; its folder, with the key, is removed at exit.
 Loja& TheLoja() {
-  static Loja* loja = new Loja;
-  return *loja;
+  static Loja loja;
+  return loja;
 }
-
-// Unsets a variable for the scope of a test.
-class SemEnv {
- public:
-  explicit SemEnv(const char* nome) : nome_(nome) {
-    if (const char* v = getenv(nome)) antigo_ = v;
-    unsetenv(nome);
-  }
-  ~SemEnv() {
-    if (antigo_) setenv(nome_, antigo_->c_str(), 1);
-  }
-
- private:
-  const char* nome_;
-  std::optional<std::string> antigo_;
-};
 
 class Pelkor : public ::testing::Test {
  public:
@@ -761,8 +746,9 @@ TEST_F(Pelkor, CertificateModeEnablesItsControls) {
 }
 
 TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
-  SemEnv semPin("ZEL_CERT_PIN");
-  SemEnv semFd("ZEL_CERT_PIN_FD");
+  ScopedEnv semPin("ZEL_CERT_PIN"), semFd("ZEL_CERT_PIN_FD");
+  unsetenv("ZEL_CERT_PIN");
+  unsetenv("ZEL_CERT_PIN_FD");
   Abrir();
   ui->senhas = {std::string(kPin), std::string(kPin)};  // page 5 signs too
   AvancarAte(TwizardCFeSAT::tsTestesComunica);

@@ -8,120 +8,117 @@ namespace {
 
 using test::TempDir;
 
-TEST(TzelCFeSatDataSets, NewFacade) {
-  TzelCFeSatDataSets ds;
-  EXPECT_EQ(ds.ArquivoConversorXml(), "");
-  EXPECT_EQ(ds.VersaoEsquema(), TVersaoEsquema::ve0006);
-  EXPECT_EQ(ds.LoteCFeSat().Count(), 0);
-  EXPECT_EQ(ds.State(), data::dsInactive);
-  EXPECT_EQ(ds.StateItem(), data::dsInactive);
-  EXPECT_TRUE(ds.ListDataSets().empty());
-  EXPECT_EQ(ds.DiretorioLogErro(), "");
-  for (auto* parte : {ds.A(), ds.B(), ds.C(), ds.E(), ds.G(), ds.H(), ds.I(), ds.M(), ds.N(), ds.Q(), ds.R(), ds.S(),
-                      ds.T(), ds.U(), ds.V(), ds.W(), ds.Z()}) {
+// A facade whose error log goes to a fresh folder.
+class Fachada : public ::testing::Test {
+ protected:
+  // The folder set first, then the template, as a program does.
+  void Carregar(const std::string& modelo) {
+    ds_.SetDiretorioLogErro(dir_.Path());
+    ds_.SetArquivoConversorXml(modelo);
+  }
+
+  TempDir dir_;
+  TzelCFeSatDataSets ds_;
+};
+
+TEST_F(Fachada, NewFacade) {
+  EXPECT_EQ(ds_.ArquivoConversorXml(), "");
+  EXPECT_EQ(ds_.VersaoEsquema(), TVersaoEsquema::ve0006);
+  EXPECT_EQ(ds_.LoteCFeSat().Count(), 0);
+  EXPECT_EQ(ds_.State(), data::dsInactive);
+  EXPECT_EQ(ds_.StateItem(), data::dsInactive);
+  EXPECT_TRUE(ds_.ListDataSets().empty());
+  EXPECT_EQ(ds_.DiretorioLogErro(), "");
+  for (auto* parte : {ds_.A(), ds_.B(), ds_.C(), ds_.E(), ds_.G(), ds_.H(), ds_.I(), ds_.M(), ds_.N(), ds_.Q(),
+                      ds_.R(), ds_.S(), ds_.T(), ds_.U(), ds_.V(), ds_.W(), ds_.Z()}) {
     EXPECT_EQ(parte, nullptr);
   }
 }
 
-TEST(TzelCFeSatDataSets, TemplateGivesTheLetteredParts) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetDiretorioLogErro(dir.Path());
-  ds.SetArquivoConversorXml(test::TemplateDaSuite());
-  EXPECT_EQ(ds.ArquivoConversorXml(), test::TemplateDaSuite());
-  EXPECT_EQ(ds.ListDataSets().size(), 19u);
+TEST_F(Fachada, TemplateGivesTheLetteredParts) {
+  Carregar(test::TemplateDaSuite());
+  EXPECT_EQ(ds_.ArquivoConversorXml(), test::TemplateDaSuite());
+  EXPECT_EQ(ds_.ListDataSets().size(), 19u);
   const std::pair<TParteConversorXmlCFeSat*, const char*> partes[] = {
-      {ds.A(), "A"}, {ds.B(), "B"}, {ds.C(), "C"}, {ds.E(), "E"}, {ds.G(), "G"}, {ds.H(), "H"},
-      {ds.I(), "I"}, {ds.M(), "M"}, {ds.N(), "N"}, {ds.Q(), "Q"}, {ds.R(), "R"}, {ds.S(), "S"},
-      {ds.T(), "T"}, {ds.U(), "U"}, {ds.V(), "V"}, {ds.W(), "W"}, {ds.Z(), "Z"}};
+      {ds_.A(), "A"}, {ds_.B(), "B"}, {ds_.C(), "C"}, {ds_.E(), "E"}, {ds_.G(), "G"}, {ds_.H(), "H"},
+      {ds_.I(), "I"}, {ds_.M(), "M"}, {ds_.N(), "N"}, {ds_.Q(), "Q"}, {ds_.R(), "R"}, {ds_.S(), "S"},
+      {ds_.T(), "T"}, {ds_.U(), "U"}, {ds_.V(), "V"}, {ds_.W(), "W"}, {ds_.Z(), "Z"}};
   for (const auto& [parte, nome] : partes) {
     ASSERT_NE(parte, nullptr) << nome;
     EXPECT_EQ(parte->Name(), nome);
-    EXPECT_EQ(&ds.FindDataSet(nome), parte);
+    EXPECT_EQ(&ds_.FindDataSet(nome), parte);
   }
-  EXPECT_EQ(ds.FindDataSet("pagamento").Name(), "PAGAMENTO");
-  EXPECT_EQ(ds.Campo("cprod_i02").DataSet(), ds.I());
+  EXPECT_EQ(ds_.FindDataSet("pagamento").Name(), "PAGAMENTO");
+  EXPECT_EQ(ds_.Campo("cprod_i02").DataSet(), ds_.I());
   // The item parts hang from "H", the observations through "I".
-  for (auto* parte : {ds.I(), ds.M(), ds.N(), ds.Q(), ds.R(), ds.S(), ds.T(), ds.U(), ds.V()}) {
+  for (auto* parte : {ds_.I(), ds_.M(), ds_.N(), ds_.Q(), ds_.R(), ds_.S(), ds_.T(), ds_.U(), ds_.V()}) {
     EXPECT_EQ(parte->XMLMasterSource(), "H") << parte->Name();
-    EXPECT_EQ(parte->MasterSource(), ds.H()->DataSource()) << parte->Name();
+    EXPECT_EQ(parte->MasterSource(), ds_.H()->DataSource()) << parte->Name();
   }
-  EXPECT_EQ(ds.FindDataSet("OBSFISCODET").MasterSource(), ds.I()->DataSource());
+  EXPECT_EQ(ds_.FindDataSet("OBSFISCODET").MasterSource(), ds_.I()->DataSource());
 }
 
-TEST(TzelCFeSatDataSets, SettingTheTemplateAgainDiscardsTheBatch) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetDiretorioLogErro(dir.Path());
-  ds.SetArquivoConversorXml(test::TemplateSimples());
-  ds.Incluir();
-  ds.Salvar();
-  ASSERT_EQ(ds.LoteCFeSat().Count(), 1);
-  ds.SetArquivoConversorXml(test::TemplateSimples());
-  EXPECT_EQ(ds.LoteCFeSat().Count(), 0);
-  EXPECT_EQ(ds.State(), data::dsInactive);
+TEST_F(Fachada, SettingTheTemplateAgainDiscardsTheBatch) {
+  Carregar(test::TemplateSimples());
+  ds_.Incluir();
+  ds_.Salvar();
+  ASSERT_EQ(ds_.LoteCFeSat().Count(), 1);
+  ds_.SetArquivoConversorXml(test::TemplateSimples());
+  EXPECT_EQ(ds_.LoteCFeSat().Count(), 0);
+  EXPECT_EQ(ds_.State(), data::dsInactive);
   // New counters too.
-  ds.Incluir();
-  EXPECT_EQ(ds.A()->FieldByName("handle").AsString(), "1");
+  ds_.Incluir();
+  EXPECT_EQ(ds_.A()->FieldByName("handle").AsString(), "1");
 }
 
-TEST(TzelCFeSatDataSets, SettingTheVersionDropsTheParts) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetDiretorioLogErro(dir.Path());
-  ds.SetArquivoConversorXml(test::TemplateSimples());
-  ASSERT_NE(ds.A(), nullptr);
-  ds.SetVersaoEsquema(TVersaoEsquema::ve0006);
-  EXPECT_EQ(ds.A(), nullptr);
-  EXPECT_EQ(ds.ArquivoConversorXml(), "");
-  EXPECT_TRUE(ds.ListDataSets().empty());
-  EXPECT_EQ(ds.ActiveDSVersao().DiretorioLogErro(), dir.Path());
+TEST_F(Fachada, SettingTheVersionDropsTheParts) {
+  Carregar(test::TemplateSimples());
+  ASSERT_NE(ds_.A(), nullptr);
+  ds_.SetVersaoEsquema(TVersaoEsquema::ve0006);
+  EXPECT_EQ(ds_.A(), nullptr);
+  EXPECT_EQ(ds_.ArquivoConversorXml(), "");
+  EXPECT_TRUE(ds_.ListDataSets().empty());
+  EXPECT_EQ(ds_.ActiveDSVersao().DiretorioLogErro(), dir_.Path());
 }
 
-TEST(TzelCFeSatDataSets, ErrorLogGoesToTheFolderSet) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetArquivoConversorXml(test::TemplateSimples());
-  ds.SetDiretorioLogErro(dir.Path());
-  EXPECT_THROW_MSG(ds.Campo("inexistente"), EzelCFeSatDataSetCampoNaoEncontradoException,
+TEST_F(Fachada, ErrorLogGoesToTheFolderSet) {
+  ds_.SetArquivoConversorXml(test::TemplateSimples());
+  ds_.SetDiretorioLogErro(dir_.Path());
+  EXPECT_THROW_MSG(ds_.Campo("inexistente"), EzelCFeSatDataSetCampoNaoEncontradoException,
                    "Campo inexistente não encontrado");
-  const std::string log = test::ReadAll(dir.Path() + "cfesat_exception.log");
+  const std::string log = test::ReadAll(dir_.Path() + "cfesat_exception.log");
   EXPECT_NE(log.find("EzelCFeSatDataSetCampoNaoEncontradoException : Campo inexistente não encontrado"),
             std::string::npos);
   // Fields built before the folder was set use it as well.
-  EXPECT_EQ(ds.Campo("CST_Q07").DiretorioLogErro(), dir.Path());
+  EXPECT_EQ(ds_.Campo("CST_Q07").DiretorioLogErro(), dir_.Path());
 }
 
-TEST(TzelCFeSatDataSets, FailedTemplateLeavesNoParts) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetDiretorioLogErro(dir.Path());
-  ds.SetArquivoConversorXml(test::TemplateSimples());
+TEST_F(Fachada, FailedTemplateLeavesNoParts) {
+  Carregar(test::TemplateSimples());
   // A template without part "Z".
   std::string semZ = test::ReadAll(test::TemplateSimples());
   const auto inicio = semZ.find("  <Z>");
   const auto fim = semZ.find("</Z>\n");
   ASSERT_NE(inicio, std::string::npos);
   semZ.erase(inicio, fim + 5 - inicio);
-  const std::string arquivo = test::WriteFile(dir.Path() + "sem_z.xml", semZ);
-  EXPECT_THROW_MSG(ds.SetArquivoConversorXml(arquivo), EzelCFeSatDataSetParteNaoEncontradaException,
+  const std::string arquivo = test::WriteFile(dir_.Path() + "sem_z.xml", semZ);
+  EXPECT_THROW_MSG(ds_.SetArquivoConversorXml(arquivo), EzelCFeSatDataSetParteNaoEncontradaException,
                    "Parte Z não encontrada.");
-  EXPECT_EQ(ds.ArquivoConversorXml(), "");
-  EXPECT_EQ(ds.A(), nullptr);
-  EXPECT_TRUE(ds.ListDataSets().empty());
-  EXPECT_THROW(ds.Salvar(), EzelCFeSatDataSetConversorXmlNaoEncontradoException);
+  EXPECT_EQ(ds_.ArquivoConversorXml(), "");
+  EXPECT_EQ(ds_.A(), nullptr);
+  EXPECT_TRUE(ds_.ListDataSets().empty());
+  EXPECT_THROW(ds_.Salvar(), EzelCFeSatDataSetConversorXmlNaoEncontradoException);
 }
 
-TEST(TzelCFeSatDataSets, BatchListCanBeReplaced) {
-  TzelCFeSatDataSets ds;
+TEST_F(Fachada, BatchListCanBeReplaced) {
   auto lote = std::make_unique<TStringList>();
   lote->Add("<CFe/>");
   TStringList* ref = lote.get();
-  ds.SetLoteCFeSat(std::move(lote));
-  EXPECT_EQ(&ds.LoteCFeSat(), ref);
-  EXPECT_EQ(ds.LoteCFeSat().Text(), "<CFe/>\r\n");
-  ds.SetLoteCFeSat(nullptr);
-  EXPECT_EQ(ds.LoteCFeSat().Count(), 0);
+  ds_.SetLoteCFeSat(std::move(lote));
+  EXPECT_EQ(&ds_.LoteCFeSat(), ref);
+  EXPECT_EQ(ds_.LoteCFeSat().Text(), "<CFe/>\r\n");
+  ds_.SetLoteCFeSat(nullptr);
+  EXPECT_EQ(ds_.LoteCFeSat().Count(), 0);
 }
 
 class FachadaComProgresso : public TzelCFeSatDataSets {
@@ -139,19 +136,16 @@ TEST(TzelCFeSatDataSets, ProgressHandlerIsStoredAndCalled) {
   EXPECT_EQ(mensagens, std::vector<std::string>{"passo"});
 }
 
-TEST(TzelCFeSatDataSets, PartOperationsForward) {
-  TempDir dir;
-  TzelCFeSatDataSets ds;
-  ds.SetDiretorioLogErro(dir.Path());
-  ds.SetArquivoConversorXml(test::TemplateSimples());
-  ds.Incluir();
-  ds.Campo("cMP_WA03").SetAsString("01");
-  ds.IncluirPart("pagamento");
-  ds.Campo("cMP_WA03").SetAsString("02");
-  ds.SalvarPart("PAGAMENTO");
-  EXPECT_EQ(ds.FindDataSet("PAGAMENTO").RecordCount(), 2);
-  EXPECT_THROW_MSG(ds.IncluirPart("nada"), EzelCFeSatDataSetParteNaoEncontradaException, "Parte NADA não encontrada.");
-  EXPECT_THROW_MSG(ds.SalvarPart("x"), EzelCFeSatDataSetParteNaoEncontradaException, "Parte X não encontrada.");
+TEST_F(Fachada, PartOperationsForward) {
+  Carregar(test::TemplateSimples());
+  ds_.Incluir();
+  ds_.Campo("cMP_WA03").SetAsString("01");
+  ds_.IncluirPart("pagamento");
+  ds_.Campo("cMP_WA03").SetAsString("02");
+  ds_.SalvarPart("PAGAMENTO");
+  EXPECT_EQ(ds_.FindDataSet("PAGAMENTO").RecordCount(), 2);
+  EXPECT_THROW_MSG(ds_.IncluirPart("nada"), EzelCFeSatDataSetParteNaoEncontradaException, "Parte NADA não encontrada.");
+  EXPECT_THROW_MSG(ds_.SalvarPart("x"), EzelCFeSatDataSetParteNaoEncontradaException, "Parte X não encontrada.");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../support/write_steps.h"
+#include "../../support/zel_test.h"
 #include "zel/platform/exception.h"
 
 namespace zel::ini {
@@ -28,24 +29,11 @@ using Strings = std::vector<std::string>;
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "zelini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + name; }
 
   static void WriteRaw(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << bytes;
     ::chmod(path.c_str(), mode);
-  }
-  static std::string ReadRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   static mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -69,7 +57,8 @@ class IniTest : public ::testing::Test {
     return ini;
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"zelini"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(IniTest, SectionsAndKeysMatchWithoutLetterCase) {
@@ -266,14 +255,6 @@ TEST_F(IniTest, CrLfAndLfAreBothRead) {
   EXPECT_EQ(ini->GetStrings(), "[A]\nk=crlf\n[B]\nk=lf\n");
 }
 
-TEST_F(IniTest, RewriteKeepsCrLfOfTheFileRead) {
-  const std::string path = Path("crlf.ini");
-  WriteRaw(path, "[A]\r\nk=1\r\n");
-  TIniFile ini(path);
-  ini.WriteString("A", "j", "2");
-  EXPECT_EQ(ReadRaw(path), "[A]\r\nk=1\r\nj=2\r\n");
-}
-
 TEST_F(IniTest, Windows1252FileIsRead) {
   const std::string path = Path("hand.ini");
   WriteRaw(path, "[MAIL]\r\nAssunto=Cupom fiscal eletr\xF4nico\r\nMensagem=A\xE7\xE3o\r\n");
@@ -289,9 +270,6 @@ TEST_F(IniTest, Utf8FileWithByteOrderMarkIsRead) {
   EXPECT_EQ(ini.ReadSections(), (Strings{"CFESAT"}));
   EXPECT_EQ(ini.ReadString("cfesat", "UF", ""), "SP");
   EXPECT_EQ(ini.ReadString("cfesat", "Nome", ""), "Jo\xC3\xA3o");
-  // Rewritten as UTF-8 without the mark.
-  ini.WriteString("CFESAT", "UF", "RJ");
-  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nUF=RJ\nNome=Jo\xC3\xA3o\n");
 }
 
 TEST_F(IniTest, RepeatedByteOrderMarksAreAllDropped) {
@@ -304,12 +282,29 @@ TEST_F(IniTest, RepeatedByteOrderMarksAreAllDropped) {
   EXPECT_EQ(again.GetStrings(), ini.GetStrings());
 }
 
-TEST_F(IniTest, Windows1252FileIsRewrittenAsUtf8) {
-  const std::string path = Path("hand.ini");
-  WriteRaw(path, "[A]\nk=S\xE3o Paulo\n");
-  TIniFile ini(path);
-  ini.WriteString("A", "j", "x");
-  EXPECT_EQ(ReadRaw(path), "[A]\nk=S\xC3\xA3o Paulo\nj=x\n");
+// A file written by hand, rewritten by one change: its line ends stay, its
+// text becomes UTF-8 without a byte order mark.
+TEST_F(IniTest, RewriteKeepsLineEndsAndWritesUtf8) {
+  const struct {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* ident;
+    const char* value;
+    std::string after;
+  } cases[] = {
+      {"crlf", "[A]\r\nk=1\r\n", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n"},
+      {"windows-1252", "[A]\nk=S\xE3o Paulo\n", "A", "j", "x", "[A]\nk=S\xC3\xA3o Paulo\nj=x\n"},
+      {"utf-8 with mark", "\xEF\xBB\xBF[CFESAT]\nUF=SP\nNome=Jo\xC3\xA3o\n", "CFESAT", "UF", "RJ",
+       "[CFESAT]\nUF=RJ\nNome=Jo\xC3\xA3o\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(std::string(c.name) + ".ini");
+    WriteRaw(path, c.before);
+    TIniFile ini(path);
+    ini.WriteString(c.section, c.ident, c.value);
+    EXPECT_EQ(test::ReadAll(path), c.after) << c.name;
+  }
 }
 
 TEST_F(IniTest, IniFileWritesEveryChangeAtOnceWithMode0600) {
@@ -318,13 +313,13 @@ TEST_F(IniTest, IniFileWritesEveryChangeAtOnceWithMode0600) {
   EXPECT_EQ(ini.FileName(), path);
   EXPECT_FALSE(stdfs::exists(path));  // created by the first write
   ini.WriteString("CFESAT", "CodigoAtivacao", "secret");
-  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n");
+  EXPECT_EQ(test::ReadAll(path), "[CFESAT]\nCodigoAtivacao=secret\n");
   EXPECT_EQ(ModeOf(path), 0600u);
   ini.WriteInteger("MAIL", "Porta", 587);
-  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
+  EXPECT_EQ(test::ReadAll(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
   EXPECT_EQ(EntryCount(), 1u);  // no temporary file left
   ini.UpdateFile();
-  EXPECT_EQ(ReadRaw(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
+  EXPECT_EQ(test::ReadAll(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
 }
 
 TEST_F(IniTest, RewriteReplacesTheFileWholeAndTightensItsMode) {
@@ -336,7 +331,7 @@ TEST_F(IniTest, RewriteReplacesTheFileWholeAndTightensItsMode) {
   // A new file renamed over the old one: readers see the old or the new whole.
   EXPECT_NE(InodeOf(path), before);
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ReadRaw(path), "[A]\nk=2\n");
+  EXPECT_EQ(test::ReadAll(path), "[A]\nk=2\n");
   EXPECT_EQ(EntryCount(), 1u);
 }
 
@@ -349,7 +344,7 @@ TEST_F(IniTest, IniFileSeesChangesMadeByOthers) {
   EXPECT_EQ(ini.ReadString("A", "k", ""), "22");
   // A write starts from what is on disk, so the other key stays.
   ini.WriteString("A", "mine", "4");
-  EXPECT_EQ(ReadRaw(path), "[A]\nk=22\nother=3\nmine=4\n");
+  EXPECT_EQ(test::ReadAll(path), "[A]\nk=22\nother=3\nmine=4\n");
   stdfs::remove(path);
   EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
 }
@@ -425,9 +420,9 @@ TEST_F(IniTest, IniFileEraseOfNothingCreatesNoFile) {
   ini.WriteString("A", "k", "1");
   ini.WriteString("B", "k", "1");
   ini.EraseSection("A");
-  EXPECT_EQ(ReadRaw(path), "[B]\nk=1\n");
+  EXPECT_EQ(test::ReadAll(path), "[B]\nk=1\n");
   ini.DeleteKey("b", "K");
-  EXPECT_EQ(ReadRaw(path), "[B]\n");
+  EXPECT_EQ(test::ReadAll(path), "[B]\n");
 }
 
 TEST_F(IniTest, MemIniFileWritesOnlyOnUpdateFile) {
@@ -437,7 +432,7 @@ TEST_F(IniTest, MemIniFileWritesOnlyOnUpdateFile) {
   ini.WriteString("A", "k", "v");
   EXPECT_FALSE(stdfs::exists(path));
   ini.UpdateFile();
-  EXPECT_EQ(ReadRaw(path), "[A]\nk=v\n");
+  EXPECT_EQ(test::ReadAll(path), "[A]\nk=v\n");
   EXPECT_EQ(ModeOf(path), 0600u);
   // Later changes on disk are not seen: the object holds its own copy.
   WriteRaw(path, "[A]\nk=disk\n");
@@ -496,7 +491,7 @@ TEST_F(IniTest, UsableThroughTheAbstractClass) {
     EXPECT_EQ(ini->ReadInteger("a", "I", 0), 5);
     ini->UpdateFile();
   }
-  EXPECT_EQ(ReadRaw(path), "[A]\ns=text\nb=1\ni=5\n");
+  EXPECT_EQ(test::ReadAll(path), "[A]\ns=text\nb=1\ni=5\n");
 }
 
 TEST_F(IniTest, ValueWithLineBreakIsRefusedWithoutShowingIt) {
@@ -513,7 +508,7 @@ TEST_F(IniTest, ValueWithLineBreakIsRefusedWithoutShowingIt) {
       EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     }
   }
-  EXPECT_EQ(ReadRaw(path), "[A]\nk=1\n");
+  EXPECT_EQ(test::ReadAll(path), "[A]\nk=1\n");
   TMemIniFile mem;
   EXPECT_THROW(mem.WriteString("A", "k", "a\nb"), Exception);
   EXPECT_TRUE(mem.ReadSections().empty());

@@ -18,40 +18,20 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/zel_test.h"
+
 namespace zel::secret {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-// Restores an environment variable when the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) {
-      had_ = true;
-      value_ = v;
-    }
-  }
-  ~EnvGuard() {
-    if (had_) {
-      ::setenv(name_, value_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string value_;
-};
+using test::ReadAll;
+using test::ScopedEnv;
+using test::TempDir;
 
 class SecretTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "zelsecret-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
     keyFile_ = dir_ + "keys/secret.key";
     machineKey_ = dir_ + "etc/secret.key";  // absent unless a test installs it
     ::setenv("ZEL_KEY_FILE", keyFile_.c_str(), 1);
@@ -61,19 +41,12 @@ class SecretTest : public ::testing::Test {
   void TearDown() override {
     SetKeyFile("");
     ResetKeyCacheForTest();
-    stdfs::remove_all(dir_);
   }
 
   static mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-  }
-  static std::string ReadRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
   static void WriteRaw(const std::string& path, const std::string& bytes, mode_t mode) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -88,9 +61,10 @@ class SecretTest : public ::testing::Test {
     WriteRaw(machineKey_, bytes, 0640);
   }
 
-  EnvGuard envKey_{"ZEL_KEY_FILE"};
-  EnvGuard envMachineKey_{"ZEL_MACHINE_KEY_FILE"};
-  std::string dir_;
+  ScopedEnv envKey_{"ZEL_KEY_FILE"};
+  ScopedEnv envMachineKey_{"ZEL_MACHINE_KEY_FILE"};
+  TempDir tmp_{"zelsecret"};
+  std::string dir_ = tmp_.Path();
   std::string keyFile_;
   std::string machineKey_;
 };
@@ -157,13 +131,13 @@ TEST_F(SecretTest, KeyFileIsCreatedPrivateAndReused) {
   EXPECT_EQ(ModeOf(keyFile_), 0600u);
   EXPECT_EQ(ModeOf(dir_ + "keys"), 0700u);
   EXPECT_EQ(stdfs::file_size(keyFile_), 32u);
-  const std::string key = ReadRaw(keyFile_);
+  const std::string key = ReadAll(keyFile_);
   EXPECT_EQ(KeyFile(), keyFile_);
 
   ResetKeyCacheForTest();
   EXPECT_EQ(Unprotect(stored, "S", "K"), "value");
   Protect("again", "S", "K");
-  EXPECT_EQ(ReadRaw(keyFile_), key);
+  EXPECT_EQ(ReadAll(keyFile_), key);
   EXPECT_EQ(stdfs::directory_entry(dir_ + "keys").is_directory(), true);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir_ + "keys")) ++entries;
@@ -254,8 +228,8 @@ TEST_F(SecretTest, KeyFileThatCannotBeCreatedFailsAsSecretError) {
 }
 
 TEST_F(SecretTest, KeyFileLocation) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
-  EnvGuard home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
   EXPECT_EQ(KeyFile(), keyFile_);
   SetKeyFile(dir_ + "set/secret.key");
   EXPECT_EQ(KeyFile(), keyFile_);  // the environment wins
@@ -311,7 +285,7 @@ TEST_F(SecretTest, ProcessesRacingToCreateTheKeyShareOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int i = 0; i < kChildren; ++i) {
-    EXPECT_EQ(Unprotect(ReadRaw(dir_ + "out" + std::to_string(i)), "S", "K"), "shared-" + std::to_string(i));
+    EXPECT_EQ(Unprotect(ReadAll(dir_ + "out" + std::to_string(i)), "S", "K"), "shared-" + std::to_string(i));
   }
 }
 
@@ -357,8 +331,8 @@ TEST_F(SecretTest, ValueIsBoundToItsSectionAndKey) {
 }
 
 TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
-  EnvGuard xdg("XDG_CONFIG_HOME");
-  EnvGuard home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", (dir_ + "home").c_str(), 1);
   InstallMachineKey();
@@ -372,7 +346,7 @@ TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
 
   const std::string stored = Protect("codigo", "CFESAT", "CodigoAtivacao");
   EXPECT_FALSE(stdfs::exists(dir_ + "home/.config/zelcfesat/secret.key"));  // not needed
-  EXPECT_EQ(ReadRaw(machineKey_), std::string(32, 'm'));                   // never rewritten
+  EXPECT_EQ(ReadAll(machineKey_), std::string(32, 'm'));                   // never rewritten
   ResetKeyCacheForTest();
   EXPECT_EQ(Unprotect(stored, "CFESAT", "CodigoAtivacao"), "codigo");
 
@@ -387,8 +361,8 @@ TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
 
 TEST_F(SecretTest, UnsafeMachineKeyIsAnErrorNotPassedOver) {
   ::unsetenv("ZEL_KEY_FILE");
-  EnvGuard home("HOME");
-  EnvGuard xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", (dir_ + "home").c_str(), 1);
   struct Case {
@@ -446,8 +420,8 @@ TEST_F(SecretTest, MachineKeyIsSharedByTheAccountsOfItsGroup) {
   constexpr uid_t kOther = 65534;
   constexpr gid_t kGroup = 65534;
   ::unsetenv("ZEL_KEY_FILE");
-  EnvGuard home("HOME");
-  EnvGuard xdg("XDG_CONFIG_HOME");
+  ScopedEnv home("HOME");
+  ScopedEnv xdg("XDG_CONFIG_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", (dir_ + "home-root").c_str(), 1);
   ::chmod(dir_.c_str(), 0755);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_dir.h"
+
 namespace zel::govx::testing {
 
 struct PkeyFree {
@@ -184,25 +186,6 @@ inline bool VerifySignAC(X509* cert, const std::string& message, const std::stri
   return ok;
 }
 
-// A fresh folder under the system temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelsigner-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zel::test::TempDir;
 
 }  // namespace zel::govx::testing
