@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "legacy/zelUtils.h"
-#include "utf.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 
 namespace zel::gov {
@@ -35,7 +35,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 // Letter case folded beyond ASCII too, so "São" matches "SÃO".
 bool SameTextAnyCase(const std::string& a, const std::string& b) {
-  std::u32string x = detail::Decode(a), y = detail::Decode(b);
+  std::u32string x = codepage::DecodeUtf8(a), y = codepage::DecodeUtf8(b);
   if (x.size() != y.size()) return false;
   auto fold = [](char32_t c) -> char32_t {
     if (c >= U'a' && c <= U'z') return c - 32;
@@ -82,8 +82,7 @@ bool IsReference(std::string_view text, std::size_t at) {
     code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
     if (code > 0x10FFFF) return false;
   }
-  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+  return codepage::IsXmlChar(code);
 }
 
 // The tag of a field: its name up to the first "_", so parts can carry the
@@ -94,7 +93,7 @@ std::string TagName(const std::string& aFieldName) { return aFieldName.substr(0,
 
 std::string EscapeXmlValue(const std::string& aValue) {
   // Invalid bytes become U+FFFD rather than reaching the document.
-  const std::string text = detail::Encode(detail::Decode(aValue));
+  const std::string text = codepage::EncodeUtf8(codepage::DecodeUtf8(aValue));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
