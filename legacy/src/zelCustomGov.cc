@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "legacy/zelHttpRequest.h"
@@ -311,11 +312,11 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
     AppendBytesToFile(LogBytes(aConteudo), path);
   } else {
     // Two logs in the same millisecond under the same name get distinct files.
+    const std::string file = folder + GetLogFileName(aNome, aID);
     try {
-      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), LogBytes(aConteudo) + "\r\n",
-                                   0600, false, false);
+      path = zel::fs::WriteFileNew(file, LogBytes(aConteudo) + "\r\n", 0600, false, false);
     } catch (const std::exception&) {
-      throw EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {folder});
+      std::throw_with_nested(EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {file}));
     }
   }
   DoOnLog(aNome, aID, path);

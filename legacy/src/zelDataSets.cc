@@ -3,6 +3,7 @@
 
 #include <libxml/tree.h>
 
+#include <exception>
 #include <optional>
 
 #include "legacy/zelUtils.h"
@@ -212,7 +213,7 @@ std::unique_ptr<TzelCustomXML> TzelXMLDataSet::LoadDicXML() {
   try {
     doc->SetXMl(fs::ReadFile(fXMLDicionario));
   } catch (const std::exception&) {
-    throw EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario});
+    std::throw_with_nested(EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario}));
   }
   if (doc->DocumentElement().IsNull()) {
     throw EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario});
@@ -236,7 +237,7 @@ void TzelXMLDataSet::CreateListDataSets() {
         try {
           size = std::stoi(*v);
         } catch (const std::exception&) {
-          throw EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome});
+          std::throw_with_nested(EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome}));
         }
         if (size < 0) throw EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome});
       }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -75,7 +76,7 @@ std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviar
     parse.SetText(aResposta);
     return parse.GetItem(static_cast<int>(aCampo));
   } catch (...) {
-    throw EzelCFeSatRetornaCampoRespostaSATException("Erro tratar resposta de retorno do SAT.", "");
+    std::throw_with_nested(EzelCFeSatRetornaCampoRespostaSATException("Erro tratar resposta de retorno do SAT.", ""));
   }
 }
 
