@@ -16,32 +16,12 @@ const Value* Value::Find(std::string_view key) const noexcept {
 }
 
 std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& codePoint) noexcept {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  std::size_t extra;
-  char32_t cp;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + extra >= text.size()) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[pos + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  std::size_t at = pos;
+  const char32_t cp = codepage::NextCodePoint(text, at);
+  // A stand-in of one byte is a byte that is not UTF-8 (U+FFFD itself takes three).
+  if (cp == 0xFFFD && at - pos == 1) return 0;
   codePoint = cp;
-  return extra + 1;
+  return at - pos;
 }
 
 bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints) {

@@ -73,20 +73,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  // One pass: replacing in place would move the rest of the text each time.
-  std::string out;
-  out.reserve(text.size());
-  std::size_t done = 0;
-  for (std::size_t at; (at = text.find(from, done)) != std::string::npos; done = at + from.size()) {
-    out.append(text, done, at - done);
-    out += to;
-  }
-  out.append(text, done, std::string::npos);
-  return out;
-}
-
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (SameText(lines[i], text)) return static_cast<int>(i);

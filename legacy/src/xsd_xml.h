@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zel/platform/strings.h"
 #include "zel/platform/xml.h"
 
 namespace zel::gov::xsd {
@@ -38,7 +39,6 @@ std::string Dump(xmlDoc* doc, xmlNode* node);
 bool SameText(std::string_view a, std::string_view b) noexcept;  // ASCII case ignored
 std::string Lower(std::string_view s);                           // A-Z only
 std::string Trim(std::string_view s);                            // blanks and controls
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text);  // ASCII case ignored
 // name=value lines: the index of the first line with that name (case ignored).
 int IndexOfName(const std::vector<std::string>& lines, std::string_view name);

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelXMLUtils.h"
-#include "utf.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/dynlib.h"
 #include "zel/platform/fs.h"
@@ -29,20 +29,6 @@ std::string WithoutDelimiters(std::string aText) {
     if (c == '/' || c == '\\') c = '_';
   }
   return aText;
-}
-
-std::u16string ToUtf16(const std::string& aUtf8) {
-  std::u16string out;
-  for (char32_t c : detail::Decode(aUtf8)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
 }
 
 // The print driver library shared by every component of the process.
@@ -174,7 +160,7 @@ std::string TzelCustomGov::ObterCNPJCertificado() {
 }
 
 std::string TzelCustomGov::ConvertUTF8ToString(const std::string& aText) const {
-  return detail::Encode(detail::Decode(codepage::ToSystem(aText)));
+  return codepage::EncodeUtf8(codepage::DecodeUtf8(codepage::ToSystem(aText)));
 }
 
 void TzelCustomGov::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {
@@ -326,11 +312,11 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
     AppendBytesToFile(LogBytes(aConteudo), path);
   } else {
     // Two logs in the same millisecond under the same name get distinct files.
+    const std::string file = folder + GetLogFileName(aNome, aID);
     try {
-      path = zel::fs::WriteFileNew(folder + GetLogFileName(aNome, aID), LogBytes(aConteudo) + "\r\n",
-                                   0600, false, false);
+      path = zel::fs::WriteFileNew(file, LogBytes(aConteudo) + "\r\n", 0600, false, false);
     } catch (const std::exception&) {
-      throw EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {folder});
+      std::throw_with_nested(EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {file}));
     }
   }
   DoOnLog(aNome, aID, path);
@@ -461,8 +447,9 @@ bool SameText(const std::string& a, const char* b) {
 
 void TzelCustomGov::ExecutarMetodoDLL(const std::string& aDriverDLL, const std::string& aMetodo,
                                       const std::string& aXML) {
-  std::u16string params = ToUtf16(codepage::FromSystem(codepage::ToSystem(fPrintSettings->GetParams().Text())));
-  std::u16string xml = ToUtf16(aXML);
+  std::u16string params =
+      codepage::Utf8ToUtf16(codepage::FromSystem(codepage::ToSystem(fPrintSettings->GetParams().Text())));
+  std::u16string xml = codepage::Utf8ToUtf16(aXML);
   if (aDriverDLL.empty()) throw EzelCheckParams("Driver de impressão não está configurado.");
   TVisualizar call = nullptr;
   try {

@@ -3,10 +3,11 @@
 
 #include <libxml/tree.h>
 
+#include <exception>
 #include <optional>
 
 #include "legacy/zelUtils.h"
-#include "utf.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 
 namespace zel::gov {
@@ -35,7 +36,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 // Letter case folded beyond ASCII too, so "São" matches "SÃO".
 bool SameTextAnyCase(const std::string& a, const std::string& b) {
-  std::u32string x = detail::Decode(a), y = detail::Decode(b);
+  std::u32string x = codepage::DecodeUtf8(a), y = codepage::DecodeUtf8(b);
   if (x.size() != y.size()) return false;
   auto fold = [](char32_t c) -> char32_t {
     if (c >= U'a' && c <= U'z') return c - 32;
@@ -82,8 +83,7 @@ bool IsReference(std::string_view text, std::size_t at) {
     code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
     if (code > 0x10FFFF) return false;
   }
-  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+  return codepage::IsXmlChar(code);
 }
 
 // The tag of a field: its name up to the first "_", so parts can carry the
@@ -94,7 +94,7 @@ std::string TagName(const std::string& aFieldName) { return aFieldName.substr(0,
 
 std::string EscapeXmlValue(const std::string& aValue) {
   // Invalid bytes become U+FFFD rather than reaching the document.
-  const std::string text = detail::Encode(detail::Decode(aValue));
+  const std::string text = codepage::EncodeUtf8(codepage::DecodeUtf8(aValue));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -213,7 +213,7 @@ std::unique_ptr<TzelCustomXML> TzelXMLDataSet::LoadDicXML() {
   try {
     doc->SetXMl(fs::ReadFile(fXMLDicionario));
   } catch (const std::exception&) {
-    throw EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario});
+    std::throw_with_nested(EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario}));
   }
   if (doc->DocumentElement().IsNull()) {
     throw EzelDataSetLoadTemplateException::CreateFmt("Erro no arquivo %s .", {fXMLDicionario});
@@ -237,7 +237,7 @@ void TzelXMLDataSet::CreateListDataSets() {
         try {
           size = std::stoi(*v);
         } catch (const std::exception&) {
-          throw EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome});
+          std::throw_with_nested(EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome}));
         }
         if (size < 0) throw EzelDataSetException::CreateFmt("Tamanho %s inválido para o campo %s", {*v, nome});
       }

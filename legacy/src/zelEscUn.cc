@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "legacy/zelUtils.h"
-#include "utf.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/secret.h"
 
 namespace zel::gov {
@@ -38,22 +38,8 @@ constexpr std::array<Entity, 68> kEntities = {{
 }};
 constexpr std::size_t kEscapeEntities = 66;
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsXmlChar(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // The code of "&#N;" or "&#xH;" (token without "&#" and ";"), or 0 when the
@@ -151,14 +137,8 @@ std::string TzelEscUn::Escape(std::string_view aText) {
     const auto b = static_cast<unsigned char>(aText[i]);
     if (b >= 0x80) {
       // One reference per character, also beyond U+FFFF (never two halves).
-      std::size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-      if (i + len > aText.size()) len = 1;
-      const std::u32string c = detail::Decode(aText.substr(i, len));
-      std::uint32_t code = 0xFFFD;
-      if (c.size() == 1) code = static_cast<std::uint32_t>(c[0]);
-      else len = 1;
-      out += "&#" + std::to_string(code) + ";";
-      i += len;
+      const char32_t code = codepage::NextCodePoint(aText, i);
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(code)) + ";";
       continue;
     }
     if (aText[i] != '&' || (i + 1 < aText.size() && aText[i + 1] == '#')) {
@@ -233,7 +213,7 @@ std::string TzelEscUn::Unescape(std::string_view aText) {
       if (code >= 0xD800 && code <= 0xDBFF) {
         pendingHigh = static_cast<char32_t>(code);
         pendingText = std::string(token);
-      } else if (IsXmlChar(code)) {
+      } else if (codepage::IsXmlChar(code)) {
         codepage::AppendUtf8(out, static_cast<char32_t>(code));
       } else {
         out.append(token);
@@ -255,18 +235,18 @@ std::string TzelEscUn::Unescape(std::string_view aText) {
 
 std::string TzelCriptografia::Encrypt(const std::string& aValue) {
   if (aValue.empty() || isCrypto(aValue)) return aValue;
-  return detail::Encode(Crypto(InsertTag(detail::Decode(aValue))));
+  return codepage::EncodeUtf8(Crypto(InsertTag(codepage::DecodeUtf8(aValue))));
 }
 
 std::string TzelCriptografia::Decrypt(const std::string& aValue) {
   if (aValue.empty() || !isCrypto(aValue)) return aValue;
-  std::u32string plain = Crypto(detail::Decode(aValue));
+  std::u32string plain = Crypto(codepage::DecodeUtf8(aValue));
   plain.erase(plain.find(kMarca), kMarca.size());
-  return detail::Encode(plain);
+  return codepage::EncodeUtf8(plain);
 }
 
 bool TzelCriptografia::isCrypto(const std::string& aValue) {
-  return Crypto(detail::Decode(aValue)).find(kMarca) != std::u32string::npos;
+  return Crypto(codepage::DecodeUtf8(aValue)).find(kMarca) != std::u32string::npos;
 }
 
 std::string StoreValue(const std::string& aPlain, const std::string& aSection, const std::string& aIdent) {

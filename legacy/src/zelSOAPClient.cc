@@ -1,5 +1,6 @@
 #include "legacy/zelSOAPClient.h"
 
+#include <exception>
 #include <memory>
 
 #include "legacy/zelHttpRequest.h"
@@ -175,7 +176,7 @@ std::string TzelSOAPClient::GetResult(const std::string& aText) {
     if (xml.SelectSingleNode(".//tns:" + FResultTag + "/*")) return xml.SelectedNode().Xml();
     return text;
   } catch (const std::exception&) {
-    throw EzelException("Não foi possível carregar o XML: " + zel::http::Excerpt(text));
+    std::throw_with_nested(EzelException("Não foi possível carregar o XML: " + zel::http::Excerpt(text)));
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "zel/platform/base64.h"
@@ -266,7 +267,8 @@ void TzelXmlSigner::InitObjects() {
   try {
     OpenCertStore(FCurrentStore);
   } catch (const std::exception&) {
-    throw EzelDependencyException::CreateFmt("CertStore Open failed %d", {static_cast<int>(FCurrentStore)});
+    std::throw_with_nested(
+        EzelDependencyException::CreateFmt("CertStore Open failed %d", {static_cast<int>(FCurrentStore)}));
   }
   FObjectsAreInitialized = true;
 }
@@ -285,7 +287,7 @@ void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
   try {
     OpenCertStore(aValue);
   } catch (const std::exception&) {
-    throw EzelCertStoreException::CreateFmt("CertStore Open failed, %d", {static_cast<int>(aValue)});
+    std::throw_with_nested(EzelCertStoreException::CreateFmt("CertStore Open failed, %d", {static_cast<int>(aValue)}));
   }
   FCurrentStore = aValue;
 }
@@ -298,7 +300,7 @@ void TzelXmlSigner::LoadDocument(const std::string& aXML) {
   try {
     FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
   } catch (const zel::xml::ParseError&) {
-    throw EzelSignatureException("Could not load xml. The Xml could be invalid.");
+    std::throw_with_nested(EzelSignatureException("Could not load xml. The Xml could be invalid."));
   }
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
@@ -515,13 +517,13 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
   try {
     bytes = zel::fs::ReadFile(aXmlFile);
   } catch (const std::exception&) {
-    throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+    std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
   FXmlDoc->Reset();
   try {
     FXmlDoc->doc = zel::xml::ParseXml(bytes, XML_PARSE_NOBLANKS).release();
   } catch (const zel::xml::ParseError&) {
-    throw EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile});
+    std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
   std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = bytes.compare(start, 5, "<?xml") == 0;

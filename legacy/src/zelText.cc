@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "legacy/zelUtils.h"
-#include "utf.h"
+#include "zel/platform/codepage.h"
 
 namespace zel::gov {
 namespace {
@@ -15,15 +15,6 @@ static_assert(kAcentos.size() == kSemAcentos.size());
 char32_t SemAcento(char32_t c) {
   std::size_t at = kAcentos.find(c);
   return at == std::u32string_view::npos ? c : kSemAcentos[at];
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 bool AllDigits(std::string_view s) {
@@ -61,36 +52,36 @@ int strRepeatedCount(const std::string& aSub, const std::string& aText) {
 }
 
 int PosStr(const std::string& aSub, const std::string& aText) {
-  std::u32string text = detail::Decode(aText), sub = detail::Decode(aSub);
+  std::u32string text = codepage::DecodeUtf8(aText), sub = codepage::DecodeUtf8(aSub);
   std::size_t at = text.find(sub);
   return at == std::u32string::npos ? 0 : static_cast<int>(at) + 1;
 }
 
 std::string BuscaCaracteresValidos(const std::string& aText, const std::string& aValidos) {
-  std::u32string validos = detail::Decode(aValidos);
+  std::u32string validos = codepage::DecodeUtf8(aValidos);
   std::u32string out;
-  for (char32_t c : detail::Decode(aText)) {
+  for (char32_t c : codepage::DecodeUtf8(aText)) {
     if (validos.find(c) != std::u32string::npos) out.push_back(c);
   }
-  return detail::Encode(out);
+  return codepage::EncodeUtf8(out);
 }
 
 std::string Czro(const std::string& aText, int aLength) {
-  const int length = static_cast<int>(detail::Decode(aText).size());
+  const int length = static_cast<int>(codepage::DecodeUtf8(aText).size());
   if (length >= aLength) return aText;
   return std::string(static_cast<std::size_t>(aLength - length), '0') + aText;
 }
 
 std::string RemoveAcentos(const std::string& aText) {
-  std::u32string text = detail::Decode(aText);
+  std::u32string text = codepage::DecodeUtf8(aText);
   for (char32_t& c : text) c = SemAcento(c);
-  return detail::Encode(text);
+  return codepage::EncodeUtf8(text);
 }
 
 std::string RemoveCharEspecial(const std::string& aText) {
-  std::u32string text = detail::Decode(aText);
+  std::u32string text = codepage::DecodeUtf8(aText);
   for (char32_t& c : text) c = (c == U'-' || c == U'/') ? U' ' : SemAcento(c);
-  return ReplaceAll(ReplaceAll(detail::Encode(text), "§", "Par."), "&", "&amp;");
+  return ReplaceAll(ReplaceAll(codepage::EncodeUtf8(text), "§", "Par."), "&", "&amp;");
 }
 
 std::uint32_t ElfHash(const std::string& aText) {
@@ -101,14 +92,7 @@ std::uint32_t ElfHash(const std::string& aText) {
     if (g != 0) h ^= g >> 24;
     h &= ~g;
   };
-  for (char32_t c : detail::Decode(aText)) {
-    if (c > 0xFFFF) {
-      step(0xD800 + ((c - 0x10000) >> 10));
-      step(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      step(c);
-    }
-  }
+  for (const char16_t unit : codepage::Utf8ToUtf16(aText)) step(unit);
   return h;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -266,7 +267,7 @@ void AppendBytesToFile(const std::string& aBytes, const std::string& aFileName) 
   try {
     fs::AppendFile(Normalized(aFileName), aBytes + "\r\n", 0600);
   } catch (const std::exception&) {
-    throw EzelLogException(Format("Não foi possível gravar o log no arquivo %s.", {aFileName}));
+    std::throw_with_nested(EzelLogException(Format("Não foi possível gravar o log no arquivo %s.", {aFileName})));
   }
 }
 

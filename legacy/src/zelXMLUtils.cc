@@ -409,7 +409,7 @@ bool IsValidXml(const std::string& aXml) {
 }
 
 
-void XmlFixBrTag(std::string& aXml) { aXml = xsd::ReplaceAll(aXml, "<br>", "\n"); }
+void XmlFixBrTag(std::string& aXml) { aXml = ReplaceAll(aXml, "<br>", "\n"); }
 
 std::string UnindentXml(const std::string& aXml) {
   std::string out;
@@ -447,7 +447,7 @@ std::string CompressXML(const std::string& aXml) {
 
 std::string ReformatXml(const std::string& aXml) {
   // "><<" gives ">\n<<": a replaced "<" does not start the next match.
-  std::string text = xsd::ReplaceAll(CompressXML(aXml), "><", ">\n<");
+  std::string text = ReplaceAll(CompressXML(aXml), "><", ">\n<");
   XmlFixBrTag(text);
   TzelXPath doc;
   try {

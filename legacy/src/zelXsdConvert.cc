@@ -176,7 +176,7 @@ struct TzelConvertFactory::Writer {
     std::string path = ds->XPath() + "[" + std::to_string(ds->RecNo()) + "]";
     if (data::TDataSource* source = ds->MasterSource()) {
       if (auto* master = dynamic_cast<TZelXSDClientDataSet*>(source->DataSet())) {
-        path = IndexedPath(master) + xsd::ReplaceAll(path, master->XPath(), "");
+        path = IndexedPath(master) + ReplaceAll(path, master->XPath(), "");
       }
     }
     return path;
@@ -191,7 +191,7 @@ struct TzelConvertFactory::Writer {
                      TZelXSDClientDataSet* DataSet) {
     std::string indexed = FieldPath, plain = FieldPath;
     if (!DsPath.empty()) {
-      std::string rest = xsd::ReplaceAll(FieldPath, DsPath, "");
+      std::string rest = ReplaceAll(FieldPath, DsPath, "");
       indexed = IndexedPath(DataSet) + rest;
       plain = DsPath + rest;
     }
@@ -496,7 +496,7 @@ int TZelConvertTx2ToDataSet::SetDataSetCommand(int Index) {
   const std::string& line = FComandsList[Index];
   const std::string name = line.substr(0, line.find('='));
   const std::string dataset = name.substr(0, name.find('.'));
-  const std::string action = xsd::ReplaceAll(name, dataset + ".", "");
+  const std::string action = ReplaceAll(name, dataset + ".", "");
   CheckXsdDs(FCustomXsdDataSet, dataset);
   TZelXSDClientDataSet* ds = FCustomXsdDataSet->GetDataSetByName(dataset);
   if (ds == nullptr) return -1;
@@ -511,7 +511,7 @@ int TZelConvertTx2ToDataSet::SetDataSetCommand(int Index) {
 bool TZelConvertTx2ToDataSet::SetFieldValue(int DataSetIndex, const std::string& Line) {
   CheckXsdDs(FCustomXsdDataSet, "");
   const std::string name = xsd::Trim(Line.substr(0, Line.find('=')));
-  const std::string value = xsd::ReplaceAll(Line, name + "=", "");
+  const std::string value = ReplaceAll(Line, name + "=", "");
   TZelXSDClientDataSet* ds = FCustomXsdDataSet->DataSetList()[DataSetIndex];
   data::TField* field = ds->FindField(name);
   if (field == nullptr) {

@@ -71,7 +71,7 @@ void TzelXSDDataset::LoadConfig() {
   FXSDStartNode = ini.ReadString(FConfigSection, "XSDStartNode", "");
   SetUseNamespacePrefixes(ini.ReadBool(FConfigSection, "UseNamespacePrefixes", false));
   TStringList attributes;
-  attributes.SetText(xsd::ReplaceAll(ini.ReadString(FConfigSection, "RootAttributes", ""), ";", "\r"));
+  attributes.SetText(ReplaceAll(ini.ReadString(FConfigSection, "RootAttributes", ""), ";", "\r"));
   SetRootAttributes(attributes);
 }
 

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "legacy/zelUtils.h"
 #include "xsd_xml.h"
@@ -312,7 +313,7 @@ void TzelMappingFile::LoadMapping(const std::string& FileName) {
   } catch (const std::exception&) {
     FDataset->EmptyDataSet();
     FRows.clear();
-    throw EzelXSDException("Erro ao carregar arquivo de Mapping.");
+    std::throw_with_nested(EzelXSDException("Erro ao carregar arquivo de Mapping."));
   }
 }
 

@@ -357,6 +357,20 @@ TEST_F(CustomGov, LogFolderThatCannotBeMade) {
   EXPECT_THROW(gov.Log("x", "env", "1"), EzelLogException);
 }
 
+TEST_F(CustomGov, LogThatCannotBeWrittenNamesTheFileAndItsCause) {
+  TzelGovTeste gov;
+  const std::string nome(300, 'n');  // longer than a file name may be
+  try {
+    gov.Log("x", nome, "1");
+    ADD_FAILURE() << "no exception";
+  } catch (const EzelLogException& e) {
+    const std::string message = e.what();
+    EXPECT_THAT(message, StartsWith("Não foi possível gravar o log no arquivo " + dir.Path() + "Log/"));
+    EXPECT_THAT(message, ::testing::EndsWith("-1-" + nome + ".xml."));
+    EXPECT_THAT(zel::test::CauseOf(e), HasSubstr("File name too long"));
+  }
+}
+
 // Validation ----------------------------------------------------------------------
 
 class Validation : public CustomGov {

@@ -116,6 +116,11 @@ TEST_F(DataSetsTest, LoaderFailures) {
   const std::string bad = WriteFile(dir.Path() + "bad.xml", "<dic><I>");
   EXPECT_EQ(MessageOf<EzelDataSetLoadTemplateException>([&] { other.SetXMLDicionario(bad); }),
             "Erro no arquivo " + bad + " .");
+  try {
+    other.SetXMLDicionario(bad);
+  } catch (const EzelDataSetLoadTemplateException& e) {
+    EXPECT_NE(zel::test::CauseOf(e), "") << "the parser's complaint is kept";
+  }
   // An entity-declaring dictionary is refused before anything is read.
   const std::string xxe = WriteFile(dir.Path() + "xxe.xml",
                                     "<!DOCTYPE d [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><d><P><c><f nome=\"&e;\"/></c><l/></P></d>");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/zel_test.h"
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelQuorinWS.h"
 #include "legacy/zelSigner.h"
@@ -371,6 +372,7 @@ TEST_F(SignerFixture, StoreLocations) {
     FAIL();
   } catch (const EzelCertStoreException& e) {
     EXPECT_STREQ(e.what(), "CertStore Open failed, 3");
+    EXPECT_THAT(zel::test::CauseOf(e), HasSubstr("Active Directory (3) não é suportado"));
   }
   EXPECT_EQ(signer.GetCurrentStore(), 1);
 

@@ -173,6 +173,20 @@ TEST(zelUtils_test, concurrent_appends_give_whole_lines) {
   }
 }
 
+TEST(zelUtils_test, a_failed_append_carries_its_cause) {
+  TempDir dir;
+  const std::string bad = dir.Path() + "nao/existe/log.txt";
+  try {
+    AppendToFile("x", bad);
+    ADD_FAILURE() << "no exception";
+  } catch (const EzelLogException& e) {
+    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o log no arquivo " + bad + ".");
+    const std::string cause = zel::test::CauseOf(e);
+    EXPECT_NE(cause.find(bad), std::string::npos) << cause;
+    EXPECT_NE(cause.find("No such file or directory"), std::string::npos) << cause;
+  }
+}
+
 TEST(zelUtils_test, a_failed_append_raises_and_does_not_block_the_next) {
   TempDir dir;
   const std::string bad = dir.Path() + "nao/existe/log.txt";

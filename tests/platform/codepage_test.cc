@@ -281,5 +281,53 @@ TEST_F(CodePageTest, DecodeFileTextTable) {
   }
 }
 
+TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u32string points;  // each byte that is not UTF-8 is one U+FFFD
+    std::u16string utf16;
+  } cases[] = {
+      {"empty", "", U"", u""},
+      {"ascii and nul", "a\0b"s, U"a\0b"s, u"a\0b"s},
+      {"two to four bytes", "ç€😀", U"ç€😀", u"ç€😀"},
+      {"last code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF", u"\U0010FFFF"},
+      {"lone continuation", "a\x80" "b", U"a\uFFFD" "b", u"a\uFFFD" "b"},
+      {"overlong, byte by byte", "\xC0\xAF", U"\uFFFD\uFFFD", u"\uFFFD\uFFFD"},
+      {"surrogate, byte by byte", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"truncated at the end", "x\xE2\x82", U"x\uFFFD\uFFFD", u"x\uFFFD\uFFFD"},
+      {"bad continuation", "\xC3(", U"\uFFFD(", u"\uFFFD("},
+      {"cp1252 byte", "\xE7" "a", U"\uFFFD" "a", u"\uFFFD" "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeUtf8(c.bytes), c.points) << c.name;
+    EXPECT_EQ(Utf8ToUtf16(c.bytes), c.utf16) << c.name;
+    // Back to UTF-8: the text itself when it was valid, with U+FFFD otherwise.
+    std::string back;
+    for (const char32_t cp : c.points) AppendUtf8(back, cp);
+    EXPECT_EQ(EncodeUtf8(c.points), back) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), back) << c.name;
+    if (IsValidUtf8(c.bytes)) EXPECT_EQ(back, c.bytes) << c.name;
+  }
+  // Surrogates that are not a pair become U+FFFD one unit each.
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD83D" "b"), "a" + kBad + "b");
+  EXPECT_EQ(Utf16ToUtf8(u"\xDE00\xD83D"), kBad + kBad);
+}
+
+TEST(IsXmlCharTest, Table) {
+  const struct {
+    char32_t cp;
+    bool allowed;
+  } cases[] = {
+      {0x0, false},      {0x8, false},      {0x9, true},       {0xA, true},     {0xB, false},
+      {0xD, true},       {0x1F, false},     {0x20, true},      {0xD7FF, true},  {0xD800, false},
+      {0xDFFF, false},   {0xE000, true},    {0xFFFD, true},    {0xFFFE, false}, {0xFFFF, false},
+      {0x10000, true},   {0x10FFFF, true},  {0x110000, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsXmlChar(c.cp), c.allowed) << std::hex << static_cast<std::uint32_t>(c.cp);
+}
+
 }  // namespace
 }  // namespace zel::codepage

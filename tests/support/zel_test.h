@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -57,6 +58,19 @@ inline std::vector<std::string> FilesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The message of the cause `e` carries (std::throw_with_nested); "" when it
+// carries none.
+inline std::string CauseOf(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& cause) {
+    return cause.what();
+  } catch (...) {
+    return "(a cause that is no std::exception)";
+  }
+  return "";
 }
 
 }  // namespace zel::test

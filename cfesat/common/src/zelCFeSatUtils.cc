@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -39,21 +40,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text.swap(out);
 }
 
 bool AllDigits(std::string_view s) {
@@ -90,7 +76,7 @@ std::string RetornaCampoRespostaSAT(const std::string& aResposta, TRetornoEnviar
     parse.SetText(aResposta);
     return parse.GetItem(static_cast<int>(aCampo));
   } catch (...) {
-    throw EzelCFeSatRetornaCampoRespostaSATException("Erro tratar resposta de retorno do SAT.", "");
+    std::throw_with_nested(EzelCFeSatRetornaCampoRespostaSATException("Erro tratar resposta de retorno do SAT.", ""));
   }
 }
 
@@ -115,16 +101,16 @@ std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto) {
   // Most values hold none of the five: nothing to replace.
   if (aTexto.find_first_of("'\"<>&") == std::string::npos) return aTexto;
   std::string s = aTexto;
-  ReplaceAll(s, "'", "&apos;");
-  ReplaceAll(s, "\"", "&quot;");
-  ReplaceAll(s, "<", "&lt;");
-  ReplaceAll(s, ">", "&gt;");
-  ReplaceAll(s, "&", "&amp;");
-  ReplaceAll(s, "&amp;apos;", "&apos;");
-  ReplaceAll(s, "&amp;quot;", "&quot;");
-  ReplaceAll(s, "&amp;lt;", "&lt;");
-  ReplaceAll(s, "&amp;gt;", "&gt;");
-  ReplaceAll(s, "&amp;amp;", "&amp;");
+  s = ReplaceAll(s, "'", "&apos;");
+  s = ReplaceAll(s, "\"", "&quot;");
+  s = ReplaceAll(s, "<", "&lt;");
+  s = ReplaceAll(s, ">", "&gt;");
+  s = ReplaceAll(s, "&", "&amp;");
+  s = ReplaceAll(s, "&amp;apos;", "&apos;");
+  s = ReplaceAll(s, "&amp;quot;", "&quot;");
+  s = ReplaceAll(s, "&amp;lt;", "&lt;");
+  s = ReplaceAll(s, "&amp;gt;", "&gt;");
+  s = ReplaceAll(s, "&amp;amp;", "&amp;");
   return s;
 }
 

@@ -3,6 +3,7 @@
 // answer log, backup copy) run by Executar; each operation is a row of data.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -405,10 +406,10 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
         } catch (const EzelCFeSatTemplateNotFoundException&) {
           throw;
         } catch (const std::exception&) {
-          throw EzelCFeSatCancelarUltVendaException(
+          std::throw_with_nested(EzelCFeSatCancelarUltVendaException(
               Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s, %s ",
                      {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa, signAC}),
-              "");
+              ""));
         }
       };
   return Executar(
@@ -613,10 +614,10 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
     } catch (const EzelCFeSatTemplateNotFoundException&) {
       throw;
     } catch (const std::exception&) {
-      throw EzelCFeSatConfigurarInterfaceDeRedeException(
+      std::throw_with_nested(EzelCFeSatConfigurarInterfaceDeRedeException(
           Format("Erro ao montar o XML de Configuração da Interface de Rede com os parâmetros: %s ",
                  {FInterfaceDeRede->TipoInter()}),
-          "");
+          ""));
     }
   }
   // The wireless key and the passwords never reach the log, OnLog or a message.

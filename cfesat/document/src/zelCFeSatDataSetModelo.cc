@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <typeinfo>
 
@@ -219,8 +220,8 @@ std::unique_ptr<TDocumentoConversorXml> TzelDataSetCFeSat::CarregarConversorXml(
     documento->DocumentElement = LerDocumento(fs::ReadFile(FArquivoConversorXml),
                                               fs::NormalizeDelimiters(FArquivoConversorXml));
   } catch (const std::exception&) {
-    throw EzelCFeSatDataSetErroConversorXmlInvalidoException(Format("Erro no arquivo %s .", {FArquivoConversorXml}),
-                                                             fDiretorioLogErro);
+    std::throw_with_nested(EzelCFeSatDataSetErroConversorXmlInvalidoException(
+        Format("Erro no arquivo %s .", {FArquivoConversorXml}), fDiretorioLogErro));
   }
   return documento;
 }

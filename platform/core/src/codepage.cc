@@ -52,7 +52,7 @@ CodePage DetectFromLocale() {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, 0 when there
 // is none (overlong, surrogate, above U+10FFFF, bad or missing continuation).
-std::size_t Utf8SequenceLength(std::string_view s) {
+std::size_t Utf8SequenceLength(std::string_view s) noexcept {
   if (s.empty()) return 0;
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = b(0);
@@ -80,31 +80,14 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return length;
 }
 
-std::string Utf16ToUtf8(std::string_view bytes, bool little_endian) {
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  const std::size_t units = bytes.size() / 2;
-  const auto unit = [&](std::size_t i) -> std::uint32_t {
+std::string Utf16BytesToUtf8(std::string_view bytes, bool little_endian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
     const auto a = static_cast<unsigned char>(bytes[2 * i]);
     const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    return little_endian ? (a | (b << 8)) : ((a << 8) | b);
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t next = unit(i + 1);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      out += kReplacement;
-    } else {
-      AppendUtf8(out, u);
-    }
+    units[i] = static_cast<char16_t>(little_endian ? (a | (b << 8)) : ((a << 8) | b));
   }
+  std::string out = Utf16ToUtf8(units);
   if (bytes.size() % 2 != 0) out += kReplacement;
   return out;
 }
@@ -251,17 +234,11 @@ std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* w
   bool refused = false;
   std::string out = Encoder().Run(utf8, utf8.size(), [&](std::string_view rest, std::string&) {
     if (!refused && where != nullptr) {
-      const std::size_t length = Utf8SequenceLength(rest);
-      const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(rest[i])); };
       Unconvertible at;
       at.offset = utf8.size() - rest.size();
-      at.valid_utf8 = length != 0;
-      if (length <= 1) {
-        at.code_point = byte(0);
-      } else {
-        at.code_point = byte(0) & (0x7F >> length);
-        for (std::size_t i = 1; i < length; ++i) at.code_point = (at.code_point << 6) | (byte(i) & 0x3F);
-      }
+      at.valid_utf8 = Utf8SequenceLength(rest) != 0;
+      std::size_t next = 0;
+      at.code_point = at.valid_utf8 ? NextCodePoint(rest, next) : static_cast<unsigned char>(rest[0]);
       *where = at;
     }
     refused = true;
@@ -278,8 +255,8 @@ std::string FromSystem(std::string_view bytes) {
 
 std::string DecodeFileText(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return Utf16ToUtf8(bytes.substr(2), true);
-  if (bytes.starts_with("\xFE\xFF")) return Utf16ToUtf8(bytes.substr(2), false);
+  if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), true);
+  if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), false);
   if (IsValidUtf8(bytes)) return std::string(bytes);
   return Cp1252ToUtf8(bytes);
 }
@@ -300,6 +277,65 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+char32_t NextCodePoint(std::string_view utf8, std::size_t& at) noexcept {
+  const std::size_t length = Utf8SequenceLength(utf8.substr(at));
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[at + i])); };
+  if (length == 0) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  at += length;
+  return cp;
+}
+
+std::u32string DecodeUtf8(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) out.push_back(NextCodePoint(utf8, at));
+  return out;
+}
+
+std::string EncodeUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t cp : text) AppendUtf8(out, cp);
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    char32_t cp = NextCodePoint(utf8, at);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t cp = utf16[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
 }
 
 }  // namespace zel::codepage

@@ -28,6 +28,20 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  // One pass: replacing in place would move the rest of the text each time.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at; (at = text.find(from, done)) != std::string_view::npos; done = at + from.size()) {
+    out.append(text, done, at - done);
+    out += to;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 std::string TStringList::Text() const {
   std::string text;
   for (const std::string& line : lines_) {

@@ -17,12 +17,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A code point XML allows as a character reference.
-bool IsXmlChar(std::uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
 // "#65" or "#x41" (without "&" and ";") to a code point.
 std::optional<std::uint32_t> CharRef(std::string_view body) {
   if (body.size() < 2 || body[0] != '#') return std::nullopt;
@@ -43,7 +37,7 @@ std::optional<std::uint32_t> CharRef(std::string_view body) {
     cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
     if (cp > 0x10FFFF) return std::nullopt;
   }
-  if (!IsXmlChar(cp)) return std::nullopt;
+  if (!codepage::IsXmlChar(cp)) return std::nullopt;
   return cp;
 }
 

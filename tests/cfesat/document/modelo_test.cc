@@ -176,6 +176,14 @@ TEST_F(ModeloTest, TemplateFailuresTable) {
     EXPECT_THROW_MSG(modelo.SetArquivoConversorXml(nome), EzelCFeSatDataSetErroConversorXmlInvalidoException,
                      "Erro no arquivo " + nome + " .");
   }
+  // The text stays as it is; why the file was refused travels with it.
+  const std::string malFormado = dir.Path() + "mal_formado.xml";
+  try {
+    modelo.SetArquivoConversorXml(malFormado);
+    ADD_FAILURE() << "no exception";
+  } catch (const EzelCFeSatDataSetErroConversorXmlInvalidoException& e) {
+    EXPECT_NE(test::CauseOf(e), "");
+  }
   const std::string umFilho = WriteFile(dir.Path() + "um_filho.xml", "<m><P><c><f nome=\"handle\"/></c></P></m>");
   EXPECT_THROW_MSG(modelo.SetArquivoConversorXml(umFilho), EzelCFeSatDataSetException,
                    "Erro no arquivo " + umFilho + " .");

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "zel/com/abi.h"
+#include "zel/platform/codepage.h"
 
 namespace zel::com {
 
-// UTF-8 -> UTF-16; a byte that is not UTF-8 becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view utf8);
-// UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-8 <-> UTF-16: the platform's; a byte that is not UTF-8 and a lone
+// surrogate become U+FFFD.
+using codepage::Utf16ToUtf8;
+using codepage::Utf8ToUtf16;
 
 // The text of a BSTR (null is the empty text).
 inline std::u16string_view BstrView(BSTR b) {

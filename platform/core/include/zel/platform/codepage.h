@@ -27,6 +27,24 @@ bool IsValidUtf8(std::string_view bytes);
 // Appends the UTF-8 form of one code point (REQUIRES: cp <= 0x10FFFF).
 void AppendUtf8(std::string& out, char32_t cp);
 
+// The code point at `at` in UTF-8 text, `at` moved past it; a byte that does
+// not start a well-formed sequence gives U+FFFD and moves `at` by one.
+// REQUIRES: at < utf8.size().
+char32_t NextCodePoint(std::string_view utf8, std::size_t& at) noexcept;
+
+// UTF-8 <-> code points and UTF-16. A byte that is not UTF-8 becomes U+FFFD,
+// and so does a UTF-16 surrogate that is not part of a pair.
+std::u32string DecodeUtf8(std::string_view utf8);
+std::string EncodeUtf8(std::u32string_view text);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// A character XML 1.0 allows (in text and as a character reference).
+constexpr bool IsXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // UTF-8 -> windows-1252; characters that have no windows-1252 form become "?",
 // and so does each byte that is not valid UTF-8.
 std::string Utf8ToCp1252(std::string_view utf8);

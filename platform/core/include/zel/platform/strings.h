@@ -36,6 +36,10 @@ class TStringList {
 // Splits text into lines at CR LF, lone CR or lone LF.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Every occurrence of `from` replaced by `to`, left to right; what is put in
+// is not searched again. An empty `from` leaves the text as it is.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Reader of delimiter-separated text, fields numbered from 1. The component
 // and the legacy library both expose it.
 class TzelStringParse {
