@@ -76,6 +76,8 @@ struct TzelPrintSettings {
   std::string RTMFile, PrinterName, SaveAs, XML, Params;
   int Copies = 1;
   std::string DataSources;
+  // The same print data in memory; when set, the engine uses it instead.
+  std::shared_ptr<const report::DataSets> Data;
   int ReportFormat = 0;
   std::string Logo;
 };
