@@ -79,7 +79,7 @@ Tempos Extrato(const std::string& aXml) {
   p.PopulaDataSet();
   zel::report::Job job;
   job.templateFile = std::string(ZEL_SOURCE_DIR) + "Templates/Impressao/retrato.rtm";
-  job.dataSources = p.GetGov().PrintSettings().DataSources;
+  job.data = p.GetGov().PrintSettings().Data;  // in memory, as the component hands it
   job.params = p.GetParams();
   const double t1 = ThreadCpuSeconds();
   benchmark::DoNotOptimize(zel::report::RenderPdf(job));

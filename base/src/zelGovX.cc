@@ -235,6 +235,7 @@ govx::ReportSettings TzelGovX::ReportSettingsChecked(bool aExport) const {
   s.params = print_.Params;
   s.copies = print_.Copies;
   s.dataSources = print_.DataSources;
+  s.data = print_.Data;
   s.reportFormat = print_.ReportFormat;
   s.logo = print_.Logo;
   return s;

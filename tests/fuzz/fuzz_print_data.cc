@@ -128,5 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const std::string& v : valores)
     zel::fuzz::Check(html.find(Escapado(v)) != std::string::npos, "a value missing from the HTML", v);
+  // The same data handed in memory gives the same export.
+  job.dataSources.clear();
+  job.data = d.DataSetsRelatorio();
+  std::string emMemoria;
+  try {
+    emMemoria = zel::report::RenderHtml(job);
+  } catch (const zel::EOleException& e) {
+    zel::fuzz::Fail("the export refused the fill's data in memory", e.what());
+  }
+  zel::fuzz::Check(emMemoria == html, "the data in memory gives another HTML", xml);
   return 0;
 }

@@ -78,6 +78,8 @@ struct ZEL_GOV16_EXPORT TzelPrintSettings {
   std::string RTMFile, PrinterName, SaveAs, XML, Params;
   int Copies = 1;
   std::string DataSources;
+  // The same print data in memory; when set, the engine uses it instead.
+  std::shared_ptr<const report::DataSets> Data;
   int ReportFormat = 0;
   std::string Logo;
 };

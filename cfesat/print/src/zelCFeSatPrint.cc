@@ -51,6 +51,7 @@ void TzelCFeSatPrint::PopulaDataSet() {
   const std::string qrCancelamento = fDados->GetAssinaturaQrCode();
   if (!qrCancelamento.empty()) ps.Params += "\r\nBarcode2=" + qrCancelamento;
   ps.DataSources = fDados->SerializarDataSources();
+  ps.Data = fDados->DataSetsRelatorio();
 }
 
 void TzelCFeSatPrint::ClearDataSet() {
@@ -165,6 +166,12 @@ void TzelCFeSatPrint::Executar(Relatorio aRelatorio) {
   try {
     LoadParams();
     PopulaDataSet();
+    // The data in memory serves this call only; a later report of the
+    // settings' DataSources alone must not meet it.
+    struct Solta {
+      TzelPrintSettings& ps;
+      ~Solta() { ps.Data.reset(); }
+    } solta{GetGov().PrintSettings()};
     (GetGov().*aRelatorio)();
     ClearDataSet();
   } catch (const std::exception& e) {

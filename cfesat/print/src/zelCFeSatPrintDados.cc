@@ -669,4 +669,43 @@ std::string TzelCFeSatPrintDados::SerializarDataSources() {
   return zelSerializer3::SerializeTDataSourceList(lista);
 }
 
+namespace {
+
+// Walks the datasets as the serializer writes them: every record with its
+// fields, then its details' records for that record.
+report::DataSet ConjuntoDe(data::TDataSet& aDataSet) {
+  report::DataSet conjunto;
+  conjunto.name = aDataSet.Name();
+  std::vector<data::TDataSet*> detalhes;
+  aDataSet.First();
+  while (!aDataSet.Eof()) {
+    report::DataRecord& registro = conjunto.rows.emplace_back();
+    registro.fields.reserve(aDataSet.Fields().size());
+    for (const data::TField* campo : aDataSet.Fields()) registro.fields.emplace_back(campo->FieldName(), campo->AsString());
+    aDataSet.GetDetailDataSets(detalhes);
+    for (data::TDataSet* detalhe : detalhes) registro.details.push_back(ConjuntoDe(*detalhe));
+    aDataSet.Next();
+  }
+  return conjunto;
+}
+
+}  // namespace
+
+std::shared_ptr<const report::DataSets> TzelCFeSatPrintDados::DataSetsRelatorio() {
+  auto conjuntos = std::make_shared<report::DataSets>();
+  const std::vector<data::TDataSource*> fontes = {FDataSource.get(), FDataSourceItens.get()};
+  // A detail is written under its master's records only.
+  std::vector<data::TDataSet*> detalhes, achados;
+  for (data::TDataSource* fonte : fontes) {
+    fonte->DataSet()->GetDetailDataSets(achados);
+    detalhes.insert(detalhes.end(), achados.begin(), achados.end());
+  }
+  for (data::TDataSource* fonte : fontes) {
+    data::TDataSet& ds = *fonte->DataSet();
+    if (std::find(detalhes.begin(), detalhes.end(), &ds) != detalhes.end()) continue;
+    conjuntos->push_back(ConjuntoDe(ds));
+  }
+  return conjuntos;
+}
+
 }  // namespace zel

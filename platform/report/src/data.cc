@@ -68,7 +68,52 @@ Table ReadTable(const QJsonObject& o) {
   return t;
 }
 
+Table TableOf(const DataSet& set) {
+  Table t;
+  t.name = QString::fromStdString(set.name);
+  if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
+  t.rows.reserve(set.rows.size());
+  for (const DataRecord& row : set.rows) {
+    Record r;
+    bool anyValue = false;
+    r.fields.reserve(row.fields.size());
+    for (const auto& [name, value] : row.fields) {
+      if (name.empty()) Bad("campo sem \"Name\" em \"" + t.name + "\"");
+      anyValue = anyValue || !value.empty();
+      r.fields.emplace_back(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    for (const DataSet& detail : row.details) {
+      r.details.push_back(TableOf(detail));
+      anyValue = anyValue || !r.details.back().rows.empty();
+    }
+    if (anyValue) t.rows.push_back(std::move(r));
+  }
+  return t;
+}
+
+// Lines end in CR LF, CR or LF; split by hand, since a regular expression
+// is compiled anew at every call.
+void ReadParams(const std::string& params, Data& d) {
+  const QString text = QString::fromStdString(params);
+  for (qsizetype start = 0; start <= text.size();) {
+    qsizetype end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    const QStringView line = QStringView(text).mid(start, end - start);
+    const qsizetype eq = line.indexOf('=');
+    if (eq > 0) d.params.emplace_back(line.left(eq).toString(), line.mid(eq + 1).toString());
+    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
 }  // namespace
+
+Data DataOf(const DataSets& sets, const std::string& params) {
+  Data d;
+  d.tables.reserve(sets.size());
+  for (const DataSet& set : sets) d.tables.push_back(TableOf(set));
+  ReadParams(params, d);
+  return d;
+}
 
 Data ParseData(const std::string& json, const std::string& params) {
   Data d;
@@ -83,17 +128,7 @@ Data ParseData(const std::string& json, const std::string& params) {
       d.tables.push_back(ReadTable(v.toObject()));
     }
   }
-  // Lines end in CR LF, CR or LF; split by hand, since a regular expression
-  // is compiled anew at every call.
-  const QString text = QString::fromStdString(params);
-  for (qsizetype start = 0; start <= text.size();) {
-    qsizetype end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    const QStringView line = QStringView(text).mid(start, end - start);
-    const qsizetype eq = line.indexOf('=');
-    if (eq > 0) d.params.emplace_back(line.left(eq).toString(), line.mid(eq + 1).toString());
-    start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-  }
+  ReadParams(params, d);
   return d;
 }
 

@@ -101,7 +101,7 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
   EnsureApplication(false);
   auto p = std::make_unique<Prepared>();
   p->tpl = ParseTemplate(ReadTemplateFile(job.templateFile), job.templateFile);
-  const Data data = ParseData(job.dataSources, job.params);
+  const Data data = job.data ? DataOf(*job.data, job.params) : ParseData(job.dataSources, job.params);
   p->filled = Fill(p->tpl, data, LoadLogo(job.logo));
   return p;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zel/report/report.h"
+
 class QPainter;
 class QPaintDevice;
 
@@ -107,6 +109,8 @@ struct Data {
 
 // Throws EOleException on JSON that is not the data-sources layout.
 Data ParseData(const std::string& json, const std::string& params);
+// The same from the print data in memory; names are checked as in the JSON.
+Data DataOf(const DataSets& sets, const std::string& params);
 
 // ---- Codes ----
 

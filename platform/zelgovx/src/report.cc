@@ -19,6 +19,7 @@ class QtReportEngine final : public IReportEngine {
     report::Job job;
     job.templateFile = s.rtmFile;
     job.dataSources = s.dataSources;
+    job.data = s.data;
     job.params = s.params;
     job.logo = s.logo;
     job.printerName = s.printerName;

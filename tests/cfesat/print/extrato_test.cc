@@ -13,6 +13,8 @@
 #include "../../support/pdf_tools.h"
 #include "../../support/zel_test.h"
 #include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatPrint.h"
+#include "zel/report/report.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {
@@ -223,6 +225,37 @@ TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {
        p = htmlCanc.find("data:image/png;base64,", p + 1))
     ++imagensCanc;
   EXPECT_EQ(imagensCanc, 4u);
+}
+
+// The print data handed in memory lays out the same extract as its JSON text.
+TEST(ExtratoDadosEmMemoria, SameHtmlAsTheJsonText) {
+  struct Caso {
+    const char* nome;
+    std::string xml, params;
+  };
+  const Caso casos[] = {
+      {"venda", Dados("venda_sat.xml"), "ExibirDetalhamento=1\r\nLineDelimiter=|"},
+      {"cancelamento", Dados("venda_sat.xml"), "xmlcancelamento=" + Dados("cancelamento_sat.xml")},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TzelCFeSatPrint p;
+    p.SetXML(c.xml);
+    p.SetParams(c.params);
+    p.Dados().SetExibirDetalhamento(true);
+    p.Dados().SetLineDelimiter("|");
+    p.PopulaDataSet();
+    report::Job job;
+    job.templateFile = std::string(ZEL_SOURCE_DIR) + "Templates/Impressao/retrato.rtm";
+    job.params = p.GetParams();
+    job.dataSources = p.Dados().SerializarDataSources();
+    const std::string porJson = report::RenderHtml(job);
+    job.data = p.Dados().DataSetsRelatorio();
+    job.dataSources.clear();
+    const std::string emMemoria = report::RenderHtml(job);
+    EXPECT_NE(porJson.find("Mercado Bom Preço &amp; Cia Ltda"), std::string::npos);
+    EXPECT_EQ(emMemoria, porJson);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // engine is handed, and how each failure reaches the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,6 +79,29 @@ TEST_F(PrintOps, EachOperationHandsTheEngineItsSettings) {
     // Cleared after the report returned.
     EXPECT_TRUE(p.Dados().DataSource()->DataSet()->IsEmpty());
     EXPECT_TRUE(p.Dados().DataSourceItens()->DataSet()->IsEmpty());
+  }
+}
+
+// The engine gets the print data in memory beside its JSON text, for that
+// call only: a later report of the settings alone goes by DataSources.
+TEST_F(PrintOps, EachOperationHandsTheDataInMemoryForThatCallOnly) {
+  for (const Operacao& op : kOperacoes) {
+    SCOPED_TRACE(op.nome);
+    engine.calls.clear();
+    TzelCFeSatPrint p;
+    p.SetParams("ModeloImpressao=" + Modelo());
+    p.SetXML(Dados("venda_sat.xml"));
+    (p.*op.executar)();
+    ASSERT_EQ(engine.calls.size(), 1u);
+    const std::shared_ptr<const report::DataSets> dados = engine.calls[0].settings.data;
+    ASSERT_NE(dados, nullptr);
+    ASSERT_EQ(dados->size(), 1u);
+    EXPECT_EQ(dados->front().name, "Dados");
+    ASSERT_EQ(dados->front().rows.size(), 1u);
+    const auto& campos = dados->front().rows[0].fields;
+    EXPECT_NE(std::find(campos.begin(), campos.end(), std::make_pair(std::string("nCFe"), std::string("000123"))),
+              campos.end());
+    EXPECT_EQ(p.GetGov().PrintSettings().Data, nullptr);
   }
 }
 

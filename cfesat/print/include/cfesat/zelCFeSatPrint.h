@@ -18,6 +18,8 @@
 #pragma once
 
 #include <memory>
+
+#include "zel/report/report.h"
 #include <string>
 #include <vector>
 
@@ -75,6 +77,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrintDados {
   // The data-sources JSON handed to the report engine: "Dados" with its
   // details nested under each record (compact form of zelSerializer3).
   std::string SerializarDataSources();
+  // The same data in memory, for the report engine without the JSON text.
+  std::shared_ptr<const report::DataSets> DataSetsRelatorio();
 
   // Number of infCFe elements of Xml.
   virtual int GetNumNotas();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "zel/report/report.h"
+
 namespace zel::govx {
 
 struct ReportSettings {
@@ -18,6 +20,7 @@ struct ReportSettings {
   std::string params;       // name=value lines, CR LF between them
   int copies = 1;
   std::string dataSources;  // data-sources JSON of the print datasets
+  std::shared_ptr<const report::DataSets> data;  // when set, used instead of dataSources
   int reportFormat = 1;     // 1 PDF, 2 HTML
   std::string logo;
 };

@@ -13,13 +13,31 @@
 // Every failure is thrown as zel::EOleException with a Portuguese message.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zel::report {
+
+// The print data in memory, as the data-sources JSON holds it: datasets of
+// records, each record its fields (name, value) in order and its detail
+// datasets. A record whose values are all empty is left out, as in the JSON.
+struct DataRecord;
+struct DataSet {
+  std::string name;
+  std::vector<DataRecord> rows;
+};
+struct DataRecord {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<DataSet> details;
+};
+using DataSets = std::vector<DataSet>;
 
 struct Job {
   std::string templateFile;  // the report template
   std::string dataSources;   // data-sources JSON of the print datasets
+  std::shared_ptr<const DataSets> data;  // when set, used instead of dataSources
   std::string params;        // name=value lines (CR LF, LF or CR between them)
   std::string logo;          // image file of the issuer's logo; empty: none
   std::string printerName;   // Print: empty means the default printer
