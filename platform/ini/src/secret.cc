@@ -148,22 +148,10 @@ KeySource ResolveKeyFile(const KeyState& state) {
 
 // Creates the missing folders of the key file, private to the user.
 void MakePrivateFolders(const std::string& path) {
-  std::string folder = fs::ExtractFilePath(path);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty() || folder == "/") return;
-  std::vector<std::string> missing;
-  for (std::string current = folder; !current.empty();) {
-    struct stat st;
-    if (::stat(current.c_str(), &st) == 0) break;
-    missing.push_back(current);
-    const auto slash = current.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) break;
-    current.resize(slash);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      Fail("cannot create the folder of secret key file " + path + ": " + ErrorText(errno));
-    }
+  const std::string folder = fs::ExtractFilePath(path);
+  if (folder.empty() || folder.find_first_not_of('/') == std::string::npos) return;
+  if (!fs::ForceDirectories(folder, fs::kPrivateFolder)) {
+    Fail("cannot create the folder of secret key file " + path + ": " + ErrorText(errno));
   }
 }
 

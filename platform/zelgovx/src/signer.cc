@@ -153,16 +153,8 @@ bool IsDefaultFolder(std::string* folder) {
 
 // Missing parents are created private too: they would only hold this folder.
 void CreatePrivateFolder(const std::string& folder) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = folder.find('/', pos + 1);
-    partial = folder.substr(0, pos);
-    if (partial.empty() || zel::fs::DirectoryExists(partial)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      Fail("Não foi possível criar a pasta de certificados " + Quoted(folder) + ": " +
-           std::strerror(errno));
-    }
+  if (!zel::fs::ForceDirectories(folder, zel::fs::kPrivateFolder)) {
+    Fail("Não foi possível criar a pasta de certificados " + Quoted(folder) + ": " + std::strerror(errno));
   }
 }
 
