@@ -271,10 +271,13 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   if (after != before) fs::WriteFileAtomic(path, after, mode);
 }
 
-std::optional<std::string> ClassesValue(std::string_view key, std::string_view name) {
-  const std::string full = "Software\\Classes\\" + std::string(key);
-  // A hive that cannot be read is passed over: the other one still answers.
-  // Only when neither can be read does the failure go on.
+namespace {
+
+// Hands `visit` each hive that can be read, the user's first, until it
+// returns true. A hive that cannot be read is passed over: the other one
+// still answers. Only when neither can be read does the failure go on.
+template <class Visit>
+void EachReadableHive(Visit visit) {
   int unreadable = 0;
   std::string failure;
   for (Hive h : {Hive::kUser, Hive::kMachine}) {
@@ -286,33 +289,34 @@ std::optional<std::string> ClassesValue(std::string_view key, std::string_view n
       failure = e.what();
       continue;
     }
-    if (auto v = t.GetValue(full, name)) return v;
+    if (visit(t)) return;
   }
   if (unreadable == 2) throw zel::Exception(failure);
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ClassesValue(std::string_view key, std::string_view name) {
+  const std::string full = "Software\\Classes\\" + std::string(key);
+  std::optional<std::string> found;
+  EachReadableHive([&](const Tree& t) {
+    found = t.GetValue(full, name);
+    return found.has_value();
+  });
+  return found;
 }
 
 std::vector<std::string> ClassesSubKeys(std::string_view key) {
   const std::string full = "Software\\Classes\\" + std::string(key);
   std::vector<std::string> out;
-  int unreadable = 0;
-  std::string failure;
-  for (Hive h : {Hive::kUser, Hive::kMachine}) {
-    Tree t;
-    try {
-      t = Read(h);
-    } catch (const zel::Exception& e) {
-      ++unreadable;
-      failure = e.what();
-      continue;
-    }
+  EachReadableHive([&](const Tree& t) {
     for (const std::string& k : t.SubKeys(full)) {
       bool seen = false;
       for (const std::string& o : out) seen = seen || Fold(o) == Fold(k);
       if (!seen) out.push_back(k);
     }
-  }
-  if (unreadable == 2) throw zel::Exception(failure);
+    return false;
+  });
   return out;
 }
 
