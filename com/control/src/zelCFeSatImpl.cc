@@ -37,8 +37,6 @@ const TypeLibDesc kTavixLib{LIBID_Tavix, "Tavix", "Tavix Library", 1, 0, 1033, t
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
 
-void ReportToStderr(const char* message) { std::fprintf(stderr, "DAX Error: %s\n", message); }
-
 class TzelTavix final : public TActiveXComponent<IzelTavix> {
  public:
   explicit TzelTavix(Module& module) : TActiveXComponent(module, kTavixClass) {}
@@ -348,22 +346,8 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   std::unique_ptr<TzelCFeSat> FCFeSat;
 };
 
-// After a failed creation: the host's reporter hears the message, and the
-// error information stays for the caller.
 void ReportCreationFailureToHost() noexcept {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return;
-  try {
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    const std::string message = BstrToUtf8(description);
-    SysFreeString(description);
-    const CreationReporter reporter = g_creation_reporter.load();
-    (reporter ? reporter : &ReportToStderr)(message.c_str());
-  } catch (...) {
-  }
-  SetErrorInfo(0, info);
-  info->Release();
+  zel::com::ReportCreationFailureToHost(g_creation_reporter.load());
 }
 
 ServerClass TavixClass() {

@@ -40,23 +40,8 @@ constexpr const char* kParteSemModelo =
 constexpr const char* kParteObsoleta =
     "A parte %s não está mais disponível: VersaoEsquema ou ArquivoConversorXml foi definido depois de FindDataSet.";
 
-// The failure of a creation, as the message box of a desktop host would show
-// it; here it goes to the host's reporter, or to standard error. The error
-// information stays for the caller.
 void ReportCreationFailureToHost() noexcept {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return;
-  try {
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    const std::string message = BstrToUtf8(description);
-    SysFreeString(description);
-    if (CreationReporter r = g_creation_reporter.load()) r(message.c_str());
-    else std::fprintf(stderr, "DAX Error: %s\n", message.c_str());
-  } catch (...) {
-  }
-  SetErrorInfo(0, info);
-  info->Release();
+  zel::com::ReportCreationFailureToHost(g_creation_reporter.load());
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 // Error information: the error object, the thread's record, and the one
 // place where exceptions become result codes.
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -197,6 +198,22 @@ HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept {
   } catch (...) {
   }
   return E_UNEXPECTED;
+}
+
+void ReportCreationFailureToHost(void (*reporter)(const char* message)) noexcept {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return;
+  try {
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    const std::string message = BstrToUtf8(description);
+    SysFreeString(description);
+    if (reporter) reporter(message.c_str());
+    else std::fprintf(stderr, "DAX Error: %s\n", message.c_str());
+  } catch (...) {
+  }
+  SetErrorInfo(0, info);
+  info->Release();
 }
 
 }  // namespace zel::com

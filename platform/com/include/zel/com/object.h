@@ -85,6 +85,12 @@ HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
 // interface's IID).
 HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept;
 
+// After a failed creation, as the message box of a desktop host would show
+// it: the thread's error information goes to `reporter`, or to standard error
+// as "DAX Error: <message>" when it is null. The error information stays for
+// the caller.
+void ReportCreationFailureToHost(void (*reporter)(const char* message)) noexcept;
+
 // Runs `body` (void or HRESULT); S_OK when it returns normally.
 template <class F>
 HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {
