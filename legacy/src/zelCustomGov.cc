@@ -74,11 +74,11 @@ void UnloadPrintDriver() {
 }
 
 TzelCustomGov::TzelCustomGov()
-    : fPrintSettings(std::make_unique<TzelPrintSettings>()),
-      fEmailSettings(std::make_unique<TzelEmailSettings>()),
-      fErrosValidador(std::make_unique<TStringList>()),
-      fServersIni(std::make_unique<zel::ini::TMemIniFile>()),
-      fLocalList(std::make_unique<TStringList>()) {
+    : FPrintSettings(std::make_unique<TzelPrintSettings>()),
+      FEmailSettings(std::make_unique<TzelEmailSettings>()),
+      FErrosValidador(std::make_unique<TStringList>()),
+      FServersIni(std::make_unique<zel::ini::TMemIniFile>()),
+      FLocalList(std::make_unique<TStringList>()) {
   SetDiretorioTemplates("Templates/");
 }
 
@@ -88,37 +88,37 @@ TzelCustomGov::~TzelCustomGov() {
 }
 
 void TzelCustomGov::Initialize() {
-  if (fInitialized) return;
-  fInitialized = true;
+  if (FInitialized) return;
+  FInitialized = true;
   InitializeDefaults();
-  fArquivoServidoresHom = "nfeServidoresHom.ini";
-  fArquivoServidoresProd = "nfeServidoresProd.ini";
-  fValidarEsquemaAntesEnvio = false;
+  FArquivoServidoresHom = "nfeServidoresHom.ini";
+  FArquivoServidoresProd = "nfeServidoresProd.ini";
+  FValidarEsquemaAntesEnvio = false;
 }
 
 void TzelCustomGov::SetLocalList(std::unique_ptr<TStringList> aValue) {
-  fLocalList = aValue ? std::move(aValue) : std::make_unique<TStringList>();
+  FLocalList = aValue ? std::move(aValue) : std::make_unique<TStringList>();
 }
 
 void TzelCustomGov::SetErrosValidador(std::unique_ptr<TStringList> aValue) {
-  fErrosValidador = aValue ? std::move(aValue) : std::make_unique<TStringList>();
+  FErrosValidador = aValue ? std::move(aValue) : std::make_unique<TStringList>();
 }
 
 void TzelCustomGov::SetPrintSettings(std::unique_ptr<TzelPrintSettings> aValue) {
-  fPrintSettings = aValue ? std::move(aValue) : std::make_unique<TzelPrintSettings>();
+  FPrintSettings = aValue ? std::move(aValue) : std::make_unique<TzelPrintSettings>();
 }
 
 void TzelCustomGov::SetEmailSettings(std::unique_ptr<TzelEmailSettings> aValue) {
-  fEmailSettings = aValue ? std::move(aValue) : std::make_unique<TzelEmailSettings>();
+  FEmailSettings = aValue ? std::move(aValue) : std::make_unique<TzelEmailSettings>();
 }
 
-std::string TzelCustomGov::GetArquivoServidoresHom() const { return ExpandPath(fArquivoServidoresHom); }
-std::string TzelCustomGov::GetArquivoServidoresProd() const { return ExpandPath(fArquivoServidoresProd); }
-std::string TzelCustomGov::GetDiretorioLog() const { return ExpandPath(fDiretorioLog); }
+std::string TzelCustomGov::GetArquivoServidoresHom() const { return ExpandPath(FArquivoServidoresHom); }
+std::string TzelCustomGov::GetArquivoServidoresProd() const { return ExpandPath(FArquivoServidoresProd); }
+std::string TzelCustomGov::GetDiretorioLog() const { return ExpandPath(FDiretorioLog); }
 std::string TzelCustomGov::GetAppFolder() const { return GetActualDir(); }
 
 std::string TzelCustomGov::GetTipoAmbiente() const {
-  switch (fAmbiente) {
+  switch (FAmbiente) {
     case akProducao:
       return "1";
     case akHomologacao:
@@ -135,9 +135,9 @@ std::string NamePart(const std::string& aLine) {
 }  // namespace
 
 void TzelCustomGov::SetLocal(const std::string& aValue) {
-  for (const std::string& line : fLocalList->Lines()) {
+  for (const std::string& line : FLocalList->Lines()) {
     if (NamePart(line) == aValue) {
-      fLocal = aValue;
+      FLocal = aValue;
       return;
     }
   }
@@ -145,9 +145,9 @@ void TzelCustomGov::SetLocal(const std::string& aValue) {
 }
 
 std::string TzelCustomGov::GetLocalCode() const {
-  for (const std::string& line : fLocalList->Lines()) {
+  for (const std::string& line : FLocalList->Lines()) {
     std::size_t eq = line.find('=');
-    if (eq != std::string::npos && line.substr(0, eq) == fLocal) return line.substr(eq + 1);
+    if (eq != std::string::npos && line.substr(0, eq) == FLocal) return line.substr(eq + 1);
   }
   return {};
 }
@@ -180,13 +180,13 @@ void TzelCustomGov::SetupConfig(const std::string& aFileName, bool aAllowMissing
   if (!aAllowMissing && !zel::fs::FileExists(name)) {
     throw EzelException::CreateFmt("Arquivo de configuração \"%s\" não foi encontrado", {name});
   }
-  fOwnedConfig = std::make_unique<zel::ini::TIniFile>(name);
-  SetConfigINI(fOwnedConfig.get());
+  FOwnedConfig = std::make_unique<zel::ini::TIniFile>(name);
+  SetConfigINI(FOwnedConfig.get());
 }
 
 void TzelCustomGov::TearDownConfig() {
   SetConfigINI(nullptr);
-  fOwnedConfig.reset();
+  FOwnedConfig.reset();
 }
 
 void TzelCustomGov::LoadConfig(const std::string& aParam) {
@@ -204,7 +204,7 @@ void TzelCustomGov::LoadConfig(const std::string& aParam) {
   SetUsuario(ini.ReadString(s, "Usuario", ""));
   SetSenha(ReadStoredValue(ini.ReadString(s, "Senha", ""), s, "Senha"));
 
-  TzelEmailSettings& e = *fEmailSettings;
+  TzelEmailSettings& e = *FEmailSettings;
   const char* m = C_EMAILSECTION;
   e.SetServidorSmtp(ini.ReadString(m, "Servidor", ""));
   e.SetEmailRemetente(ini.ReadString(m, "EmailRemetente", ""));
@@ -226,15 +226,15 @@ void TzelCustomGov::SaveConfig(const std::string& aParam) {
   TzelXMLExtension::SaveConfig(aParam);
   zel::ini::TCustomIniFile& ini = *GetConfigINI();
   const std::string s = GetSectionINI();
-  ini.WriteString(s, "CNPJ", fCNPJ);
-  ini.WriteString(s, "ArquivoServidoresHom", fArquivoServidoresHom);
-  ini.WriteString(s, "ArquivoServidoresProd", fArquivoServidoresProd);
-  ini.WriteInteger(s, "Ambiente", static_cast<int>(fAmbiente) + 1);
-  ini.WriteString(s, "DiretorioLog", fDiretorioLog);
-  ini.WriteBool(s, "ValidarEsquema", fValidarEsquemaAntesEnvio);
+  ini.WriteString(s, "CNPJ", FCNPJ);
+  ini.WriteString(s, "ArquivoServidoresHom", FArquivoServidoresHom);
+  ini.WriteString(s, "ArquivoServidoresProd", FArquivoServidoresProd);
+  ini.WriteInteger(s, "Ambiente", static_cast<int>(FAmbiente) + 1);
+  ini.WriteString(s, "DiretorioLog", FDiretorioLog);
+  ini.WriteBool(s, "ValidarEsquema", FValidarEsquemaAntesEnvio);
   ini.WriteString(s, "DiretorioEsquemas", GetDiretorioEsquemas());
 
-  const TzelEmailSettings& e = *fEmailSettings;
+  const TzelEmailSettings& e = *FEmailSettings;
   const char* m = C_EMAILSECTION;
   ini.WriteString(m, "Servidor", e.GetServidorSmtp());
   ini.WriteString(m, "EmailRemetente", e.GetEmailRemetente());
@@ -255,7 +255,7 @@ void TzelCustomGov::SaveConfig(const std::string& aParam) {
 // Server lists -----------------------------------------------------------------
 
 void TzelCustomGov::LoadServers() {
-  switch (fAmbiente) {
+  switch (FAmbiente) {
     case akProducao:
       LoadIniFile(GetArquivoServidoresProd());
       break;
@@ -273,13 +273,13 @@ void TzelCustomGov::LoadIniFile(const std::string& aFileName) {
   if (!zel::fs::FileExists(full)) {
     throw EzelFileNotFoundException::CreateFmt("O arquivo de servidores informado não existe: %s", {full});
   }
-  if (fServersIni && fServersIni->FileName() == full) return;
-  fServersIni = std::make_unique<zel::ini::TIniFile>(full);
+  if (FServersIni && FServersIni->FileName() == full) return;
+  FServersIni = std::make_unique<zel::ini::TIniFile>(full);
 }
 
 zel::ini::TCustomIniFile& TzelCustomGov::GetServersIni() {
   LoadServers();
-  return *fServersIni;
+  return *FServersIni;
 }
 
 // Log --------------------------------------------------------------------------
@@ -300,7 +300,7 @@ std::string TzelCustomGov::GetLogFileName(const std::string& aNome, const std::s
 
 std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
                                const std::string& aFileName) {
-  std::string folder = ExpandPath(GetDiretorioCompleto(fDiretorioLog));
+  std::string folder = ExpandPath(GetDiretorioCompleto(FDiretorioLog));
   if (folder.empty() || !zel::fs::ForceDirectories(folder, zel::fs::kPrivateFolder)) {
     throw EzelLogException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
   }
@@ -326,10 +326,10 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
 // Validation -------------------------------------------------------------------
 
 void TzelCustomGov::ValidationResult(const std::string& aErrors) {
-  fErrosValidador->SetText(aErrors);
-  if (fErrosValidador->Count() > 0) {
+  FErrosValidador->SetText(aErrors);
+  if (FErrosValidador->Count() > 0) {
     throw EzelException::CreateFmt("O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                                   {(*fErrosValidador)[0]});
+                                   {(*FErrosValidador)[0]});
   }
 }
 
@@ -355,8 +355,8 @@ std::mutex& ValidationLock() {
 }  // namespace
 
 void TzelCustomGov::ValidarXML(const std::string& aXml) {
-  fErrosValidador->Clear();
-  if (!fValidarEsquemaAntesEnvio) return;
+  FErrosValidador->Clear();
+  if (!FValidarEsquemaAntesEnvio) return;
   std::string errors;
   {
     std::lock_guard<std::mutex> lock(ValidationLock());
@@ -369,8 +369,8 @@ void TzelCustomGov::ValidarXML(const std::string& aXml) {
 
 void TzelCustomGov::ValidarXML(const std::string& aXml, const std::string& aNameSpace,
                                const std::string& aSchemaFile) {
-  fErrosValidador->Clear();
-  if (!fValidarEsquemaAntesEnvio) return;
+  FErrosValidador->Clear();
+  if (!FValidarEsquemaAntesEnvio) return;
   std::string file = GetDiretorioCompleto(aSchemaFile);
   if (!zel::fs::FileExists(file)) {
     throw EzelFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aSchemaFile});
@@ -422,16 +422,16 @@ void TzelCustomGov::GetValidCertificate(void* HTTPReqResp, void* Data) {
 // Printing ---------------------------------------------------------------------
 
 void TzelCustomGov::Visualizar(const std::string& aXML) {
-  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Visualizar", aXML);
+  ExecutarMetodoDLL(FPrintSettings->GetDriverDLL(), "Visualizar", aXML);
 }
 void TzelCustomGov::Imprimir(const std::string& aXML) {
-  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Imprimir", aXML);
+  ExecutarMetodoDLL(FPrintSettings->GetDriverDLL(), "Imprimir", aXML);
 }
 void TzelCustomGov::Editar(const std::string& aXML) {
-  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Editar", aXML);
+  ExecutarMetodoDLL(FPrintSettings->GetDriverDLL(), "Editar", aXML);
 }
 void TzelCustomGov::Exportar(const std::string& aXML) {
-  ExecutarMetodoDLL(fPrintSettings->GetDriverDLL(), "Exportar", aXML);
+  ExecutarMetodoDLL(FPrintSettings->GetDriverDLL(), "Exportar", aXML);
 }
 
 namespace {
@@ -448,14 +448,14 @@ bool SameText(const std::string& a, const char* b) {
 void TzelCustomGov::ExecutarMetodoDLL(const std::string& aDriverDLL, const std::string& aMetodo,
                                       const std::string& aXML) {
   std::u16string params =
-      codepage::Utf8ToUtf16(codepage::FromSystem(codepage::ToSystem(fPrintSettings->GetParams().Text())));
+      codepage::Utf8ToUtf16(codepage::FromSystem(codepage::ToSystem(FPrintSettings->GetParams().Text())));
   std::u16string xml = codepage::Utf8ToUtf16(aXML);
   if (aDriverDLL.empty()) throw EzelCheckParams("Driver de impressão não está configurado.");
   TVisualizar call = nullptr;
   try {
     std::lock_guard<std::mutex> lock(DriverLock());
     zel::sys::DynLib& lib = Driver();
-    if (!lib.Loaded() && !lib.Load(fPrintSettings->GetDriverDLL())) throw EzelException(lib.LastError());
+    if (!lib.Loaded() && !lib.Load(FPrintSettings->GetDriverDLL())) throw EzelException(lib.LastError());
     for (const char* name : {"Visualizar", "Imprimir", "Editar", "Exportar"}) {
       if (SameText(aMetodo, name)) {
         call = reinterpret_cast<TVisualizar>(lib.Symbol(name));
@@ -474,7 +474,7 @@ void TzelCustomGov::ExecutarMetodoDLL(const std::string& aDriverDLL, const std::
 // E-mail -----------------------------------------------------------------------
 
 void TzelCustomGov::LoadEmailSettings(zel::govx::MailSettings& aMailer) {
-  const TzelEmailSettings& e = *fEmailSettings;
+  const TzelEmailSettings& e = *FEmailSettings;
   aMailer.server = e.GetServidorSmtp();
   aMailer.login = e.GetUsuario();
   aMailer.password = e.GetSenha();
@@ -495,7 +495,7 @@ bool TzelCustomGov::EnviarEmail(const std::string& aEmailDestinatario, const TSt
   std::string anexos;
   for (int i = 0; i < aAnexos->Count(); ++i) anexos += (i > 0 ? "\r\n" : "") + (*aAnexos)[i];
   std::unique_ptr<zel::govx::IMailer> own;
-  zel::govx::IMailer* mailer = fMailer.get();
+  zel::govx::IMailer* mailer = FMailer.get();
   if (mailer == nullptr) {
     own = zel::govx::NewMailer();
     mailer = own.get();

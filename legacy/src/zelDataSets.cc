@@ -118,7 +118,7 @@ std::string EscapeXmlValue(const std::string& aValue) {
 
 std::string TXmlField::GetEnumText() const {
   std::string text;
-  for (const auto& item : fEnum) text += item + "\r\n";
+  for (const auto& item : FEnum) text += item + "\r\n";
   return text;
 }
 
@@ -131,15 +131,15 @@ void TXmlField::SetEnum(const std::string& aValue) {
   std::string_view rest = text;
   for (int i = 0, n = parse.Count(); i < n; ++i) {
     const std::size_t comma = rest.find(',');
-    fEnum.emplace_back(rest.substr(0, comma));
+    FEnum.emplace_back(rest.substr(0, comma));
     rest.remove_prefix(comma + 1);
   }
 }
 
 void TXmlField::ValidarConteudo() {
   const std::string value = AsString();
-  if (fEnum.empty() || value.empty()) return;
-  for (const auto& item : fEnum) {
+  if (FEnum.empty() || value.empty()) return;
+  for (const auto& item : FEnum) {
     if (SameTextAnyCase(item, value)) return;
   }
   throw EzelDataSetException::CreateFmt("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
@@ -149,13 +149,13 @@ void TXmlField::ValidarConteudo() {
 // --- TXmlDataSet -------------------------------------------------------------------
 
 TXmlDataSet::TXmlDataSet(std::string aName)
-    : TClientDataSet(std::move(aName)), fOwnDataSource(std::make_unique<data::TDataSource>(this)) {
-  FDataSource = fOwnDataSource.get();
+    : TClientDataSet(std::move(aName)), FOwnDataSource(std::make_unique<data::TDataSource>(this)) {
+  FDataSource = FOwnDataSource.get();
 }
 
 TXmlDataSet::~TXmlDataSet() {
   // Unbind first: the details linked through it are detached by the source.
-  fOwnDataSource->SetDataSet(nullptr);
+  FOwnDataSource->SetDataSet(nullptr);
 }
 
 // --- TzelXMLDataSet ----------------------------------------------------------------

@@ -346,7 +346,7 @@ void TzelSchemaValidator::AddSchema(const std::string& aURI, const std::string& 
   std::string folder = fs::ExtractFilePath(file);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (!FSchemaFolder.empty() && gx::InsideFolder(file, FSchemaFolder)) folder = FSchemaFolder;
-  fSchemas.push_back({aURI, file, folder});
+  FSchemas.push_back({aURI, file, folder});
 }
 
 std::unique_ptr<TzelSchemaValidator> TzelSchemaValidator::CreateAttached(const TzelCustomXML& aXMLDocument) {
@@ -355,7 +355,7 @@ std::unique_ptr<TzelSchemaValidator> TzelSchemaValidator::CreateAttached(const T
   return validator;
 }
 
-void TzelSchemaValidator::CheckSchema() { fAttached = fSchemas; }
+void TzelSchemaValidator::CheckSchema() { FAttached = FSchemas; }
 
 std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
   std::vector<std::string> errors;
@@ -364,7 +364,7 @@ std::vector<std::string> TzelSchemaValidator::GetAllErrors() {
     errors.push_back("No XML document to validate.");
     return errors;
   }
-  std::vector<SchemaEntry> schemas = fAttached;
+  std::vector<SchemaEntry> schemas = FAttached;
   if (schemas.empty()) {
     std::string folder = FSchemaFolder.empty() ? GetHostFolder() : FSchemaFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

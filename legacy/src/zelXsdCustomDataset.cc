@@ -119,7 +119,7 @@ void TzelCustomXsdDataset::Reset() {
   FDataSetsGerados = false;
   FEndParsing = false;
   FExpanding.clear();
-  walkStartNode_.clear();
+  FWalkStartNode.clear();
 }
 
 void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
@@ -148,7 +148,7 @@ void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
         throw EzelXSDStartNodeNotFound::CreateFmt("Nó de início \"%s\" não encontrado no Schema XML", {startNode});
       }
     }
-    walkStartNode_ = startNode;
+    FWalkStartNode = startNode;
     AddLog("HISTÓRICO DE GERAÇÃO DO DATASET:\r");
     xmlNode* element = TopLevel(MainSchema().SchemaElement(), "element", ElementName);
     if (element == nullptr) {
@@ -320,7 +320,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     }
     step.opened = true;
     FRequiredChain = true;  // a record of its own: what it requires, it requires there
-    if (Name != walkStartNode_) {
+    if (Name != FWalkStartNode) {
       CreateField(Name, "FieldLink", AddPath(XPath, Name));
       step.owner = FOwnerDataset;
       step.current = FCurrentDataset;
@@ -329,7 +329,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     } else {
       CreateNewDataset(Name, "");
       FDsPrincipal = FOwnerDataset = FDataSetList->Items(0);
-      walkStartNode_.clear();
+      FWalkStartNode.clear();
       FXpathStartNode = XPath;
       XPath.clear();
     }
@@ -437,7 +437,7 @@ _xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::ini
 }
 
 bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
-  if (!walkStartNode_.empty()) return xsd::AttrOr(Node, "name") == walkStartNode_;
+  if (!FWalkStartNode.empty()) return xsd::AttrOr(Node, "name") == FWalkStartNode;
   auto maxOccurs = xsd::Attr(Node, "maxOccurs");
   if (!maxOccurs) return false;
   if (*maxOccurs == "unbounded") return true;

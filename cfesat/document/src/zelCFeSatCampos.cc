@@ -82,32 +82,32 @@ TCampoXmlCFeSat::TCampoXmlCFeSat(std::string aFieldName, int aSize)
 
 TCampoXmlCFeSat::~TCampoXmlCFeSat() = default;
 
-std::string TCampoXmlCFeSat::GetDica() const { return fDica; }
+std::string TCampoXmlCFeSat::GetDica() const { return FDica; }
 bool TCampoXmlCFeSat::GetGeraTagVazia() const { return FGeraTagVazia; }
 std::string TCampoXmlCFeSat::GetTagXML() const { return FTagXML; }
 std::string TCampoXmlCFeSat::GetTpNode() const { return FTpNode; }
 void TCampoXmlCFeSat::SetTpNode(const std::string& Value) {
   FTpNode = Value;
-  fElemento = Value == "elemento";
+  FElemento = Value == "elemento";
 }
 void TCampoXmlCFeSat::SetTagXml(const std::string& Value) { FTagXML = Value; }
 void TCampoXmlCFeSat::SetGeraTagVazia(bool Value) { FGeraTagVazia = Value; }
-void TCampoXmlCFeSat::SetDica(const std::string& Value) { fDica = Value; }
+void TCampoXmlCFeSat::SetDica(const std::string& Value) { FDica = Value; }
 
-std::string TCampoXmlCFeSat::GetEnumText() const { return fEnum.Text(); }
+std::string TCampoXmlCFeSat::GetEnumText() const { return FEnum.Text(); }
 
 void TCampoXmlCFeSat::SetEnum(const std::string& Value) {
   for (std::string& item : GetGovUtils().ParseString(Value, ",")) {
-    fEnumDobrado.push_back(detail::FoldCase(item));
-    fEnum.Add(std::move(item));
+    FEnumDobrado.push_back(detail::FoldCase(item));
+    FEnum.Add(std::move(item));
   }
 }
 
 void TCampoXmlCFeSat::ValidarConteudo() {
-  if (fEnum.Count() == 0) return;
+  if (FEnum.Count() == 0) return;
   const std::string_view value = AsStringView();
   if (value.empty()) return;
-  for (const std::string& item : fEnumDobrado) {
+  for (const std::string& item : FEnumDobrado) {
     if (detail::IgualDobrado(value, item)) return;
   }
   throw EzelCFeSatConteudoInvalidoException(
@@ -144,7 +144,7 @@ std::string TCampoXmlCFeSat::Normalize(std::string_view value) const {
   // ASCII: one byte per character.
   const int tamanho = Size();
   if (tamanho > 0 && value.size() > static_cast<std::size_t>(tamanho)) {
-    if (!fTextoLivre) RecusarTamanho(value.size());
+    if (!FTextoLivre) RecusarTamanho(value.size());
     value = value.substr(0, static_cast<std::size_t>(tamanho));
   }
   return std::string(value);
@@ -160,7 +160,7 @@ std::string TCampoXmlCFeSat::NormalizarNaoAscii(std::string_view value) const {
     texto = decodificado;
   }
   const int tamanho = Size();
-  if (!fTextoLivre && tamanho > 0 && texto.size() > static_cast<std::size_t>(tamanho)) {
+  if (!FTextoLivre && tamanho > 0 && texto.size() > static_cast<std::size_t>(tamanho)) {
     const std::size_t caracteres = QuantidadeCaracteres(texto);
     if (caracteres > static_cast<std::size_t>(tamanho)) RecusarTamanho(caracteres);
   }
@@ -202,7 +202,7 @@ void TParteConversorXmlCFeSat::SetXMLKeyField(const std::string& Value) {
   DescartarCache();
 }
 
-void TParteConversorXmlCFeSat::DescartarCache() { fCache.reset(); }
+void TParteConversorXmlCFeSat::DescartarCache() { FCache.reset(); }
 
 void TParteConversorXmlCFeSat::SetDataSource(std::unique_ptr<data::TDataSource> Value) {
   if (FDataSource) FDataSourcesAnteriores.push_back(std::move(FDataSource));

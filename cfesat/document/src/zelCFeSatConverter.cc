@@ -53,7 +53,7 @@ TzelCFeSatConverter::~TzelCFeSatConverter() = default;
 
 TzelCFeSatDataSets& TzelCFeSatConverter::DataSets() {
   if (!FCFeSatDataSets) FCFeSatDataSets = std::make_unique<TzelCFeSatDataSets>();
-  FCFeSatDataSets->SetDiretorioLogErro(fDiretorioLogErro);
+  FCFeSatDataSets->SetDiretorioLogErro(FDiretorioLogErro);
   FCFeSatDataSets->SetOnProgressLog(FOnProgressLog);
   return *FCFeSatDataSets;
 }
@@ -66,7 +66,7 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
   DataSets().SetVersaoEsquema(aVersaoEsquema);
   DoOnProgressLog("Versão de esquema selecionada: " + VersaoEsquemaToStr(DataSets().VersaoEsquema()));
 
-  const std::string modelo = GetGovUtils().ExpandPath(fDiretorioTemplates + "Conversor/" + "CFeSatDataSets.xml");
+  const std::string modelo = GetGovUtils().ExpandPath(FDiretorioTemplates + "Conversor/" + "CFeSatDataSets.xml");
   if (!fs::FileExists(modelo)) {
     throw EzelCFeSatConverterArquivoTemplateNaoEncontradoException(
         Format("Arquivo de template do conversor não encontrado: %s", {modelo}), "");
@@ -80,7 +80,7 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
 
   DoOnProgressLog("Retornando lote de CFe SAT convertido");
   RecolherLote();
-  return std::move(fLote);
+  return std::move(FLote);
 }
 
 // Moves the CF-e the facade saved into the result text, so the batch is
@@ -88,8 +88,8 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
 void TzelCFeSatConverter::RecolherLote() {
   TStringList& lote = DataSets().LoteCFeSat();
   for (int i = 0; i < lote.Count(); ++i) {
-    fLote += lote[i];
-    fLote += "\r\n";
+    FLote += lote[i];
+    FLote += "\r\n";
   }
   lote.Clear();
 }
@@ -98,19 +98,19 @@ void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
   DoOnProgressLog("Carregando arquivo de integração TX2");
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    fConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
-    FTX2 = fConteudoArquivo;
+    FConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    FTX2 = FConteudoArquivo;
   } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
              !codepage::IsValidUtf8(aTX2)) {
     // Text is read by the same rule as a file.
-    fConteudoArquivo = codepage::DecodeFileText(aTX2);
-    FTX2 = fConteudoArquivo;
+    FConteudoArquivo = codepage::DecodeFileText(aTX2);
+    FTX2 = FConteudoArquivo;
   } else {
-    fConteudoArquivo.clear();
+    FConteudoArquivo.clear();
     FTX2 = aTX2;
   }
   if (FTX2.find_first_not_of("\r\n") == std::string_view::npos) {
-    throw EzelCFeSatConverterCarregarTx2Exception("Conteúdo do tx2 a ser convertido é inválido.", fDiretorioLogErro);
+    throw EzelCFeSatConverterCarregarTx2Exception("Conteúdo do tx2 a ser convertido é inválido.", FDiretorioLogErro);
   }
   DoOnProgressLog("Finalizando carregamento arquivo de integração TX2");
 }
@@ -118,9 +118,9 @@ void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
 void TzelCFeSatConverter::Interpretar() {
   TzelCFeSatDataSets& ds = DataSets();
   ds.LoteCFeSat().Clear();
-  fLote.clear();
+  FLote.clear();
   // Untouched reserved pages cost nothing; the XML is about 1.3 times the TX2.
-  fLote.reserve(FTX2.size() + FTX2.size() / 2);
+  FLote.reserve(FTX2.size() + FTX2.size() / 2);
   DoOnProgressLog("Populando Dataset de Lotes CFe SAT utilizando conteúdo do arquivo TX2");
   std::string nome;  // reused: no allocation per field line
   std::size_t indice = 0;

@@ -113,8 +113,8 @@ const std::string* TNoConversorXml::Atributo(std::string_view aNome) const {
 
 // What the record rules keep about a part; filled again when stale.
 inline TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::Cache(TParteConversorXmlCFeSat& aParte) {
-  TParteConversorXmlCFeSat::TCache* cache = aParte.fCache.get();
-  if (cache && cache->geracao == fGeracao && cache->quantidadeCampos == aParte.FieldCount()) return *cache;
+  TParteConversorXmlCFeSat::TCache* cache = aParte.FCache.get();
+  if (cache && cache->geracao == FGeracao && cache->quantidadeCampos == aParte.FieldCount()) return *cache;
   return PreencherCache(aParte);
 }
 
@@ -125,8 +125,8 @@ TzelDataSetCFeSat::TzelDataSetCFeSat() = default;
 TzelDataSetCFeSat::~TzelDataSetCFeSat() { TzelDataSetCFeSat::LiberarPartes(); }
 
 void TzelDataSetCFeSat::SetDiretorioLogErro(const std::string& Value) {
-  fDiretorioLogErro = Value;
-  for (const auto& parte : fListDataSets) {
+  FDiretorioLogErro = Value;
+  for (const auto& parte : FListDataSets) {
     for (data::TField* field : parte->Fields()) {
       if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) campo->SetDiretorioLogErro(Value);
     }
@@ -134,36 +134,36 @@ void TzelDataSetCFeSat::SetDiretorioLogErro(const std::string& Value) {
 }
 
 void TzelDataSetCFeSat::LiberarPartes() {
-  ++fGeracao;
-  fPartesPorNome.clear();
-  fCamposPorNome.clear();
+  ++FGeracao;
+  FPartesPorNome.clear();
+  FCamposPorNome.clear();
   // No record rule may run while the parts go: a pending record is dropped.
-  for (const auto& parte : fListDataSets) {
+  for (const auto& parte : FListDataSets) {
     parte->SetBeforeInsert(nullptr);
     parte->SetAfterInsert(nullptr);
     parte->SetBeforePost(nullptr);
   }
-  for (auto it = fListDataSets.rbegin(); it != fListDataSets.rend(); ++it) {
+  for (auto it = FListDataSets.rbegin(); it != FListDataSets.rend(); ++it) {
     try {
       (*it)->Cancel();
     } catch (...) {
       // Being freed anyway.
     }
   }
-  while (!fListDataSets.empty()) fListDataSets.pop_back();
+  while (!FListDataSets.empty()) FListDataSets.pop_back();
 }
 
 // Properties --------------------------------------------------------------------------
 
-data::TDataSetState TzelDataSetCFeSat::GetState() const { return fState; }
-void TzelDataSetCFeSat::SetState(data::TDataSetState Value) { fState = Value; }
-bool TzelDataSetCFeSat::GetActiveMasterSource() const { return fActiveMasterSource; }
-const TListaPartesCFeSat& TzelDataSetCFeSat::GetListDataSets() const { return fListDataSets; }
+data::TDataSetState TzelDataSetCFeSat::GetState() const { return FState; }
+void TzelDataSetCFeSat::SetState(data::TDataSetState Value) { FState = Value; }
+bool TzelDataSetCFeSat::GetActiveMasterSource() const { return FActiveMasterSource; }
+const TListaPartesCFeSat& TzelDataSetCFeSat::GetListDataSets() const { return FListDataSets; }
 std::string TzelDataSetCFeSat::GetArquivoConversorXml() const { return FArquivoConversorXml; }
 
 void TzelDataSetCFeSat::SetListDataSets(TListaPartesCFeSat Value) {
   LiberarPartes();
-  fListDataSets = std::move(Value);
+  FListDataSets = std::move(Value);
   IndexarPartes();
 }
 
@@ -181,8 +181,8 @@ void TzelDataSetCFeSat::SetArquivoConversorXml(const std::string& Value) {
 }
 
 void TzelDataSetCFeSat::SetActiveMasterSource(bool Value) {
-  fActiveMasterSource = Value;
-  for (const auto& parte : fListDataSets) {
+  FActiveMasterSource = Value;
+  for (const auto& parte : FListDataSets) {
     if (!Value) {
       parte->SetMasterSource(nullptr);
       parte->SetMasterFields({});
@@ -214,14 +214,14 @@ std::unique_ptr<TDocumentoConversorXml> TzelDataSetCFeSat::CarregarConversorXml(
   auto documento = std::make_unique<TDocumentoConversorXml>();
   if (!fs::FileExists(FArquivoConversorXml)) {
     throw EzelCFeSatDataSetConversorXmlNaoEncontradoException(
-        Format("Arquivo:  %s não encontrado.", {FArquivoConversorXml}), fDiretorioLogErro);
+        Format("Arquivo:  %s não encontrado.", {FArquivoConversorXml}), FDiretorioLogErro);
   }
   try {
     documento->DocumentElement = LerDocumento(fs::ReadFile(FArquivoConversorXml),
                                               fs::NormalizeDelimiters(FArquivoConversorXml));
   } catch (const std::exception&) {
     std::throw_with_nested(EzelCFeSatDataSetErroConversorXmlInvalidoException(
-        Format("Erro no arquivo %s .", {FArquivoConversorXml}), fDiretorioLogErro));
+        Format("Erro no arquivo %s .", {FArquivoConversorXml}), FDiretorioLogErro));
   }
   return documento;
 }
@@ -264,16 +264,16 @@ void TzelDataSetCFeSat::CriarListaDataSets() {
         // A visible field's name becomes an element or attribute name.
         if (campo->Visible() && !NomeXmlValido(detail::NomeXml(nome))) {
           throw EzelCFeSatDataSetErroConversorXmlInvalidoException(Format("Erro no arquivo %s .", {FArquivoConversorXml}),
-                                                                   fDiretorioLogErro);
+                                                                   FDiretorioLogErro);
         }
         TCampoXmlCFeSat& ref = *campo;
         parte->AddField(std::move(campo));
-        ref.SetDiretorioLogErro(fDiretorioLogErro);
+        ref.SetDiretorioLogErro(FDiretorioLogErro);
         GetAtributosComplementares(noCampo, ref);
       }
     }
     if (noParte.Filhos.size() < 2) {
-      throw EzelCFeSatDataSetException(Format("Erro no arquivo %s .", {FArquivoConversorXml}), fDiretorioLogErro);
+      throw EzelCFeSatDataSetException(Format("Erro no arquivo %s .", {FArquivoConversorXml}), FDiretorioLogErro);
     }
     const TNoConversorXml& ligacao = noParte.Filhos[1];
     if (!ligacao.Atributos.empty()) {
@@ -287,10 +287,10 @@ void TzelDataSetCFeSat::CriarListaDataSets() {
     }
     parte->CreateDataSet();
     LigarEventos(*parte);
-    fListDataSets.push_back(std::move(parte));
+    FListDataSets.push_back(std::move(parte));
   }
   IndexarPartes();
-  if (fActiveMasterSource) SetActiveMasterSource(true);
+  if (FActiveMasterSource) SetActiveMasterSource(true);
 }
 
 void TzelDataSetCFeSat::LigarEventos(TParteConversorXmlCFeSat& aParte) {
@@ -301,25 +301,25 @@ void TzelDataSetCFeSat::LigarEventos(TParteConversorXmlCFeSat& aParte) {
 }
 
 void TzelDataSetCFeSat::IndexarPartes() {
-  ++fGeracao;
-  fPartesPorNome.clear();
-  fCamposPorNome.clear();
+  ++FGeracao;
+  FPartesPorNome.clear();
+  FCamposPorNome.clear();
   std::size_t quantidade = 0;
-  for (const auto& parte : fListDataSets) {
-    fPartesPorNome.emplace(parte->Name(), parte.get());
+  for (const auto& parte : FListDataSets) {
+    FPartesPorNome.emplace(parte->Name(), parte.get());
     quantidade += parte->Fields().size();
   }
   std::size_t tamanho = 16;
   while (tamanho < 2 * quantidade) tamanho *= 2;
-  fCamposPorNome.resize(tamanho);
+  FCamposPorNome.resize(tamanho);
   const std::size_t mascara = tamanho - 1;
-  for (const auto& parte : fListDataSets) {
+  for (const auto& parte : FListDataSets) {
     for (data::TField* field : parte->Fields()) {
       auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
       if (!campo) continue;
       const std::size_t hash = THashSemCaixa{}(campo->FieldName());
       for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-        TEntradaCampo& entrada = fCamposPorNome[i];
+        TEntradaCampo& entrada = FCamposPorNome[i];
         if (!entrada.campo) {
           entrada.hash = hash;
           entrada.campo = campo;
@@ -333,11 +333,11 @@ void TzelDataSetCFeSat::IndexarPartes() {
 }
 
 TCampoXmlCFeSat* TzelDataSetCFeSat::ProcurarCampo(std::string_view aNome) const {
-  if (fCamposPorNome.empty()) return nullptr;
+  if (FCamposPorNome.empty()) return nullptr;
   const std::size_t hash = THashSemCaixa{}(aNome);
-  const std::size_t mascara = fCamposPorNome.size() - 1;
+  const std::size_t mascara = FCamposPorNome.size() - 1;
   for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-    const TEntradaCampo& entrada = fCamposPorNome[i];
+    const TEntradaCampo& entrada = FCamposPorNome[i];
     if (!entrada.campo) return nullptr;
     if (entrada.hash == hash && TIgualSemCaixa{}(entrada.nome, aNome)) return entrada.campo;
   }
@@ -373,15 +373,15 @@ bool TzelDataSetCFeSat::TIgualSemCaixa::operator()(std::string_view a, std::stri
 }
 
 TParteConversorXmlCFeSat::TCache& TzelDataSetCFeSat::PreencherCache(TParteConversorXmlCFeSat& aParte) {
-  std::unique_ptr<TParteConversorXmlCFeSat::TCache>& cache = aParte.fCache;
+  std::unique_ptr<TParteConversorXmlCFeSat::TCache>& cache = aParte.FCache;
   auto novo = std::make_unique<TParteConversorXmlCFeSat::TCache>();
-  novo->geracao = fGeracao;
+  novo->geracao = FGeracao;
   novo->quantidadeCampos = aParte.FieldCount();
   for (data::TField* field : aParte.Fields()) {
     if (auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field)) novo->campos.push_back(campo);
   }
   novo->handle = aParte.FindField("handle");
-  novo->contador = &fHandles[aParte.Name()];
+  novo->contador = &FHandles[aParte.Name()];
   novo->masterSource = aParte.XMLMasterSource();
   novo->masterField = aParte.XMLMasterField();
   novo->keyField = aParte.XMLKeyField();
@@ -438,7 +438,7 @@ void TzelDataSetCFeSat::AntesDeSalvar(TParteConversorXmlCFeSat& aParte) {
       throw EzelCFeSatDataSetCampoNaoPreenchidoException(
           Format("O Campo [%s] referente a [%s] deve ser preenchido.\r\nDica: %s",
                  {campo->FieldName(), campo->DisplayLabel(), campo->Dica()}),
-          fDiretorioLogErro);
+          FDiretorioLogErro);
     } else {
       campo->ValidarConteudo();
     }
@@ -468,32 +468,32 @@ std::int64_t TzelDataSetCFeSat::GetHandle(TParteConversorXmlCFeSat& aParte, bool
 void TzelDataSetCFeSat::LimparListaDataSets() {
   // Notifications stay off meanwhile, so that discarding a master's pending
   // record never posts (and checks) the pending records of its details.
-  for (const auto& parte : fListDataSets) parte->DisableControls();
+  for (const auto& parte : FListDataSets) parte->DisableControls();
   try {
-    for (const auto& parte : fListDataSets) {
+    for (const auto& parte : FListDataSets) {
       parte->Cancel();
       parte->EmptyDataSet();
       parte->Close();
       parte->Open();
       if (parte->RecordCount() > 0) {
         throw EzelCFeSatDataSetException(Format("Erro ao Liberar memória para próxima CFe em (%s) ", {parte->Name()}),
-                                         fDiretorioLogErro);
+                                         FDiretorioLogErro);
       }
     }
   } catch (...) {
-    for (const auto& parte : fListDataSets) parte->EnableControls();
+    for (const auto& parte : FListDataSets) parte->EnableControls();
     throw;
   }
-  for (const auto& parte : fListDataSets) parte->EnableControls();
+  for (const auto& parte : FListDataSets) parte->EnableControls();
 }
 
 // Lookups and building operations ---------------------------------------------------------
 
 TParteConversorXmlCFeSat* TzelDataSetCFeSat::ProcurarParte(const std::string& aNomeMaiusculo) const {
-  auto it = fPartesPorNome.find(aNomeMaiusculo);
-  if (it != fPartesPorNome.end() && it->second->Name() == aNomeMaiusculo) return it->second;
+  auto it = FPartesPorNome.find(aNomeMaiusculo);
+  if (it != FPartesPorNome.end() && it->second->Name() == aNomeMaiusculo) return it->second;
   // A part renamed since the template was read.
-  for (const auto& parte : fListDataSets) {
+  for (const auto& parte : FListDataSets) {
     if (parte->Name() == aNomeMaiusculo) return parte.get();
   }
   return nullptr;
@@ -502,7 +502,7 @@ TParteConversorXmlCFeSat* TzelDataSetCFeSat::ProcurarParte(const std::string& aN
 TParteConversorXmlCFeSat& TzelDataSetCFeSat::FindDataSet(const std::string& aName) {
   const std::string nome = detail::UpperAscii(aName);
   if (TParteConversorXmlCFeSat* parte = ProcurarParte(nome)) return *parte;
-  throw EzelCFeSatDataSetParteNaoEncontradaException(Format("Parte %s não encontrada.", {nome}), fDiretorioLogErro);
+  throw EzelCFeSatDataSetParteNaoEncontradaException(Format("Parte %s não encontrada.", {nome}), FDiretorioLogErro);
 }
 
 TCampoXmlCFeSat& TzelDataSetCFeSat::Campo(const std::string& aNome) {
@@ -519,13 +519,13 @@ TCampoXmlCFeSat& TzelDataSetCFeSat::Campo(const std::string& aNome) {
            (detail::IgualCurto(fim, aNome) || detail::SameTextAscii(fim, aNome));
   };
   if (TCampoXmlCFeSat* campo = ProcurarCampo(aNome); campo && nomeConfere(*campo)) return *campo;
-  for (const auto& parte : fListDataSets) {
+  for (const auto& parte : FListDataSets) {
     for (data::TField* field : parte->Fields()) {
       auto* campo = dynamic_cast<TCampoXmlCFeSat*>(field);
       if (campo && nomeConfere(*campo)) return *campo;
     }
   }
-  throw EzelCFeSatDataSetCampoNaoEncontradoException(Format("Campo %s não encontrado", {aNome}), fDiretorioLogErro);
+  throw EzelCFeSatDataSetCampoNaoEncontradoException(Format("Campo %s não encontrado", {aNome}), FDiretorioLogErro);
 }
 
 void TzelDataSetCFeSat::IncluirPart(const std::string& aPartXml) {
@@ -547,7 +547,7 @@ void TzelDataSetCFeSat::SalvarPart(const std::string& aPartXml) {
 
 void TzelDataSetCFeSat::Incluir() {
   LimparListaDataSets();
-  for (const auto& parte : fListDataSets) {
+  for (const auto& parte : FListDataSets) {
     if (parte->XMLMasterSource().empty()) parte->Append();
   }
 }

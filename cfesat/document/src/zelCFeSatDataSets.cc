@@ -3,36 +3,36 @@
 
 namespace zel {
 
-TzelCFeSatDataSets::TzelCFeSatDataSets() : fActiveDSVersao(std::make_unique<TzelConversor_ve0006_CFeSat>()) {}
+TzelCFeSatDataSets::TzelCFeSatDataSets() : FActiveDSVersao(std::make_unique<TzelConversor_ve0006_CFeSat>()) {}
 
 TzelCFeSatDataSets::~TzelCFeSatDataSets() = default;
 
 void TzelCFeSatDataSets::SetVersaoEsquema(TVersaoEsquema Value) {
-  fVersaoEsquema = Value;
+  FVersaoEsquema = Value;
   // Layout 0.06 is the only version: every value gives its converter.
-  fActiveDSVersao.reset();
-  fActiveDSVersao = std::make_unique<TzelConversor_ve0006_CFeSat>();
-  fActiveDSVersao->SetDiretorioLogErro(fDiretorioLogErro);
+  FActiveDSVersao.reset();
+  FActiveDSVersao = std::make_unique<TzelConversor_ve0006_CFeSat>();
+  FActiveDSVersao->SetDiretorioLogErro(FDiretorioLogErro);
 }
 
 void TzelCFeSatDataSets::SetArquivoConversorXml(const std::string& Value) {
-  SetVersaoEsquema(fVersaoEsquema);
-  fActiveDSVersao->SetArquivoConversorXml(Value);
+  SetVersaoEsquema(FVersaoEsquema);
+  FActiveDSVersao->SetArquivoConversorXml(Value);
 }
 
 void TzelCFeSatDataSets::SetDiretorioLogErro(const std::string& Value) {
-  fDiretorioLogErro = Value;
-  fActiveDSVersao->SetDiretorioLogErro(Value);
+  FDiretorioLogErro = Value;
+  FActiveDSVersao->SetDiretorioLogErro(Value);
 }
 
 TParteConversorXmlCFeSat* TzelCFeSatDataSets::Parte(const char* aLetra) {
-  if (fActiveDSVersao->ArquivoConversorXml().empty()) return nullptr;
-  return &fActiveDSVersao->FindDataSet(aLetra);
+  if (FActiveDSVersao->ArquivoConversorXml().empty()) return nullptr;
+  return &FActiveDSVersao->FindDataSet(aLetra);
 }
 
-void TzelCFeSatDataSets::Incluir() { fActiveDSVersao->Incluir(); }
+void TzelCFeSatDataSets::Incluir() { FActiveDSVersao->Incluir(); }
 
-void TzelCFeSatDataSets::Salvar() { fActiveDSVersao->Salvar(); }
+void TzelCFeSatDataSets::Salvar() { FActiveDSVersao->Salvar(); }
 
 void TzelCFeSatDataSets::DoOnProgressLog(const std::string& aMessage) {
   if (FOnProgressLog) FOnProgressLog(aMessage);

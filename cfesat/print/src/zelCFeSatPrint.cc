@@ -12,16 +12,16 @@
 
 namespace zel {
 
-TzelCFeSatPrint::TzelCFeSatPrint() : fDados(std::make_unique<TzelCFeSatPrintDados>()) {}
+TzelCFeSatPrint::TzelCFeSatPrint() : FDados(std::make_unique<TzelCFeSatPrintDados>()) {}
 
 TzelCFeSatPrint::~TzelCFeSatPrint() {
   FGov.reset();
-  fDados.reset();
+  FDados.reset();
 }
 
 void TzelCFeSatPrint::SetDados(std::unique_ptr<TzelCFeSatPrintDados> aValue) {
   if (!aValue) throw Exception("Objeto de dados de impressão não informado.");
-  fDados = std::move(aValue);
+  FDados = std::move(aValue);
 }
 
 TzelGovX& TzelCFeSatPrint::GetGov() {
@@ -42,20 +42,20 @@ void TzelCFeSatPrint::PopulaDataSet() {
   TzelPrintSettings& ps = GetGov().PrintSettings();
   if (ps.XML.empty())
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
-  fDados->SetXml(ps.XML);
-  fDados->setXmlCanc(GetGovUtils().GetValueParam(ps.Params, "XmlCancelamento"));
-  fDados->PopulaDataSet(ps.Params);
+  FDados->SetXml(ps.XML);
+  FDados->setXmlCanc(GetGovUtils().GetValueParam(ps.Params, "XmlCancelamento"));
+  FDados->PopulaDataSet(ps.Params);
 
   // The fill leaves "Dados" on the last coupon.
-  ps.Params += "\r\nBarcode=" + fDados->GetURLQrCode();
-  const std::string qrCancelamento = fDados->GetAssinaturaQrCode();
+  ps.Params += "\r\nBarcode=" + FDados->GetURLQrCode();
+  const std::string qrCancelamento = FDados->GetAssinaturaQrCode();
   if (!qrCancelamento.empty()) ps.Params += "\r\nBarcode2=" + qrCancelamento;
-  ps.DataSources = fDados->SerializarDataSources();
-  ps.Data = fDados->DataSetsRelatorio();
+  ps.DataSources = FDados->SerializarDataSources();
+  ps.Data = FDados->DataSetsRelatorio();
 }
 
 void TzelCFeSatPrint::ClearDataSet() {
-  for (data::TDataSource* fonte : {fDados->DataSource(), fDados->DataSourceItens()}) {
+  for (data::TDataSource* fonte : {FDados->DataSource(), FDados->DataSourceItens()}) {
     data::TDataSet& ds = *fonte->DataSet();
     ds.EmptyDataSet();
     ds.Close();
@@ -135,9 +135,9 @@ void TzelCFeSatPrint::LoadParams() {
     ps.Copies = n;
   }
   const std::string detalhamento = valor("ExibirDetalhamento");
-  if (!detalhamento.empty()) fDados->SetExibirDetalhamento(ParaBooleano(detalhamento));
+  if (!detalhamento.empty()) FDados->SetExibirDetalhamento(ParaBooleano(detalhamento));
   // The component writes its delimiter on every call; no line means none.
-  fDados->SetLineDelimiter(valor("LineDelimiter"));
+  FDados->SetLineDelimiter(valor("LineDelimiter"));
   ps.Logo = valor("LogotipoEmitente");
   // No line (print, preview, edit) means PDF; any other value is refused
   // rather than silently exported as PDF.

@@ -315,15 +315,15 @@ std::string TzelCFeSatPrintDados::FormataValorQuatroCasas(const std::string& aVa
 // Reading ----------------------------------------------------------------------
 
 std::string TzelCFeSatPrintDados::TratarDelimitador(std::string aValor) const {
-  if (fLineDelimiter.empty()) return aValor;
+  if (FLineDelimiter.empty()) return aValor;
   std::string tratado;
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t achado = aValor.find(fLineDelimiter, pos);
+    const std::size_t achado = aValor.find(FLineDelimiter, pos);
     if (achado == std::string::npos) break;
     tratado.append(aValor, pos, achado - pos);
     tratado.push_back('\r');
-    pos = achado + fLineDelimiter.size();
+    pos = achado + FLineDelimiter.size();
   }
   tratado.append(aValor, pos, std::string::npos);
   return tratado;
@@ -331,49 +331,49 @@ std::string TzelCFeSatPrintDados::TratarDelimitador(std::string aValor) const {
 
 const XmlElement& TzelCFeSatPrintDados::ElementoDe(const std::string& aXml, std::unique_ptr<XmlElement>& aLido) const {
   // The fill hands over the XML of an element it has already read.
-  if (fElementoAtual != nullptr && &aXml == &fElementoAtual->xml) return *fElementoAtual;
+  if (FElementoAtual != nullptr && &aXml == &FElementoAtual->xml) return *FElementoAtual;
   aLido = std::make_unique<XmlElement>(govx::ReadXmlTree(aXml, kComXml));
   return *aLido;
 }
 
 int TzelCFeSatPrintDados::GetNumNotas() {
-  if (fLote) return static_cast<int>(Todos(*fLote, "infCFe", true).size());
-  if (SoEspacos(fXml)) return 0;
-  return GetNumNotasXPath(fXml);
+  if (FLote) return static_cast<int>(Todos(*FLote, "infCFe", true).size());
+  if (SoEspacos(FXml)) return 0;
+  return GetNumNotasXPath(FXml);
 }
 
 // The fill -----------------------------------------------------------------------
 
 void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/) {
   LimparDataSets();
-  fLote.reset();
-  fCancelamento.reset();
-  if (SoEspacos(SemDeclaracoes(fXml)))
+  FLote.reset();
+  FCancelamento.reset();
+  if (SoEspacos(SemDeclaracoes(FXml)))
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
-  fXml = PrepararLote(fXml);
+  FXml = PrepararLote(FXml);
   // The batch is read once; every value comes from that tree.
-  fLote = std::make_unique<XmlElement>(govx::ReadXmlTree(fXml, kComXml));
+  FLote = std::make_unique<XmlElement>(govx::ReadXmlTree(FXml, kComXml));
   struct Limpeza {
     TzelCFeSatPrintDados& d;
     ~Limpeza() {
-      d.fCupom = nullptr;
-      d.fElementoAtual = nullptr;
-      d.fLote.reset();
-      d.fCancelamento.reset();
+      d.FCupom = nullptr;
+      d.FElementoAtual = nullptr;
+      d.FLote.reset();
+      d.FCancelamento.reset();
     }
   } limpeza{*this};
   const int n = GetNumNotas();
   if (n <= 0)
     throw EzelCFeSatPrintPopularDataSetCFeException(
         "XML para impressão da CFe SAT não contém nenhum CF-e.", "");
-  if (!fXmlCFeCanc.empty())
-    fCancelamento = std::make_unique<XmlElement>(govx::ReadXmlTree(SemDeclaracoes(fXmlCFeCanc)));
+  if (!FXmlCFeCanc.empty())
+    FCancelamento = std::make_unique<XmlElement>(govx::ReadXmlTree(SemDeclaracoes(FXmlCFeCanc)));
 
-  std::vector<const XmlElement*> cupons = Todos(*fLote, "CFe", true);
-  if (cupons.empty()) cupons = Todos(*fLote, "infCFe", true);
+  std::vector<const XmlElement*> cupons = Todos(*FLote, "CFe", true);
+  if (cupons.empty()) cupons = Todos(*FLote, "infCFe", true);
   const std::size_t quantidade = std::min(cupons.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < quantidade; ++i) {
-    fCupom = cupons[i];
+    FCupom = cupons[i];
     FDataSet->Append();
     FDataSet->FieldByName("SequenciaCupom").SetAsString(std::to_string(i + 1));
     GetDadosCancelamento();
@@ -384,7 +384,7 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
     GetDadosEntrega();
     GetDadosTotal();
     GetDadosAdicionais();
-    FDataSet->FieldByName("ExibirDetalhamento").SetAsString(fExibirDetalhamento ? "T" : "F");
+    FDataSet->FieldByName("ExibirDetalhamento").SetAsString(FExibirDetalhamento ? "T" : "F");
     // Each coupon of a batch carries its own QR text, not only the last one.
     FDataSet->FieldByName("URLQRCode").SetAsString(GetURLQrCode());
     FDataSet->Post();
@@ -393,8 +393,8 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
 }
 
 void TzelCFeSatPrintDados::GetDadosCancelamento() {
-  if (!fCancelamento) return;
-  const XmlElement* canc = fCancelamento.get();
+  if (!FCancelamento) return;
+  const XmlElement* canc = FCancelamento.get();
   // The cancellation's own date, time and buyer are in its ide and dest; the
   // dEmi and hEmi right under infCFe are the cancelled sale's.
   const XmlElement* ide = Grupo("ide", canc);
@@ -419,8 +419,8 @@ void TzelCFeSatPrintDados::GetDadosCancelamento() {
 
 void TzelCFeSatPrintDados::GetDadosIdCFe() {
   data::TDataSet& d = *FDataSet;
-  d.FieldByName("Chave").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", fCupom), "Id"), 44));
-  const XmlElement* ide = Grupo("ide", fCupom);
+  d.FieldByName("Chave").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", FCupom), "Id"), 44));
+  const XmlElement* ide = Grupo("ide", FCupom);
   static const TOrigem kIde[] = {
       {"cUF", nullptr, "cUF", fmTexto},
       {"mod", nullptr, "mod", fmTexto},
@@ -440,7 +440,7 @@ void TzelCFeSatPrintDados::GetDadosIdCFe() {
 }
 
 void TzelCFeSatPrintDados::GetCodigoBarraCFe() {
-  FDataSet->FieldByName("CodBarra").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", fCupom), "Id"), 44));
+  FDataSet->FieldByName("CodBarra").SetAsString(SemPrefixoCFe(Atributo(Grupo("infCFe", FCupom), "Id"), 44));
 }
 
 void TzelCFeSatPrintDados::GetDadosEmitente() {
@@ -460,13 +460,13 @@ void TzelCFeSatPrintDados::GetDadosEmitente() {
       {"EmitCodRegTribISSQN", nullptr, "cRegTribISSQN", fmTexto},
       {"EmitIndRatISSQN", nullptr, "indRatISSQN", fmTexto},
   };
-  const XmlElement* emit = Grupo("emit", fCupom);
+  const XmlElement* emit = Grupo("emit", FCupom);
   Preencher(*FDataSet, emit, kEmit, std::size(kEmit));
   FDataSet->FieldByName("EmitEnd").SetAsString(Valor("xLgr", emit) + ", " + Valor("nro", emit));
 }
 
 void TzelCFeSatPrintDados::GetDadosDestinatario() {
-  const XmlElement* dest = Grupo("dest", fCupom);
+  const XmlElement* dest = Grupo("dest", FCupom);
   std::string documento = Valor("CNPJ", dest);
   if (documento.empty()) documento = Valor("CPF", dest);
   FDataSet->FieldByName("DocDestinatario").SetAsString(documento);
@@ -482,7 +482,7 @@ void TzelCFeSatPrintDados::GetDadosEntrega() {
       {"EntregaMun", nullptr, "xMun", fmTexto},
       {"EntregaUF", nullptr, "UF", fmTexto},
   };
-  Preencher(*FDataSet, Grupo("entrega", fCupom), kEntrega, std::size(kEntrega));
+  Preencher(*FDataSet, Grupo("entrega", FCupom), kEntrega, std::size(kEntrega));
 }
 
 void TzelCFeSatPrintDados::GetDadosTotal() {
@@ -506,14 +506,14 @@ void TzelCFeSatPrintDados::GetDadosTotal() {
       {"ISSQNTOTvPISST", "ISSQNtot", "vPISST", fmVirgula},
       {"ISSQNTOTvCOFINSST", "ISSQNtot", "vCOFINSST", fmVirgula},
   };
-  Preencher(*FDataSet, Grupo("total", fCupom), kTotal, std::size(kTotal));
+  Preencher(*FDataSet, Grupo("total", FCupom), kTotal, std::size(kTotal));
 }
 
 void TzelCFeSatPrintDados::GetDadosAdicionais() {
   data::TDataSet& d = *FDataSet;
-  d.FieldByName("InfAdicInfCPL").SetAsString(Valor("infCpl", Grupo("infAdic", fCupom)));
-  d.FieldByName("PagamentoValorTroco").SetAsString(Valor("vTroco", Grupo("pgto", fCupom)));
-  d.FieldByName("QuantidadeItensNota").SetAsString(std::to_string(fCupom ? Todos(*fCupom, "det", false).size() : 0));
+  d.FieldByName("InfAdicInfCPL").SetAsString(Valor("infCpl", Grupo("infAdic", FCupom)));
+  d.FieldByName("PagamentoValorTroco").SetAsString(Valor("vTroco", Grupo("pgto", FCupom)));
+  d.FieldByName("QuantidadeItensNota").SetAsString(std::to_string(FCupom ? Todos(*FCupom, "det", false).size() : 0));
 }
 
 std::string TzelCFeSatPrintDados::GetAssinaturaQrCode() const {
@@ -535,15 +535,15 @@ std::string TzelCFeSatPrintDados::GetURLQrCode() const {
 // Details --------------------------------------------------------------------------
 
 void TzelCFeSatPrintDados::GetDetalhes() {
-  if (fCupom == nullptr) return;
+  if (FCupom == nullptr) return;
   // Each record method gets the element's XML; given that very text, the
   // base methods read the element already parsed.
   const auto com = [this](const XmlElement* aElemento) {
-    fElementoAtual = aElemento;
+    FElementoAtual = aElemento;
     return &aElemento->xml;
   };
   int notaItem = 0;
-  for (const XmlElement* det : Abaixo(*fCupom, "infCFe", "det")) {
+  for (const XmlElement* det : Abaixo(*FCupom, "infCFe", "det")) {
     if (det->attributes.empty())
       throw EOleException("Attribute index 0 is out of range: the root element <" + det->name +
                           "> has 0 attribute(s).");
@@ -558,18 +558,18 @@ void TzelCFeSatPrintDados::GetDetalhes() {
     }
   }
   int numero = 0;
-  for (const XmlElement* mp : Abaixo(*fCupom, "pgto", "MP")) {
+  for (const XmlElement* mp : Abaixo(*FCupom, "pgto", "MP")) {
     FDataSetPagamentos->Append();
     GetDadosPagamento(*com(mp), std::to_string(++numero));
     FDataSetPagamentos->Post();
   }
   numero = 0;
-  for (const XmlElement* obs : Abaixo(*fCupom, "infAdic", "obsFisco")) {
+  for (const XmlElement* obs : Abaixo(*FCupom, "infAdic", "obsFisco")) {
     FDataSetInfAdicObservacaoFisco->Append();
     GetDadosInfAdicObsFisco(*com(obs), std::to_string(++numero));
     FDataSetInfAdicObservacaoFisco->Post();
   }
-  fElementoAtual = nullptr;
+  FElementoAtual = nullptr;
 }
 
 void TzelCFeSatPrintDados::GetDadosItem(const std::string& aXml, const std::string& aItem) {

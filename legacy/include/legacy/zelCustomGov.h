@@ -107,7 +107,7 @@ class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
   void SaveConfig(const std::string& aParam = "") override;
   void LoadConfig(const std::string& aParam = "") override;
 
-  virtual TStringList& GetLocalList() { return *fLocalList; }
+  virtual TStringList& GetLocalList() { return *FLocalList; }
   virtual void SetLocalList(std::unique_ptr<TStringList> aValue);
   virtual std::string GetArquivoServidoresHom() const;
   virtual std::string GetArquivoServidoresProd() const;
@@ -116,31 +116,31 @@ class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
   virtual zel::ini::TCustomIniFile& GetServersIni();
   virtual std::string GetAppFolder() const;
   virtual std::string GetLogFileName(const std::string& aNome, const std::string& aID) const;
-  virtual std::string GetLocal() const { return fLocal; }
+  virtual std::string GetLocal() const { return FLocal; }
   virtual std::string GetTipoAmbiente() const;
-  virtual std::string GetCNPJ() const { return fCNPJ; }
-  virtual TAmbienteKind GetAmbiente() const { return fAmbiente; }
-  virtual bool GetValidarEsquemaAntesEnvio() const { return fValidarEsquemaAntesEnvio; }
+  virtual std::string GetCNPJ() const { return FCNPJ; }
+  virtual TAmbienteKind GetAmbiente() const { return FAmbiente; }
+  virtual bool GetValidarEsquemaAntesEnvio() const { return FValidarEsquemaAntesEnvio; }
   virtual TOnLogEvent GetOnLog() const { return FOnLog; }
   virtual std::int32_t GetTimeOut() const { return FTimeOut; }
   virtual bool GetIgnoreInvalidCertificates() const { return FIgnoreInvalidCertificates; }
-  virtual TStringList& GetErrosValidador() { return *fErrosValidador; }
-  virtual TzelEmailSettings& GetEmailSettings() { return *fEmailSettings; }
-  virtual TzelPrintSettings& GetPrintSettings() { return *fPrintSettings; }
-  virtual void SetDiretorioLog(const std::string& aValue) { fDiretorioLog = aValue; }
+  virtual TStringList& GetErrosValidador() { return *FErrosValidador; }
+  virtual TzelEmailSettings& GetEmailSettings() { return *FEmailSettings; }
+  virtual TzelPrintSettings& GetPrintSettings() { return *FPrintSettings; }
+  virtual void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
   virtual void SetErrosValidador(std::unique_ptr<TStringList> aValue);
   virtual void SetOnLog(TOnLogEvent aValue) { FOnLog = std::move(aValue); }
-  virtual void SetArquivoServidoresHom(const std::string& aValue) { fArquivoServidoresHom = aValue; }
-  virtual void SetArquivoServidoresProd(const std::string& aValue) { fArquivoServidoresProd = aValue; }
+  virtual void SetArquivoServidoresHom(const std::string& aValue) { FArquivoServidoresHom = aValue; }
+  virtual void SetArquivoServidoresProd(const std::string& aValue) { FArquivoServidoresProd = aValue; }
   virtual void SetPrintSettings(std::unique_ptr<TzelPrintSettings> aValue);
-  virtual void SetValidarEsquemaAntesEnvio(bool aValue) { fValidarEsquemaAntesEnvio = aValue; }
+  virtual void SetValidarEsquemaAntesEnvio(bool aValue) { FValidarEsquemaAntesEnvio = aValue; }
   // Kept for the settings' sake: server certificates are always verified.
   virtual void SetIgnoreInvalidCertificates(bool aValue) { FIgnoreInvalidCertificates = aValue; }
   virtual void SetTimeOut(std::int32_t aValue) { FTimeOut = aValue; }
   virtual void SetEmailSettings(std::unique_ptr<TzelEmailSettings> aValue);
   virtual void SetLocal(const std::string& aValue);
-  virtual void SetCNPJ(const std::string& aValue) { fCNPJ = aValue; }
-  virtual void SetAmbiente(TAmbienteKind aValue) { fAmbiente = aValue; }
+  virtual void SetCNPJ(const std::string& aValue) { FCNPJ = aValue; }
+  virtual void SetAmbiente(TAmbienteKind aValue) { FAmbiente = aValue; }
   virtual void LoadIniFile(const std::string& aFileName);
   virtual void ExecutarMetodoDLL(const std::string& aDriverDLL, const std::string& aMetodo, const std::string& aXML);
   virtual void LoadEmailSettings(zel::govx::MailSettings& aMailer);
@@ -178,7 +178,7 @@ class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
   virtual std::string ObterCNPJCertificado();
 
   // The sender used by EnviarEmail (tests put a recorder in its place).
-  void SetMailer(std::unique_ptr<zel::govx::IMailer> aMailer) { fMailer = std::move(aMailer); }
+  void SetMailer(std::unique_ptr<zel::govx::IMailer> aMailer) { FMailer = std::move(aMailer); }
 
  protected:
   // Runs once inside the constructor, before the server-list names are set.
@@ -190,24 +190,24 @@ class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
  private:
   void ValidationResult(const std::string& aErrors);
 
-  std::string fArquivoServidoresHom = "nfeServidoresHom.ini";
-  std::string fArquivoServidoresProd = "nfeServidoresProd.ini";
-  std::unique_ptr<TzelPrintSettings> fPrintSettings;
-  std::unique_ptr<TzelEmailSettings> fEmailSettings;
-  std::unique_ptr<TStringList> fErrosValidador;
-  std::unique_ptr<zel::ini::TCustomIniFile> fServersIni;
-  TAmbienteKind fAmbiente = akHomologacao;
-  std::string fDiretorioLog = "Log/";
-  bool fValidarEsquemaAntesEnvio = false;
+  std::string FArquivoServidoresHom = "nfeServidoresHom.ini";
+  std::string FArquivoServidoresProd = "nfeServidoresProd.ini";
+  std::unique_ptr<TzelPrintSettings> FPrintSettings;
+  std::unique_ptr<TzelEmailSettings> FEmailSettings;
+  std::unique_ptr<TStringList> FErrosValidador;
+  std::unique_ptr<zel::ini::TCustomIniFile> FServersIni;
+  TAmbienteKind FAmbiente = akHomologacao;
+  std::string FDiretorioLog = "Log/";
+  bool FValidarEsquemaAntesEnvio = false;
   TOnLogEvent FOnLog;
   bool FIgnoreInvalidCertificates = false;
   std::int32_t FTimeOut = 0;
-  std::string fCNPJ;
-  std::string fLocal = "SP";
-  std::unique_ptr<TStringList> fLocalList;
-  std::unique_ptr<zel::ini::TCustomIniFile> fOwnedConfig;
-  std::unique_ptr<zel::govx::IMailer> fMailer;
-  bool fInitialized = false;
+  std::string FCNPJ;
+  std::string FLocal = "SP";
+  std::unique_ptr<TStringList> FLocalList;
+  std::unique_ptr<zel::ini::TCustomIniFile> FOwnedConfig;
+  std::unique_ptr<zel::govx::IMailer> FMailer;
+  bool FInitialized = false;
 };
 
 // Unloads the print driver library shared by every component (the next

@@ -32,14 +32,14 @@ class ZEL_GOV_EXPORT TXmlField : public data::TStringField {
  public:
   explicit TXmlField(std::string aFieldName = {}, int aSize = 0) : TStringField(std::move(aFieldName), aSize) {}
 
-  virtual std::string GetDica() const { return fDica; }
+  virtual std::string GetDica() const { return FDica; }
   virtual bool GetGeraTagVazia() const { return FGeraTagVazia; }
   virtual std::string GetTagXML() const { return FTagXML; }
   virtual std::string GetTpNode() const { return FTpNode; }
   virtual void SetTpNode(const std::string& aValue) { FTpNode = aValue; }
   virtual void SetTagXml(const std::string& aValue) { FTagXML = aValue; }
   virtual void SetGeraTagVazia(bool aValue) { FGeraTagVazia = aValue; }
-  virtual void SetDica(const std::string& aValue) { fDica = aValue; }
+  virtual void SetDica(const std::string& aValue) { FDica = aValue; }
   // The allowed values, one per line, lines separated by CR LF.
   virtual std::string GetEnumText() const;
   // Adds the ","-separated items, blanks kept, to the allowed values.
@@ -52,13 +52,13 @@ class ZEL_GOV_EXPORT TXmlField : public data::TStringField {
   std::string TagXml() const { return GetTagXML(); }
   bool GeraTagVazia() const { return GetGeraTagVazia(); }
   std::string Dica() const { return GetDica(); }
-  const std::vector<std::string>& Enum() const noexcept { return fEnum; }
+  const std::vector<std::string>& Enum() const noexcept { return FEnum; }
 
  private:
-  std::vector<std::string> fEnum;
+  std::vector<std::string> FEnum;
   std::string FTagXML;
   std::string FTpNode;
-  std::string fDica;
+  std::string FDica;
   bool FGeraTagVazia = false;
 };
 
@@ -87,7 +87,7 @@ class ZEL_GOV_EXPORT TXmlDataSet : public data::TClientDataSet {
   data::TDataSource* DataSource() const { return GetDataSource(); }
 
  private:
-  std::unique_ptr<data::TDataSource> fOwnDataSource;
+  std::unique_ptr<data::TDataSource> FOwnDataSource;
   data::TDataSource* FDataSource = nullptr;
   std::string FTagXML;
   std::string FXMLKeyField;

@@ -157,8 +157,8 @@ class ZEL_GOV_EXPORT TzelSchemaValidator : public TzelCustomXML {
 
  private:
   std::string FSchemaFolder;
-  std::vector<SchemaEntry> fSchemas;   // added
-  std::vector<SchemaEntry> fAttached;  // attached by CheckSchema
+  std::vector<SchemaEntry> FSchemas;   // added
+  std::vector<SchemaEntry> FAttached;  // attached by CheckSchema
 };
 
 // Well-formed (under the outside-input rules above).

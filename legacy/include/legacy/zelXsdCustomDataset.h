@@ -142,7 +142,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   std::string FCurrentNsPrefix;
   TzelXmlSchema* FCurrentXmlSchema = nullptr;
   std::string FXpathStartNode;
-  std::string walkStartNode_;  // the start node until the root dataset opens
+  std::string FWalkStartNode;  // the start node until the root dataset opens
   bool FEndParsing = false;
   // Every element from the current dataset's element down to here is
   // required: a group element met now must be written even when empty.

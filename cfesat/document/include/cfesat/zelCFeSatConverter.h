@@ -22,10 +22,10 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
   TzelCFeSatConverter& operator=(const TzelCFeSatConverter&) = delete;
 
   // Folder of the "Conversor/CFeSatDataSets.xml" template, ending with "/".
-  const std::string& DiretorioTemplates() const { return fDiretorioTemplates; }
-  void SetDiretorioTemplates(const std::string& aValue) { fDiretorioTemplates = aValue; }
-  const std::string& DiretorioLogErro() const { return fDiretorioLogErro; }
-  void SetDiretorioLogErro(const std::string& aValue) { fDiretorioLogErro = aValue; }
+  const std::string& DiretorioTemplates() const { return FDiretorioTemplates; }
+  void SetDiretorioTemplates(const std::string& aValue) { FDiretorioTemplates = aValue; }
+  const std::string& DiretorioLogErro() const { return FDiretorioLogErro; }
+  void SetDiretorioLogErro(const std::string& aValue) { FDiretorioLogErro = aValue; }
   const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
   void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
 
@@ -47,10 +47,10 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
   // The TX2 being converted: the caller's text or the file's content, valid
   // during one call.
   std::string_view FTX2;
-  std::string fConteudoArquivo;
-  std::string fLote;  // the converted batch being built
-  std::string fDiretorioTemplates;
-  std::string fDiretorioLogErro;
+  std::string FConteudoArquivo;
+  std::string FLote;  // the converted batch being built
+  std::string FDiretorioTemplates;
+  std::string FDiretorioLogErro;
 };
 
 }  // namespace zel

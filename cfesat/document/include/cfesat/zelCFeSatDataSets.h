@@ -65,14 +65,14 @@ class ZEL_CFESAT_EXPORT TCampoXmlCFeSat : public data::TStringField {
   std::string Dica() const { return GetDica(); }
   const std::string& DiretorioLogErro() const { return FDiretorioLogErro; }
   void SetDiretorioLogErro(const std::string& Value) { FDiretorioLogErro = Value; }
-  const TStringList& Enum() const { return fEnum; }
+  const TStringList& Enum() const { return FEnum; }
   // TpNode is exactly "elemento" (as last set through SetTpNode).
-  bool EhElemento() const noexcept { return fElemento; }
+  bool EhElemento() const noexcept { return FElemento; }
   // Free text (names, descriptions, notes) is cut to Size at a character
   // boundary; in any other field (numbers, codes, dates, identifiers) a
   // longer value is refused, never cut. False after creation.
-  bool TextoLivre() const noexcept { return fTextoLivre; }
-  void SetTextoLivre(bool Value) { fTextoLivre = Value; }
+  bool TextoLivre() const noexcept { return FTextoLivre; }
+  void SetTextoLivre(bool Value) { FTextoLivre = Value; }
 
  protected:
   // Every value reaches the XML, so: bytes that are not UTF-8 are read as
@@ -86,16 +86,16 @@ class ZEL_CFESAT_EXPORT TCampoXmlCFeSat : public data::TStringField {
   [[noreturn]] void RecusarCaractere(char32_t aCaractere) const;
   [[noreturn]] void RecusarTamanho(std::size_t aCaracteres) const;
 
-  TStringList fEnum;
+  TStringList FEnum;
   // fEnum folded to lower case, for ValidarConteudo.
-  std::vector<std::string> fEnumDobrado;
+  std::vector<std::string> FEnumDobrado;
   std::string FTpNode;
-  bool fElemento = false;
+  bool FElemento = false;
   std::string FTagXML;
   bool FGeraTagVazia = false;
-  std::string fDica;
+  std::string FDica;
   std::string FDiretorioLogErro;
-  bool fTextoLivre = false;
+  bool FTextoLivre = false;
 };
 
 // One part of the CF-e: a client dataset with its own data source (which its
@@ -140,7 +140,7 @@ class ZEL_CFESAT_EXPORT TParteConversorXmlCFeSat : public data::TClientDataSet {
   std::unique_ptr<data::TDataSource> FDataSource;
   std::vector<std::unique_ptr<data::TDataSource>> FDataSourcesAnteriores;
   std::string FXMLKeyField;
-  std::unique_ptr<TCache> fCache;
+  std::unique_ptr<TCache> FCache;
 };
 
 // The parts in template order; the list owns them.
@@ -175,7 +175,7 @@ class ZEL_CFESAT_EXPORT TzelDataSetCFeSat {
   // Properties -------------------------------------------------------------------
   const TListaPartesCFeSat& ListDataSets() const { return GetListDataSets(); }
   std::string ArquivoConversorXml() const { return GetArquivoConversorXml(); }
-  const std::string& DiretorioLogErro() const { return fDiretorioLogErro; }
+  const std::string& DiretorioLogErro() const { return FDiretorioLogErro; }
   // Also handed to the fields already built, whose messages then log there.
   void SetDiretorioLogErro(const std::string& Value);
 
@@ -269,16 +269,16 @@ class ZEL_CFESAT_EXPORT TzelDataSetCFeSat {
   TParteConversorXmlCFeSat::TCache& PreencherCache(TParteConversorXmlCFeSat& aParte);
 
   // Record counters by part name.
-  std::unordered_map<std::string, std::int64_t> fHandles;
-  TListaPartesCFeSat fListDataSets;
+  std::unordered_map<std::string, std::int64_t> FHandles;
+  TListaPartesCFeSat FListDataSets;
   std::string FArquivoConversorXml;
-  bool fActiveMasterSource = false;
-  data::TDataSetState fState = data::dsInactive;
-  std::string fDiretorioLogErro;
+  bool FActiveMasterSource = false;
+  data::TDataSetState FState = data::dsInactive;
+  std::string FDiretorioLogErro;
 
   // Lookups built with the parts: part by name, field by name (letter
   // case ignored); fGeracao changes whenever the parts do.
-  std::unordered_map<std::string, TParteConversorXmlCFeSat*> fPartesPorNome;
+  std::unordered_map<std::string, TParteConversorXmlCFeSat*> FPartesPorNome;
   // Open addressing (a power of two of slots, at most half used); the first
   // field of a name wins.
   struct TEntradaCampo {
@@ -286,8 +286,8 @@ class ZEL_CFESAT_EXPORT TzelDataSetCFeSat {
     TCampoXmlCFeSat* campo = nullptr;  // nullptr: free slot
     std::string nome;
   };
-  std::vector<TEntradaCampo> fCamposPorNome;
-  std::uint64_t fGeracao = 0;
+  std::vector<TEntradaCampo> FCamposPorNome;
+  std::uint64_t FGeracao = 0;
 };
 
 // CF-e writer ---------------------------------------------------------------------
@@ -418,22 +418,22 @@ class ZEL_CFESAT_EXPORT TzelCFeSatDataSets {
   TzelCFeSatDataSets& operator=(const TzelCFeSatDataSets&) = delete;
 
   // Properties ---------------------------------------------------------------------
-  TStringList& LoteCFeSat() { return fActiveDSVersao->LoteCFeSat(); }
-  void SetLoteCFeSat(std::unique_ptr<TStringList> Value) { fActiveDSVersao->SetLoteCFeSat(std::move(Value)); }
-  TVersaoEsquema VersaoEsquema() const { return fVersaoEsquema; }
+  TStringList& LoteCFeSat() { return FActiveDSVersao->LoteCFeSat(); }
+  void SetLoteCFeSat(std::unique_ptr<TStringList> Value) { FActiveDSVersao->SetLoteCFeSat(std::move(Value)); }
+  TVersaoEsquema VersaoEsquema() const { return FVersaoEsquema; }
   // Always a new converter: no template, no parts, empty batch, new counters.
   virtual void SetVersaoEsquema(TVersaoEsquema Value);
-  std::string ArquivoConversorXml() const { return fActiveDSVersao->ArquivoConversorXml(); }
+  std::string ArquivoConversorXml() const { return FActiveDSVersao->ArquivoConversorXml(); }
   // A new converter, then its parts built from the file (when named).
   void SetArquivoConversorXml(const std::string& Value);
-  data::TDataSetState State() const { return fActiveDSVersao->State(); }
-  data::TDataSetState StateItem() const { return fActiveDSVersao->StateItem(); }
-  const TListaPartesCFeSat& ListDataSets() const { return fActiveDSVersao->ListDataSets(); }
-  const std::string& DiretorioLogErro() const { return fDiretorioLogErro; }
+  data::TDataSetState State() const { return FActiveDSVersao->State(); }
+  data::TDataSetState StateItem() const { return FActiveDSVersao->StateItem(); }
+  const TListaPartesCFeSat& ListDataSets() const { return FActiveDSVersao->ListDataSets(); }
+  const std::string& DiretorioLogErro() const { return FDiretorioLogErro; }
   void SetDiretorioLogErro(const std::string& Value);
   const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
   void SetOnProgressLog(TOnProgressLog Value) { FOnProgressLog = std::move(Value); }
-  TzelConversor_ve0006_CFeSat& ActiveDSVersao() { return *fActiveDSVersao; }
+  TzelConversor_ve0006_CFeSat& ActiveDSVersao() { return *FActiveDSVersao; }
 
   // The parts of those letters; nullptr while no template is set.
   TParteConversorXmlCFeSat* A() { return Parte("A"); }
@@ -455,15 +455,15 @@ class ZEL_CFESAT_EXPORT TzelCFeSatDataSets {
   TParteConversorXmlCFeSat* Z() { return Parte("Z"); }
 
   // Forwarded to the active converter -------------------------------------------------
-  TParteConversorXmlCFeSat& FindDataSet(const std::string& aName) { return fActiveDSVersao->FindDataSet(aName); }
-  TCampoXmlCFeSat& Campo(const std::string& aNome) { return fActiveDSVersao->Campo(aNome); }
+  TParteConversorXmlCFeSat& FindDataSet(const std::string& aName) { return FActiveDSVersao->FindDataSet(aName); }
+  TCampoXmlCFeSat& Campo(const std::string& aNome) { return FActiveDSVersao->Campo(aNome); }
   virtual void Incluir();
-  void IncluirItem() { fActiveDSVersao->IncluirItem(); }
-  void IncluirPart(const std::string& aPartXml) { fActiveDSVersao->IncluirPart(aPartXml); }
+  void IncluirItem() { FActiveDSVersao->IncluirItem(); }
+  void IncluirPart(const std::string& aPartXml) { FActiveDSVersao->IncluirPart(aPartXml); }
   virtual void Salvar();
-  void SalvarItem() { fActiveDSVersao->SalvarItem(); }
-  void SalvarPart(const std::string& aPartXml) { fActiveDSVersao->SalvarPart(aPartXml); }
-  void Cancelar() { fActiveDSVersao->Cancelar(); }
+  void SalvarItem() { FActiveDSVersao->SalvarItem(); }
+  void SalvarPart(const std::string& aPartXml) { FActiveDSVersao->SalvarPart(aPartXml); }
+  void Cancelar() { FActiveDSVersao->Cancelar(); }
 
  protected:
   void DoOnProgressLog(const std::string& aMessage);
@@ -472,9 +472,9 @@ class ZEL_CFESAT_EXPORT TzelCFeSatDataSets {
   TParteConversorXmlCFeSat* Parte(const char* aLetra);
 
   TOnProgressLog FOnProgressLog;
-  std::unique_ptr<TzelConversor_ve0006_CFeSat> fActiveDSVersao;
-  TVersaoEsquema fVersaoEsquema = TVersaoEsquema::ve0006;
-  std::string fDiretorioLogErro;
+  std::unique_ptr<TzelConversor_ve0006_CFeSat> FActiveDSVersao;
+  TVersaoEsquema FVersaoEsquema = TVersaoEsquema::ve0006;
+  std::string FDiretorioLogErro;
 };
 
 }  // namespace zel

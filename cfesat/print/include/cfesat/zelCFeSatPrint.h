@@ -53,15 +53,15 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrintDados {
 
   // One coupon or a batch. A fill leaves its prepared form here: every XML
   // declaration and byte-order mark removed, the coupons inside "<root>".
-  const std::string& Xml() const noexcept { return fXml; }
-  void SetXml(const std::string& aValue) { fXml = aValue; }
-  const std::string& XmlCanc() const noexcept { return fXmlCFeCanc; }
-  void setXmlCanc(const std::string& aValue) { fXmlCFeCanc = aValue; }
+  const std::string& Xml() const noexcept { return FXml; }
+  void SetXml(const std::string& aValue) { FXml = aValue; }
+  const std::string& XmlCanc() const noexcept { return FXmlCFeCanc; }
+  void setXmlCanc(const std::string& aValue) { FXmlCFeCanc = aValue; }
   // Each occurrence inside a product description becomes a CR.
-  const std::string& LineDelimiter() const noexcept { return fLineDelimiter; }
-  void SetLineDelimiter(const std::string& aValue) { fLineDelimiter = aValue; }
-  bool ExibirDetalhamento() const noexcept { return fExibirDetalhamento; }
-  void SetExibirDetalhamento(bool aValue) { fExibirDetalhamento = aValue; }
+  const std::string& LineDelimiter() const noexcept { return FLineDelimiter; }
+  void SetLineDelimiter(const std::string& aValue) { FLineDelimiter = aValue; }
+  bool ExibirDetalhamento() const noexcept { return FExibirDetalhamento; }
+  void SetExibirDetalhamento(bool aValue) { FExibirDetalhamento = aValue; }
 
   // Empties the five datasets and fills them from Xml and XmlCanc; "Dados"
   // ends on the last coupon. Every record gets its own "URLQRCode".
@@ -128,14 +128,14 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrintDados {
   std::unique_ptr<data::TDataSource> FDataSourceInfAdicObservacaoFisco;
   // During a fill: the batch and the cancellation read once, the coupon
   // being filled and the element handed to a record method.
-  std::unique_ptr<govx::XmlElement> fLote;
-  std::unique_ptr<govx::XmlElement> fCancelamento;
-  const govx::XmlElement* fCupom = nullptr;
-  const govx::XmlElement* fElementoAtual = nullptr;
-  std::string fXmlCFeCanc;
-  std::string fXml;
-  std::string fLineDelimiter;
-  bool fExibirDetalhamento = false;
+  std::unique_ptr<govx::XmlElement> FLote;
+  std::unique_ptr<govx::XmlElement> FCancelamento;
+  const govx::XmlElement* FCupom = nullptr;
+  const govx::XmlElement* FElementoAtual = nullptr;
+  std::string FXmlCFeCanc;
+  std::string FXml;
+  std::string FLineDelimiter;
+  bool FExibirDetalhamento = false;
 };
 
 // The print side of the component: keeps the XML to print and the print
@@ -148,7 +148,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrint : public IzelCFeSatImpressor {
   TzelCFeSatPrint(const TzelCFeSatPrint&) = delete;
   TzelCFeSatPrint& operator=(const TzelCFeSatPrint&) = delete;
 
-  TzelCFeSatPrintDados& Dados() const noexcept { return *fDados; }
+  TzelCFeSatPrintDados& Dados() const noexcept { return *FDados; }
   // Puts a print data object of the host's (a subclass that reads more, for
   // instance) in place of the current one, which is released; the component
   // owns the new one. A null object is refused.
@@ -188,7 +188,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrint : public IzelCFeSatImpressor {
   void Executar(Relatorio aRelatorio);
 
   std::unique_ptr<TzelGovX> FGov;
-  std::unique_ptr<TzelCFeSatPrintDados> fDados;
+  std::unique_ptr<TzelCFeSatPrintDados> FDados;
 };
 
 }  // namespace zel

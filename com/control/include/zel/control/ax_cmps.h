@@ -96,8 +96,8 @@ class TActiveXComponentControl : public TControlWindow {
   static constexpr int kSize = 26;
   explicit TActiveXComponentControl(TControlWindow* owner);
 
-  int BitmapId() const { return fBitmapId; }
-  void SetBitmapId(int id) { fBitmapId = id; }
+  int BitmapId() const { return bitmap_id_; }
+  void SetBitmapId(int id) { bitmap_id_ = id; }
   bool RunTime() const { return !Designing(); }
   void SetRunTime(bool value);
   void Paint() override;
@@ -107,7 +107,7 @@ class TActiveXComponentControl : public TControlWindow {
   int BitmapPaints() const { return bitmap_paints_; }
 
  private:
-  int fBitmapId = 1;
+  int bitmap_id_ = 1;
   int bitmap_paints_ = 0;
 };
 
@@ -150,11 +150,11 @@ class TActiveXComponent
     property_notify_.DisconnectAll();
   }
 
-  com::VARIANT_BOOL UserMode() const { return fUserMode; }
+  com::VARIANT_BOOL UserMode() const { return user_mode_; }
   // Creation, in order: user mode true; the placeholder window;
   // InitializeControl; UserModeChanged. Failures throw.
   void Initialize() {
-    fUserMode = com::VARIANT_TRUE;
+    user_mode_ = com::VARIANT_TRUE;
     window_ = CreateControlWindow();
     InitializeControl();
     UserModeChanged();
@@ -195,7 +195,7 @@ class TActiveXComponent
         // A failed read keeps the last value read.
         if (com::SUCCEEDED(hr) &&
             com::SUCCEEDED(com::VariantChangeType(as_bool.out(), value.get(), 0, com::VT_BOOL))) {
-          fUserMode = as_bool.get()->boolVal;
+          user_mode_ = as_bool.get()->boolVal;
           UserModeChanged();
         }
       }
@@ -292,7 +292,7 @@ class TActiveXComponent
   }
   // Brings the placeholder in line with UserMode.
   virtual void UserModeChanged() {
-    if (auto* p = dynamic_cast<TActiveXComponentControl*>(window_.get())) p->SetRunTime(fUserMode != 0);
+    if (auto* p = dynamic_cast<TActiveXComponentControl*>(window_.get())) p->SetRunTime(user_mode_ != 0);
   }
   // Called each time the container unfreezes events.
   virtual void EventsUnfrozen() {}
@@ -323,7 +323,7 @@ class TActiveXComponent
     return static_cast<const TActiveXComponent*>(control)->IsSecretProperty(name);
   }
 
-  com::VARIANT_BOOL fUserMode = com::VARIANT_TRUE;
+  com::VARIANT_BOOL user_mode_ = com::VARIANT_TRUE;
   std::unique_ptr<TControlWindow> window_;
   com::ComPtr<com::IOleClientSite> site_;
   DWORD misc_status_ = 0;
