@@ -34,7 +34,7 @@ struct Biblioteca {
   const char* nome;
   const char* arquivo;
   const char* publico;  // a name of its public API
-  const char* interno;  // a name defined inside that stays hidden
+  const char* interno;  // a name defined inside that stays hidden, or null
 };
 
 const Biblioteca kBibliotecas[] = {
@@ -42,6 +42,14 @@ const Biblioteca kBibliotecas[] = {
     {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
      "zel::gov::TThreadedTimer::TEST_TickPending() const"},
     {"zelGov16_b6", ZEL_LIB_GOV16, "zel::CreateGovX()", "zel::TEST_FactoryLockWaiters()"},
+    // Its internals all sit in unnamed namespaces; what must leave it is the
+    // type of the failures servers throw and it catches.
+    {"zelcom", ZEL_LIB_COM, "typeinfo for zel::com::EOleSysError", nullptr},
+#ifdef ZEL_LIB_GOV_FORMS
+    // Nothing of its own inside: Qt's inlines stay there.
+    {"zelGov_b6_forms", ZEL_LIB_GOV_FORMS, "typeinfo for zel::gov::TfrmShowValidation",
+     "QArrayDataPointer<char16_t>::~QArrayDataPointer()"},
+#endif
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
@@ -58,7 +66,7 @@ TEST_P(ShippedExports, OnlyThePublicApiLeavesTheLibrary) {
     EXPECT_FALSE(Interno(d)) << "internal name exported: " << d;
   }
   EXPECT_EQ(legiveis.count(b.publico), 1u) << b.publico;
-  EXPECT_EQ(legiveis.count(b.interno), 0u) << b.interno;
+  if (b.interno) EXPECT_EQ(legiveis.count(b.interno), 0u) << b.interno;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas),

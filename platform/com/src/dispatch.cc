@@ -53,9 +53,9 @@ MemberDesc MemberDesc::Of(int index, const char* type) && {
   return std::move(*this);
 }
 
-MemberDesc detail::MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
-                              std::vector<ParamDesc> params, VARTYPE result_vt, Invoker invoke,
-                              std::initializer_list<Arg> args) {
+MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
+                      std::vector<ParamDesc> params, VARTYPE result_vt, Invoker invoke,
+                      std::initializer_list<Arg> args) {
   MemberDesc m;
   m.dispid = id;
   m.name = name;

@@ -5,13 +5,15 @@
 #include <QDialog>
 #include <string>
 
+#include "legacy/zelGovFormsExport.h"
+
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
 namespace zel::gov {
 
-class TfrmShowValidation : public QDialog {
+class ZEL_GOV_FORMS_EXPORT TfrmShowValidation : public QDialog {
  public:
   explicit TfrmShowValidation(QWidget* parent = nullptr);
 

@@ -24,6 +24,8 @@
 #include <stdint.h>
 #endif
 
+#include "zel/com/com_export.h"
+
 /* ---- how one declaration reads in both languages --------------------------- */
 #ifdef __cplusplus
 #define ZEL_COM_BEGIN namespace zel::com {
@@ -35,7 +37,7 @@
 #define ZEL_COM_ENUM(name, base) enum name : base
 #define ZEL_COM_UNNAMED
 /* An interface: an abstract class in C++ ... */
-#define ZEL_COM_INTERFACE(I, Base) struct I : Base {
+#define ZEL_COM_INTERFACE(I, Base) struct ZEL_COM_EXPORT I : Base {
 #define ZEL_COM_INTERFACE_END };
 #define ZEL_COM_METHOD(R, name) virtual R name
 #define ZEL_COM_THIS(I)
@@ -480,7 +482,7 @@ typedef struct TLIBATTR {
 /* ---- the standard interfaces ---------------------------------------------------- */
 
 #ifdef __cplusplus
-struct IUnknown {
+struct ZEL_COM_EXPORT IUnknown {
   ZEL_COM_IUNKNOWN_METHODS(IUnknown)
 };
 #else
@@ -679,35 +681,36 @@ ZEL_COM_GUID(IID_ITypeLib, 0x00020402, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0
 /* ---- BSTR and VARIANT ------------------------------------------------------------ */
 
 ZEL_COM_EXTERN_C_BEGIN
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
-BSTR SysAllocStringByteLen(const char* psz, UINT len);
-BOOL SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
-BOOL SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT cch);
-void SysFreeString(BSTR bstrString);
-UINT SysStringLen(BSTR pbstr);
-UINT SysStringByteLen(BSTR bstr);
+ZEL_COM_EXPORT BSTR SysAllocString(const OLECHAR* psz);
+ZEL_COM_EXPORT BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
+ZEL_COM_EXPORT BSTR SysAllocStringByteLen(const char* psz, UINT len);
+ZEL_COM_EXPORT BOOL SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+ZEL_COM_EXPORT BOOL SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT cch);
+ZEL_COM_EXPORT void SysFreeString(BSTR bstrString);
+ZEL_COM_EXPORT UINT SysStringLen(BSTR pbstr);
+ZEL_COM_EXPORT UINT SysStringByteLen(BSTR bstr);
 
-void VariantInit(VARIANTARG* pvarg);
-HRESULT VariantClear(VARIANTARG* pvarg);
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+ZEL_COM_EXPORT void VariantInit(VARIANTARG* pvarg);
+ZEL_COM_EXPORT HRESULT VariantClear(VARIANTARG* pvarg);
+ZEL_COM_EXPORT HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 /* Numbers, VARIANT_BOOL and BSTR into one another (decimal text, "C" form);
  * DISP_E_OVERFLOW when the value does not fit the target, DISP_E_TYPEMISMATCH
  * when a text is not wholly a decimal number or the types do not convert. */
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
+ZEL_COM_EXPORT HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                                         VARTYPE vt);
 
 /* GUID text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case). */
-int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
-HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
+ZEL_COM_EXPORT int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+ZEL_COM_EXPORT HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+ZEL_COM_EXPORT HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
 
 /* ---- error information (one record per thread) ---------------------------------- */
 
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+ZEL_COM_EXPORT HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
 /* Replaces the thread's record (null clears it); the record holds a reference. */
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+ZEL_COM_EXPORT HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 /* Hands the thread's record over and clears it; S_FALSE and null when none. */
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+ZEL_COM_EXPORT HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 ZEL_COM_EXTERN_C_END
 
 /* ---- the client side -------------------------------------------------------------- */
@@ -730,16 +733,18 @@ enum { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2, CLSCTX_INPROC
 ZEL_COM_EXTERN_C_BEGIN
 /* S_OK for the thread's first call, S_FALSE for each nested one,
  * RPC_E_CHANGED_MODE for another concurrency model (not counted). */
-HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
-HRESULT CoInitialize(void* pvReserved);
-void CoUninitialize(void);
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+ZEL_COM_EXPORT HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
+ZEL_COM_EXPORT HRESULT CoInitialize(void* pvReserved);
+ZEL_COM_EXPORT void CoUninitialize(void);
+ZEL_COM_EXPORT HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
+ZEL_COM_EXPORT HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 /* In-process servers only: the class's InprocServer32 library (per-user
  * registration first, then the machine's) is loaded once with RTLD_LOCAL and
  * asked through DllGetClassObject. */
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+ZEL_COM_EXPORT HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
+                                        void** ppv);
+ZEL_COM_EXPORT HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                        void** ppv);
 /* Delayed unload: a loaded server whose DllCanUnloadNow answers S_OK becomes
  * a candidate, stamped with the time; a later call closes it once it has
  * stayed a candidate for at least `dwUnloadDelay` milliseconds. Any use of the
@@ -750,19 +755,20 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
  * thread can be in the server's code); INFINITE means the default delay.
  * `dwReserved` must be 0. A server never closes while another thread is
  * inside its DllGetClassObject. */
-void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
+ZEL_COM_EXPORT void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 /* CoFreeUnusedLibrariesEx with the default delay,
  * ZEL_COM_DEFAULT_UNLOAD_DELAY_MS. */
-void CoFreeUnusedLibraries(void);
-void* CoTaskMemAlloc(size_t cb);
-void CoTaskMemFree(void* pv);
+ZEL_COM_EXPORT void CoFreeUnusedLibraries(void);
+ZEL_COM_EXPORT void* CoTaskMemAlloc(size_t cb);
+ZEL_COM_EXPORT void CoTaskMemFree(void* pv);
 /* The type library registered under "TypeLib\{guid}\<major>.<minor>" (the
  * highest minor version at least `wVerMinor` when that one is missing), from
  * the server library named there; TYPE_E_LIBNOTREGISTERED when none is. The
  * library stays loaded while the type library is referenced. */
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+ZEL_COM_EXPORT HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
+                                      ITypeLib** pptlib);
 /* The type library of the server library at `szFile`. */
-HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
+ZEL_COM_EXPORT HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
 ZEL_COM_EXTERN_C_END
 
 /* Exports of an in-process server, as the client looks them up. */

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "zel/com/abi.h"
+#include "zel/com/com_export.h"
 #include "zel/com/support.h"
 
 namespace zel::com {
 
-class ConnectionPoint final : public IConnectionPoint {
+class ZEL_COM_EXPORT ConnectionPoint final : public IConnectionPoint {
  public:
   // `container` is the source object's container interface; it must outlive
   // the point (the point is one of its members).
@@ -69,7 +70,7 @@ class ConnectionPoint final : public IConnectionPoint {
 };
 
 // Answers IConnectionPointContainer for an object that owns some points.
-class ConnectionPoints {
+class ZEL_COM_EXPORT ConnectionPoints {
  public:
   void Add(ConnectionPoint* point) { points_.push_back(point); }
   HRESULT Find(REFIID iid, IConnectionPoint** out) const;

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "zel/com/abi.h"
+#include "zel/com/com_export.h"
 #include "zel/com/support.h"
 
 namespace zel::com {
@@ -118,7 +119,7 @@ struct ParamDesc {
 // types (in declaration order); fills `result` from the retval argument.
 using Invoker = HRESULT (*)(void* itf, VARIANT* in, VARIANT* result);
 
-struct MemberDesc {
+struct ZEL_COM_EXPORT MemberDesc {
   DISPID dispid = 0;
   std::string name;
   MemberKind kind = MemberKind::kMethod;
@@ -135,7 +136,7 @@ struct MemberDesc {
   std::size_t InCount() const { return params.size() - (result_vt != VT_EMPTY ? 1 : 0); }
 };
 
-struct InterfaceDesc {
+struct ZEL_COM_EXPORT InterfaceDesc {
   IID iid = IID_NULL;
   std::string name;
   bool dual = true;  // false: dispatch-only (an events interface)
@@ -188,37 +189,40 @@ struct TypeLibDesc {
 // The type libraries of the server libraries in the process: a Server
 // attaches its own when the library loads and detaches it when it unloads.
 // Type information finds its containing library here.
-void AttachTypeLib(const TypeLibDesc& lib, Module& module);
-void DetachTypeLib(const TypeLibDesc& lib);
+ZEL_COM_EXPORT void AttachTypeLib(const TypeLibDesc& lib, Module& module);
+ZEL_COM_EXPORT void DetachTypeLib(const TypeLibDesc& lib);
 // An ITypeLib over an attached description: its entries are the
 // enumerations, then the interfaces, then the classes. It counts as one of
 // the module's live objects while referenced.
-HRESULT NewTypeLib(const TypeLibDesc& lib, ITypeLib** out);
+ZEL_COM_EXPORT HRESULT NewTypeLib(const TypeLibDesc& lib, ITypeLib** out);
 // The attached library of that GUID and major version (the highest minor
 // at least `minor`), or of the server library file at `path` (dladdr name).
-const TypeLibDesc* FindAttachedTypeLib(const GUID& libid, WORD major, WORD minor);
-const TypeLibDesc* FindAttachedTypeLibInFile(const std::string& path);
+ZEL_COM_EXPORT const TypeLibDesc* FindAttachedTypeLib(const GUID& libid, WORD major, WORD minor);
+ZEL_COM_EXPORT const TypeLibDesc* FindAttachedTypeLibInFile(const std::string& path);
 
 // ---- the dispatcher (shared code) -------------------------------------------
 
 // IDispatch::GetIDsOfNames over a table: the first name is the member, the
 // others its argument names (their DISPIDs are argument positions from 0).
-HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
+ZEL_COM_EXPORT HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
 // IDispatch::Invoke over a table, calling through `itf`'s vtable. A member
 // failing with error information set fills `excep` and gives DISP_E_EXCEPTION
 // (when `excep` is null the member's HRESULT is returned and the thread's
 // error information stays for the caller).
-HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags,
-                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
+ZEL_COM_EXPORT HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags,
+                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                    UINT* arg_err);
 // Type information over a table; it counts as one of `module`'s live objects
 // while referenced (module may be null for tables of a host).
-HRESULT NewTypeInfo(const InterfaceDesc& desc, Module* module, ITypeInfo** out);
-HRESULT NewClassTypeInfo(const CoClassDesc& desc, Module* module, ITypeInfo** out);
+ZEL_COM_EXPORT HRESULT NewTypeInfo(const InterfaceDesc& desc, Module* module, ITypeInfo** out);
+ZEL_COM_EXPORT HRESULT NewClassTypeInfo(const CoClassDesc& desc, Module* module, ITypeInfo** out);
 // Late-bound call from a host or an event source: `args` in declaration order.
-HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags, std::vector<Variant>& args,
-                     VARIANT* result, EXCEPINFO* excep = nullptr);
-HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags,
-                   std::vector<Variant>& args, VARIANT* result, EXCEPINFO* excep = nullptr);
+ZEL_COM_EXPORT HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags,
+                                    std::vector<Variant>& args, VARIANT* result,
+                                    EXCEPINFO* excep = nullptr);
+ZEL_COM_EXPORT HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags,
+                                  std::vector<Variant>& args, VARIANT* result,
+                                  EXCEPINFO* excep = nullptr);
 
 // ---- building the table (templates) ----------------------------------------
 
@@ -355,11 +359,13 @@ int SlotOf(P pmf) {
   return static_cast<int>((raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
 }
 
-MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
-                      std::vector<ParamDesc> params, VARTYPE result_vt, Invoker invoke,
-                      std::initializer_list<Arg> args);
-
 }  // namespace detail
+
+// The entry Method, PropGet, PropPut and DispMethod build: `args` name the
+// arguments (their count, and optional ones last, checked: std::logic_error).
+ZEL_COM_EXPORT MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
+                                     std::vector<ParamDesc> params, VARTYPE result_vt,
+                                     Invoker invoke, std::initializer_list<Arg> args);
 
 template <auto F>
 MemberDesc Method(DISPID id, const char* name, std::initializer_list<Arg> args = {}) {
@@ -367,8 +373,8 @@ MemberDesc Method(DISPID id, const char* name, std::initializer_list<Arg> args =
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return detail::MakeMember(id, name, MemberKind::kMethod, detail::SlotOf(F), std::move(params),
-                            rvt, &T::Call, args);
+  return MakeMember(id, name, MemberKind::kMethod, detail::SlotOf(F), std::move(params), rvt,
+                    &T::Call, args);
 }
 template <auto F>
 MemberDesc PropGet(DISPID id, const char* name) {
@@ -377,8 +383,8 @@ MemberDesc PropGet(DISPID id, const char* name) {
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return detail::MakeMember(id, name, MemberKind::kPropGet, detail::SlotOf(F), std::move(params),
-                            rvt, &T::Call, {});
+  return MakeMember(id, name, MemberKind::kPropGet, detail::SlotOf(F), std::move(params), rvt,
+                    &T::Call, {});
 }
 template <auto F>
 MemberDesc PropPut(DISPID id, const char* name) {
@@ -387,23 +393,22 @@ MemberDesc PropPut(DISPID id, const char* name) {
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return detail::MakeMember(id, name, MemberKind::kPropPut, detail::SlotOf(F), std::move(params),
-                            rvt, &T::Call, {"Value"});
+  return MakeMember(id, name, MemberKind::kPropPut, detail::SlotOf(F), std::move(params), rvt,
+                    &T::Call, {"Value"});
 }
 // A member of a dispatch-only interface: no vtable slot, no invoker.
 template <class... A>
 MemberDesc DispMethod(DISPID id, const char* name, std::initializer_list<Arg> args = {}) {
   std::vector<ParamDesc> params{ParamDesc{"", detail::Vt<A>::kVt, PARAMFLAG_FIN, {}, {}}...};
-  return detail::MakeMember(id, name, MemberKind::kMethod, -1, std::move(params), VT_EMPTY,
-                            nullptr, args);
+  return MakeMember(id, name, MemberKind::kMethod, -1, std::move(params), VT_EMPTY, nullptr, args);
 }
 
 // Checks the table against the vtable of `I` (entries in slot order, from
 // the first slot after IDispatch, one per slot, property pairs sharing a
 // DISPID and name, DISPIDs not reused otherwise) and returns the description.
 // Throws std::logic_error naming the first disagreement.
-InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual,
-                                    std::vector<MemberDesc> members);
+ZEL_COM_EXPORT InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual,
+                                                   std::vector<MemberDesc> members);
 template <class I>
 InterfaceDesc BuildInterface(const char* name, std::vector<MemberDesc> members) {
   static_assert(std::is_base_of_v<IDispatch, I>);

@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "zel/com/abi.h"
+#include "zel/com/com_export.h"
 #include "zel/com/dispatch.h"
 #include "zel/platform/exception.h"
 
@@ -48,7 +49,7 @@ class Module {
 
 // A failure that carries its own HRESULT (an OLE error code), reported as
 // that code rather than E_UNEXPECTED.
-class EOleSysError : public zel::Exception {
+class ZEL_COM_EXPORT EOleSysError : public zel::Exception {
  public:
   EOleSysError(std::string message, HRESULT code, DWORD help_context = 0)
       : Exception(std::move(message)), code_(code), help_context_(help_context) {}
@@ -62,7 +63,7 @@ class EOleSysError : public zel::Exception {
 };
 
 // The silent abort: reported as 0xA0004004.
-class EAbort : public zel::Exception {
+class ZEL_COM_EXPORT EAbort : public zel::Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EAbort"; }
@@ -74,22 +75,22 @@ class EAbort : public zel::Exception {
 // description is the message (none for a thrown non-exception, whose help
 // context is then -1). When the error object cannot be made, E_UNEXPECTED
 // and no information.
-HRESULT ReportCurrentException(const IID& iid, std::string_view source) noexcept;
+ZEL_COM_EXPORT HRESULT ReportCurrentException(const IID& iid, std::string_view source) noexcept;
 // Sets the thread's error information directly; returns `hr`.
-HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
-                    std::string_view description) noexcept;
+ZEL_COM_EXPORT HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
+                                   std::string_view description) noexcept;
 
 // Inside a catch block, for a class whose object could not be made:
 // E_UNEXPECTED, and error information with the failure's message ending
 // with a full stop (source: the class's ProgID; GUID: its default
 // interface's IID).
-HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept;
+ZEL_COM_EXPORT HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept;
 
 // After a failed creation, as the message box of a desktop host would show
 // it: the thread's error information goes to `reporter`, or to standard error
 // as "DAX Error: <message>" when it is null. The error information stays for
 // the caller.
-void ReportCreationFailureToHost(void (*reporter)(const char* message)) noexcept;
+ZEL_COM_EXPORT void ReportCreationFailureToHost(void (*reporter)(const char* message)) noexcept;
 
 // Runs `body` (void or HRESULT); S_OK when it returns normally.
 template <class F>
@@ -109,7 +110,7 @@ HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {
 // An object answering IUnknown and the interfaces `Itfs` (their kIidOf).
 // The count starts at 1: the creator's reference.
 template <class... Itfs>
-class Object : public Itfs... {
+class ZEL_COM_EXPORT Object : public Itfs... {
  public:
   explicit Object(Module& module) : module_(module) { module_.AddObject(); }
   virtual ~Object() { module_.RemoveObject(); }
@@ -157,7 +158,7 @@ class Object : public Itfs... {
 // member table, IProvideClassInfo from the class, ISupportErrorInfo saying
 // yes for each of its interfaces, and Guard for member bodies.
 template <class Default, class... Others>
-class Automation : public Object<Default, ISupportErrorInfo, IProvideClassInfo, Others...> {
+class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IProvideClassInfo, Others...> {
   using Base = Object<Default, ISupportErrorInfo, IProvideClassInfo, Others...>;
 
  public:
@@ -207,7 +208,7 @@ using CreateFn = std::function<HRESULT(Module& module, IUnknown* outer, REFIID i
 // The factory of one class. Each reference to it counts as a live object of
 // the module too, so a library whose factory a host still holds is not
 // unloaded under it.
-HRESULT NewClassFactory(Module& module, CreateFn create, REFIID iid, void** ppv);
+ZEL_COM_EXPORT HRESULT NewClassFactory(Module& module, CreateFn create, REFIID iid, void** ppv);
 
 // A CreateFn for `T` constructed from the module (no aggregation).
 template <class T>

@@ -47,7 +47,7 @@ inline constexpr DWORD OLEMISC_SETCLIENTSITEFIRST = 0x20000;
 
 inline constexpr DWORD DVASPECT_CONTENT = 1;
 
-struct IOleClientSite : IUnknown {
+struct ZEL_COM_EXPORT IOleClientSite : IUnknown {
   virtual HRESULT SaveObject() = 0;
   virtual HRESULT GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) = 0;
   virtual HRESULT GetContainer(IOleContainer** ppContainer) = 0;
@@ -56,7 +56,7 @@ struct IOleClientSite : IUnknown {
   virtual HRESULT RequestNewObjectLayout() = 0;
 };
 
-struct IOleObject : IUnknown {
+struct ZEL_COM_EXPORT IOleObject : IUnknown {
   virtual HRESULT SetClientSite(IOleClientSite* pClientSite) = 0;
   virtual HRESULT GetClientSite(IOleClientSite** ppClientSite) = 0;
   virtual HRESULT SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) = 0;
@@ -81,7 +81,7 @@ struct IOleObject : IUnknown {
   virtual HRESULT SetColorScheme(LOGPALETTE* pLogpal) = 0;
 };
 
-struct IOleControl : IUnknown {
+struct ZEL_COM_EXPORT IOleControl : IUnknown {
   virtual HRESULT GetControlInfo(CONTROLINFO* pCI) = 0;
   virtual HRESULT OnMnemonic(MSG* pMsg) = 0;
   virtual HRESULT OnAmbientPropertyChange(DISPID dispID) = 0;

@@ -26,14 +26,16 @@
 #include <string_view>
 #include <vector>
 
+#include "zel/com/com_export.h"
+
 namespace zel::com::registry {
 
 enum class Hive { kMachine, kUser };
 
 // The file of a hive, from the environment.
-std::string HivePath(Hive hive);
+ZEL_COM_EXPORT std::string HivePath(Hive hive);
 
-class Tree {
+class ZEL_COM_EXPORT Tree {
  public:
   bool KeyExists(std::string_view key) const;
   std::optional<std::string> GetValue(std::string_view key, std::string_view name) const;
@@ -66,17 +68,17 @@ class Tree {
 
 // The hive as stored (an empty tree when its file does not exist). Throws
 // zel::Exception when the file cannot be read or parsed.
-Tree Read(Hive hive);
+ZEL_COM_EXPORT Tree Read(Hive hive);
 // Applies `edit` under the hive's lock and stores the result when it changed.
 // Throws zel::Exception when the folder, the lock or the file fail.
-void Update(Hive hive, const std::function<void(Tree&)>& edit);
+ZEL_COM_EXPORT void Update(Hive hive, const std::function<void(Tree&)>& edit);
 
 // The classes root as clients see it: "Software\Classes\" + `key` of the
 // user's hive, else of the machine's. A hive that cannot be read or parsed
 // is passed over; throws zel::Exception only when neither can be read.
-std::optional<std::string> ClassesValue(std::string_view key, std::string_view name);
+ZEL_COM_EXPORT std::optional<std::string> ClassesValue(std::string_view key, std::string_view name);
 // The subkeys of that classes-root key in either hive (the user's first),
 // each name once; the same reading rules as ClassesValue.
-std::vector<std::string> ClassesSubKeys(std::string_view key);
+ZEL_COM_EXPORT std::vector<std::string> ClassesSubKeys(std::string_view key);
 
 }  // namespace zel::com::registry

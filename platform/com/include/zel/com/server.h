@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zel/com/abi.h"
+#include "zel/com/com_export.h"
 #include "zel/com/dispatch.h"
 #include "zel/com/object.h"
 
@@ -47,11 +48,11 @@ enum class Scope { kMachine, kUser };
 // Writes the type library's entries ("TypeLib\{libid}\<major>.<minor>" with
 // "0\win64", "FLAGS" and "HELPDIR", and "Interface\{iid}" for each of its
 // interfaces) below the scope's classes root.
-void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path, const std::string& help_dir,
-                     Scope scope);
-void UnregisterTypeLib(const TypeLibDesc& lib, Scope scope);
+ZEL_COM_EXPORT void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path,
+                                    const std::string& help_dir, Scope scope);
+ZEL_COM_EXPORT void UnregisterTypeLib(const TypeLibDesc& lib, Scope scope);
 
-class Server {
+class ZEL_COM_EXPORT Server {
  public:
   Server(Module& module, const TypeLibDesc& lib, std::span<const ServerClass> classes)
       : module_(module), lib_(lib), classes_(classes) {

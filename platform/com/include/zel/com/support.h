@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zel/com/abi.h"
+#include "zel/com/com_export.h"
 #include "zel/platform/codepage.h"
 
 namespace zel::com {
@@ -21,15 +22,15 @@ using codepage::Utf8ToUtf16;
 inline std::u16string_view BstrView(BSTR b) {
   return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
 }
-std::string BstrToUtf8(BSTR b);
+ZEL_COM_EXPORT std::string BstrToUtf8(BSTR b);
 // A new BSTR holding the text; the caller owns it.
-BSTR Utf8ToBstr(std::string_view utf8);
-BSTR Utf16ToBstr(std::u16string_view utf16);
+ZEL_COM_EXPORT BSTR Utf8ToBstr(std::string_view utf8);
+ZEL_COM_EXPORT BSTR Utf16ToBstr(std::u16string_view utf16);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-std::string GuidToString(const GUID& g);
+ZEL_COM_EXPORT std::string GuidToString(const GUID& g);
 // Accepts the braced form in either case; false otherwise.
-bool GuidFromString(std::string_view text, GUID* out);
+ZEL_COM_EXPORT bool GuidFromString(std::string_view text, GUID* out);
 
 // Owns one BSTR.
 class Bstr {
@@ -71,7 +72,7 @@ class Bstr {
 };
 
 // Owns one VARIANT (cleared on destruction).
-class Variant {
+class ZEL_COM_EXPORT Variant {
  public:
   Variant() { VariantInit(&v_); }
   ~Variant() { VariantClear(&v_); }
@@ -157,10 +158,10 @@ struct ErrorRecord {
   std::string help_file;
   DWORD help_context = 0;
 };
-ErrorRecord TakeErrorInfo();
+ZEL_COM_EXPORT ErrorRecord TakeErrorInfo();
 
 // Number of BSTRs allocated and not yet freed in the process: a host (or a
 // test) checks with it that a piece of work leaves none behind.
-long LiveBstrCount();
+ZEL_COM_EXPORT long LiveBstrCount();
 
 }  // namespace zel::com
