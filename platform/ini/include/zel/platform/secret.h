@@ -73,6 +73,6 @@ std::string KeyFile();
 std::string MachineKeyFile();
 
 // Forgets (and wipes) the cached key.
-void ResetKeyCacheForTest();
+void ResetKeyCache();
 
 }  // namespace zel::secret
