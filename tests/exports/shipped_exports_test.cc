@@ -42,6 +42,14 @@ const Biblioteca kBibliotecas[] = {
     {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
      "zel::gov::TThreadedTimer::TEST_TickPending() const"},
     {"zelGov16_b6", ZEL_LIB_GOV16, "zel::CreateGovX()", "zel::TEST_FactoryLockWaiters()"},
+    {"zelplatform", ZEL_LIB_PLATFORM, "typeinfo for zel::Exception", "zel::Exception::what() const"},
+    {"zelxml", ZEL_LIB_XML, "typeinfo for zel::xml::ParseError",
+     "zel::EOleException::ClassName() const"},
+    {"zelhttp", ZEL_LIB_HTTP, "zel::http::GlobalInit()",
+     "zel::http::Session::Impl::HandleFor(zel::http::Request const&)"},
+    {"zelini", ZEL_LIB_INI, "typeinfo for zel::secret::ESecretError",
+     "zel::ini::TIniFile::Impl::Refresh(std::__cxx11::basic_string<char, std::char_traits<char>, "
+     "std::allocator<char> > const&)"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
