@@ -50,6 +50,14 @@ const Biblioteca kBibliotecas[] = {
     {"zelGov_b6_forms", ZEL_LIB_GOV_FORMS, "typeinfo for zel::gov::TfrmShowValidation",
      "QArrayDataPointer<char16_t>::~QArrayDataPointer()"},
 #endif
+    {"zelplatform", ZEL_LIB_PLATFORM, "typeinfo for zel::Exception", "zel::Exception::what() const"},
+    {"zelxml", ZEL_LIB_XML, "typeinfo for zel::xml::ParseError",
+     "zel::EOleException::ClassName() const"},
+    {"zelhttp", ZEL_LIB_HTTP, "zel::http::GlobalInit()",
+     "zel::http::Session::Impl::HandleFor(zel::http::Request const&)"},
+    {"zelini", ZEL_LIB_INI, "typeinfo for zel::secret::ESecretError",
+     "zel::ini::TIniFile::Impl::Refresh(std::__cxx11::basic_string<char, std::char_traits<char>, "
+     "std::allocator<char> > const&)"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};

@@ -92,7 +92,7 @@ TEST(zelEscUn_test, scrambled_values_round_trip_without_losing_characters) {
 TEST(zelEscUn_test, values_are_stored_protected_and_read_in_every_form) {
   zel::test::TempDir dir;
   zel::test::ScopedEnv key("ZEL_KEY_FILE", dir.Path() + "secret.key");
-  secret::ResetKeyCacheForTest();
+  secret::ResetKeyCache();
   const std::string stored = StoreValue("1234", "CERTIFICADO", "PIN");
   EXPECT_TRUE(secret::IsProtected(stored));
   EXPECT_EQ(stored.find("1234"), std::string::npos);
@@ -101,7 +101,7 @@ TEST(zelEscUn_test, values_are_stored_protected_and_read_in_every_form) {
   EXPECT_EQ(ReadStoredValue("1234", "CERTIFICADO", "PIN"), "1234");
   EXPECT_EQ(StoreValue("", "CERTIFICADO", "PIN"), "");
   EXPECT_THROW(ReadStoredValue(stored, "CERTIFICADO", "OUTRA"), secret::ESecretError);
-  secret::ResetKeyCacheForTest();
+  secret::ResetKeyCache();
 }
 
 }  // namespace

@@ -271,8 +271,8 @@ TEST_F(FsTest, WriterKilledBeforeTheNameLeavesAWholeLeftover) {
   const std::string content(100000, 'c');
   EXPECT_EXIT(
       {
-        fs::TEST_SetNamedTempOnly(true);
-        fs::TEST_SetWriteObserver([](WriteStep step, const std::string& path) {
+        fs::SetNamedTempOnly(true);
+        fs::SetWriteObserver([](WriteStep step, const std::string& path) {
           if (step == WriteStep::kLink && path == killAt) ::_exit(3);
         });
         WriteFileExclusive(killAt, content, 0600);
@@ -292,7 +292,7 @@ TEST_F(FsTest, WriteFileAtomicRemovesLeftoversOfItsTarget) {
   for (const std::string& alvo : {killAt, dir_ + "outro.pdf"}) {
     EXPECT_EXIT(
         {
-          fs::TEST_SetWriteObserver([](WriteStep step, const std::string&) {
+          fs::SetWriteObserver([](WriteStep step, const std::string&) {
             if (step == WriteStep::kRename) ::_exit(3);
           });
           WriteFileAtomic(alvo, std::string(100000, 'p'), 0600);
@@ -315,7 +315,7 @@ TEST_F(FsTest, SweepingWhileWritingLosesNoWrite) {
       for (const Leftover& l : FindLeftovers(dir_)) RemoveLeftover(l.path);
     }
   });
-  TEST_SetNamedTempOnly(true);
+  SetNamedTempOnly(true);
   for (int i = 0; i < 300; ++i) {
     const std::string name = dir_ + std::to_string(i);
     if (i % 2 == 0) {
@@ -324,7 +324,7 @@ TEST_F(FsTest, SweepingWhileWritingLosesNoWrite) {
       EXPECT_TRUE(WriteFileExclusive(name, "e" + std::to_string(i), 0600, false));
     }
   }
-  TEST_SetNamedTempOnly(false);
+  SetNamedTempOnly(false);
   done = true;
   sweeper.join();
   for (int i = 0; i < 300; ++i) {

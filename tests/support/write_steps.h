@@ -30,12 +30,12 @@ class WriteStepRecorder {
   // namedTempOnly: write as on a file system without unnamed temporary files.
   explicit WriteStepRecorder(bool namedTempOnly = false) {
     Clear();
-    previous_ = fs::TEST_SetWriteObserver(&Record);
-    fs::TEST_SetNamedTempOnly(namedTempOnly);
+    previous_ = fs::SetWriteObserver(&Record);
+    fs::SetNamedTempOnly(namedTempOnly);
   }
   ~WriteStepRecorder() {
-    fs::TEST_SetWriteObserver(previous_);
-    fs::TEST_SetNamedTempOnly(false);
+    fs::SetWriteObserver(previous_);
+    fs::SetNamedTempOnly(false);
   }
   WriteStepRecorder(const WriteStepRecorder&) = delete;
   WriteStepRecorder& operator=(const WriteStepRecorder&) = delete;

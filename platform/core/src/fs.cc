@@ -387,11 +387,11 @@ bool RemoveLeftover(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-WriteObserver TEST_SetWriteObserver(WriteObserver observer) {
+WriteObserver SetWriteObserver(WriteObserver observer) {
   return g_observer.exchange(observer, std::memory_order_acq_rel);
 }
 
-void TEST_SetNamedTempOnly(bool on) { g_named_temp_only.store(on, std::memory_order_relaxed); }
+void SetNamedTempOnly(bool on) { g_named_temp_only.store(on, std::memory_order_relaxed); }
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
   std::string base = NormalizeDelimiters(parent);

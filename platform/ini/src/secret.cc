@@ -387,7 +387,7 @@ std::string KeyFile() {
 
 std::string MachineKeyFile() { return MachineKeyPath(); }
 
-void ResetKeyCacheForTest() {
+void ResetKeyCache() {
   KeyState& state = State();
   std::lock_guard lock(state.mutex);
   state.Forget();

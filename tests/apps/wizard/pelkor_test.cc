@@ -106,14 +106,14 @@ Loja& TheLoja() {
 class Pelkor : public ::testing::Test {
  public:
   void SetUp() override {
-    secret::ResetKeyCacheForTest();
+    secret::ResetKeyCache();
     govx::SetCertificateStoreFolder(TheLoja().Pasta());
     Abrir();
   }
   void TearDown() override {
     w.reset();
     govx::SetCertificateStoreFolder("");
-    secret::ResetKeyCacheForTest();
+    secret::ResetKeyCache();
   }
 
   // A new window, as at program start.

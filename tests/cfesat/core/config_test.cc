@@ -21,9 +21,9 @@ class Config : public ComponentTest {
  protected:
   void SetUp() override {
     ComponentTest::SetUp();
-    secret::ResetKeyCacheForTest();
+    secret::ResetKeyCache();
   }
-  void TearDown() override { secret::ResetKeyCacheForTest(); }
+  void TearDown() override { secret::ResetKeyCache(); }
   ScopedEnv key_{"ZEL_KEY_FILE", dir.Path() + "chave/secret.key"};
   ScopedEnv machineKey_{"ZEL_MACHINE_KEY_FILE", dir.Path() + "etc/secret.key"};  // absent unless installed
 };
@@ -253,7 +253,7 @@ TEST_F(Config, SavedUnderOneAccountLoadsUnderAnother) {
   sat.SaveConfig(arquivo);
 
   ScopedEnv outraConta("HOME", dir.Path() + "pdv");
-  secret::ResetKeyCacheForTest();
+  secret::ResetKeyCache();
   TzelCFeSat pdv;
   pdv.LoadConfig(arquivo);
   EXPECT_EQ(pdv.CodigoAtivacao(), "codigo-da-loja");

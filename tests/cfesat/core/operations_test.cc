@@ -430,8 +430,8 @@ TEST_F(Operations, BackupOfAKilledProcessIsFinishedByTheNextSale) {
   copia = dir.Path() + "Copia/";
   EXPECT_EXIT(
       {
-        fs::TEST_SetNamedTempOnly(true);
-        fs::TEST_SetWriteObserver([](fs::WriteStep step, const std::string& path) {
+        fs::SetNamedTempOnly(true);
+        fs::SetWriteObserver([](fs::WriteStep step, const std::string& path) {
           if (step == fs::WriteStep::kLink && path.rfind(copia, 0) == 0) ::_exit(3);
         });
         sat.EnviarDadosVenda(70, Venda());

@@ -36,11 +36,11 @@ class SecretTest : public ::testing::Test {
     machineKey_ = dir_ + "etc/secret.key";  // absent unless a test installs it
     ::setenv("ZEL_KEY_FILE", keyFile_.c_str(), 1);
     ::setenv("ZEL_MACHINE_KEY_FILE", machineKey_.c_str(), 1);
-    ResetKeyCacheForTest();
+    ResetKeyCache();
   }
   void TearDown() override {
     SetKeyFile("");
-    ResetKeyCacheForTest();
+    ResetKeyCache();
   }
 
   static mode_t ModeOf(const std::string& path) {
@@ -134,7 +134,7 @@ TEST_F(SecretTest, KeyFileIsCreatedPrivateAndReused) {
   const std::string key = ReadAll(keyFile_);
   EXPECT_EQ(KeyFile(), keyFile_);
 
-  ResetKeyCacheForTest();
+  ResetKeyCache();
   EXPECT_EQ(Unprotect(stored, "S", "K"), "value");
   Protect("again", "S", "K");
   EXPECT_EQ(ReadAll(keyFile_), key);
@@ -193,7 +193,7 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
   stdfs::create_directories(dir_ + "keys");
   for (mode_t mode : {0640, 0604, 0620, 0644}) {
     WriteRaw(keyFile_, std::string(32, 'k'), mode);
-    ResetKeyCacheForTest();
+    ResetKeyCache();
     try {
       Protect("x", "S", "K");
       ADD_FAILURE() << "used a key file with mode " << std::oct << mode;
@@ -202,7 +202,7 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
     }
   }
   ::chmod(keyFile_.c_str(), 0600);
-  ResetKeyCacheForTest();
+  ResetKeyCache();
   EXPECT_EQ(Unprotect(Protect("x", "S", "K"), "S", "K"), "x");
 }
 
@@ -210,7 +210,7 @@ TEST_F(SecretTest, KeyFileOfWrongSizeIsRefused) {
   stdfs::create_directories(dir_ + "keys");
   for (std::size_t size : {0, 16, 31, 33, 64}) {
     WriteRaw(keyFile_, std::string(size, 'k'), 0600);
-    ResetKeyCacheForTest();
+    ResetKeyCache();
     EXPECT_THROW(Protect("x", "S", "K"), ESecretError) << size;
   }
 }
@@ -347,7 +347,7 @@ TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
   const std::string stored = Protect("codigo", "CFESAT", "CodigoAtivacao");
   EXPECT_FALSE(stdfs::exists(dir_ + "home/.config/zelcfesat/secret.key"));  // not needed
   EXPECT_EQ(ReadAll(machineKey_), std::string(32, 'm'));                   // never rewritten
-  ResetKeyCacheForTest();
+  ResetKeyCache();
   EXPECT_EQ(Unprotect(stored, "CFESAT", "CodigoAtivacao"), "codigo");
 
   // Once the machine key is gone the per-user key is used, and it is another.
@@ -400,7 +400,7 @@ TEST_F(SecretTest, UnsafeMachineKeyIsAnErrorNotPassedOver) {
     stdfs::remove_all(folder);
     InstallMachineKey();
     c.damage();
-    ResetKeyCacheForTest();
+    ResetKeyCache();
     try {
       Protect("x", "S", "K");
       ADD_FAILURE() << "used a machine key that is " << c.what;
@@ -439,7 +439,7 @@ TEST_F(SecretTest, MachineKeyIsSharedByTheAccountsOfItsGroup) {
       const gid_t groups[] = {group};
       if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(kOther) != 0) ::_exit(3);
       ::setenv("HOME", (dir_ + "home-pdv").c_str(), 1);
-      ResetKeyCacheForTest();
+      ResetKeyCache();
       try {
         ::_exit(Unprotect(stored, "CFESAT", "CodigoAtivacao") == "codigo-da-loja" ? 0 : 1);
       } catch (...) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel {
 
 enum class Base64Mode {
@@ -14,10 +16,11 @@ enum class Base64Mode {
 };
 
 // Standard alphabet, padded, no line breaks.
-std::string EncodeBase64(std::string_view bytes);
+ZEL_PLATFORM_EXPORT std::string EncodeBase64(std::string_view bytes);
 
 // Decoded bytes, or nothing when the text is not Base64 in that mode;
 // `error` (optional) tells why.
-std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode, std::string* error = nullptr);
+ZEL_PLATFORM_EXPORT std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode,
+                                                            std::string* error = nullptr);
 
 }  // namespace zel

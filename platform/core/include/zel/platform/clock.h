@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel::sys {
 
 struct LocalTime {
@@ -12,12 +14,12 @@ struct LocalTime {
 };
 
 // The current local time, or the fixed one of a live ScopedFixedLocalTime.
-LocalTime LocalNow();
+ZEL_PLATFORM_EXPORT LocalTime LocalNow();
 
-// Test seam: while it lives, LocalNow returns `fixed` on every thread, so
+// A fixed clock: while it lives, LocalNow returns `fixed` on every thread, so
 // time stamps can be checked digit for digit and names can be made to meet.
 // REQUIRES: one at a time, and no LocalNow call still running when it ends.
-class ScopedFixedLocalTime {
+class ZEL_PLATFORM_EXPORT ScopedFixedLocalTime {
  public:
   explicit ScopedFixedLocalTime(const LocalTime& fixed);
   ~ScopedFixedLocalTime();

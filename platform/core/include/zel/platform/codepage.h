@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel::codepage {
 
 enum class CodePage { Utf8, Windows1252 };
@@ -14,30 +16,30 @@ enum class CodePage { Utf8, Windows1252 };
 // Default: the locale's charset (windows-1252 only when the locale says so),
 // looked up once from LC_ALL / LC_CTYPE / LANG without touching the process
 // locale. Thread-safe.
-CodePage SystemCodePage();
-void SetSystemCodePage(CodePage cp);
+ZEL_PLATFORM_EXPORT CodePage SystemCodePage();
+ZEL_PLATFORM_EXPORT void SetSystemCodePage(CodePage cp);
 
 // The code page for a locale charset name: windows-1252 for CP1252,
 // windows-1252, ISO-8859-1, ISO-8859-15, LATIN1 and LATIN9 (any case, "-"
 // and "_" ignored); UTF-8 for everything else.
-CodePage CodePageOfCharset(std::string_view charset);
+ZEL_PLATFORM_EXPORT CodePage CodePageOfCharset(std::string_view charset);
 
-bool IsValidUtf8(std::string_view bytes);
+ZEL_PLATFORM_EXPORT bool IsValidUtf8(std::string_view bytes);
 
 // Appends the UTF-8 form of one code point (REQUIRES: cp <= 0x10FFFF).
-void AppendUtf8(std::string& out, char32_t cp);
+ZEL_PLATFORM_EXPORT void AppendUtf8(std::string& out, char32_t cp);
 
 // The code point at `at` in UTF-8 text, `at` moved past it; a byte that does
 // not start a well-formed sequence gives U+FFFD and moves `at` by one.
 // REQUIRES: at < utf8.size().
-char32_t NextCodePoint(std::string_view utf8, std::size_t& at) noexcept;
+ZEL_PLATFORM_EXPORT char32_t NextCodePoint(std::string_view utf8, std::size_t& at) noexcept;
 
 // UTF-8 <-> code points and UTF-16. A byte that is not UTF-8 becomes U+FFFD,
 // and so does a UTF-16 surrogate that is not part of a pair.
-std::u32string DecodeUtf8(std::string_view utf8);
-std::string EncodeUtf8(std::u32string_view text);
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+ZEL_PLATFORM_EXPORT std::u32string DecodeUtf8(std::string_view utf8);
+ZEL_PLATFORM_EXPORT std::string EncodeUtf8(std::u32string_view text);
+ZEL_PLATFORM_EXPORT std::u16string Utf8ToUtf16(std::string_view utf8);
+ZEL_PLATFORM_EXPORT std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // A character XML 1.0 allows (in text and as a character reference).
 constexpr bool IsXmlChar(char32_t c) {
@@ -47,14 +49,14 @@ constexpr bool IsXmlChar(char32_t c) {
 
 // UTF-8 -> windows-1252; characters that have no windows-1252 form become "?",
 // and so does each byte that is not valid UTF-8.
-std::string Utf8ToCp1252(std::string_view utf8);
+ZEL_PLATFORM_EXPORT std::string Utf8ToCp1252(std::string_view utf8);
 // windows-1252 -> UTF-8; the five undefined bytes map to U+FFFD.
-std::string Cp1252ToUtf8(std::string_view bytes);
+ZEL_PLATFORM_EXPORT std::string Cp1252ToUtf8(std::string_view bytes);
 
 // UTF-8 text -> bytes of the system code page, and back (unchanged when the
 // system code page is UTF-8).
-std::string ToSystem(std::string_view utf8);
-std::string FromSystem(std::string_view bytes);
+ZEL_PLATFORM_EXPORT std::string ToSystem(std::string_view utf8);
+ZEL_PLATFORM_EXPORT std::string FromSystem(std::string_view bytes);
 
 // Where an exact conversion stopped: the offset in the UTF-8 text and the
 // character there (`valid_utf8` false: a byte that is not UTF-8, `code_point`
@@ -68,11 +70,11 @@ struct Unconvertible {
 // ToSystem without stand-ins: nothing when some character has no form in
 // the system code page (or a byte is not UTF-8), with the first such place
 // in `where`. Under UTF-8 the text is returned unchanged.
-std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where = nullptr);
+ZEL_PLATFORM_EXPORT std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where = nullptr);
 
 // Text of a file "in the system code page": a byte-order mark (UTF-8,
 // UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
 // windows-1252. Broken UTF-16 (lone surrogates, odd last byte) gives U+FFFD.
-std::string DecodeFileText(std::string_view bytes);
+ZEL_PLATFORM_EXPORT std::string DecodeFileText(std::string_view bytes);
 
 }  // namespace zel::codepage

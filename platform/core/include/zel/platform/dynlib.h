@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel::sys {
 
-class DynLib {
+class ZEL_PLATFORM_EXPORT DynLib {
  public:
   DynLib() = default;
   ~DynLib() { Unload(); }

@@ -5,9 +5,11 @@
 #include <exception>
 #include <string>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel {
 
-class Exception : public std::exception {
+class ZEL_PLATFORM_EXPORT Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
@@ -22,7 +24,7 @@ class Exception : public std::exception {
 };
 
 // A failure inside the zelGovX server (or the server being unreachable).
-class EOleException : public Exception {
+class ZEL_PLATFORM_EXPORT EOleException : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EOleException"; }

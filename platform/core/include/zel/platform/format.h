@@ -8,9 +8,11 @@
 #include <string_view>
 #include <variant>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel {
 
-class FormatArg {
+class ZEL_PLATFORM_EXPORT FormatArg {
  public:
   FormatArg(std::string_view s) : value_(std::string(s)) {}
   FormatArg(const std::string& s) : value_(s) {}
@@ -30,6 +32,6 @@ class FormatArg {
 // Replaces each %s or %d by the next argument's text, %% by %. The letter may
 // be upper case, as in Delphi. A placeholder without an argument, or an
 // unknown one, is kept as written and takes no argument.
-std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
+ZEL_PLATFORM_EXPORT std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
 
 }  // namespace zel

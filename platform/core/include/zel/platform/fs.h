@@ -8,27 +8,29 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel::fs {
 
 inline bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
 
 // Turns every "\" into "/".
-std::string NormalizeDelimiters(std::string_view path);
+ZEL_PLATFORM_EXPORT std::string NormalizeDelimiters(std::string_view path);
 
 // Folder of the running executable (from /proc/self/exe), ending with "/";
 // "./" when the system cannot tell.
-std::string ExeDir();
+ZEL_PLATFORM_EXPORT std::string ExeDir();
 
-bool FileExists(const std::string& path);       // a regular file (or link to one)
-bool DirectoryExists(const std::string& path);
+ZEL_PLATFORM_EXPORT bool FileExists(const std::string& path);  // a regular file (or link to one)
+ZEL_PLATFORM_EXPORT bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent, each with `mode` (less the
 // umask); folders that exist keep theirs. False when it could not. Folders
 // of buyers' data (logs, error logs, backups, exports) take kPrivateFolder.
 inline constexpr mode_t kPrivateFolder = 0700;
-bool ForceDirectories(const std::string& path, mode_t mode = 0755);
+ZEL_PLATFORM_EXPORT bool ForceDirectories(const std::string& path, mode_t mode = 0755);
 
 // Everything up to and including the last delimiter ("" when none).
-std::string ExtractFilePath(std::string_view path);
+ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 
 // Writes the whole file through a temporary file in the same folder and a
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
@@ -37,18 +39,18 @@ std::string ExtractFilePath(std::string_view path);
 // Throws zel::Exception "cannot write file <path>: <reason>"; the temporary
 // file stays behind only when the process is killed (see FindLeftovers), and
 // the next whole-file write of the same target removes it.
-void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
 // temporary file and link(). Returns false when the name is taken; other
 // failures throw like WriteFileAtomic. With sync false the data is not
 // forced to disk (it is still never seen half-written).
-bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode,
-                        bool sync = true);
+ZEL_PLATFORM_EXPORT bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode,
+                                            bool sync = true);
 
 // `path` with "-n" before the extension of its file name ("a/b.xml", 2 gives
 // "a/b-2.xml"; a name without extension gets "-n" at its end).
-std::string NameWithSuffix(const std::string& path, int n);
+ZEL_PLATFORM_EXPORT std::string NameWithSuffix(const std::string& path, int n);
 
 // Writes `content` as a new file, through WriteFileExclusive: under `path`
 // when that name is free, else under the first free NameWithSuffix(path, n),
@@ -56,8 +58,8 @@ std::string NameWithSuffix(const std::string& path, int n);
 // already holds exactly `content` counts as written. Returns the name used
 // ("\" turned into "/"). Throws like WriteFileAtomic, also when no name up
 // to n = 1000 is free.
-std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
-                         bool keepSame);
+ZEL_PLATFORM_EXPORT std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
+                                             bool keepSame);
 
 // A temporary file of the whole-file writers above whose writer has gone
 // without finishing (killed, or the machine stopped). `target` is the file it
@@ -71,30 +73,30 @@ struct Leftover {
 
 // The leftovers in `folder`, by name. A temporary file whose writer is still
 // at work (it holds a lock on it) is not listed.
-std::vector<Leftover> FindLeftovers(const std::string& folder);
+ZEL_PLATFORM_EXPORT std::vector<Leftover> FindLeftovers(const std::string& folder);
 // Removes a leftover unless a writer holds it by now; true when removed.
-bool RemoveLeftover(const std::string& path);
+ZEL_PLATFORM_EXPORT bool RemoveLeftover(const std::string& path);
 
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other
 // threads or processes never interleave. Throws zel::Exception
 // "cannot write file <path>: <reason>"; an append that fails part-way is
 // cut back off, leaving the file as it was.
-void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Reads the whole file as bytes. Throws zel::Exception
 // "cannot read file <path>: <reason>".
-std::string ReadFile(const std::string& path);
+ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path);
 
 // Creates a new folder inside `parent` that only its owner may enter (mode
 // 0700, whatever the umask), named `prefix` and six random characters; a
 // name is never reused. Returns its path ending with "/". Throws
 // zel::Exception "cannot create folder in <parent>: <reason>".
-std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix);
+ZEL_PLATFORM_EXPORT std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix);
 
 // Removes the folder and everything in it (links are removed, never
 // followed); a missing folder is no error. True when nothing of it is left.
-bool RemoveTree(const std::string& path) noexcept;
+ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
@@ -103,9 +105,11 @@ bool RemoveTree(const std::string& path) noexcept;
 // folders keep their permission bits. A destination inside the source (or
 // the source itself) is refused before anything is written. Returns false
 // when anything could not be copied; what could be stays copied.
-bool CopyTree(const std::string& from, const std::string& to);
+ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to);
 
-// Test seam of the whole-file writers; production code never calls these.
+// Hook for tracing and fault injection of the durable whole-file writes
+// above (a host's own power-loss tests, for example): the observer is called
+// just before each step. The suite's own code never installs one.
 enum class WriteStep {
   kSyncFile,    // fsync of the written file (its temporary name, or the target's for an unnamed one)
   kRename,      // rename() onto the target
@@ -115,8 +119,9 @@ enum class WriteStep {
 using WriteObserver = void (*)(WriteStep step, const std::string& path);
 // Installs `observer` (nullptr: none), called just before each step in
 // every thread; returns the one installed before.
-WriteObserver TEST_SetWriteObserver(WriteObserver observer);
-// true: write as on a file system without unnamed temporary files (O_TMPFILE).
-void TEST_SetNamedTempOnly(bool on);
+ZEL_PLATFORM_EXPORT WriteObserver SetWriteObserver(WriteObserver observer);
+// true: write as on a file system without unnamed temporary files (O_TMPFILE),
+// so every step above takes place under a name.
+ZEL_PLATFORM_EXPORT void SetNamedTempOnly(bool on);
 
 }  // namespace zel::fs

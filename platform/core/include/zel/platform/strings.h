@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zel/platform/platform_export.h"
+
 namespace zel {
 
-class TStringList {
+class ZEL_PLATFORM_EXPORT TStringList {
  public:
   TStringList() = default;
 
@@ -34,15 +36,15 @@ class TStringList {
 };
 
 // Splits text into lines at CR LF, lone CR or lone LF.
-std::vector<std::string> SplitLines(std::string_view text);
+ZEL_PLATFORM_EXPORT std::vector<std::string> SplitLines(std::string_view text);
 
 // Every occurrence of `from` replaced by `to`, left to right; what is put in
 // is not searched again. An empty `from` leaves the text as it is.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+ZEL_PLATFORM_EXPORT std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 // Reader of delimiter-separated text, fields numbered from 1. The component
 // and the legacy library both expose it.
-class TzelStringParse {
+class ZEL_PLATFORM_EXPORT TzelStringParse {
  public:
   TzelStringParse() = default;
   virtual ~TzelStringParse() = default;

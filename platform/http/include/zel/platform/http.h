@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "zel/platform/http_export.h"
+
 struct evp_pkey_st;
 struct x509_st;
 
@@ -68,7 +70,7 @@ struct Response {
 // One client's transfers, reusing its connection for consecutive requests
 // to the same origin with the same proxy, trust and client key. One thread
 // at a time.
-class Session {
+class ZEL_HTTP_EXPORT Session {
  public:
   Session();
   ~Session();
@@ -83,7 +85,7 @@ class Session {
   Response Perform(const Request& request);
 
  private:
-  struct Impl;
+  struct ZEL_HTTP_NO_EXPORT Impl;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -92,10 +94,10 @@ struct UrlParts {
   std::string host, port, path, query;  // port "" when the URL gives none
 };
 // libcurl's reading of a URL of any scheme; false when it is not one.
-bool ParseUrl(const std::string& url, UrlParts& out);
+ZEL_HTTP_EXPORT bool ParseUrl(const std::string& url, UrlParts& out);
 
 // Throws zel::Exception when libcurl cannot be initialised; called by every
 // entry of this library, once per process.
-void GlobalInit();
+ZEL_HTTP_EXPORT void GlobalInit();
 
 }  // namespace zel::http

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "zel/platform/http_export.h"
+
 namespace zel::http {
 
-struct ContentType {
+struct ZEL_HTTP_EXPORT ContentType {
   std::string mediaType;  // "type/subtype" in lower case, "" when absent
   std::vector<std::pair<std::string, std::string>> params;  // names in lower case
   // Value of the first parameter of that name (lower case); "" when absent.
@@ -19,9 +21,9 @@ struct ContentType {
 };
 
 // Never throws; what cannot be read is left out.
-ContentType ParseContentType(std::string_view text);
+ZEL_HTTP_EXPORT ContentType ParseContentType(std::string_view text);
 
-struct MimePart {
+struct ZEL_HTTP_EXPORT MimePart {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::string Header(std::string_view name) const;
@@ -30,20 +32,20 @@ struct MimePart {
 // The parts between "--boundary" lines, in order; nothing when the boundary
 // is empty or never found. A body without its closing line keeps the parts
 // found. At most `maxParts` parts.
-std::vector<MimePart> SplitMultipart(std::string_view body, std::string_view boundary,
-                                     std::size_t maxParts = 1000);
+ZEL_HTTP_EXPORT std::vector<MimePart> SplitMultipart(std::string_view body, std::string_view boundary,
+                                                     std::size_t maxParts = 1000);
 
 // The part a multipart/related answer names as its root (parameter
 // "start", a Content-ID), else the first; nullptr when there is none.
-const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& type);
+ZEL_HTTP_EXPORT const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& type);
 
 // The text with the password of every "scheme://user:password@" written as
 // "***", and every non-empty `secrets` entry replaced by "***".
-std::string MaskCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
+ZEL_HTTP_EXPORT std::string MaskCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
 
 inline constexpr std::size_t kExcerptBytes = 512;
 // The text when short; else its first `max` bytes (whole UTF-8 characters)
 // and a note of the full size.
-std::string Excerpt(std::string_view text, std::size_t max = kExcerptBytes);
+ZEL_HTTP_EXPORT std::string Excerpt(std::string_view text, std::size_t max = kExcerptBytes);
 
 }  // namespace zel::http

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zel/platform/http_export.h"
+
 namespace zel::http {
 
 struct MailPart {
@@ -37,6 +39,6 @@ struct MailResult {
 
 // Sends the message; a refused or failed sending comes in the result. A
 // message that cannot be assembled throws zel::Exception.
-MailResult SendMail(const MailRequest& request);
+ZEL_HTTP_EXPORT MailResult SendMail(const MailRequest& request);
 
 }  // namespace zel::http

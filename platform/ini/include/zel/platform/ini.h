@@ -24,13 +24,15 @@
 #include <string_view>
 #include <vector>
 
+#include "zel/platform/ini_export.h"
+
 namespace zel::ini {
 
 // The form in which section and key names compare: trimmed of spaces and
 // tabs, ASCII letters lower-cased.
-std::string NormalizedName(std::string_view name);
+ZEL_INI_EXPORT std::string NormalizedName(std::string_view name);
 
-class TCustomIniFile {
+class ZEL_INI_EXPORT TCustomIniFile {
  public:
   explicit TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
   virtual ~TCustomIniFile() = default;
@@ -83,7 +85,7 @@ class IniDocument;
 }
 
 // In memory; written to disk only by UpdateFile.
-class TMemIniFile : public TCustomIniFile {
+class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
  public:
   // Without a file name: empty and never written.
   TMemIniFile();
@@ -112,7 +114,7 @@ class TMemIniFile : public TCustomIniFile {
   void Clear();
 
  private:
-  struct Impl;
+  struct ZEL_INI_NO_EXPORT Impl;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -121,7 +123,7 @@ class TMemIniFile : public TCustomIniFile {
 // file has changed on disk since; every write rewrites the whole file at once.
 // The file is created by the first write; its folder must exist. No locking:
 // two programs writing the same file at once may lose each other's changes.
-class TIniFile : public TCustomIniFile {
+class ZEL_INI_EXPORT TIniFile : public TCustomIniFile {
  public:
   explicit TIniFile(std::string fileName);
   ~TIniFile() override;
@@ -139,7 +141,7 @@ class TIniFile : public TCustomIniFile {
   void UpdateFile() override;
 
  private:
-  struct Impl;
+  struct ZEL_INI_NO_EXPORT Impl;
   std::unique_ptr<Impl> impl_;
 };
 

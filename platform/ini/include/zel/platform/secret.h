@@ -35,10 +35,11 @@
 #include <string_view>
 
 #include "zel/platform/exception.h"
+#include "zel/platform/ini_export.h"
 
 namespace zel::secret {
 
-class ESecretError : public Exception {
+class ZEL_INI_EXPORT ESecretError : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "ESecretError"; }
@@ -52,27 +53,28 @@ inline constexpr std::string_view kMarkV1 = "zelenc1:";
 // a fresh random nonce each call, so the same value never gives the same
 // text twice. An empty value stays empty: there is nothing to hide and a
 // cleared setting should read back as cleared.
-std::string Protect(std::string_view plain, std::string_view section, std::string_view ident);
+ZEL_INI_EXPORT std::string Protect(std::string_view plain, std::string_view section, std::string_view ident);
 
 // True when the value carries either mark.
-bool IsProtected(std::string_view value);
+ZEL_INI_EXPORT bool IsProtected(std::string_view value);
 
 // The plain value of a marked one read from `ident` of `section`; a value
 // without a mark (written by hand) comes back as it stands. A marked value
 // that does not decrypt (other key, altered text, bad Base64, written for
 // another section or key) throws ESecretError. A plain secret that itself
 // starts with a mark cannot be told apart: store it through Protect.
-std::string Unprotect(std::string_view stored, std::string_view section, std::string_view ident);
+ZEL_INI_EXPORT std::string Unprotect(std::string_view stored, std::string_view section, std::string_view ident);
 
 // Key file location for this process when ZEL_KEY_FILE is not set; "" goes
 // back to the machine or per-user key.
-void SetKeyFile(const std::string& path);
+ZEL_INI_EXPORT void SetKeyFile(const std::string& path);
 // The key file that the next Protect or Unprotect would use.
-std::string KeyFile();
+ZEL_INI_EXPORT std::string KeyFile();
 // The machine key's path, whether or not it exists.
-std::string MachineKeyFile();
+ZEL_INI_EXPORT std::string MachineKeyFile();
 
-// Forgets (and wipes) the cached key.
-void ResetKeyCacheForTest();
+// Forgets (and wipes) the cached key: the next call reads the key file again
+// (after it was replaced, for example).
+ZEL_INI_EXPORT void ResetKeyCache();
 
 }  // namespace zel::secret

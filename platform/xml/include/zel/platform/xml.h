@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zel/platform/exception.h"
+#include "zel/platform/xml_export.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -28,35 +29,35 @@ struct _xmlXPathObject;
 
 namespace zel::xml {
 
-struct DocFree {
+struct ZEL_XML_EXPORT DocFree {
   void operator()(_xmlDoc* doc) const noexcept;
 };
 using DocPtr = std::unique_ptr<_xmlDoc, DocFree>;
 
-struct XmlCharFree {
+struct ZEL_XML_EXPORT XmlCharFree {
   void operator()(unsigned char* text) const noexcept;
 };
 using XmlCharPtr = std::unique_ptr<unsigned char, XmlCharFree>;
 
-struct XPathContextFree {
+struct ZEL_XML_EXPORT XPathContextFree {
   void operator()(_xmlXPathContext* ctx) const noexcept;
 };
-struct XPathObjectFree {
+struct ZEL_XML_EXPORT XPathObjectFree {
   void operator()(_xmlXPathObject* obj) const noexcept;
 };
-struct SchemaParserFree {
+struct ZEL_XML_EXPORT SchemaParserFree {
   void operator()(_xmlSchemaParserCtxt* ctxt) const noexcept;
 };
-struct SchemaFree {
+struct ZEL_XML_EXPORT SchemaFree {
   void operator()(_xmlSchema* schema) const noexcept;
 };
-struct SchemaValidFree {
+struct ZEL_XML_EXPORT SchemaValidFree {
   void operator()(_xmlSchemaValidCtxt* ctxt) const noexcept;
 };
 
 // A text that is no acceptable document. The message is "Invalid XML: " and
 // the parser's messages, one a line, each "line N: text".
-class ParseError : public EOleException {
+class ZEL_XML_EXPORT ParseError : public EOleException {
  public:
   ParseError(std::string reason, int line, bool doctype)
       : EOleException("Invalid XML: " + reason), reason_(std::move(reason)), line_(line), doctype_(doctype) {}
@@ -74,7 +75,7 @@ class ParseError : public EOleException {
 };
 
 // Messages reported by libxml2 during one call, formatted "line N: text".
-class ErrorCollector {
+class ZEL_XML_EXPORT ErrorCollector {
  public:
   void Add(const _xmlError* error);
   void Add(std::string message) { messages_.push_back(std::move(message)); }
@@ -93,7 +94,7 @@ class ErrorCollector {
 // While it lives, every message libxml2 (or xmlsec over it) reports on this
 // thread without a handler of its own goes to `errors` instead of standard
 // error. Scopes nest; each restores what it found.
-class MessageCapture {
+class ZEL_XML_EXPORT MessageCapture {
  public:
   explicit MessageCapture(ErrorCollector& errors);
   ~MessageCapture();
@@ -117,7 +118,7 @@ class MessageCapture {
 // own (schema imports and includes, DTDs, external entities) through the
 // suite's loader: never the network; while a schema is compiled here, only
 // files inside its folder that carry no DOCTYPE.
-void EnsureLibxml();
+ZEL_XML_EXPORT void EnsureLibxml();
 
 inline constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
 
@@ -137,44 +138,44 @@ struct ParseOptions {
 // Parses with network access off, without DTD loading or entity
 // substitution; a document that declares entities is refused before any
 // expansion can start. Throws ParseError.
-DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
-DocPtr ParseXml(std::string_view xml, const ParseOptions& options);
+ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
+ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, const ParseOptions& options);
 
 // True when `path` names something inside `folder` (after ".." and
 // symbolic links are resolved). Both are local paths.
-bool InsideFolder(const std::string& path, const std::string& folder);
+ZEL_XML_EXPORT bool InsideFolder(const std::string& path, const std::string& folder);
 
 // Compiles the schema file. The file and everything it includes or imports
 // must lie inside `folder` and carry no DOCTYPE; they are read without
 // entities and without network. Failures (and libxml2's messages) go to
 // `errors`, and the result is then null.
-std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
-                                              ErrorCollector& errors);
+ZEL_XML_EXPORT std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
+                                                             ErrorCollector& errors);
 // The same for a schema given as text whose relative references resolve
 // against `url`.
-std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url,
-                                              const std::string& folder, ErrorCollector& errors);
+ZEL_XML_EXPORT std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url,
+                                                             const std::string& folder, ErrorCollector& errors);
 
 // Validates `doc` against `schema`; the messages go to `errors`. Returns true
 // when the document is valid.
-bool ValidateDocument(_xmlSchema* schema, _xmlDoc* doc, ErrorCollector& errors);
+ZEL_XML_EXPORT bool ValidateDocument(_xmlSchema* schema, _xmlDoc* doc, ErrorCollector& errors);
 
 // The namespace text of the XPath helpers: one or more xmlns:prefix="uri"
 // (or 'uri') separated by blanks, as (prefix, uri) pairs. Anything else
 // throws EOleException.
-std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text);
+ZEL_XML_EXPORT std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& text);
 
-std::string ToString(const unsigned char* text);
-std::string TakeString(unsigned char* text);  // frees `text`
+ZEL_XML_EXPORT std::string ToString(const unsigned char* text);
+ZEL_XML_EXPORT std::string TakeString(unsigned char* text);  // frees `text`
 
 // Serialises one node as libxml2 writes it (UTF-8, no declaration, no indent).
-std::string DumpNode(_xmlDoc* doc, _xmlNode* node);
+ZEL_XML_EXPORT std::string DumpNode(_xmlDoc* doc, _xmlNode* node);
 
 // The node's XML on its own: an element with the namespace declarations it
 // needs, an attribute as name="value", other nodes as libxml2 writes them.
-std::string NodeXml(_xmlNode* node);
+ZEL_XML_EXPORT std::string NodeXml(_xmlNode* node);
 
 // "&", "<", ">", the double quote, tab, LF and CR escaped for an attribute value.
-std::string EscapeAttribute(std::string_view value);
+ZEL_XML_EXPORT std::string EscapeAttribute(std::string_view value);
 
 }  // namespace zel::xml
