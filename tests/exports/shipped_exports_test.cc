@@ -42,6 +42,12 @@ const Biblioteca kBibliotecas[] = {
     {"zelGov_b6", ZEL_LIB_GOV, "zel::gov::TThreadedTimer::TThreadedTimer()",
      "zel::gov::TThreadedTimer::TEST_TickPending() const"},
     {"zelGov16_b6", ZEL_LIB_GOV16, "zel::CreateGovX()", "zel::TEST_FactoryLockWaiters()"},
+    {"zeldataset", ZEL_LIB_DATASET, "zel::data::TDataSet::Append()",
+     "zel::data::detail::ParseFilter(std::basic_string_view<char, std::char_traits<char> >)"},
+    {"zelreport", ZEL_LIB_REPORT, "zel::report::Export(zel::report::Job const&)",
+     "zel::report::detail::EncodeQr(QString const&)"},
+    {"zelgovx", ZEL_LIB_GOVX, "zel::govx::NewUtils()",
+     "zel::govx::detail::Wipe(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
