@@ -58,6 +58,12 @@ const Biblioteca kBibliotecas[] = {
     {"zelini", ZEL_LIB_INI, "typeinfo for zel::secret::ESecretError",
      "zel::ini::TIniFile::Impl::Refresh(std::__cxx11::basic_string<char, std::char_traits<char>, "
      "std::allocator<char> > const&)"},
+    {"zeldataset", ZEL_LIB_DATASET, "zel::data::TDataSet::Append()",
+     "zel::data::detail::ParseFilter(std::basic_string_view<char, std::char_traits<char> >)"},
+    {"zelreport", ZEL_LIB_REPORT, "zel::report::Export(zel::report::Job const&)",
+     "zel::report::detail::EncodeQr(QString const&)"},
+    {"zelgovx", ZEL_LIB_GOVX, "zel::govx::NewUtils()",
+     "zel::govx::detail::Wipe(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)"},
 };
 
 class ShippedExports : public testing::TestWithParam<Biblioteca> {};
@@ -74,7 +80,9 @@ TEST_P(ShippedExports, OnlyThePublicApiLeavesTheLibrary) {
     EXPECT_FALSE(Interno(d)) << "internal name exported: " << d;
   }
   EXPECT_EQ(legiveis.count(b.publico), 1u) << b.publico;
-  if (b.interno) EXPECT_EQ(legiveis.count(b.interno), 0u) << b.interno;
+  if (b.interno) {
+    EXPECT_EQ(legiveis.count(b.interno), 0u) << b.interno;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas),

@@ -309,7 +309,9 @@ TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {
     for (const char32_t cp : c.points) AppendUtf8(back, cp);
     EXPECT_EQ(EncodeUtf8(c.points), back) << c.name;
     EXPECT_EQ(Utf16ToUtf8(c.utf16), back) << c.name;
-    if (IsValidUtf8(c.bytes)) EXPECT_EQ(back, c.bytes) << c.name;
+    if (IsValidUtf8(c.bytes)) {
+      EXPECT_EQ(back, c.bytes) << c.name;
+    }
   }
   // Surrogates that are not a pair become U+FFFD one unit each.
   EXPECT_EQ(Utf16ToUtf8(u"a\xD83D" "b"), "a" + kBad + "b");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zelgovx/signer.h"
+#include "zelgovx/zelgovx_export.h"
 
 namespace zel::govx {
 
@@ -30,20 +31,20 @@ struct StoredCertificate {
 
 // Certificates of a folder, with the SignAC store's file rules, in a stable
 // order. A missing folder lists nothing.
-std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder);
+ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder);
 // Certificates on the initialized tokens that the module sees, slot by slot.
-std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
+ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
 
 // Runs `use` with the private key and the certificate that `provider` and
 // `container` name; both are valid only inside. A password or PIN is asked
 // from `secret` (empty: the process-wide provider of SetPinProvider).
-void WithPrivateKey(const std::string& provider, const std::string& container,
-                    const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use);
+ZEL_GOVX_EXPORT void WithPrivateKey(const std::string& provider, const std::string& container,
+                                    const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use);
 
 // Logs in to the token holding `container` with the PIN and out again.
 // Returns 0, or the PKCS#11 return value of a refused login (such as 0xA0,
 // PIN incorrect); a token that cannot be found throws.
-unsigned long CheckTokenPin(const std::string& provider, const std::string& container,
-                            const std::string& pin);
+ZEL_GOVX_EXPORT unsigned long CheckTokenPin(const std::string& provider, const std::string& container,
+                                            const std::string& pin);
 
 }  // namespace zel::govx

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "zelgovx/zelgovx_export.h"
+
 namespace zel::govx {
 
 struct MailSettings {
@@ -38,7 +40,7 @@ inline constexpr int kDefaultMailTimeoutMs = 30000;
 inline constexpr int kDefaultSubmissionPort = 587;
 inline constexpr int kImplicitTlsPort = 465;
 
-class IMailer {
+class ZEL_GOVX_EXPORT IMailer {
  public:
   virtual ~IMailer() = default;
   // Sends one message to `emailAddress` (several addresses may be separated
@@ -51,6 +53,6 @@ class IMailer {
                          const std::string& attachments) = 0;
 };
 
-std::unique_ptr<IMailer> NewMailer();
+ZEL_GOVX_EXPORT std::unique_ptr<IMailer> NewMailer();
 
 }  // namespace zel::govx

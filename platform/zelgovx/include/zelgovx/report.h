@@ -9,6 +9,7 @@
 #include <string>
 
 #include "zel/report/report.h"
+#include "zelgovx/zelgovx_export.h"
 
 namespace zel::govx {
 
@@ -29,7 +30,7 @@ inline constexpr const char* kReportEngineUnavailable =
     "Motor de relatórios do zelGovX não disponível: o extrato não pode ser impresso, visualizado, "
     "editado ou exportado.";
 
-class IReportEngine {
+class ZEL_GOVX_EXPORT IReportEngine {
  public:
   virtual ~IReportEngine() = default;
   // Each returns when its work is finished; failures are thrown.
@@ -39,6 +40,6 @@ class IReportEngine {
   virtual void ExportReport(const ReportSettings& settings) = 0;
 };
 
-std::unique_ptr<IReportEngine> NewReportEngine();
+ZEL_GOVX_EXPORT std::unique_ptr<IReportEngine> NewReportEngine();
 
 }  // namespace zel::govx

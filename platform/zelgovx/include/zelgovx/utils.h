@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "zelgovx/zelgovx_export.h"
+
 namespace zel::govx {
 
-class IUtils {
+class ZEL_GOVX_EXPORT IUtils {
  public:
   virtual ~IUtils() = default;
 
@@ -90,6 +92,6 @@ class IUtils {
   virtual std::string DecodeBase64EmuladorSAT(const std::string& text) = 0;
 };
 
-std::unique_ptr<IUtils> NewUtils();
+ZEL_GOVX_EXPORT std::unique_ptr<IUtils> NewUtils();
 
 }  // namespace zel::govx

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "zelgovx/zelgovx_export.h"
+
 namespace zel::govx {
 
-struct XmlElement {
+struct ZEL_GOVX_EXPORT XmlElement {
   std::string name;         // local name
   bool inNamespace = false;
   std::vector<std::pair<std::string, std::string>> attributes;  // local name, value; in document order
@@ -29,6 +31,6 @@ struct XmlElement {
 
 // The root element. `keepXmlOf`: local names whose elements also get `xml`.
 // Invalid XML throws EOleException, as the XPath helpers do.
-XmlElement ReadXmlTree(std::string_view xml, const std::vector<std::string>& keepXmlOf = {});
+ZEL_GOVX_EXPORT XmlElement ReadXmlTree(std::string_view xml, const std::vector<std::string>& keepXmlOf = {});
 
 }  // namespace zel::govx

@@ -46,6 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zel/platform/dataset_export.h"
 #include "zel/platform/exception.h"
 
 namespace zel::data {
@@ -54,7 +55,7 @@ class TDataSet;
 class TDataSource;
 
 // Failures of dataset operations (closed dataset, wrong state, unknown field).
-class EDatabaseError : public zel::Exception {
+class ZEL_DATASET_EXPORT EDatabaseError : public zel::Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EDatabaseError"; }
@@ -69,7 +70,7 @@ using TLocateOptions = unsigned;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 
-class TField {
+class ZEL_DATASET_EXPORT TField {
  public:
   using TFieldNotifyEvent = std::function<void(TField&)>;
   // Receives the value about to be stored; throwing refuses it.
@@ -154,7 +155,7 @@ class TField {
   TFieldNotifyEvent onChange_;
 };
 
-class TStringField : public TField {
+class ZEL_DATASET_EXPORT TStringField : public TField {
  public:
   static constexpr int kDefaultSize = 20;
   explicit TStringField(std::string fieldName, int size = kDefaultSize)
@@ -163,7 +164,7 @@ class TStringField : public TField {
 };
 
 // Holds a decimal integer as text ("" for null); other text is refused.
-class TIntegerField : public TField {
+class ZEL_DATASET_EXPORT TIntegerField : public TField {
  public:
   explicit TIntegerField(std::string fieldName) : TField(std::move(fieldName), 0) {}
   TFieldType DataType() const noexcept override { return ftInteger; }
@@ -181,7 +182,7 @@ struct TFieldDef {
 
 // Definitions from which CreateDataSet/Open build fields when the dataset
 // has none of its own.
-class TFieldDefs {
+class ZEL_DATASET_EXPORT TFieldDefs {
  public:
   TFieldDef& Add(std::string name, int size = TStringField::kDefaultSize, bool required = false,
                  TFieldType dataType = ftString);
@@ -197,7 +198,7 @@ class TFieldDefs {
 };
 
 // Base of the datasets; TClientDataSet is the concrete class.
-class TDataSet {
+class ZEL_DATASET_EXPORT TDataSet {
  public:
   virtual ~TDataSet();
   TDataSet(const TDataSet&) = delete;
@@ -516,7 +517,7 @@ inline bool TField::IsNull() const {
 }
 
 // The in-memory dataset to create.
-class TClientDataSet : public TDataSet {
+class ZEL_DATASET_EXPORT TClientDataSet : public TDataSet {
  public:
   explicit TClientDataSet(std::string name = {}) : TDataSet(std::move(name)) {}
 };
@@ -524,7 +525,7 @@ class TClientDataSet : public TDataSet {
 // Names one dataset (not owned) and carries the details linked to it. Either
 // side may be destroyed first: the other is detached, and a detail left
 // without master shows all its records.
-class TDataSource {
+class ZEL_DATASET_EXPORT TDataSource {
  public:
   explicit TDataSource(TDataSet* dataSet = nullptr);
   ~TDataSource();

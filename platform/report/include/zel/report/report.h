@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "zel/report/report_export.h"
+
 namespace zel::report {
 
 // The print data in memory, as the data-sources JSON holds it: datasets of
@@ -46,21 +48,21 @@ struct Job {
   int format = 1;            // Export: 1 PDF, 2 HTML
 };
 
-void Export(const Job& job);
-void Print(const Job& job);
+ZEL_REPORT_EXPORT void Export(const Job& job);
+ZEL_REPORT_EXPORT void Print(const Job& job);
 // Modal windows; they fail when no display is available.
-void Preview(const Job& job);
-void Edit(const Job& job);
+ZEL_REPORT_EXPORT void Preview(const Job& job);
+ZEL_REPORT_EXPORT void Edit(const Job& job);
 
 // The export's bytes without writing a file (benchmarks, tests).
-std::string RenderPdf(const Job& job);
-std::string RenderHtml(const Job& job);
+ZEL_REPORT_EXPORT std::string RenderPdf(const Job& job);
+ZEL_REPORT_EXPORT std::string RenderHtml(const Job& job);
 
 // Loads Qt's Portuguese texts (standard buttons, file, message and input
 // dialogs) into the running application, once per application. The engine
 // does it before its windows; programs call it after creating their
 // application. False without an application or without
 // Qt's translations installed (Debian: qt6-translations-l10n).
-bool InstallQtTranslations();
+ZEL_REPORT_EXPORT bool InstallQtTranslations();
 
 }  // namespace zel::report
