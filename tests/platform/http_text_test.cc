@@ -81,7 +81,10 @@ TEST(ExcerptTest, ShortTextStaysLongTextIsCutOnACharacter) {
   EXPECT_EQ("ab[...] (4 bytes)", Excerpt("abcd", 2));
   // "ç" is two bytes: never cut in half.
   EXPECT_EQ("a[...] (5 bytes)", Excerpt("açbc", 2));
-  EXPECT_EQ(std::string(kExcerptBytes, 'x') + "[...] (100000 bytes)", Excerpt(std::string(100000, 'x')));
+  // Appended, not built with +: GCC 12 then warns wrongly about the copy.
+  std::string longo(kExcerptBytes, 'x');
+  longo.append("[...] (100000 bytes)");
+  EXPECT_EQ(longo, Excerpt(std::string(100000, 'x')));
 }
 
 }  // namespace

@@ -511,8 +511,11 @@ TEST_F(Morvix, FailuresCarryTheInterfaceAndProgIdOfTheirClass) {
     ASSERT_TRUE(f.info.present) << c.membro;
     EXPECT_TRUE(f.info.guid == c.iid) << c.membro;
     EXPECT_EQ(f.info.source, c.fonte) << c.membro;
-    if (!c.mensagem.empty()) EXPECT_EQ(f.info.description, c.mensagem) << c.membro;
-    else EXPECT_NE(f.info.description, "") << c.membro;
+    if (!c.mensagem.empty()) {
+      EXPECT_EQ(f.info.description, c.mensagem) << c.membro;
+    } else {
+      EXPECT_NE(f.info.description, "") << c.membro;
+    }
     EXPECT_EQ(texto.get(), nullptr) << c.membro;
   }
   // Both classes say yes to error information for their interface only.
