@@ -92,7 +92,8 @@ void BM_TrabalhoPrincipal(benchmark::State& state) {
       sat.SetDiretorioCopiaSeguranca(work + "Copia/");
       const double c0 = ThreadCpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
-      const int enviados = porIndice ? EnviarPorIndice(sat, tx2[k]) : zel::sample::EnviarLoteTx2(sat, tx2[k], 1, {}, {});
+      const int enviados =
+          porIndice ? EnviarPorIndice(sat, tx2[k]) : zel::sample::EnviarLoteTx2(sat, tx2[k], 1, {}, {});
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
       const double cpu = ThreadCpuSeconds() - c0;
       if (enviados != tamanhos[k]) {

@@ -29,7 +29,8 @@ zel::report::Job VendaJob(int coupons) {
   zel::report::Job job;
   job.templateFile = std::string(ZEL_SOURCE_DIR) + "Templates/Impressao/retrato.rtm";
   job.dataSources = json + tail;
-  job.params = "Barcode=35261211111111111111599000123450001236543210|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
+  job.params =
+      "Barcode=35261211111111111111599000123450001236543210|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
   job.format = 1;
   return job;
 }

@@ -35,9 +35,10 @@ namespace {
 const std::string kAnswer =
     "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><r>ok</r></soap:Body>"
     "</soap:Envelope>";
-const std::string kMessage = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                             "<consulta>12345678901234567890123456789012345678901234</consulta></soap:Body>"
-                             "</soap:Envelope>";
+const std::string kMessage =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+    "<consulta>12345678901234567890123456789012345678901234</consulta></soap:Body>"
+    "</soap:Envelope>";
 
 // A self-signed certificate for 127.0.0.1, written as the trust anchor.
 struct Identity {
@@ -59,8 +60,8 @@ struct Identity {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(cert, ext, -1);
       X509_EXTENSION_free(ext);

@@ -38,9 +38,8 @@ int main(int argc, char** argv) {
           zel::TzelStringParse campos;
           campos.SetDemiliter("|");
           campos.SetText(resposta);
-          std::cout << "EnviarDadosVenda #" << (i + 1) << ": " << campos.GetItem(1) << "|" << campos.GetItem(2)
-                    << "|" << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total "
-                    << campos.GetItem(10) << "\n";
+          std::cout << "EnviarDadosVenda #" << (i + 1) << ": " << campos.GetItem(1) << "|" << campos.GetItem(2) << "|"
+                    << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
         });
   } catch (const zel::Exception& e) {
     std::cerr << e.ClassName() << ": " << e.what() << "\n";

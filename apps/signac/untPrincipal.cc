@@ -29,9 +29,8 @@ class MensagensQt final : public IMensagens {
   }
   std::string PedirSenha(QWidget* aParent, const QString& aOQue) override {
     bool ok = false;
-    QString senha = QInputDialog::getText(aParent, QGuiApplication::applicationDisplayName(),
-                                          "Senha do " + aOQue + ":", QLineEdit::Password,
-                                          QString(), &ok);
+    QString senha = QInputDialog::getText(aParent, QGuiApplication::applicationDisplayName(), "Senha do " + aOQue + ":",
+                                          QLineEdit::Password, QString(), &ok);
     std::string texto = ok ? senha.toStdString() : std::string();
     senha.fill(QChar(0));
     return texto;
@@ -74,8 +73,8 @@ std::function<std::string(const std::string&)> PerguntarSenha(IMensagens& aMensa
 }
 
 TfrmPrincipal::TfrmPrincipal(IMensagens& aMensagens, std::string aPastaPrograma, QWidget* aParent)
-    : QWidget(aParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(aParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint),
       FMensagens(aMensagens),
       FPastaPrograma(std::move(aPastaPrograma)),
       FzelCFeSat(std::make_unique<TzelCFeSat>()) {

@@ -111,8 +111,8 @@ void TwizardCFeSAT::CampoRotulado::Habilitar(bool aSim) const {
 }
 
 TwizardCFeSAT::TwizardCFeSAT(Configuracao aConfiguracao, std::unique_ptr<IDialogos> aDialogos, QWidget* aParent)
-    : QWidget(aParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+    : QWidget(aParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       configuracao_(std::move(aConfiguracao)),
       dialogos_(aDialogos ? std::move(aDialogos) : NovosDialogosQt(this)) {
   setObjectName("wizardCFeSAT");
@@ -287,8 +287,8 @@ QWidget* TwizardCFeSAT::CriarDadosConfig() {
     form->addRow(c->rotulo, c->campo);
   v->addLayout(form);
   v->addWidget(new QLabel(Q("* Campos obrigatórios"), pg));
-  auto* atencao =
-      new QLabel(Q("ATENÇÃO: Se operações forem feitas mais de 3\nvezes com código errado aparelho será bloqueado"), pg);
+  auto* atencao = new QLabel(
+      Q("ATENÇÃO: Se operações forem feitas mais de 3\nvezes com código errado aparelho será bloqueado"), pg);
   atencao->setObjectName("lblAtencao");
   v->addWidget(atencao);
   v->addStretch(1);
@@ -349,14 +349,14 @@ QWidget* TwizardCFeSAT::CriarNomeRede() {
                              {&edtSenha_, "edtSenha", "Senha"}},
                             false),
                      3, Qt::AlignTop);
-  paineis->addWidget(painel("pnlProxy", "Proxy", cbbProxy_, "cbbProxy",
-                            {"Sem Proxy", "Com Proxy", "Proxy Transparente"},
-                            {{&edtIpProxy_, "edtIpProxy", "Ip Proxy"},
-                             {&edtPortaProxy_, "edtPortaProxy", "Porta do proxy"},
-                             {&edtUsuarioProxy_, "edtUsuarioProxy", "Usuário do Proxy"},
-                             {&edtSenhaProxy_, "edtSenhaProxy", "Senha do Proxy"}},
-                            true),
-                     2, Qt::AlignTop);
+  paineis->addWidget(
+      painel("pnlProxy", "Proxy", cbbProxy_, "cbbProxy", {"Sem Proxy", "Com Proxy", "Proxy Transparente"},
+             {{&edtIpProxy_, "edtIpProxy", "Ip Proxy"},
+              {&edtPortaProxy_, "edtPortaProxy", "Porta do proxy"},
+              {&edtUsuarioProxy_, "edtUsuarioProxy", "Usuário do Proxy"},
+              {&edtSenhaProxy_, "edtSenhaProxy", "Senha do Proxy"}},
+             true),
+      2, Qt::AlignTop);
   for (const CampoRotulado* c : {&edtSenhaRede_, &edtSenha_, &edtSenhaProxy_})
     c->campo->setEchoMode(QLineEdit::Password);
   v->addLayout(paineis);
@@ -569,9 +569,7 @@ void TwizardCFeSAT::Proximo() {
       IrPara(tsCriandoIni);
       break;
     }
-    case tsCriandoIni:
-      close();
-      break;
+    case tsCriandoIni: close(); break;
   }
 }
 
@@ -602,8 +600,7 @@ void TwizardCFeSAT::Voltar() {
       FaceSeta();
       IrPara(tsTestesComunica);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -644,8 +641,7 @@ void TwizardCFeSAT::AbrirManual() {
 // Page 1 ----------------------------------------------------------------------------
 
 void TwizardCFeSAT::BuscarDll() {
-  if (auto f = dialogos_->AbrirArquivo("Caminho dll sat", kPastaInicialDialogos))
-    edtCaminhoDll_.campo->setText(Q(*f));
+  if (auto f = dialogos_->AbrirArquivo("Caminho dll sat", kPastaInicialDialogos)) edtCaminhoDll_.campo->setText(Q(*f));
 }
 
 void TwizardCFeSAT::StatusCheck() {
@@ -690,9 +686,9 @@ void TwizardCFeSAT::ProxyAlterado() {
 }
 
 void TwizardCFeSAT::DesabilitarCamposRede() {
-  for (const CampoRotulado* c : {&edtNomeRede_, &edtSenhaRede_, &edtSegurancaRede_, &edtIp_, &edtMascara_, &edtGetway_,
-                                 &edtDns1_, &edtDns2_, &edtUsuario_, &edtSenha_, &edtIpProxy_, &edtPortaProxy_,
-                                 &edtUsuarioProxy_, &edtSenhaProxy_})
+  for (const CampoRotulado* c :
+       {&edtNomeRede_, &edtSenhaRede_, &edtSegurancaRede_, &edtIp_, &edtMascara_, &edtGetway_, &edtDns1_, &edtDns2_,
+        &edtUsuario_, &edtSenha_, &edtIpProxy_, &edtPortaProxy_, &edtUsuarioProxy_, &edtSenhaProxy_})
     c->Habilitar(false);
 }
 
@@ -807,10 +803,8 @@ void TwizardCFeSAT::GerarSignAC() {
 
 void TwizardCFeSAT::FimAFim() {
   const std::string signAC = S(edtSignAC_->text());
-  if (signAC.empty())
-    Falhar("Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.");
-  const std::string venda =
-      MontarVendaTeste(zelcfesat2_.CnpjSoftwareHouse(), signAC, zelcfesat2_.CnpjContribuinte());
+  if (signAC.empty()) Falhar("Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.");
+  const std::string venda = MontarVendaTeste(zelcfesat2_.CnpjSoftwareHouse(), signAC, zelcfesat2_.CnpjContribuinte());
   CursorOcupado ocupado;
   mmoFimAFim_->setPlainText(Q(zelcfesat2_.TesteFimAFim(Dados(Passo::kFimAFim).sessao, venda)));
 }
@@ -818,8 +812,8 @@ void TwizardCFeSAT::FimAFim() {
 // Page 7 ----------------------------------------------------------------------------
 
 void TwizardCFeSAT::BuscarCaminhoIni() {
-  if (auto f = dialogos_->SalvarArquivo("Salvar arquivo de configuração", "Arquivo ini (*.ini)",
-                                        S(QDir::currentPath()), "cfesat", "ini"))
+  if (auto f = dialogos_->SalvarArquivo("Salvar arquivo de configuração", "Arquivo ini (*.ini)", S(QDir::currentPath()),
+                                        "cfesat", "ini"))
     edtCaminhoSaveIni_->setText(Q(*f));
 }
 

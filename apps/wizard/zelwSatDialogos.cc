@@ -16,9 +16,7 @@ class DialogosQt final : public IDialogos {
  public:
   explicit DialogosQt(QWidget* aJanela) : janela_(aJanela) {}
 
-  void MostrarErro(const std::string& aMensagem) override {
-    QMessageBox::critical(janela_, Titulo(), Q(aMensagem));
-  }
+  void MostrarErro(const std::string& aMensagem) override { QMessageBox::critical(janela_, Titulo(), Q(aMensagem)); }
   void MostrarInformacao(const std::string& aMensagem) override {
     QMessageBox::information(janela_, Titulo(), Q(aMensagem));
   }

@@ -20,8 +20,7 @@ class IDialogos {
   // A prompt after which the step goes on.
   virtual void MostrarInformacao(const std::string& aMensagem) = 0;
   // An existing file to open; nothing when the user cancels.
-  virtual std::optional<std::string> AbrirArquivo(const std::string& aTitulo,
-                                                  const std::string& aPastaInicial) = 0;
+  virtual std::optional<std::string> AbrirArquivo(const std::string& aTitulo, const std::string& aPastaInicial) = 0;
   // A file to save: aFiltro in the dialog's own form ("Arquivo ini (*.ini)"),
   // aNome proposed, aExtensao added when the user types none.
   virtual std::optional<std::string> SalvarArquivo(const std::string& aTitulo, const std::string& aFiltro,

@@ -33,12 +33,9 @@ constexpr CodigoRetorno kAtivacao[] = {
 };
 
 constexpr CodigoRetorno kCertificado[] = {
-    {"05000", " Certificado transmitido com Sucesso", true},
-    {"05001", " Código de ativação inválido.", true},
-    {"05002", " Erro de comunicação com a SEFAZ.", true},
-    {"05003", " Certificado Inválido", true},
-    {"05098", " SAT em processamento. Tente novamente.", true},
-    {"05099", " Erro desconhecido ", true},
+    {"05000", " Certificado transmitido com Sucesso", true},    {"05001", " Código de ativação inválido.", true},
+    {"05002", " Erro de comunicação com a SEFAZ.", true},       {"05003", " Certificado Inválido", true},
+    {"05098", " SAT em processamento. Tente novamente.", true}, {"05099", " Erro desconhecido ", true},
 };
 
 constexpr CodigoRetorno kAssinatura[] = {
@@ -56,12 +53,9 @@ constexpr CodigoRetorno kAssinatura[] = {
 
 // The AssociarAssinatura answer carries CCCC before its message.
 constexpr DadosPasso kPassos[] = {
-    {Passo::kStatusSat, 100001, 3, false, kStatusSat},
-    {Passo::kRede, 100002, 3, false, kRede},
-    {Passo::kAtivacao, 100003, 3, false, kAtivacao},
-    {Passo::kCertificado, 100007, 3, true, kCertificado},
-    {Passo::kAssinatura, 10006, 4, true, kAssinatura},
-    {Passo::kStatusOperacional, 100010, 3, false, {}},
+    {Passo::kStatusSat, 100001, 3, false, kStatusSat}, {Passo::kRede, 100002, 3, false, kRede},
+    {Passo::kAtivacao, 100003, 3, false, kAtivacao},   {Passo::kCertificado, 100007, 3, true, kCertificado},
+    {Passo::kAssinatura, 10006, 4, true, kAssinatura}, {Passo::kStatusOperacional, 100010, 3, false, {}},
     {Passo::kFimAFim, 100011, 3, false, {}},
 };
 

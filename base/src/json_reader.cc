@@ -38,16 +38,15 @@ bool DecodeUtf8(std::string_view text, std::vector<char32_t>& codePoints) {
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  return a.kind == b.kind && a.boolean == b.boolean && a.number == b.number && a.text == b.text &&
-         a.items == b.items && a.keys == b.keys && a.members == b.members;
+  return a.kind == b.kind && a.boolean == b.boolean && a.number == b.number && a.text == b.text && a.items == b.items &&
+         a.keys == b.keys && a.members == b.members;
 }
 
 namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, StringForm form, int maxDepth)
-      : text_(text), form_(form), maxDepth_(maxDepth) {}
+  Parser(std::string_view text, StringForm form, int maxDepth) : text_(text), form_(form), maxDepth_(maxDepth) {}
 
   Value ParseDocument() {
     SkipBlanks();
@@ -262,9 +261,7 @@ class Parser {
           codepage::AppendUtf8(out, cp);
           break;
         }
-        default:
-          --pos_;
-          Fail("escape desconhecido");
+        default: --pos_; Fail("escape desconhecido");
       }
     }
     return form_ == StringForm::kBytePerChar ? BytesFromChars(std::move(out)) : out;

@@ -53,9 +53,7 @@ data::TFieldDefs& TzelBaseDataSetComponent::GetFieldDefs() const { return GetDat
 void TzelBaseDataSetComponent::SetFieldDefs(const data::TFieldDefs& value) { GetDataSet().SetFieldDefs(value); }
 bool TzelBaseDataSetComponent::GetActive() const { return GetDataSet().Active(); }
 void TzelBaseDataSetComponent::SetActive(bool value) { GetDataSet().SetActive(value); }
-const std::vector<data::TField*>& TzelBaseDataSetComponent::GetFieldList() const {
-  return GetDataSet().Fields();
-}
+const std::vector<data::TField*>& TzelBaseDataSetComponent::GetFieldList() const { return GetDataSet().Fields(); }
 const std::vector<data::TField*>& TzelBaseDataSetComponent::GetField() const { return GetDataSet().Fields(); }
 bool TzelBaseDataSetComponent::GetFiltered() const { return GetDataSet().Filtered(); }
 void TzelBaseDataSetComponent::SetFiltered(bool value) { GetDataSet().SetFiltered(value); }

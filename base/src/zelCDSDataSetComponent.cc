@@ -2,9 +2,7 @@
 
 namespace zel {
 
-TzelCDSDataSetComponent::TzelCDSDataSetComponent() {
-  SetDataSet(std::make_unique<data::TClientDataSet>());
-}
+TzelCDSDataSetComponent::TzelCDSDataSetComponent() { SetDataSet(std::make_unique<data::TClientDataSet>()); }
 
 data::TClientDataSet& TzelCDSDataSetComponent::GetClientDataSet() const {
   auto* client = dynamic_cast<data::TClientDataSet*>(&GetDataSet());
@@ -12,9 +10,7 @@ data::TClientDataSet& TzelCDSDataSetComponent::GetClientDataSet() const {
   return *client;
 }
 
-data::TDataSource* TzelCDSDataSetComponent::GetMasterDataSource() const {
-  return GetClientDataSet().MasterSource();
-}
+data::TDataSource* TzelCDSDataSetComponent::GetMasterDataSource() const { return GetClientDataSet().MasterSource(); }
 void TzelCDSDataSetComponent::SetMasterDataSource(data::TDataSource* value) {
   GetClientDataSet().SetMasterSource(value);
 }
@@ -23,9 +19,7 @@ std::string TzelCDSDataSetComponent::GetMasterFields() const { return GetClientD
 void TzelCDSDataSetComponent::SetIndexFieldNames(const std::string& value) {
   GetClientDataSet().SetIndexFieldNames(value);
 }
-void TzelCDSDataSetComponent::SetMasterFields(const std::string& value) {
-  GetClientDataSet().SetMasterFields(value);
-}
+void TzelCDSDataSetComponent::SetMasterFields(const std::string& value) { GetClientDataSet().SetMasterFields(value); }
 void TzelCDSDataSetComponent::CreateDataSet() { GetClientDataSet().CreateDataSet(); }
 void TzelCDSDataSetComponent::EmptyDataSet() { GetClientDataSet().EmptyDataSet(); }
 

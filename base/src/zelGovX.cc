@@ -47,19 +47,14 @@ void TzelGovUtils::AppendToFile(const std::string& aContent, const std::string& 
 void TzelGovUtils::SaveToFile(const std::string& aContent, const std::string& aFilename) {
   server_->SaveToFile(aContent, aFilename);
 }
-std::string TzelGovUtils::LoadFromFile(const std::string& aFilename) {
-  return server_->LoadFromFile(aFilename);
-}
+std::string TzelGovUtils::LoadFromFile(const std::string& aFilename) { return server_->LoadFromFile(aFilename); }
 std::string TzelGovUtils::ExpandPath(const std::string& aPath) { return server_->ExpandPath(aPath); }
-std::string TzelGovUtils::GetSpecialDirectories(int aFolder) {
-  return server_->GetSpecialDirectories(aFolder);
-}
+std::string TzelGovUtils::GetSpecialDirectories(int aFolder) { return server_->GetSpecialDirectories(aFolder); }
 std::string TzelGovUtils::GetValueParam(const std::string& aParams, const std::string& aParamName) {
   return server_->GetValueParam(aParams, aParamName);
 }
-bool TzelGovUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath,
-                                         std::string& aValue, const std::string& aNamespace,
-                                         bool aTextContent) {
+bool TzelGovUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath, std::string& aValue,
+                                         const std::string& aNamespace, bool aTextContent) {
   return server_->XPathSelectSingleNode(aXml, aXpath, aValue, aNamespace, aTextContent);
 }
 bool TzelGovUtils::XPathSelectNodes(const std::string& aXml, const std::string& aXpath,
@@ -67,16 +62,13 @@ bool TzelGovUtils::XPathSelectNodes(const std::string& aXml, const std::string& 
                                     bool aTextContent) {
   return server_->XPathSelectNodes(aXml, aXpath, aNodesXml, aNamespace, aTextContent);
 }
-std::string TzelGovUtils::GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace,
-                                                 int aIndex) {
+std::string TzelGovUtils::GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace, int aIndex) {
   return server_->GetXMLAttributeByIndex(aXml, aNamespace, aIndex);
 }
-void TzelGovUtils::ValidateSchema(const std::string& aXml, const std::string& aURI,
-                                  const std::string& aXsdFileName) {
+void TzelGovUtils::ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName) {
   server_->ValidateSchema(aXml, aURI, aXsdFileName);
 }
-std::vector<std::string> TzelGovUtils::ParseString(const std::string& aDelimitedText,
-                                                   const std::string& aDelimiter) {
+std::vector<std::string> TzelGovUtils::ParseString(const std::string& aDelimitedText, const std::string& aDelimiter) {
   return server_->ParseString(aDelimitedText, aDelimiter);
 }
 std::string TzelGovUtils::RemoveAccents(const std::string& aText) { return server_->RemoveAccents(aText); }
@@ -222,8 +214,7 @@ govx::IReportEngine& TzelGovX::Reports() {
 
 govx::ReportSettings TzelGovX::ReportSettingsChecked(bool aExport) const {
   if (print_.Copies < 1)
-    throw EOleException("Quantidade de cópias inválida: " + std::to_string(print_.Copies) +
-                        ". Informe 1 ou mais.");
+    throw EOleException("Quantidade de cópias inválida: " + std::to_string(print_.Copies) + ". Informe 1 ou mais.");
   if (aExport && print_.ReportFormat != 1 && print_.ReportFormat != 2)
     throw EOleException("Formato de exportação inválido: " + std::to_string(print_.ReportFormat) +
                         ". Use 1 (PDF) ou 2 (HTML).");

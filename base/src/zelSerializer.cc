@@ -39,9 +39,7 @@ class TzelDataSourceListBuilder {
     data::TDataSet* dataSet = nullptr;
     TzelBaseDataSetComponent* wrapper = nullptr;
     switch (kind) {
-      case Kind::kClient:
-        dataSet = list.dataSets_.emplace_back(std::make_unique<data::TClientDataSet>()).get();
-        break;
+      case Kind::kClient: dataSet = list.dataSets_.emplace_back(std::make_unique<data::TClientDataSet>()).get(); break;
       case Kind::kZelDataSet2:
         dataSet = list.dataSets_.emplace_back(std::make_unique<zelDataSet2::TzelDataSet>()).get();
         break;
@@ -288,8 +286,7 @@ void CheckComponentName(const std::string& name) {
 }
 
 [[noreturn]] void Missing(std::string_view member, std::string_view what) {
-  throw EzelSerializerException("Membro \"" + std::string(member) + "\" ausente ou inválido em " +
-                                std::string(what));
+  throw EzelSerializerException("Membro \"" + std::string(member) + "\" ausente ou inválido em " + std::string(what));
 }
 
 const serializer_json::Value& RequireObject(const serializer_json::Value& value, std::string_view what) {
@@ -303,7 +300,8 @@ const std::string& RequireString(const serializer_json::Value& object, std::stri
   return v->text;
 }
 
-const serializer_json::Value& RequireArray(const serializer_json::Value& object, std::string_view member, std::string_view what) {
+const serializer_json::Value& RequireArray(const serializer_json::Value& object, std::string_view member,
+                                           std::string_view what) {
   const serializer_json::Value* v = object.Find(member);
   if (!v || !v->IsArray()) Missing(member, what);
   return *v;
@@ -410,8 +408,7 @@ class Reader {
       node.dataSet->Append();
       for (std::size_t position : node.fieldEntries) {
         const serializer_json::Value& item = at(position);
-        node.dataSet->FieldByName(RequireString(item, "Name", what))
-            .SetAsString(RequireString(item, "Value", what));
+        node.dataSet->FieldByName(RequireString(item, "Name", what)).SetAsString(RequireString(item, "Value", what));
       }
       for (auto& [position, detail] : node.details) LoadDetail(at(position), *detail, *node.dataSet);
       node.dataSet->Post();

@@ -115,9 +115,8 @@ void TThreadedTimer::Execute() {
     std::uint16_t interval = fInterval;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
     for (;;) {
-      const bool woken = fCondition.wait_until(lock, until, [this, interval] {
-        return fTerminated || !Running() || fInterval != interval;
-      });
+      const bool woken = fCondition.wait_until(
+          lock, until, [this, interval] { return fTerminated || !Running() || fInterval != interval; });
       if (fTerminated) return;
       if (!woken) break;
       if (!Running()) fCondition.wait(lock, [this] { return fTerminated || Running(); });

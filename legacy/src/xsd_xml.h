@@ -36,9 +36,9 @@ std::string Text(const xmlNode* node);
 // Serialises one element as libxml2 writes it (UTF-8, no declaration).
 std::string Dump(xmlDoc* doc, xmlNode* node);
 
-bool SameText(std::string_view a, std::string_view b) noexcept;  // ASCII case ignored
-std::string Lower(std::string_view s);                           // A-Z only
-std::string Trim(std::string_view s);                            // blanks and controls
+bool SameText(std::string_view a, std::string_view b) noexcept;                 // ASCII case ignored
+std::string Lower(std::string_view s);                                          // A-Z only
+std::string Trim(std::string_view s);                                           // blanks and controls
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text);  // ASCII case ignored
 // name=value lines: the index of the first line with that name (case ignored).
 int IndexOfName(const std::vector<std::string>& lines, std::string_view name);

@@ -119,10 +119,8 @@ std::string TzelCustomGov::GetAppFolder() const { return GetActualDir(); }
 
 std::string TzelCustomGov::GetTipoAmbiente() const {
   switch (FAmbiente) {
-    case akProducao:
-      return "1";
-    case akHomologacao:
-      return "2";
+    case akProducao: return "1";
+    case akHomologacao: return "2";
   }
   return {};
 }
@@ -256,12 +254,8 @@ void TzelCustomGov::SaveConfig(const std::string& aParam) {
 
 void TzelCustomGov::LoadServers() {
   switch (FAmbiente) {
-    case akProducao:
-      LoadIniFile(GetArquivoServidoresProd());
-      break;
-    case akHomologacao:
-      LoadIniFile(GetArquivoServidoresHom());
-      break;
+    case akProducao: LoadIniFile(GetArquivoServidoresProd()); break;
+    case akHomologacao: LoadIniFile(GetArquivoServidoresHom()); break;
   }
 }
 
@@ -367,8 +361,7 @@ void TzelCustomGov::ValidarXML(const std::string& aXml) {
   ValidationResult(errors);
 }
 
-void TzelCustomGov::ValidarXML(const std::string& aXml, const std::string& aNameSpace,
-                               const std::string& aSchemaFile) {
+void TzelCustomGov::ValidarXML(const std::string& aXml, const std::string& aNameSpace, const std::string& aSchemaFile) {
   FErrosValidador->Clear();
   if (!FValidarEsquemaAntesEnvio) return;
   std::string file = GetDiretorioCompleto(aSchemaFile);

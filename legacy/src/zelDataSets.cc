@@ -75,7 +75,7 @@ bool IsReference(std::string_view text, std::size_t at) {
   if (digits.empty()) return false;
   std::uint32_t code = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'          ? c - '0'
             : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                           : -1;

@@ -16,31 +16,79 @@ struct Entity {
 
 // The order matters: escape takes the first entry that matches.
 constexpr std::array<Entity, 68> kEntities = {{
-    {"&lt;", U'<'},         {"&gt;", U'>'},         {"&amp;", U'&'},        {"&aacute;", 225},
-    {"&Aacute;", 193},      {"&acirc;", 226},       {"&Acirc;", 194},       {"&agrave;", 224},
-    {"&Agrave;", 192},      {"&atilde;", 227},      {"&Atilde;", 195},      {"&aring;", 229},
-    {"&Aring;", 197},       {"&auml;", 228},        {"&Auml;", 196},        {"&aelig;", 230},
-    {"&AElig;", 198},       {"&ccedil;", 231},      {"&Ccedil;", 199},      {"&eacute;", 233},
-    {"&Eacute;", 201},      {"&ecirc;", 234},       {"&Ecirc;", 202},       {"&egrave;", 232},
-    {"&Egrave;", 200},      {"&euml;", 235},        {"&Euml;", 203},        {"&eth;", 240},
-    {"&ETH;", 208},         {"&iacute;", 237},      {"&Iacute;", 205},      {"&icirc;", 238},
-    {"&Icirc;", 206},       {"&igrave;", 236},      {"&Igrave;", 204},      {"&iuml;", 239},
-    {"&Iuml;", 207},        {"&oacute;", 243},      {"&Oacute;", 211},      {"&ocirc;", 244},
-    {"&Ocirc;", 212},       {"&otilde;", 245},      {"&Otilde;", 213},      {"&ograve;", 242},
-    {"&Ograve;", 210},      {"&oslash;", 248},      {"&Oslash;", 216},      {"&ouml;", 246},
-    {"&Ouml;", 214},        {"&uacute;", 250},      {"&Uacute;", 218},      {"&ucirc;", 251},
-    {"&Ucirc;", 219},       {"&ugrave;", 249},      {"&Ugrave;", 217},      {"&uuml;", 252},
-    {"&Uuml;", 220},        {"&ntilde;", 241},      {"&Ntilde;", 209},      {"&yacute;", 253},
-    {"&Yacute;", 221},      {"&thorn;", 254},       {"&THORN;", 222},       {"&reg;", 174},
-    {"&copy;", 169},        {"&szlig;", 223},
+    {"&lt;", U'<'},
+    {"&gt;", U'>'},
+    {"&amp;", U'&'},
+    {"&aacute;", 225},
+    {"&Aacute;", 193},
+    {"&acirc;", 226},
+    {"&Acirc;", 194},
+    {"&agrave;", 224},
+    {"&Agrave;", 192},
+    {"&atilde;", 227},
+    {"&Atilde;", 195},
+    {"&aring;", 229},
+    {"&Aring;", 197},
+    {"&auml;", 228},
+    {"&Auml;", 196},
+    {"&aelig;", 230},
+    {"&AElig;", 198},
+    {"&ccedil;", 231},
+    {"&Ccedil;", 199},
+    {"&eacute;", 233},
+    {"&Eacute;", 201},
+    {"&ecirc;", 234},
+    {"&Ecirc;", 202},
+    {"&egrave;", 232},
+    {"&Egrave;", 200},
+    {"&euml;", 235},
+    {"&Euml;", 203},
+    {"&eth;", 240},
+    {"&ETH;", 208},
+    {"&iacute;", 237},
+    {"&Iacute;", 205},
+    {"&icirc;", 238},
+    {"&Icirc;", 206},
+    {"&igrave;", 236},
+    {"&Igrave;", 204},
+    {"&iuml;", 239},
+    {"&Iuml;", 207},
+    {"&oacute;", 243},
+    {"&Oacute;", 211},
+    {"&ocirc;", 244},
+    {"&Ocirc;", 212},
+    {"&otilde;", 245},
+    {"&Otilde;", 213},
+    {"&ograve;", 242},
+    {"&Ograve;", 210},
+    {"&oslash;", 248},
+    {"&Oslash;", 216},
+    {"&ouml;", 246},
+    {"&Ouml;", 214},
+    {"&uacute;", 250},
+    {"&Uacute;", 218},
+    {"&ucirc;", 251},
+    {"&Ucirc;", 219},
+    {"&ugrave;", 249},
+    {"&Ugrave;", 217},
+    {"&uuml;", 252},
+    {"&Uuml;", 220},
+    {"&ntilde;", 241},
+    {"&Ntilde;", 209},
+    {"&yacute;", 253},
+    {"&Yacute;", 221},
+    {"&thorn;", 254},
+    {"&THORN;", 222},
+    {"&reg;", 174},
+    {"&copy;", 169},
+    {"&szlig;", 223},
     // Read back only.
-    {"&nbsp;", U' '},       {"&quot;", U'"'},
+    {"&nbsp;", U' '},
+    {"&quot;", U'"'},
 }};
 constexpr std::size_t kEscapeEntities = 66;
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The code of "&#N;" or "&#xH;" (token without "&#" and ";"), or 0 when the
 // digits are not a number; surrogate halves pass through for pairing.
@@ -53,9 +101,10 @@ std::uint32_t NumericCode(std::string_view digits) {
   if (digits.empty() || digits.size() > 8) return 0;
   std::uint32_t value = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                           : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                                : -1;
+    int d = c >= '0' && c <= '9'                 ? c - '0'
+            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
     if (d < 0) return 0;
     value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
     if (value > 0x10FFFF) return 0;

@@ -71,9 +71,7 @@ void TzelCertificateHolder::SetNomeCert(const std::string&) {
   if (!fLookupDeferred) UpdateCertificate();
 }
 
-void TzelCertificateHolder::SetNomeCertificado(const TStringList& aValue) {
-  fNomeCertificado->SetText(aValue.Text());
-}
+void TzelCertificateHolder::SetNomeCertificado(const TStringList& aValue) { fNomeCertificado->SetText(aValue.Text()); }
 
 std::string TzelCertificateHolder::GetPinCode() const {
   std::string pin(fPinMasked.size(), '\0');
@@ -188,25 +186,22 @@ void TzelCertificateHolder::SetupA3PinCode() {
   }
   OPENSSL_cleanse(pin.data(), pin.size());
   switch (code) {
-    case 0:
-      return;
+    case 0: return;
     case 0xA0:  // CKR_PIN_INCORRECT
       throw EzelCertificateException("Pin Code informado não confere.");
     case 0x07:  // CKR_ARGUMENTS_BAD
     case 0xA1:  // CKR_PIN_INVALID
     case 0xA2:  // CKR_PIN_LEN_RANGE
       throw EzelCertificateException("Tipo de parametro Inválido (PIN)");
-    default:
-      throw EzelCertificateException("CAPICOM Error: " + std::to_string(code));
+    default: throw EzelCertificateException("CAPICOM Error: " + std::to_string(code));
   }
 }
 
 namespace {
 
 // One walk over the store for CheckCertificate and GetVencimentoCertificado.
-double CheckAndExpiry(TzelCertificateHolder& aHolder, bool aCheck, std::string& aHash,
-                      std::string& aProvider, const std::function<void(const std::string&)>& aSetData,
-                      const TOnCheckCertificateEvent& aEvent) {
+double CheckAndExpiry(TzelCertificateHolder& aHolder, bool aCheck, std::string& aHash, std::string& aProvider,
+                      const std::function<void(const std::string&)>& aSetData, const TOnCheckCertificateEvent& aEvent) {
   TzelCertString& names = aHolder.GetNomeCertificado();
   if (Trim(names.Text()).empty()) {
     std::string name;
@@ -247,13 +242,15 @@ double CheckAndExpiry(TzelCertificateHolder& aHolder, bool aCheck, std::string& 
 }  // namespace
 
 void TzelCertificateHolder::CheckCertificate() {
-  CheckAndExpiry(*this, true, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); },
-                 fOnCheckCertificate);
+  CheckAndExpiry(
+      *this, true, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); },
+      fOnCheckCertificate);
 }
 
 double TzelCertificateHolder::GetVencimentoCertificado() {
-  return CheckAndExpiry(*this, false, fHashCertificado, fProviderName,
-                        [this](const std::string& d) { SetCertData(d); }, fOnCheckCertificate);
+  return CheckAndExpiry(
+      *this, false, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); },
+      fOnCheckCertificate);
 }
 
 void TzelCertificateHolder::ListarCertificados(TStringList* aList) {

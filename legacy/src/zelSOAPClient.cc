@@ -114,7 +114,9 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
   zel::http::ContentType type = zel::http::ParseContentType(FContentType);
   FMimeBoundary = type.mediaType == "multipart/related" ? type.Param("boundary") : std::string();
   FLastResponse = std::move(a.body);
-  auto status = [&] { return Exception(Format("%s (%d) - '%s'", {zel::http::Excerpt(a.statusText), static_cast<int>(a.status), url})); };
+  auto status = [&] {
+    return Exception(Format("%s (%d) - '%s'", {zel::http::Excerpt(a.statusText), static_cast<int>(a.status), url}));
+  };
   if (a.status >= 300 && a.status != 500) {
     CheckFault(Envelope(FLastResponse));
     throw status();

@@ -224,12 +224,9 @@ std::string MachineCertificateFolder() {
 std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation) {
   try {
     switch (aLocation) {
-      case 0:
-        return {};
-      case 1:
-        return zel::govx::ListFolderCertificates(MachineCertificateFolder());
-      case 2:
-        return zel::govx::ListFolderCertificates(zel::govx::CertificateStoreFolder());
+      case 0: return {};
+      case 1: return zel::govx::ListFolderCertificates(MachineCertificateFolder());
+      case 2: return zel::govx::ListFolderCertificates(zel::govx::CertificateStoreFolder());
       case 3:
         throw EzelCertStoreException(
             "O repositório do Active Directory (3) não é suportado: use o da máquina (1), o do "
@@ -428,7 +425,8 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
       unsigned char* der = nullptr;
       int size = i2d_X509(cert, &der);
       if (size > 0) {
-        FXmlDoc->signingCertData = EncodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
+        FXmlDoc->signingCertData =
+            EncodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
       }
       OPENSSL_free(der);
       FillKeyInfo();
@@ -454,8 +452,8 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
       }
       ctx->signKey = key;  // the context frees it
       // References stay inside the document: nothing is fetched from files or the network.
-      ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty |
-                                                                      xmlSecTransformUriTypeSameDocument);
+      ctx->enabledReferenceUris =
+          static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
       {
         // Canonicalization and transform errors are libxml2's: kept off standard error.
         zel::xml::ErrorCollector messages;
@@ -531,7 +529,8 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
   LocateSignatureNode();
   Sign();
   // The file keeps its own encoding.
-  const char* encoding = FXmlDoc->doc->encoding != nullptr ? reinterpret_cast<const char*>(FXmlDoc->doc->encoding) : "UTF-8";
+  const char* encoding =
+      FXmlDoc->doc->encoding != nullptr ? reinterpret_cast<const char*>(FXmlDoc->doc->encoding) : "UTF-8";
   xmlBufferPtr buffer = xmlBufferCreate();
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL);
   xmlSaveDoc(save, FXmlDoc->doc);

@@ -126,8 +126,7 @@ bool ValidaCNPJ(const std::string& aText) {
     const int r = sum % 11;
     return r < 2 ? 0 : 11 - r;
   };
-  return cnpj[12] - '0' == digit(CheckDigit(cnpj, kPeso1, 12)) &&
-         cnpj[13] - '0' == digit(CheckDigit(cnpj, kPeso2, 13));
+  return cnpj[12] - '0' == digit(CheckDigit(cnpj, kPeso1, 12)) && cnpj[13] - '0' == digit(CheckDigit(cnpj, kPeso2, 13));
 }
 
 }  // namespace zel::gov

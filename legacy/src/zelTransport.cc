@@ -16,8 +16,7 @@ void ApplyHookRequest(const TzelHttpRequest& aHook, zel::http::Request& aRequest
   aRequest.clientIdentity = aHook.ClientCertProvider + '\n' + aHook.ClientCertContainer;
   aRequest.clientKey = [provider = aHook.ClientCertProvider, container = aHook.ClientCertContainer,
                         secret = aHook.ClientCertSecret](const zel::http::ClientKeyUse& aUse) {
-    zel::govx::WithPrivateKey(provider, container, secret,
-                              [&](EVP_PKEY* aKey, X509* aCert) { aUse(aKey, aCert); });
+    zel::govx::WithPrivateKey(provider, container, secret, [&](EVP_PKEY* aKey, X509* aCert) { aUse(aKey, aCert); });
   };
 }
 

@@ -160,25 +160,16 @@ std::string GetDiretoriosEspeciais(int aKind) {
   std::string home = env("HOME");
   std::string folder;
   switch (aKind) {
-    case 0:
-      folder = home.empty() ? "" : home + "/Documents";
-      break;
-    case 1:
-      folder = "/var/lib";
-      break;
+    case 0: folder = home.empty() ? "" : home + "/Documents"; break;
+    case 1: folder = "/var/lib"; break;
     case 2: {
       std::string data = env("XDG_DATA_HOME");
       folder = !data.empty() ? data : home.empty() ? "" : home + "/.local/share";
       break;
     }
-    case 3:
-      folder = "/opt";
-      break;
-    case 4:
-      folder = "/srv";
-      break;
-    default:
-      throw EzelException(Format("Valor inesperado %s. Utilize: %s", {aKind, "0,1,2,3 ou 4"}));
+    case 3: folder = "/opt"; break;
+    case 4: folder = "/srv"; break;
+    default: throw EzelException(Format("Valor inesperado %s. Utilize: %s", {aKind, "0,1,2,3 ou 4"}));
   }
   if (folder.empty() || !fs::DirectoryExists(folder)) return {};
   FixSlash(folder);
@@ -370,9 +361,7 @@ std::string TzelStringStream::GetItems(int aIndex) const {
   }
 }
 
-void TzelStringStream::LoadFromFile(const std::string& aFileName) {
-  WriteString(fs::ReadFile(Normalized(aFileName)));
-}
+void TzelStringStream::LoadFromFile(const std::string& aFileName) { WriteString(fs::ReadFile(Normalized(aFileName))); }
 
 void TzelStringList::LoadFromFile(const std::string& aFileName) {
   AssegurarUnidadeRede();

@@ -39,8 +39,7 @@ zel::http::Response TzelHTTP::Perform(zel::http::Request& aRequest) {
   return FSession->Perform(aRequest);
 }
 
-void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort,
-                        std::string& aPath) const {
+void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const {
   std::string rest = FURI;
   int port = 80;
   aProtocol = "http";

@@ -71,7 +71,8 @@ std::string ResolveLocation(const std::string& folder, const std::string& locati
 std::string CommonFolder(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas) {
   std::string common = schemas.front().folder;
   for (const auto& entry : schemas) {
-    while (!common.empty() && !(entry.folder == common || entry.folder.compare(0, common.size() + 1, common + "/") == 0)) {
+    while (!common.empty() &&
+           !(entry.folder == common || entry.folder.compare(0, common.size() + 1, common + "/") == 0)) {
       std::size_t slash = common.find_last_of('/');
       common = slash == 0 || slash == std::string::npos ? std::string("/") : common.substr(0, slash);
       if (common == "/") break;
@@ -407,7 +408,6 @@ bool IsValidXml(const std::string& aXml) {
     return false;
   }
 }
-
 
 void XmlFixBrTag(std::string& aXml) { aXml = ReplaceAll(aXml, "<br>", "\n"); }
 

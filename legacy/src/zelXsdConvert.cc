@@ -164,7 +164,10 @@ struct TzelConvertFactory::Writer {
     xmlNs* ns = xmlSearchNs(doc.get(), parent, prefix.empty() ? nullptr : X(prefix));
     if (ns == nullptr || ns->href == nullptr || N != reinterpret_cast<const char*>(ns->href)) {
       // Prefixed namespaces are declared once, on the root element.
-      xmlNode* holder = builder.UseNamespacePrefixes() && xmlSearchNs(doc.get(), root, prefix.empty() ? nullptr : X(prefix)) == nullptr ? root : element;
+      xmlNode* holder = builder.UseNamespacePrefixes() &&
+                                xmlSearchNs(doc.get(), root, prefix.empty() ? nullptr : X(prefix)) == nullptr
+                            ? root
+                            : element;
       ns = xmlNewNs(holder, X(N), prefix.empty() ? nullptr : X(prefix));
     }
     xmlSetNs(element, ns);
@@ -265,12 +268,9 @@ TzelConvertFactory::~TzelConvertFactory() = default;
 std::unique_ptr<TzelConvertFactory> TzelConvertFactory::GetActionFactory(TzelFileType aType,
                                                                          TzelCustomXsdDataset* aCustomXsdDataset) {
   switch (aType) {
-    case ftTx2:
-      return std::make_unique<TZelConvertTx2ToDataSet>(aCustomXsdDataset);
-    case ftXml:
-      return std::make_unique<TZelConvertXMLToDataSet>(aCustomXsdDataset);
-    default:
-      return nullptr;
+    case ftTx2: return std::make_unique<TZelConvertTx2ToDataSet>(aCustomXsdDataset);
+    case ftXml: return std::make_unique<TZelConvertXMLToDataSet>(aCustomXsdDataset);
+    default: return nullptr;
   }
 }
 

@@ -223,9 +223,9 @@ void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::stri
         }
       }
       break;
-    case 1:  // complexType
-    case 2:  // sequence
-    case 3:  // choice
+    case 1:    // complexType
+    case 2:    // sequence
+    case 3:    // choice
     case 4: {  // all
       // Inside a choice, or an optional particle, no element is required.
       const bool saved = FRequiredChain;
@@ -237,15 +237,9 @@ void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::stri
       FRequiredChain = saved;
       break;
     }
-    case 5:
-      ParseElement(Node, std::move(XPath));
-      break;
-    case 6:
-      ParseAttribute(Node, XPath);
-      break;
-    default:
-      ParseComposition(Node, Name, XPath);
-      break;
+    case 5: ParseElement(Node, std::move(XPath)); break;
+    case 6: ParseAttribute(Node, XPath); break;
+    default: ParseComposition(Node, Name, XPath); break;
   }
 }
 
@@ -504,8 +498,8 @@ void TzelCustomXsdDataset::CreateField(const std::string& Name, const std::strin
   field->SetDisplayLabel(Name);
   AsXSDField(field.get())->GetXPath().Add(XPath);
   FCurrentDataset->AddField(std::move(field));
-  AddLog("Create Field - nome: " + fieldName + ", tipo: " + Kind + ", xpath: " + XPath + ", prefix: " +
-         FCurrentNsPrefix);
+  AddLog("Create Field - nome: " + fieldName + ", tipo: " + Kind + ", xpath: " + XPath +
+         ", prefix: " + FCurrentNsPrefix);
 }
 
 TZelXSDClientDataSet* TzelCustomXsdDataset::GetDataSetByName(std::string_view aName) const {

@@ -11,8 +11,7 @@ TzelXSDDataset::TzelXSDDataset() : FHandlerList(std::make_unique<TzelXsdClientDa
   SetOnBeforeReadRecord([this](TZelXSDClientDataSet& ds) { BeforeReadRecord(ds); });
 }
 
-TzelXSDDataset::TzelXSDDataset(const std::string& aMappingFile, const std::string& aConfigSection,
-                               bool ACreateDatasets)
+TzelXSDDataset::TzelXSDDataset(const std::string& aMappingFile, const std::string& aConfigSection, bool ACreateDatasets)
     : TzelXSDDataset() {
   if (aMappingFile.empty()) throw EzelXSDFileNotFound::CreateFmt("Arquivo não encontrado: \"%s\"", {aMappingFile});
   CheckFile(aMappingFile);

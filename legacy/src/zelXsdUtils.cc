@@ -17,11 +17,11 @@ const std::array<std::string_view, 7> XSDDECLARATIONS = {"simpleType", "complexT
 
 const std::array<std::string_view, 44> XSDSIMPLETYPES = {
     // primitive
-    "string", "boolean", "decimal", "float", "double", "duration", "dateTime", "time", "date", "gYearMonth",
-    "gYear", "gMonthDay", "gDay", "gMonth", "hexBinary", "base64Binary", "anyURI", "QName", "NOTATION",
+    "string", "boolean", "decimal", "float", "double", "duration", "dateTime", "time", "date", "gYearMonth", "gYear",
+    "gMonthDay", "gDay", "gMonth", "hexBinary", "base64Binary", "anyURI", "QName", "NOTATION",
     // derived
-    "normalizedString", "token", "language", "NMTOKEN", "NMTOKENS", "Name", "NCName", "ID", "IDREF", "IDREFS",
-    "ENTITY", "ENTITIES", "integer", "nonPositiveInteger", "negativeInteger", "long", "int", "short", "byte",
+    "normalizedString", "token", "language", "NMTOKEN", "NMTOKENS", "Name", "NCName", "ID", "IDREF", "IDREFS", "ENTITY",
+    "ENTITIES", "integer", "nonPositiveInteger", "negativeInteger", "long", "int", "short", "byte",
     "nonNegativeInteger", "unsignedLong", "unsignedInt", "unsignedShort", "unsignedByte", "positiveInteger"};
 
 // Fields ---------------------------------------------------------------------
@@ -78,15 +78,9 @@ data::TField* TZelXSDClientDataSet::FindFieldByXPath(std::string_view anXPath) c
 std::unique_ptr<data::TField> TZelXSDClientDataSet::GetFieldClass(const data::TFieldDef& aDef) {
   std::unique_ptr<data::TField> field;
   switch (aDef.dataType) {
-    case data::ftInteger:
-      field = std::make_unique<TZelXSDIntegerField>(aDef.name);
-      break;
-    case data::ftString:
-      field = std::make_unique<TZelXSDStringField>(aDef.name, aDef.size);
-      break;
-    default:
-      field = std::make_unique<data::TStringField>(aDef.name, aDef.size);
-      break;
+    case data::ftInteger: field = std::make_unique<TZelXSDIntegerField>(aDef.name); break;
+    case data::ftString: field = std::make_unique<TZelXSDStringField>(aDef.name, aDef.size); break;
+    default: field = std::make_unique<data::TStringField>(aDef.name, aDef.size); break;
   }
   field->SetRequired(aDef.required);
   return field;
@@ -264,8 +258,7 @@ TzelXsdClientDatasetHandler* TzelXsdClientDatasetHandlerList::GetHandlerByName(s
   return nullptr;
 }
 
-TzelXsdClientDatasetHandler* TzelXsdClientDatasetHandlerList::GetHandlerByDataSet(
-    std::string_view aDataSetName) const {
+TzelXsdClientDatasetHandler* TzelXsdClientDatasetHandlerList::GetHandlerByDataSet(std::string_view aDataSetName) const {
   return GetHandlerByName("hndl" + std::string(aDataSetName));
 }
 
@@ -305,8 +298,7 @@ void TzelMappingFile::LoadMapping(const std::string& FileName) {
     for (const std::string& section : ini.ReadSections()) {
       for (const std::string& key : ini.ReadSection(section)) {
         FDataset->AppendRecord({section, key, ini.ReadString(section, key, "")});
-        FRows.push_back({FDataset->Field(0).AsString(), FDataset->Field(1).AsString(),
-                         FDataset->Field(2).AsString()});
+        FRows.push_back({FDataset->Field(0).AsString(), FDataset->Field(1).AsString(), FDataset->Field(2).AsString()});
       }
     }
     FDataset->First();
@@ -335,8 +327,7 @@ void TzelMappingFile::ReadSectionValues(std::string_view Section, TStringList& S
 
 // Schema -------------------------------------------------------------------------
 
-TzelXmlSchema::TzelXmlSchema()
-    : FSchemaNamespaces(std::make_unique<data::TClientDataSet>("SchemaNamespaces")) {
+TzelXmlSchema::TzelXmlSchema() : FSchemaNamespaces(std::make_unique<data::TClientDataSet>("SchemaNamespaces")) {
   // Prefixes and namespaces are kept whole: a cut one would name another.
   FSchemaNamespaces->AddStringField("NsPrefix", 0);
   FSchemaNamespaces->AddStringField("Namespace", 0);
@@ -365,7 +356,8 @@ void TzelXmlSchema::SetXMl(const std::string& aXml) {
   }
   if (!hasDefault) FRows.emplace_back("xmlns", xsd::AttrOr(schema, "targetNamespace"));
   for (xmlNs* ns = schema->nsDef; ns != nullptr; ns = ns->next) {
-    std::string name = ns->prefix == nullptr ? "xmlns" : "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix));
+    std::string name =
+        ns->prefix == nullptr ? "xmlns" : "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix));
     FRows.emplace_back(name, ns->href != nullptr ? reinterpret_cast<const char*>(ns->href) : "");
   }
   for (const auto& [prefix, uri] : FRows) FSchemaNamespaces->AppendRecord({prefix, uri});

@@ -150,9 +150,7 @@ TEST(GovXFactoryTest, LockIsReentrantForItsThread) {
 
 TEST(GovXFactoryTest, FailedCreationLeavesTheLockFree) {
   {
-    ScopedUtilsFactory scoped([]() -> std::unique_ptr<govx::IUtils> {
-      throw EOleException("Classe não registrada");
-    });
+    ScopedUtilsFactory scoped([]() -> std::unique_ptr<govx::IUtils> { throw EOleException("Classe não registrada"); });
     try {
       CreateGovUtils();
       FAIL() << "no exception";
@@ -170,9 +168,8 @@ TEST(GovXFactoryTest, FailedCreationLeavesTheLockFree) {
 }
 
 TEST(GovXFactoryTest, MainObjectFailsAtCreationWhenTheServerDoes) {
-  GovSignerFactory previous = SetGovSignerFactory([]() -> std::unique_ptr<govx::ISigner> {
-    throw EOleException("Classe não registrada");
-  });
+  GovSignerFactory previous =
+      SetGovSignerFactory([]() -> std::unique_ptr<govx::ISigner> { throw EOleException("Classe não registrada"); });
   try {
     CreateGovX();
     ADD_FAILURE() << "no exception";

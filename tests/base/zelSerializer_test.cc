@@ -44,11 +44,9 @@ const std::vector<Unit>& Units() {
       {"zelSerializer4", [](const Sources* l) { return zelSerializer4::SerializeTDataSourceList(l); },
        [](std::string_view t) { return zelSerializer4::DeSerializeTDataSourceList(t); }, false, Unit::kWrapper},
       {"zelSerializer5", [](const Sources* l) { return zelSerializer5::SerializeTDataSourceList(l); },
-       [](std::string_view t) { return zelSerializer5::DeSerializeTDataSourceList(t); }, false,
-       Unit::kZelDataSet2},
+       [](std::string_view t) { return zelSerializer5::DeSerializeTDataSourceList(t); }, false, Unit::kZelDataSet2},
       {"zelSerializer6", [](const Sources* l) { return zelSerializer6::SerializeTDataSourceList(l); },
-       [](std::string_view t) { return zelSerializer6::DeSerializeTDataSourceList(t); }, false,
-       Unit::kZelDataSet2},
+       [](std::string_view t) { return zelSerializer6::DeSerializeTDataSourceList(t); }, false, Unit::kZelDataSet2},
   };
   return units;
 }
@@ -148,8 +146,7 @@ TEST(SerializerWriteTest, DetailWithoutItsMasterInTheListIsTopLevel) {
             "{\"Value\":\"8\",\"Type\":\"string\",\"Size\":0,\"Name\":\"Item\"},"
             "{\"Value\":\"q\\\"\\\\\",\"Type\":\"string\",\"Size\":30,\"Name\":\"Descr\"}]"
             "],\"Name\":\"DadosItens\"}]");
-  EXPECT_EQ(zelSerializer::SerializeTDataSourceList(list).substr(0, 36),
-            "[{\"Name\":\"DadosItens\",\"Items\":[[{\"Na");
+  EXPECT_EQ(zelSerializer::SerializeTDataSourceList(list).substr(0, 36), "[{\"Name\":\"DadosItens\",\"Items\":[[{\"Na");
 }
 
 TEST(SerializerWriteTest, EmptyDataSetIsOneRecordOfEmptyValues) {
@@ -278,8 +275,7 @@ TEST(SerializerReadTest, DoubleRoundTripGivesTheSameText) {
 TEST(SerializerReadTest, ReadsGoldenTextsOfItsForm) {
   for (const Unit& unit : Units()) {
     SCOPED_TRACE(unit.name);
-    const std::string text =
-        ReadGolden(unit.bytePerChar ? "master_detail_bytes.json" : "master_detail_compact.json");
+    const std::string text = ReadGolden(unit.bytePerChar ? "master_detail_bytes.json" : "master_detail_compact.json");
     const TzelDataSourceList list = unit.read(text);
     ASSERT_EQ(list.Count(), 2);
     TDataSet& dados = *list[0]->DataSet();
@@ -289,8 +285,7 @@ TEST(SerializerReadTest, ReadsGoldenTextsOfItsForm) {
 }
 
 TEST(SerializerReadTest, BytePerCharReaderAlsoTakesPlainUtf8) {
-  const TzelDataSourceList list = zelSerializer::DeSerializeTDataSourceList(
-      ReadGolden("master_detail_compact.json"));
+  const TzelDataSourceList list = zelSerializer::DeSerializeTDataSourceList(ReadGolden("master_detail_compact.json"));
   TDataSet& dados = *list[0]->DataSet();
   dados.Last();
   EXPECT_EQ(dados.FieldByName("Texto").AsString(), kTextoDois);
@@ -331,8 +326,7 @@ TEST(SerializerReadTest, EachDetailEntryFillsItsOwnDataSet) {
   const std::string text = zelSerializer6::SerializeTDataSourceList(list);
   for (const Unit& unit : Units()) {
     SCOPED_TRACE(unit.name);
-    const TzelDataSourceList read = unit.read(unit.bytePerChar ? zelSerializer::SerializeTDataSourceList(list)
-                                                               : text);
+    const TzelDataSourceList read = unit.read(unit.bytePerChar ? zelSerializer::SerializeTDataSourceList(list) : text);
     ASSERT_EQ(read.Count(), 4);
     std::vector<std::string> names;
     for (TDataSource* s : read.DataSources()) names.push_back(s->DataSet()->Name());
@@ -354,9 +348,9 @@ TEST(SerializerReadTest, EachDetailEntryFillsItsOwnDataSet) {
 
 TEST(SerializerReadTest, AcceptsBlanksEscapesAndRawControlCharacters) {
   const std::string text = std::string(
-      " [ { \"Name\" : \"T\" , \"Items\" : [ [ { \"Type\" : \"string\", \"Size\" : 0.0 ,"
-      " \"Name\" : \"V\", \"Value\" : \"\\ud83d\\ude00\\u00e7\\t\\/raw:\n\r\t") + std::string(1, '\0') +
-      "\" } ] ] } ]\n";
+                               " [ { \"Name\" : \"T\" , \"Items\" : [ [ { \"Type\" : \"string\", \"Size\" : 0.0 ,"
+                               " \"Name\" : \"V\", \"Value\" : \"\\ud83d\\ude00\\u00e7\\t\\/raw:\n\r\t") +
+                           std::string(1, '\0') + "\" } ] ] } ]\n";
   const TzelDataSourceList list = zelSerializer2::DeSerializeTDataSourceList(text);
   TDataSet& t = *list[0]->DataSet();
   t.First();
@@ -366,9 +360,17 @@ TEST(SerializerReadTest, AcceptsBlanksEscapesAndRawControlCharacters) {
 // Bytes outside UTF-8 are escaped as U+DC80..U+DCFF: the text stays valid
 // UTF-8 and reads back byte for byte, next to normal text.
 TEST(SerializerRoundTripTest, BytesOutsideUtf8ComeBackAsWritten) {
-  const std::vector<std::string> values = {
-      "a\xff", "\xe7" "a\xe7\xe3" "o", "\xc3", "\xc3(", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80",
-      "ç\x80\x81ç", std::string("\x00\xfe/\"\\\n", 6) + "€"};
+  const std::vector<std::string> values = {"a\xff",
+                                           "\xe7"
+                                           "a\xe7\xe3"
+                                           "o",
+                                           "\xc3",
+                                           "\xc3(",
+                                           "\xed\xa0\x80",
+                                           "\xc0\xaf",
+                                           "\xf4\x90\x80\x80",
+                                           "ç\x80\x81ç",
+                                           std::string("\x00\xfe/\"\\\n", 6) + "€"};
   for (const Unit& unit : Units()) {
     SCOPED_TRACE(unit.name);
     TClientDataSet ds("T");
@@ -457,8 +459,7 @@ TEST(SerializerReadTest, RefusesMalformedText) {
   ExpectReadFails("[1]", "not a dataset object");
   ExpectReadFails("[{\"Name\":\"T\"}]", "no Items");
   ExpectReadFails("[{\"Name\":\"T\",\"Items\":[]}]", "empty Items");
-  ExpectReadFails("[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Name\":\"V\",\"Size\":1}]]}]",
-                  "no Value");
+  ExpectReadFails("[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Name\":\"V\",\"Size\":1}]]}]", "no Value");
   ExpectReadFails("[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Name\":\"V\",\"Value\":\"\\ud800\"}]]}]",
                   "lone surrogate");
   ExpectReadFails("[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Name\":\"V\",\"Value\":\"\\q\"}]]}]",

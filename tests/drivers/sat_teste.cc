@@ -153,9 +153,21 @@ struct Funcao {
 };
 
 enum Id {
-  kAtivar, kComunicarCertificado, kEnviarVenda, kCancelar, kConsultarSat, kTesteFimAFim,
-  kStatusOperacional, kConsultarSessao, kConfigurarRede, kAssociarAssinatura, kAtualizar,
-  kExtrairLogs, kBloquear, kDesbloquear, kTrocarCodigo,
+  kAtivar,
+  kComunicarCertificado,
+  kEnviarVenda,
+  kCancelar,
+  kConsultarSat,
+  kTesteFimAFim,
+  kStatusOperacional,
+  kConsultarSessao,
+  kConfigurarRede,
+  kAssociarAssinatura,
+  kAtualizar,
+  kExtrairLogs,
+  kBloquear,
+  kDesbloquear,
+  kTrocarCodigo,
 };
 
 constexpr Funcao kFuncoes[] = {
@@ -267,8 +279,7 @@ std::string valor2(long long centavos) {
 }
 
 // Content of the first <tag>...</tag> inside [ini, fim) of doc; npos-safe.
-std::string valorTag(std::string_view doc, std::string_view tag, size_t ini = 0,
-                     size_t fim = std::string_view::npos) {
+std::string valorTag(std::string_view doc, std::string_view tag, size_t ini = 0, size_t fim = std::string_view::npos) {
   std::string abre = "<" + std::string(tag) + ">";
   std::string fecha = "</" + std::string(tag) + ">";
   if (fim > doc.size()) fim = doc.size();
@@ -289,8 +300,7 @@ long long centavosDe(const std::string& s, int casas = 2) {
 // Remove ` nome="..."` from an element's start tag.
 void tirarAtributo(std::string& tag, std::string_view nome) {
   for (size_t p = 0; (p = tag.find(nome, p)) != std::string::npos;) {
-    bool antesOk = p > 0 && (tag[p - 1] == ' ' || tag[p - 1] == '\t' || tag[p - 1] == '\n' ||
-                             tag[p - 1] == '\r');
+    bool antesOk = p > 0 && (tag[p - 1] == ' ' || tag[p - 1] == '\t' || tag[p - 1] == '\n' || tag[p - 1] == '\r');
     size_t q = p + nome.size();
     while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t')) ++q;
     if (!antesOk || q >= tag.size() || tag[q] != '=') {
@@ -315,8 +325,8 @@ size_t acharElemento(std::string_view doc, std::string_view nome, size_t de = 0)
   std::string abre = "<" + std::string(nome);
   for (size_t p = doc.find(abre, de); p != std::string_view::npos; p = doc.find(abre, p + 1)) {
     size_t q = p + abre.size();
-    if (q < doc.size() && (doc[q] == '>' || doc[q] == '/' || doc[q] == ' ' || doc[q] == '\t' ||
-                           doc[q] == '\r' || doc[q] == '\n'))
+    if (q < doc.size() &&
+        (doc[q] == '>' || doc[q] == '/' || doc[q] == ' ' || doc[q] == '\t' || doc[q] == '\r' || doc[q] == '\n'))
       return p;
   }
   return std::string_view::npos;
@@ -371,7 +381,7 @@ struct Emissao {
   std::string nCFe;
   std::string cNF;
   int cDV = 0;
-  std::string chave;  // 44 digits
+  std::string chave;   // 44 digits
   std::string qrcode;  // assinaturaQRCODE, 344 chars
 };
 
@@ -385,8 +395,7 @@ Emissao novaEmissao(std::string cnpj, int sessao) {
   e.nCFe = zeros(n, 6);
   long long s = std::llabs(static_cast<long long>(sessao));
   e.cNF = zeros((s * 7919 + n * 104729LL + 13) % 1000000, 6);
-  std::string d43 =
-      "35" + e.ts.substr(2, 4) + e.cnpj + "59" + kSerieSat + e.nCFe + e.cNF;
+  std::string d43 = "35" + e.ts.substr(2, 4) + e.cnpj + "59" + kSerieSat + e.nCFe + e.cNF;
   e.cDV = digitoMod11(d43);
   e.chave = d43 + char('0' + e.cDV);
   e.qrcode = b64(bytesPseudo("qr" + e.chave, 256));
@@ -408,15 +417,18 @@ std::string assinatura(const std::string& chave) {
   return "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
          "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
          "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-         "<Reference URI=\"#CFe" + chave + "\"><Transforms>"
+         "<Reference URI=\"#CFe" +
+         chave +
+         "\"><Transforms>"
          "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
          "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
          "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-         "<DigestValue>" + b64(bytesPseudo("dg" + chave, 32)) + "</DigestValue></Reference>"
-         "</SignedInfo><SignatureValue>" + b64(bytesPseudo("sv" + chave, 256)) +
-         "</SignatureValue><KeyInfo><X509Data><X509Certificate>" +
-         b64(bytesPseudo("cert", 600)) +
-         "</X509Certificate></X509Data></KeyInfo></Signature>";
+         "<DigestValue>" +
+         b64(bytesPseudo("dg" + chave, 32)) +
+         "</DigestValue></Reference>"
+         "</SignedInfo><SignatureValue>" +
+         b64(bytesPseudo("sv" + chave, 256)) + "</SignatureValue><KeyInfo><X509Data><X509Certificate>" +
+         b64(bytesPseudo("cert", 600)) + "</X509Certificate></X509Data></KeyInfo></Signature>";
 }
 
 const char* kEmitDados =
@@ -459,8 +471,7 @@ std::string preencherItens(const std::string& conteudo, Totais& t) {
     long long u = centavosDe(valorTag(bloco, "vUnCom"), 3);
     // qCom x vUnCom, scaled 10^7, to cents; indRegra T truncates.
     long double bruto = static_cast<long double>(q) * u / 100000.0L;
-    long long vProd = valorTag(bloco, "indRegra") == "T" ? static_cast<long long>(bruto)
-                                                          : std::llround(bruto);
+    long long vProd = valorTag(bloco, "indRegra") == "T" ? static_cast<long long>(bruto) : std::llround(bruto);
     long long vDesc = centavosDe(valorTag(bloco, "vDesc"));
     long long vOutro = centavosDe(valorTag(bloco, "vOutro"));
     long long vItem = vProd - vDesc + vOutro;
@@ -510,16 +521,15 @@ enum class Doc { Venda, Cancelamento };
 
 // Turns the AC's input into the document the SAT signs and returns.
 // `e` must already hold the key; `total` receives vCFe when known.
-std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std::string& chCanc,
-                      std::string& total, const std::string& totalConhecido) {
+std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std::string& chCanc, std::string& total,
+                      const std::string& totalConhecido) {
   const char* raiz = tipo == Doc::Venda ? "CFe" : "CFeCanc";
   size_t ini = acharElemento(entrada, "infCFe");
   size_t fimTag = ini == std::string::npos ? ini : entrada.find('>', ini);
   size_t fecha = fimTag == std::string::npos ? fimTag : entrada.find("</infCFe>", fimTag);
   if (fecha == std::string::npos || entrada[fimTag - 1] == '/') {
     // Nothing usable: a minimal document still carrying the key.
-    entrada = std::string("<") + raiz + "><infCFe" +
-              (tipo == Doc::Venda ? " versaoDadosEnt=\"0.06\"" : "") +
+    entrada = std::string("<") + raiz + "><infCFe" + (tipo == Doc::Venda ? " versaoDadosEnt=\"0.06\"" : "") +
               "><ide><CNPJ>00000000000000</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO "
               "SAT</signAC><numeroCaixa>001</numeroCaixa></ide><emit/><dest/><total/></infCFe></" +
               raiz + ">";
@@ -541,9 +551,9 @@ std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std
   std::string dEmi = e.ts.substr(0, 8), hEmi = e.ts.substr(8, 6);
 
   // ide: SAT fields first, assinaturaQRCODE after signAC.
-  std::string ideSat = "<cUF>35</cUF><cNF>" + e.cNF + "</cNF><mod>59</mod><nserieSAT>" +
-                       kSerieSat + "</nserieSAT><nCFe>" + e.nCFe + "</nCFe><dEmi>" + dEmi +
-                       "</dEmi><hEmi>" + hEmi + "</hEmi><cDV>" + dec(e.cDV) + "</cDV>";
+  std::string ideSat = "<cUF>35</cUF><cNF>" + e.cNF + "</cNF><mod>59</mod><nserieSAT>" + kSerieSat +
+                       "</nserieSAT><nCFe>" + e.nCFe + "</nCFe><dEmi>" + dEmi + "</dEmi><hEmi>" + hEmi +
+                       "</hEmi><cDV>" + dec(e.cDV) + "</cDV>";
   if (tipo == Doc::Venda) ideSat += "<tpAmb>2</tpAmb>";
   if (!inserirNoInicio(conteudo, "ide", ideSat)) conteudo.insert(0, "<ide>" + ideSat + "</ide>");
   std::string qr = "<assinaturaQRCODE>" + e.qrcode + "</assinaturaQRCODE>";
@@ -560,9 +570,9 @@ std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std
     if (f == std::string::npos) {
       // Broken start tag: leave emit as sent.
     } else if (conteudo[f - 1] == '/') {
-      conteudo.replace(pEmit, f + 1 - pEmit,
-                       "<emit><CNPJ>" + e.cnpj + "</CNPJ>" + kEmitDados +
-                           "<IE>111111111111</IE><cRegTrib>3</cRegTrib></emit>");
+      conteudo.replace(
+          pEmit, f + 1 - pEmit,
+          "<emit><CNPJ>" + e.cnpj + "</CNPJ>" + kEmitDados + "<IE>111111111111</IE><cRegTrib>3</cRegTrib></emit>");
     } else {
       size_t fimEmit = conteudo.find("</emit>", f);
       if (fimEmit != std::string::npos) {
@@ -593,11 +603,10 @@ std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std
     }
     t.vCFe += acresSub - descSub;
     total = valor2(t.vCFe);
-    std::string grupo = "<ICMSTot><vICMS>0.00</vICMS><vProd>" + valor2(t.vProd) +
-                        "</vProd><vDesc>" + valor2(t.vDesc) +
+    std::string grupo = "<ICMSTot><vICMS>0.00</vICMS><vProd>" + valor2(t.vProd) + "</vProd><vDesc>" + valor2(t.vDesc) +
                         "</vDesc><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vPISST>0.00</vPISST>"
-                        "<vCOFINSST>0.00</vCOFINSST><vOutro>" + valor2(t.vOutro) +
-                        "</vOutro></ICMSTot><vCFe>" + total + "</vCFe>";
+                        "<vCOFINSST>0.00</vCOFINSST><vOutro>" +
+                        valor2(t.vOutro) + "</vOutro></ICMSTot><vCFe>" + total + "</vCFe>";
     if (!inserirNoInicio(conteudo, "total", grupo)) conteudo += "<total>" + grupo + "</total>";
   } else {
     total = totalConhecido.empty() ? "0.00" : totalConhecido;
@@ -633,8 +642,7 @@ const char* entregar(std::string s) {
   return tlResposta.c_str();
 }
 
-bool modoDireto(const char* nome, int sessao, std::initializer_list<Arg> args,
-                  const char** saida) {
+bool modoDireto(const char* nome, int sessao, std::initializer_list<Arg> args, const char** saida) {
   gravar(nome, args);
   if (flag("SATTEST_NULL")) {
     *saida = nullptr;
@@ -642,8 +650,7 @@ bool modoDireto(const char* nome, int sessao, std::initializer_list<Arg> args,
   }
   if (const char* a = env("SATTEST_ANSWER")) {
     std::string s = a, marca = "{sessao}", num = dec(sessao);
-    for (size_t p = 0; (p = s.find(marca, p)) != std::string::npos; p += num.size())
-      s.replace(p, marca.size(), num);
+    for (size_t p = 0; (p = s.find(marca, p)) != std::string::npos; p += num.size()) s.replace(p, marca.size(), num);
     *saida = entregar(std::move(s));
     return true;
   }
@@ -702,8 +709,7 @@ const char* finalizar(Resposta r, bool comCampo7) {
 
 // Plain functions: prefix fields plus optional extras on success, which
 // aSucesso names when it is not the function's usual one.
-const char* simples(Id f, int sessao, std::vector<std::string> extras = {},
-                    const char* aSucesso = nullptr) {
+const char* simples(Id f, int sessao, std::vector<std::string> extras = {}, const char* aSucesso = nullptr) {
   std::string falha = codigoFalha(f);
   const char* sucesso = aSucesso ? aSucesso : kFuncoes[f].sucesso;
   Resposta r = prefixo(f, sessao, falha.empty() ? sucesso : falha);
@@ -738,84 +744,76 @@ std::string digitosChave(const std::string& ch) {
 // ---------------------------------------------------------------------------
 // Exported functions, in the public function order.
 
-SATTEST_API const char* AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao,
-                                  const char* CNPJ, int cUF) {
+SATTEST_API const char* AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao, const char* CNPJ,
+                                  int cUF) {
   return executar(kAtivar, numeroSessao,
-                  {Num(numeroSessao), Num(subComando), Txt(codigoDeAtivacao), Txt(CNPJ), Num(cUF)},
-                  [&]() {
+                  {Num(numeroSessao), Num(subComando), Txt(codigoDeAtivacao), Txt(CNPJ), Num(cUF)}, [&]() {
                     // The ICP-Brasil options succeed with the CSR made.
                     std::string csr;
                     const bool icp = subComando == 2 || subComando == 3;
                     if (icp) {
                       std::string corpo = b64(bytesPseudo("csr" + txt(CNPJ), 600));
                       csr = "-----BEGIN CERTIFICATE REQUEST-----\n";
-                      for (size_t p = 0; p < corpo.size(); p += 64)
-                        csr += corpo.substr(p, 64) + "\n";
+                      for (size_t p = 0; p < corpo.size(); p += 64) csr += corpo.substr(p, 64) + "\n";
                       csr += "-----END CERTIFICATE REQUEST-----";
                     }
                     return simples(kAtivar, numeroSessao, {csr}, icp ? "04006" : nullptr);
                   });
 }
 
-SATTEST_API const char* ComunicarCertificadoICPBRASIL(int numeroSessao,
-                                                      const char* codigoDeAtivacao,
+SATTEST_API const char* ComunicarCertificadoICPBRASIL(int numeroSessao, const char* codigoDeAtivacao,
                                                       const char* certificado) {
-  return executar(kComunicarCertificado, numeroSessao,
-                  {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(certificado)},
+  return executar(kComunicarCertificado, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(certificado)},
                   [&]() { return simples(kComunicarCertificado, numeroSessao); });
 }
 
-SATTEST_API const char* EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao,
-                                         const char* dadosVenda) {
-  return executar(
-      kEnviarVenda, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosVenda)},
-      [&]() {
-        std::string falha = codigoFalha(kEnviarVenda);
-        if (!falha.empty()) return finalizar(prefixo(kEnviarVenda, numeroSessao, falha), false);
-        std::string entrada = txt(dadosVenda), total;
-        Emissao e = novaEmissao(cnpjEmitente(entrada), numeroSessao);
-        std::string cfe = montarCFe(entrada, Doc::Venda, e, {}, total, {});
-        std::string comprador = cpfcnpjDestinatario(entrada);
-        {
-          std::lock_guard<std::mutex> l(gVendasMutex);
-          gVendas[e.chave] = {total, comprador};
-          gUltimaChave = e.chave;
-        }
-        Resposta r = prefixo(kEnviarVenda, numeroSessao, "06000");
-        r.campoBase64 = int(r.campos.size());
-        for (std::string c : {b64(cfe), e.ts, "CFe" + e.chave, total, comprador, e.qrcode})
-          r.campos.push_back(std::move(c));
-        return finalizar(std::move(r), true);
-      });
+SATTEST_API const char* EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao, const char* dadosVenda) {
+  return executar(kEnviarVenda, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosVenda)}, [&]() {
+    std::string falha = codigoFalha(kEnviarVenda);
+    if (!falha.empty()) return finalizar(prefixo(kEnviarVenda, numeroSessao, falha), false);
+    std::string entrada = txt(dadosVenda), total;
+    Emissao e = novaEmissao(cnpjEmitente(entrada), numeroSessao);
+    std::string cfe = montarCFe(entrada, Doc::Venda, e, {}, total, {});
+    std::string comprador = cpfcnpjDestinatario(entrada);
+    {
+      std::lock_guard<std::mutex> l(gVendasMutex);
+      gVendas[e.chave] = {total, comprador};
+      gUltimaChave = e.chave;
+    }
+    Resposta r = prefixo(kEnviarVenda, numeroSessao, "06000");
+    r.campoBase64 = int(r.campos.size());
+    for (std::string c : {b64(cfe), e.ts, "CFe" + e.chave, total, comprador, e.qrcode})
+      r.campos.push_back(std::move(c));
+    return finalizar(std::move(r), true);
+  });
 }
 
-SATTEST_API const char* CancelarUltimaVenda(int numeroSessao, const char* codigoDeAtivacao,
-                                            const char* chave, const char* dadosCancelamento) {
-  return executar(
-      kCancelar, numeroSessao,
-      {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(chave), Txt(dadosCancelamento)}, [&]() {
-        std::string falha = codigoFalha(kCancelar);
-        if (!falha.empty()) return finalizar(prefixo(kCancelar, numeroSessao, falha), false);
-        std::string entrada = txt(dadosCancelamento), ch = txt(chave), total;
-        // The cancelled sale's emitter is in its key; fall back on the input.
-        std::string d = digitosChave(ch);
-        std::string cnpj = d.empty() ? cnpjEmitente(entrada) : d.substr(6, 14);
-        Venda venda;
-        {
-          std::lock_guard<std::mutex> l(gVendasMutex);
-          auto it = gVendas.find(d);
-          if (it != gVendas.end()) venda = it->second;
-        }
-        Emissao e = novaEmissao(cnpj, numeroSessao);
-        std::string canc = montarCFe(entrada, Doc::Cancelamento, e, ch, total, venda.total);
-        std::string comprador = cpfcnpjDestinatario(entrada);
-        if (comprador.empty()) comprador = venda.cpfcnpj;
-        Resposta r = prefixo(kCancelar, numeroSessao, "07000");
-        r.campoBase64 = int(r.campos.size());
-        for (std::string c : {b64(canc), e.ts, "CFe" + e.chave, total, comprador, e.qrcode})
-          r.campos.push_back(std::move(c));
-        return finalizar(std::move(r), true);
-      });
+SATTEST_API const char* CancelarUltimaVenda(int numeroSessao, const char* codigoDeAtivacao, const char* chave,
+                                            const char* dadosCancelamento) {
+  return executar(kCancelar, numeroSessao,
+                  {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(chave), Txt(dadosCancelamento)}, [&]() {
+                    std::string falha = codigoFalha(kCancelar);
+                    if (!falha.empty()) return finalizar(prefixo(kCancelar, numeroSessao, falha), false);
+                    std::string entrada = txt(dadosCancelamento), ch = txt(chave), total;
+                    // The cancelled sale's emitter is in its key; fall back on the input.
+                    std::string d = digitosChave(ch);
+                    std::string cnpj = d.empty() ? cnpjEmitente(entrada) : d.substr(6, 14);
+                    Venda venda;
+                    {
+                      std::lock_guard<std::mutex> l(gVendasMutex);
+                      auto it = gVendas.find(d);
+                      if (it != gVendas.end()) venda = it->second;
+                    }
+                    Emissao e = novaEmissao(cnpj, numeroSessao);
+                    std::string canc = montarCFe(entrada, Doc::Cancelamento, e, ch, total, venda.total);
+                    std::string comprador = cpfcnpjDestinatario(entrada);
+                    if (comprador.empty()) comprador = venda.cpfcnpj;
+                    Resposta r = prefixo(kCancelar, numeroSessao, "07000");
+                    r.campoBase64 = int(r.campos.size());
+                    for (std::string c : {b64(canc), e.ts, "CFe" + e.chave, total, comprador, e.qrcode})
+                      r.campos.push_back(std::move(c));
+                    return finalizar(std::move(r), true);
+                  });
 }
 
 SATTEST_API const char* ConsultarSAT(int numeroSessao) {
@@ -823,48 +821,59 @@ SATTEST_API const char* ConsultarSAT(int numeroSessao) {
                   [&]() { return simples(kConsultarSat, numeroSessao); });
 }
 
-SATTEST_API const char* TesteFimAFim(int numeroSessao, const char* codigoDeAtivacao,
-                                     const char* dadosVenda) {
-  return executar(
-      kTesteFimAFim, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosVenda)},
-      [&]() {
-        std::string falha = codigoFalha(kTesteFimAFim);
-        if (!falha.empty()) return finalizar(prefixo(kTesteFimAFim, numeroSessao, falha), false);
-        std::string entrada = txt(dadosVenda), total;
-        Emissao e = novaEmissao(cnpjEmitente(entrada), numeroSessao);
-        std::string cfe = montarCFe(entrada, Doc::Venda, e, {}, total, {});
-        Resposta r = prefixo(kTesteFimAFim, numeroSessao, "09000");
-        r.campoBase64 = int(r.campos.size());
-        for (std::string c : {b64(cfe), e.ts, e.nCFe, "CFe" + e.chave})
-          r.campos.push_back(std::move(c));
-        return finalizar(std::move(r), true);
-      });
+SATTEST_API const char* TesteFimAFim(int numeroSessao, const char* codigoDeAtivacao, const char* dadosVenda) {
+  return executar(kTesteFimAFim, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosVenda)}, [&]() {
+    std::string falha = codigoFalha(kTesteFimAFim);
+    if (!falha.empty()) return finalizar(prefixo(kTesteFimAFim, numeroSessao, falha), false);
+    std::string entrada = txt(dadosVenda), total;
+    Emissao e = novaEmissao(cnpjEmitente(entrada), numeroSessao);
+    std::string cfe = montarCFe(entrada, Doc::Venda, e, {}, total, {});
+    Resposta r = prefixo(kTesteFimAFim, numeroSessao, "09000");
+    r.campoBase64 = int(r.campos.size());
+    for (std::string c : {b64(cfe), e.ts, e.nCFe, "CFe" + e.chave}) r.campos.push_back(std::move(c));
+    return finalizar(std::move(r), true);
+  });
 }
 
-SATTEST_API const char* ConsultarStatusOperacional(int numeroSessao,
-                                                   const char* codigoDeAtivacao) {
-  return executar(
-      kStatusOperacional, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao)}, [&]() {
-        std::string ts = agora(), ultima;
-        {
-          std::lock_guard<std::mutex> l(gVendasMutex);
-          ultima = gUltimaChave;
-        }
-        if (ultima.empty()) ultima = std::string(44, '0');
-        // NSERIE .. ESTADO_OPERACAO: 23 fields.
-        return simples(kStatusOperacional, numeroSessao,
-                       {kSerieSat, "DHCP", "192.168.001.100", "00:0C:41:82:25:E8",
-                        "255.255.255.000", "192.168.001.001", "192.168.001.001",
-                        "008.008.008.008", "CONECTADO", "ALTO", "128 Mbytes", "35 Mbytes", ts,
-                        "01.00.00", "00.06", ultima, ultima, ultima, ts, ts, "20240101",
-                        "20290101", "0"});
-      });
+SATTEST_API const char* ConsultarStatusOperacional(int numeroSessao, const char* codigoDeAtivacao) {
+  return executar(kStatusOperacional, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao)}, [&]() {
+    std::string ts = agora(), ultima;
+    {
+      std::lock_guard<std::mutex> l(gVendasMutex);
+      ultima = gUltimaChave;
+    }
+    if (ultima.empty()) ultima = std::string(44, '0');
+    // NSERIE .. ESTADO_OPERACAO: 23 fields.
+    return simples(kStatusOperacional, numeroSessao,
+                   {kSerieSat,
+                    "DHCP",
+                    "192.168.001.100",
+                    "00:0C:41:82:25:E8",
+                    "255.255.255.000",
+                    "192.168.001.001",
+                    "192.168.001.001",
+                    "008.008.008.008",
+                    "CONECTADO",
+                    "ALTO",
+                    "128 Mbytes",
+                    "35 Mbytes",
+                    ts,
+                    "01.00.00",
+                    "00.06",
+                    ultima,
+                    ultima,
+                    ultima,
+                    ts,
+                    ts,
+                    "20240101",
+                    "20290101",
+                    "0"});
+  });
 }
 
-SATTEST_API const char* ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao,
-                                              int cNumeroDeSessao) {
-  return executar(kConsultarSessao, numeroSessao,
-                  {Num(numeroSessao), Txt(codigoDeAtivacao), Num(cNumeroDeSessao)}, [&]() {
+SATTEST_API const char* ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao, int cNumeroDeSessao) {
+  return executar(kConsultarSessao, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Num(cNumeroDeSessao)},
+                  [&]() {
                     // Success echoes the queried call, taken to have been a ConsultarSAT.
                     bool falhou = !codigoFalha(kConsultarSessao).empty();
                     return simples(kConsultarSessao, falhou ? numeroSessao : cNumeroDeSessao);
@@ -873,17 +882,15 @@ SATTEST_API const char* ConsultarNumeroSessao(int numeroSessao, const char* codi
 
 SATTEST_API const char* ConfigurarInterfaceDeRede(int numeroSessao, const char* codigoDeAtivacao,
                                                   const char* dadosConfiguracao) {
-  return executar(kConfigurarRede, numeroSessao,
-                  {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosConfiguracao)},
+  return executar(kConfigurarRede, numeroSessao, {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(dadosConfiguracao)},
                   [&]() { return simples(kConfigurarRede, numeroSessao); });
 }
 
-SATTEST_API const char* AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao,
-                                           const char* CNPJvalue, const char* assinaturaCNPJs) {
-  return executar(
-      kAssociarAssinatura, numeroSessao,
-      {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(CNPJvalue), Txt(assinaturaCNPJs)},
-      [&]() { return simples(kAssociarAssinatura, numeroSessao); });
+SATTEST_API const char* AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao, const char* CNPJvalue,
+                                           const char* assinaturaCNPJs) {
+  return executar(kAssociarAssinatura, numeroSessao,
+                  {Num(numeroSessao), Txt(codigoDeAtivacao), Txt(CNPJvalue), Txt(assinaturaCNPJs)},
+                  [&]() { return simples(kAssociarAssinatura, numeroSessao); });
 }
 
 #ifndef SATTEST_SEM_ATUALIZAR
@@ -899,8 +906,7 @@ SATTEST_API const char* ExtrairLogs(int numeroSessao, const char* codigoDeAtivac
     std::string log = ts + "|SAT|info|Inicialização do equipamento concluída\n" + ts +
                       "|AC-SAT|info|Requisição ExtrairLogs recebida, sessão " + s + "\n" + ts +
                       "|SAT-SEFAZ|info|Comunicação com a SEFAZ em operação\n" + ts +
-                      "|SAT|erro|Falha simulada de leitura do relógio\n" + ts +
-                      "|SAT-AC|info|Resposta enviada ao AC\n";
+                      "|SAT|erro|Falha simulada de leitura do relógio\n" + ts + "|SAT-AC|info|Resposta enviada ao AC\n";
     return simples(kExtrairLogs, numeroSessao, {b64(log)});
   });
 }
@@ -915,11 +921,9 @@ SATTEST_API const char* DesbloquearSAT(int numeroSessao, const char* codigoDeAti
                   [&]() { return simples(kDesbloquear, numeroSessao); });
 }
 
-SATTEST_API const char* TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacao,
-                                               int opcao, const char* novoCodigo,
-                                               const char* confNovoCodigo) {
+SATTEST_API const char* TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacao, int opcao,
+                                               const char* novoCodigo, const char* confNovoCodigo) {
   return executar(kTrocarCodigo, numeroSessao,
-                  {Num(numeroSessao), Txt(codigoDeAtivacao), Num(opcao), Txt(novoCodigo),
-                   Txt(confNovoCodigo)},
+                  {Num(numeroSessao), Txt(codigoDeAtivacao), Num(opcao), Txt(novoCodigo), Txt(confNovoCodigo)},
                   [&]() { return simples(kTrocarCodigo, numeroSessao); });
 }

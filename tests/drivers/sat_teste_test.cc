@@ -17,11 +17,21 @@
 
 namespace {
 
-const char* const kNomes[] = {
-    "AtivarSAT", "AtualizarSoftwareSAT", "BloquearSAT", "DesbloquearSAT", "TesteFimAFim",
-    "ConsultarStatusOperacional", "ConsultarNumeroSessao", "ConfigurarInterfaceDeRede",
-    "ConsultarSAT", "ExtrairLogs", "EnviarDadosVenda", "CancelarUltimaVenda",
-    "TrocarCodigoDeAtivacao", "ComunicarCertificadoICPBRASIL", "AssociarAssinatura"};
+const char* const kNomes[] = {"AtivarSAT",
+                              "AtualizarSoftwareSAT",
+                              "BloquearSAT",
+                              "DesbloquearSAT",
+                              "TesteFimAFim",
+                              "ConsultarStatusOperacional",
+                              "ConsultarNumeroSessao",
+                              "ConfigurarInterfaceDeRede",
+                              "ConsultarSAT",
+                              "ExtrairLogs",
+                              "EnviarDadosVenda",
+                              "CancelarUltimaVenda",
+                              "TrocarCodigoDeAtivacao",
+                              "ComunicarCertificadoICPBRASIL",
+                              "AssociarAssinatura"};
 
 const char* const kModos[] = {"SATTEST_RECORD", "SATTEST_NULL",  "SATTEST_ANSWER",
                               "SATTEST_FAIL",   "SATTEST_FEWER", "SATTEST_INVALID_UTF8",
@@ -50,8 +60,7 @@ std::string semCrLf(std::string s) {
 }
 
 std::string deBase64(const std::string& in) {
-  static const std::string t =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   int bits = 0;
   unsigned v = 0;
@@ -67,8 +76,7 @@ std::string deBase64(const std::string& in) {
 bool chaveValida(const std::string& k) {
   if (k.size() != 44 || k.find_first_not_of("0123456789") != std::string::npos) return false;
   int soma = 0;
-  for (int i = 42, peso = 2; i >= 0; --i, peso = peso == 9 ? 2 : peso + 1)
-    soma += (k[i] - '0') * peso;
+  for (int i = 42, peso = 2; i >= 0; --i, peso = peso == 9 ? 2 : peso + 1) soma += (k[i] - '0') * peso;
   int dv = 11 - soma % 11;
   return (dv >= 10 ? 0 : dv) == k[43] - '0';
 }
@@ -117,8 +125,7 @@ TEST_F(SatTeste, ExportsAndLoadFailures) {
   for (const char* n : kNomes) EXPECT_NE(dlsym(lib_, n), nullptr) << n;
   void* sem = dlopen(ZEL_TEST_DRIVER_SEM_ATUALIZAR, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(sem, nullptr) << dlerror();
-  for (const char* n : kNomes)
-    EXPECT_EQ(dlsym(sem, n) == nullptr, std::string(n) == "AtualizarSoftwareSAT") << n;
+  for (const char* n : kNomes) EXPECT_EQ(dlsym(sem, n) == nullptr, std::string(n) == "AtualizarSoftwareSAT") << n;
   dlclose(sem);
   EXPECT_EQ(access(ZEL_TEST_NOT_A_LIBRARY, R_OK), 0);
   EXPECT_EQ(dlopen(ZEL_TEST_NOT_A_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr);
@@ -135,36 +142,28 @@ TEST_F(SatTeste, PlainAnswersSuccessAndFailure) {
       {[&] { return fn<FnAtivar>("AtivarSAT")(123456, 1, cod, "61099008000141", 35); },
        "123456|04000|Ativado corretamente|||", "123456|04001|Erro na criação do certificado||"},
       {[&] { return fn<FnSCC>("ComunicarCertificadoICPBRASIL")(-1, cod, "PEM"); },
-       "-1|05000|Certificado transmitido com sucesso||",
-       "-1|05002|Erro de comunicação com a SEFAZ||"},
-      {[&] { return fn<FnS>("ConsultarSAT")(7); }, "7|08000|SAT-CF-e em operação.||",
-       "7|08099|Erro desconhecido.||"},
-      {[&] { return fn<FnSessao>("ConsultarNumeroSessao")(8, cod, 555); },
-       "555|08000|SAT-CF-e em operação.||", "8|11003|Documento não existe.||"},
+       "-1|05000|Certificado transmitido com sucesso||", "-1|05002|Erro de comunicação com a SEFAZ||"},
+      {[&] { return fn<FnS>("ConsultarSAT")(7); }, "7|08000|SAT-CF-e em operação.||", "7|08099|Erro desconhecido.||"},
+      {[&] { return fn<FnSessao>("ConsultarNumeroSessao")(8, cod, 555); }, "555|08000|SAT-CF-e em operação.||",
+       "8|11003|Documento não existe.||"},
       {[&] { return fn<FnSCC>("ConfigurarInterfaceDeRede")(9, cod, "<config/>"); },
        "9|12000|Rede Configurada com Sucesso||", "9|12001|Código de ativação inválido||"},
       {[&] { return fn<FnSCCC>("AssociarAssinatura")(10, cod, "1", "2"); },
-       "10|13000|0000|Assinatura do AC Registrada||",
-       "10|13001|0000|Código de ativação inválido||"},
-      {[&] { return fn<FnSC>("AtualizarSoftwareSAT")(11, cod); },
-       "11|14000|Software Atualizado com Sucesso||", "11|14002|Erro na atualização||"},
-      {[&] { return fn<FnSC>("BloquearSAT")(12, cod); },
-       "12|16000|Equipamento SAT-CF-e bloqueado com sucesso.||",
+       "10|13000|0000|Assinatura do AC Registrada||", "10|13001|0000|Código de ativação inválido||"},
+      {[&] { return fn<FnSC>("AtualizarSoftwareSAT")(11, cod); }, "11|14000|Software Atualizado com Sucesso||",
+       "11|14002|Erro na atualização||"},
+      {[&] { return fn<FnSC>("BloquearSAT")(12, cod); }, "12|16000|Equipamento SAT-CF-e bloqueado com sucesso.||",
        "12|16001|Equipamento SAT-CF-e já está bloqueado.||"},
-      {[&] { return fn<FnSC>("DesbloquearSAT")(13, cod); },
-       "13|17000|Equipamento SAT-CF-e desbloqueado com sucesso.||",
+      {[&] { return fn<FnSC>("DesbloquearSAT")(13, cod); }, "13|17000|Equipamento SAT-CF-e desbloqueado com sucesso.||",
        "13|17001|SAT-CF-e bloqueado pelo contribuinte||"},
       {[&] { return fn<FnTrocar>("TrocarCodigoDeAtivacao")(14, cod, 1, "abcdefgh", "abcdefgh"); },
-       "14|18000|Código de ativação alterado com sucesso.||",
-       "14|18001|Código de ativação Incorreto.||"},
+       "14|18000|Código de ativação alterado com sucesso.||", "14|18001|Código de ativação Incorreto.||"},
       {[&] { return fn<FnSCC>("EnviarDadosVenda")(15, cod, kVenda); }, nullptr,
        "15|06001|0000|Código de ativação inválido.||"},
       {[&] { return fn<FnSCCC>("CancelarUltimaVenda")(16, cod, "CFe1", "<CFeCanc/>"); }, nullptr,
        "16|07001|0000|Código ativação inválido||"},
-      {[&] { return fn<FnSCC>("TesteFimAFim")(17, cod, kVenda); }, nullptr,
-       "17|09001|código ativação inválido||"},
-      {[&] { return fn<FnSC>("ConsultarStatusOperacional")(18, cod); }, nullptr,
-       "18|10099|Erro desconhecido||"},
+      {[&] { return fn<FnSCC>("TesteFimAFim")(17, cod, kVenda); }, nullptr, "17|09001|código ativação inválido||"},
+      {[&] { return fn<FnSC>("ConsultarStatusOperacional")(18, cod); }, nullptr, "18|10099|Erro desconhecido||"},
       {[&] { return fn<FnSC>("ExtrairLogs")(19, cod); }, nullptr, "19|15099|Erro desconhecido||"},
   };
   for (const Caso& c : casos) {
@@ -203,18 +202,10 @@ TEST_F(SatTeste, CurrentLayoutCodes) {
     setenv("SATTEST_FAIL", codigo, 1);
     std::string resposta;
     switch (codigo[1]) {
-      case '5':
-        resposta = chamar([&] { return fn<FnSCC>("ComunicarCertificadoICPBRASIL")(1, "x", "PEM"); });
-        break;
-      case '2':
-        resposta = chamar([&] { return fn<FnSCC>("ConfigurarInterfaceDeRede")(1, "x", "<config/>"); });
-        break;
-      case '3':
-        resposta = chamar([&] { return fn<FnSCCC>("AssociarAssinatura")(1, "x", "1", "2"); });
-        break;
-      default:
-        resposta = chamar([&] { return fn<FnAtivar>("AtivarSAT")(1, 2, "x", "1", 35); });
-        break;
+      case '5': resposta = chamar([&] { return fn<FnSCC>("ComunicarCertificadoICPBRASIL")(1, "x", "PEM"); }); break;
+      case '2': resposta = chamar([&] { return fn<FnSCC>("ConfigurarInterfaceDeRede")(1, "x", "<config/>"); }); break;
+      case '3': resposta = chamar([&] { return fn<FnSCCC>("AssociarAssinatura")(1, "x", "1", "2"); }); break;
+      default: resposta = chamar([&] { return fn<FnAtivar>("AtivarSAT")(1, 2, "x", "1", 35); }); break;
     }
     auto c = campos(resposta);
     ASSERT_GE(c.size(), 4u) << resposta;
@@ -279,15 +270,14 @@ TEST_F(SatTeste, SaleAndCancellation) {
   EXPECT_EQ(v[11].size(), 344u);
 
   std::string xml = deBase64(v[6]);
-  EXPECT_NE(xml.find("<infCFe Id=\"CFe" + chave + "\" versao=\"0.06\" versaoDadosEnt=\"0.06\""),
-            std::string::npos) << xml;
+  EXPECT_NE(xml.find("<infCFe Id=\"CFe" + chave + "\" versao=\"0.06\" versaoDadosEnt=\"0.06\""), std::string::npos)
+      << xml;
   for (std::string parte :
        {std::string("<ide><cUF>35</cUF><cNF>") + chave.substr(37, 6) + "</cNF><mod>59</mod>",
         "<dEmi>20240315</dEmi><hEmi>103000</hEmi><cDV>" + chave.substr(43) + "</cDV>",
-        "</signAC><assinaturaQRCODE>" + v[11] + "</assinaturaQRCODE><numeroCaixa>",
-        std::string("<vProd>3.00</vProd>"), std::string("<vItem>9.75</vItem>"),
-        std::string("<vCFe>12.50</vCFe>"), std::string("<xProd>Pão de queijo</xProd>"),
-        std::string("</infCFe><Signature xmlns=")})
+        "</signAC><assinaturaQRCODE>" + v[11] + "</assinaturaQRCODE><numeroCaixa>", std::string("<vProd>3.00</vProd>"),
+        std::string("<vItem>9.75</vItem>"), std::string("<vCFe>12.50</vCFe>"),
+        std::string("<xProd>Pão de queijo</xProd>"), std::string("</infCFe><Signature xmlns=")})
     EXPECT_NE(xml.find(parte), std::string::npos) << parte;
   EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
   EXPECT_EQ(xml.substr(xml.size() - 18), "</Signature></CFe>");
@@ -302,8 +292,7 @@ TEST_F(SatTeste, SaleAndCancellation) {
       "<CFeCanc><infCFe chCanc=\"x\"><ide><CNPJ>16716114000172</CNPJ><signAC>S</signAC>"
       "<numeroCaixa>001</numeroCaixa></ide><emit/><dest><CPF>12345678909</CPF></dest><total/>"
       "</infCFe></CFeCanc>";
-  auto c = campos(chamar(
-      [&] { return fn<FnSCCC>("CancelarUltimaVenda")(43, "12345678", v[8].c_str(), canc); }));
+  auto c = campos(chamar([&] { return fn<FnSCCC>("CancelarUltimaVenda")(43, "12345678", v[8].c_str(), canc); }));
   ASSERT_EQ(c.size(), 12u);
   EXPECT_EQ(c[1], "07000");
   EXPECT_EQ(c[3], "Cupom cancelado com sucesso + conteúdo CF-e cancelado.");
@@ -314,7 +303,8 @@ TEST_F(SatTeste, SaleAndCancellation) {
   EXPECT_EQ(cx.rfind("<CFeCanc><infCFe Id=\"" + c[8] + "\" chCanc=\"" + v[8] +
                          "\" versao=\"0.06\"><dEmi>20240315</dEmi><hEmi>103000</hEmi><ide>",
                      0),
-            0u) << cx;
+            0u)
+      << cx;
   EXPECT_NE(cx.find("<emit><CNPJ>61099008000141</CNPJ>"), std::string::npos);
   EXPECT_NE(cx.find("<total><vCFe>12.50</vCFe></total>"), std::string::npos);
   EXPECT_NE(cx.find("</infCFe><Signature"), std::string::npos);
@@ -375,10 +365,19 @@ TEST_F(SatTeste, RecordsEveryCall) {
   std::ifstream in(arq, std::ios::binary);
   std::string todo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(todo,
-            "EnviarDadosVenda\x1F-5\x1F" "cod|x\x1F<CFe>\xE7</CFe>\x1E"
-            "CancelarUltimaVenda\x1F" "6\x1F<NULL>\x1F" "CFe1\x1F\x1E"
-            "TrocarCodigoDeAtivacao\x1F" "7\x1F" "a\x1F" "2\x1F" "b\x1F" "c\x1E"
-            "ConsultarSAT\x1F" "0\x1E");
+            "EnviarDadosVenda\x1F-5\x1F"
+            "cod|x\x1F<CFe>\xE7</CFe>\x1E"
+            "CancelarUltimaVenda\x1F"
+            "6\x1F<NULL>\x1F"
+            "CFe1\x1F\x1E"
+            "TrocarCodigoDeAtivacao\x1F"
+            "7\x1F"
+            "a\x1F"
+            "2\x1F"
+            "b\x1F"
+            "c\x1E"
+            "ConsultarSAT\x1F"
+            "0\x1E");
 }
 
 }  // namespace

@@ -51,8 +51,7 @@ const Biblioteca kBibliotecas[] = {
      "QArrayDataPointer<char16_t>::~QArrayDataPointer()"},
 #endif
     {"zelplatform", ZEL_LIB_PLATFORM, "typeinfo for zel::Exception", "zel::Exception::what() const"},
-    {"zelxml", ZEL_LIB_XML, "typeinfo for zel::xml::ParseError",
-     "zel::EOleException::ClassName() const"},
+    {"zelxml", ZEL_LIB_XML, "typeinfo for zel::xml::ParseError", "zel::EOleException::ClassName() const"},
     {"zelhttp", ZEL_LIB_HTTP, "zel::http::GlobalInit()",
      "zel::http::Session::Impl::HandleFor(zel::http::Request const&)"},
     {"zelini", ZEL_LIB_INI, "typeinfo for zel::secret::ESecretError",

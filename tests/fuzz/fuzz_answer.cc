@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   zel::fuzz::Check(zel::codepage::IsValidUtf8(answer), "the answer is not UTF-8", answer);
-  const std::string signed7 =
-      zel::RetornaCampoRespostaSAT(answer, zel::TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
+  const std::string signed7 = zel::RetornaCampoRespostaSAT(answer, zel::TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
   if (mode == 2 && !signed7.empty()) {
     bool reported = c->backups > 0;
     for (const std::string& m : c->progress) {

@@ -18,8 +18,8 @@ namespace {
 // Settings that would create folders or load a library elsewhere.
 void Neutralise(zel::ini::TMemIniFile& ini) {
   const std::string dir = zel::fuzz::TempFolder();
-  for (const char* key : {"DiretorioTemplates", "DiretorioEsquemas", "DiretorioLog", "DiretorioLogErro",
-                          "DiretorioCopiaSeguranca"}) {
+  for (const char* key :
+       {"DiretorioTemplates", "DiretorioEsquemas", "DiretorioLog", "DiretorioLogErro", "DiretorioCopiaSeguranca"}) {
     ini.WriteString("CFESAT", key, dir);
   }
   ini.WriteString("CFESAT", "NomeDllSat", ZEL_TEST_DRIVER);
@@ -31,9 +31,8 @@ struct Secrets {
 };
 
 Secrets Of(zel::TzelCFeSat& sat) {
-  return {sat.CodigoAtivacao(), sat.ConfiguracaoInterfaceDeRede().Codigo(),
-          sat.ConfiguracaoInterfaceDeRede().Senha(), sat.ConfiguracaoInterfaceDeRede().Proxy_senha(),
-          sat.EmailSettings().Senha()};
+  return {sat.CodigoAtivacao(), sat.ConfiguracaoInterfaceDeRede().Codigo(), sat.ConfiguracaoInterfaceDeRede().Senha(),
+          sat.ConfiguracaoInterfaceDeRede().Proxy_senha(), sat.EmailSettings().Senha()};
 }
 
 void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
@@ -76,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     zel::ini::TMemIniFile reread;
     reread.SetStrings(store.GetStrings());
     const std::string stored = reread.ReadString("S", "K", "");
-    zel::fuzz::Check(zel::secret::Unprotect(stored, "S", "K") == secretText,
-                     "a protected value did not round-trip");
+    zel::fuzz::Check(zel::secret::Unprotect(stored, "S", "K") == secretText, "a protected value did not round-trip");
     // A value is bound to its section and key: pasted under another key it must not load.
     bool loadedElsewhere = true;
     try {

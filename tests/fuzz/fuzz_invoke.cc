@@ -57,15 +57,15 @@ class Passed final : public IDispatch {
 };
 
 // DISPIDs whose members stay inside the object.
-const DISPID kTavixIds[] = {202, 203, 204, 205, 206, 207, 208, 209, 210, 213, 215, 216, 217, 218, 219,
-                            220, 221, 222, 224, 225, 226, 227, 228, 229, 235, 242, 243, 244, 245, 246,
-                            247, 248, 249, 250, 251, 254, 255, 256, 257, 258, 259, 260, 261, 262, 263,
-                            264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 280, 281, 282};
+const DISPID kTavixIds[] = {202, 203, 204, 205, 206, 207, 208, 209, 210, 213, 215, 216, 217, 218, 219, 220,
+                            221, 222, 224, 225, 226, 227, 228, 229, 235, 242, 243, 244, 245, 246, 247, 248,
+                            249, 250, 251, 254, 255, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266,
+                            267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 280, 281, 282};
 const DISPID kMorvixIds[] = {201, 202, 203, 204, 205, 206, 207, 209, 210, 211, 212, 213, 214};
 const DISPID kPartIds[] = {201, 202, 203, 204};
 
-const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I1,  VT_UI1,      VT_I2,      VT_UI2,     VT_I4,  VT_UI4,
-                          VT_INT,   VT_UINT, VT_I8,  VT_UI8,      VT_R4,      VT_R8,      VT_BOOL, VT_BSTR,
+const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I1,   VT_UI1,      VT_I2,      VT_UI2,     VT_I4,     VT_UI4,
+                          VT_INT,   VT_UINT, VT_I8,   VT_UI8,      VT_R4,      VT_R8,      VT_BOOL,   VT_BSTR,
                           VT_ERROR, VT_CY,   VT_DATE, VT_DISPATCH, VT_UNKNOWN, VT_DECIMAL, VT_VARIANT};
 
 struct World {
@@ -136,8 +136,9 @@ World& TheWorld() {
 }
 
 std::u16string SomeText(FuzzedDataProvider& in) {
-  static const char* const kWords[] = {"ve0006", "ve_0006", "B", "E", "PAGAMENTO", "xNome_E04=Loja", "CNPJ_B11=1",
-                                       "12", "-1", "0x10", "1e9", "", "=", "SP", "caNormal"};
+  static const char* const kWords[] = {"ve0006",     "ve_0006", "B",       "E",    "PAGAMENTO", "xNome_E04=Loja",
+                                       "CNPJ_B11=1", "12",      "-1",      "0x10", "1e9",       "",
+                                       "=",          "SP",      "caNormal"};
   if (in.ConsumeBool()) return Utf8ToUtf16(kWords[in.ConsumeIntegralInRange<std::size_t>(0, 14)]);
   std::u16string t;
   const int n = in.ConsumeIntegralInRange(0, 20);
@@ -160,17 +161,10 @@ VARIANT Argument(FuzzedDataProvider& in, World& w, std::vector<BSTR>& texts, std
       texts.push_back(v.bstrVal);
       break;
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-      v.pdispVal = in.ConsumeBool() ? &w.passed : nullptr;
-      break;
-    case VT_ERROR:
-      v.scode = in.ConsumeBool() ? DISP_E_PARAMNOTFOUND : in.ConsumeIntegral<SCODE>();
-      break;
-    case VT_R8:
-      v.dblVal = in.ConsumeFloatingPoint<double>();
-      break;
-    default:
-      v.llVal = in.ConsumeIntegral<LONGLONG>();
+    case VT_UNKNOWN: v.pdispVal = in.ConsumeBool() ? &w.passed : nullptr; break;
+    case VT_ERROR: v.scode = in.ConsumeBool() ? DISP_E_PARAMNOTFOUND : in.ConsumeIntegral<SCODE>(); break;
+    case VT_R8: v.dblVal = in.ConsumeFloatingPoint<double>(); break;
+    default: v.llVal = in.ConsumeIntegral<LONGLONG>();
   }
   if (how == 4 && vt != VT_EMPTY && vt != VT_NULL) {
     // By reference to storage the caller owns (store and inner do not move:
@@ -185,7 +179,8 @@ VARIANT Argument(FuzzedDataProvider& in, World& w, std::vector<BSTR>& texts, std
     }
     if (store.size() >= 60) return v;
     // A reference to an interface or a text holds a real one.
-    if (vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_BSTR) store.push_back(0), std::memcpy(&store.back(), &v.byref, sizeof v.byref);
+    if (vt == VT_DISPATCH || vt == VT_UNKNOWN || vt == VT_BSTR)
+      store.push_back(0), std::memcpy(&store.back(), &v.byref, sizeof v.byref);
     else store.push_back(v.llVal);
     VARIANT r;
     VariantInit(&r);

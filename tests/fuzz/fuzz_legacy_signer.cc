@@ -47,8 +47,7 @@ const std::string& KeyFile() {
     PEM_write_bio_X509(certPem, cert);
     WriteBio(dir + "fuzz.crt", certPem);
     BIO* keyPem = BIO_new(BIO_s_mem());
-    PEM_write_bio_PKCS8PrivateKey(keyPem, key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                  const_cast<char*>(kPassword));
+    PEM_write_bio_PKCS8PrivateKey(keyPem, key, EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char*>(kPassword));
     WriteBio(dir + "fuzz.key", keyPem);
     BIO_free(certPem);
     BIO_free(keyPem);
@@ -80,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   zel::fuzz::Check(zel::fuzz::WellFormed(xml), "the signed document is not well-formed", input + "\n--\n" + xml);
-  zel::fuzz::Check(xml.find("SignatureValue></") == std::string::npos &&
-                       xml.find("SignatureValue/>") == std::string::npos,
-                   "the signature value is empty", input + "\n--\n" + xml);
+  zel::fuzz::Check(
+      xml.find("SignatureValue></") == std::string::npos && xml.find("SignatureValue/>") == std::string::npos,
+      "the signature value is empty", input + "\n--\n" + xml);
   return 0;
 }

@@ -40,8 +40,8 @@ std::string CollapseStars(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   static const char* const kSecretNames[] = {"codigo", "senha", "proxy_senha"};
-  static const char* const kOtherNames[] = {"tipoInter", "SSID", "seg", "tipoLan", "lanIP", "usuario",
-                                            "proxy", "proxy_ip", "proxy_porta", "proxy_user"};
+  static const char* const kOtherNames[] = {"tipoInter", "SSID",  "seg",      "tipoLan",     "lanIP",
+                                            "usuario",   "proxy", "proxy_ip", "proxy_porta", "proxy_user"};
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config>";
   std::string skeleton = doc;  // the document with masks for the secrets
   // The same when the document does not parse and all of its text is masked.

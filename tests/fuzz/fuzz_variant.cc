@@ -21,14 +21,22 @@ using namespace zel::com;
 
 namespace {
 
-const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I1,  VT_UI1,  VT_I2,   VT_UI2,      VT_I4,      VT_UI4, VT_INT,
-                          VT_UINT,  VT_I8,   VT_UI8, VT_R4,   VT_R8,   VT_BOOL,     VT_BSTR,    VT_ERROR,
-                          VT_CY,    VT_DATE, VT_DISPATCH, VT_UNKNOWN, VT_VARIANT, VT_DECIMAL, VT_HRESULT};
+const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I1,   VT_UI1,      VT_I2,      VT_UI2,     VT_I4,      VT_UI4,
+                          VT_INT,   VT_UINT, VT_I8,   VT_UI8,      VT_R4,      VT_R8,      VT_BOOL,    VT_BSTR,
+                          VT_ERROR, VT_CY,   VT_DATE, VT_DISPATCH, VT_UNKNOWN, VT_VARIANT, VT_DECIMAL, VT_HRESULT};
 
 bool IsInteger(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-    case VT_I8: case VT_UI8: return true;
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8: return true;
     default: return false;
   }
 }
@@ -40,8 +48,10 @@ void Range(VARTYPE vt, __int128* lo, __int128* hi) {
     case VT_UI1: *lo = 0, *hi = 255; break;
     case VT_I2: *lo = -32768, *hi = 32767; break;
     case VT_UI2: *lo = 0, *hi = 65535; break;
-    case VT_I4: case VT_INT: *lo = INT32_MIN, *hi = INT32_MAX; break;
-    case VT_UI4: case VT_UINT: *lo = 0, *hi = UINT32_MAX; break;
+    case VT_I4:
+    case VT_INT: *lo = INT32_MIN, *hi = INT32_MAX; break;
+    case VT_UI4:
+    case VT_UINT: *lo = 0, *hi = UINT32_MAX; break;
     case VT_I8: *lo = INT64_MIN, *hi = INT64_MAX; break;
     default: *lo = 0, *hi = static_cast<__int128>(UINT64_MAX); break;
   }
@@ -126,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (src.vt == VT_BSTR) {
       src.bstrVal = Utf16ToBstr(Text(in));
     } else if (src.vt == VT_R8) {
-      src.dblVal = in.ConsumeBool() ? in.ConsumeFloatingPoint<double>() : std::ldexp(1.0, in.ConsumeIntegralInRange(0, 70)) * (in.ConsumeBool() ? -1 : 1);
+      src.dblVal = in.ConsumeBool() ? in.ConsumeFloatingPoint<double>()
+                                    : std::ldexp(1.0, in.ConsumeIntegralInRange(0, 70)) * (in.ConsumeBool() ? -1 : 1);
     } else if (src.vt == VT_R4) {
       src.fltVal = in.ConsumeFloatingPoint<float>();
     } else if (src.vt == VT_DISPATCH || src.vt == VT_UNKNOWN) {
@@ -180,15 +191,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Range(to, &lo, &hi);
         const __int128 v = IntOf(src);
         const bool fits = v >= lo && v <= hi;
-        zel::fuzz::Check(SUCCEEDED(hr) == fits, fits ? "a fitting integer was refused" : "an integer that does not fit converted");
+        zel::fuzz::Check(SUCCEEDED(hr) == fits,
+                         fits ? "a fitting integer was refused" : "an integer that does not fit converted");
         if (fits) zel::fuzz::Check(hr == S_OK && IntOf(dst) == v, "an integer changed value");
         else zel::fuzz::Check(hr == DISP_E_OVERFLOW, "an integer out of range is not an overflow");
       }
       if (IsInteger(to) && (src.vt == VT_R8 || src.vt == VT_R4)) {
         const double d = src.vt == VT_R8 ? src.dblVal : src.fltVal;
         if (SUCCEEDED(hr)) {
-          zel::fuzz::Check(std::isfinite(d) && std::fabs(static_cast<double>(IntOf(dst)) - d) <= 0.5 + std::fabs(d) * 1e-15,
-                           "a real number changed value");
+          zel::fuzz::Check(
+              std::isfinite(d) && std::fabs(static_cast<double>(IntOf(dst)) - d) <= 0.5 + std::fabs(d) * 1e-15,
+              "a real number changed value");
         }
       }
       if (src.vt == VT_BSTR && to != VT_BSTR && to != VT_VARIANT) {
@@ -222,8 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     VariantInit(&b);
     a.vt = VT_BSTR;
     a.bstrVal = Utf16ToBstr(Text(in));
-    zel::fuzz::Check(VariantCopy(&b, &a) == S_OK && b.bstrVal != a.bstrVal && BstrView(b.bstrVal) == BstrView(a.bstrVal),
-                     "a copy shares or changes its text");
+    zel::fuzz::Check(
+        VariantCopy(&b, &a) == S_OK && b.bstrVal != a.bstrVal && BstrView(b.bstrVal) == BstrView(a.bstrVal),
+        "a copy shares or changes its text");
     VariantClear(&a);
     VariantClear(&b);
   }

@@ -45,7 +45,8 @@ TEST_F(SqlTest, statements_per_record) {
             " \r\n insert into T (A,B) values ('1','x'); \r\n insert into T (A,B) values ('2','O''Brien');");
   EXPECT_TRUE(ds_.Eof());
   conv_.SetSeparador(';');
-  EXPECT_EQ(conv_.GetSqlInsert({"B"}), " \r\n insert into T (B) values ('x'); \r\n insert into T (B) values ('O''Brien');");
+  EXPECT_EQ(conv_.GetSqlInsert({"B"}),
+            " \r\n insert into T (B) values ('x'); \r\n insert into T (B) values ('O''Brien');");
   EXPECT_THROW_MSG(conv_.GetSqlInsert({"C"}), EzelConvDataSet, "Campo C não encontrado.");
 }
 
@@ -120,9 +121,10 @@ TEST(zelConvUtils_test, statements_run_in_sqlite_with_reserved_names_and_empty_t
   EXPECT_EQ(conv.GetListFields(), "\"order\",\"select\",\"Group\",\"nome do campo\",valor,\"a\"\"b\"");
 
   Sqlite db;
-  ASSERT_EQ(db.Run("create table \"values\" (\"order\" text not null, \"select\" text not null, \"group\" text not null,"
-                   " \"nome do campo\" text not null, valor text not null, \"a\"\"b\" text not null);"),
-            "");
+  ASSERT_EQ(
+      db.Run("create table \"values\" (\"order\" text not null, \"select\" text not null, \"group\" text not null,"
+             " \"nome do campo\" text not null, valor text not null, \"a\"\"b\" text not null);"),
+      "");
   EXPECT_EQ(db.Run(conv.GetSqlInsert()), "");
   EXPECT_EQ(db.Column("select \"order\" from \"values\" order by 1"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(db.Column("select \"select\" from \"values\" order by \"order\""), (std::vector<std::string>{"", ""}));

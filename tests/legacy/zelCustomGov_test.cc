@@ -249,8 +249,7 @@ TEST_F(CustomGov, ServerListsFollowTheEnvironment) {
 
 TEST_F(CustomGov, EnvironmentOutsideTheEnumerationLoadsNothing) {
   for (int value : {0, 3}) {
-    const std::string ini =
-        WriteFile(dir.Path() + "amb.ini", "[GOV]\nAmbiente=" + std::to_string(value) + "\n");
+    const std::string ini = WriteFile(dir.Path() + "amb.ini", "[GOV]\nAmbiente=" + std::to_string(value) + "\n");
     TzelGovTeste gov;
     gov.SetSectionINI("GOV");
     gov.SetupConfig(ini, false);
@@ -389,8 +388,9 @@ class Validation : public CustomGov {
     if (withLocation) {
       const std::string root = "<pedido xmlns=\"urn:zel:teste:pedido\"";
       xml.replace(xml.find(root), root.size(),
-                  root + " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                         " xsi:schemaLocation=\"urn:zel:teste:pedido pedido.xsd\"");
+                  root +
+                      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                      " xsi:schemaLocation=\"urn:zel:teste:pedido pedido.xsd\"");
     }
     return xml;
   }
@@ -602,8 +602,11 @@ class TlsEchoServer {
   TlsEchoServer(const std::string& dir, const std::string& cert, const std::string& key, const std::string& ca) {
     const std::string ready = dir + "tls-ready";
     std::filesystem::remove(ready);
-    std::vector<std::string> args = {ZEL_SMTP_PYTHON, ZEL_SOURCE_DIR "tests/legacy/tls_echo_server.py", "--cert", cert,
-                                     "--key", key, "--ca", ca, "--ready", ready};
+    std::vector<std::string> args = {ZEL_SMTP_PYTHON, ZEL_SOURCE_DIR "tests/legacy/tls_echo_server.py",
+                                     "--cert",        cert,
+                                     "--key",         key,
+                                     "--ca",          ca,
+                                     "--ready",       ready};
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<char*> argv;

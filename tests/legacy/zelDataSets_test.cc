@@ -122,13 +122,14 @@ TEST_F(DataSetsTest, LoaderFailures) {
     EXPECT_NE(zel::test::CauseOf(e), "") << "the parser's complaint is kept";
   }
   // An entity-declaring dictionary is refused before anything is read.
-  const std::string xxe = WriteFile(dir.Path() + "xxe.xml",
-                                    "<!DOCTYPE d [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><d><P><c><f nome=\"&e;\"/></c><l/></P></d>");
+  const std::string xxe =
+      WriteFile(dir.Path() + "xxe.xml",
+                "<!DOCTYPE d [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><d><P><c><f nome=\"&e;\"/></c><l/></P></d>");
   EXPECT_THROW(other.SetXMLDicionario(xxe), EzelDataSetLoadTemplateException);
 
   // The parts built before a broken one stay; empty text keeps the parts.
-  const std::string half = WriteFile(dir.Path() + "half.xml",
-                                     "<d><A><c><f nome=\"handle\"/></c><l/></A><B><c/></B></d>");
+  const std::string half =
+      WriteFile(dir.Path() + "half.xml", "<d><A><c><f nome=\"handle\"/></c><l/></A><B><c/></B></d>");
   EXPECT_THROW(other.SetXMLDicionario(half), EzelDataSetException);
   ASSERT_EQ(other.ListDataSets().size(), 1u);
   other.SetXMLDicionario("");
@@ -154,11 +155,11 @@ TEST_F(DataSetsTest, ConvertFieldTable) {
   const Row rows[] = {
       {"cUF_B", "35", "<cUF>35</cUF>"},
       {"versao", "0.08", "versao=\"0.08\""},
-      {"versao", "", "versao=\"\""},          // attribute written empty
-      {"xObs", "", ""},                      // "S" is not "s"
+      {"versao", "", "versao=\"\""},  // attribute written empty
+      {"xObs", "", ""},               // "S" is not "s"
       {"versao", "null", ""},
       {"versao", "Null", ""},
-      {"interno", "x", ""},                  // hidden
+      {"interno", "x", ""},  // hidden
       {"xObs", "Ação São", "<xObs>Acao Sao</xObs>"},
       {"xObs", "a<b & c>d", "<xObs>a&lt;b &amp; c&gt;d</xObs>"},
       {"xObs", "</xObs><x>", "<xObs>&lt;/xObs&gt;&lt;x&gt;</xObs>"},
@@ -286,7 +287,7 @@ TEST_F(DataSetsTest, ChecksOnSave) {
     bool ok;
   };
   const Row rows[] = {
-      {"tpAmb", "1", true}, {"tpAmb", "3", false}, {"modo", "a", true},   {"modo", " b", true},
+      {"tpAmb", "1", true}, {"tpAmb", "3", false}, {"modo", "a", true}, {"modo", " b", true},
       {"modo", "b", false}, {"modo", "A", true},   {"tpAmb", "", true},
   };
   for (const Row& r : rows) {
@@ -348,8 +349,8 @@ TEST_F(DataSetsTest, IncluirLetsFailuresThrough) {
 
   struct SemHandle : TzelXMLDataSet {
   } semHandle;
-  const std::string dic = WriteFile(dir.Path() + "semhandle.xml",
-                                    "<d><A><c><f nome=\"x\" visible=\"s\"/></c><l/></A></d>");
+  const std::string dic =
+      WriteFile(dir.Path() + "semhandle.xml", "<d><A><c><f nome=\"x\" visible=\"s\"/></c><l/></A></d>");
   semHandle.SetXMLDicionario(dic);
   EXPECT_THROW(semHandle.Incluir(), data::EDatabaseError);
 }

@@ -45,12 +45,12 @@ TEST(zelEscUn_test, unescape_table) {
       {"a&nbsp;b", "a b"},
       {"&eacute;&Ccedil;", "éÇ"},
       {"x&desconhecido;y", "xy"},
-      {"a & b", "a & b"},               // an "&" that no ";" closes stays
+      {"a & b", "a & b"},  // an "&" that no ";" closes stays
       {"R&D", "R&D"},
       {"fim &amp", "fim &amp"},
       {"&#128512;", "😀"},
-      {"&#55357;&#56832;", "😀"},       // a pair of halves joins
-      {"&#55357;x", "&#55357;x"},       // a lone half stays as written
+      {"&#55357;&#56832;", "😀"},   // a pair of halves joins
+      {"&#55357;x", "&#55357;x"},  // a lone half stays as written
       {"&#x41;", "A"},
       {"&#0;", "&#0;"},
   };
@@ -75,8 +75,13 @@ TEST(zelEscUn_test, containers) {
 }
 
 TEST(zelEscUn_test, scrambled_values_round_trip_without_losing_characters) {
-  const char* values[] = {"", "A", "Senha 123", "ção+€~|{}\t", "abcdefghijklmnopqrstuvwxyz0123456789",
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,;:-_/@!?#", "😀x"};
+  const char* values[] = {"",
+                          "A",
+                          "Senha 123",
+                          "ção+€~|{}\t",
+                          "abcdefghijklmnopqrstuvwxyz0123456789",
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ .,;:-_/@!?#",
+                          "😀x"};
   for (const char* v : values) {
     const std::string enc = TzelCriptografia::Encrypt(v);
     EXPECT_EQ(TzelCriptografia::Decrypt(enc), v) << v;

@@ -112,7 +112,7 @@ TEST_F(RedeTest, credentials_with_line_breaks_or_nul_are_refused) {
   const struct {
     std::string usuario, senha;
   } cases[] = {
-      {"joao\ndomain=outro", "s3"}, {"joao", "s3\nusername=root"}, {"joao\r", "s3"},
+      {"joao\ndomain=outro", "s3"},      {"joao", "s3\nusername=root"},    {"joao\r", "s3"},
       {"joao", std::string("s3\0x", 4)}, {std::string("jo\0ao", 5), "s3"},
   };
   for (const auto& c : cases) {

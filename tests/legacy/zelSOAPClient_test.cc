@@ -81,8 +81,7 @@ struct Pki {
     t::Cert server = t::MakeCert({"127.0.0.1", 2}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
     t::Cert revoked = t::MakeCert({"127.0.0.1", 3}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
     // Signed by the trusted CA, but for another host.
-    t::Cert otherHost =
-        t::MakeCert({"outro.example", 5}, serverKey.get(), ca.get(), caKey.get(), "DNS:outro.example");
+    t::Cert otherHost = t::MakeCert({"outro.example", 5}, serverKey.get(), ca.get(), caKey.get(), "DNS:outro.example");
     t::Key otherKey = t::NewEcKey();
     t::Cert other = t::MakeCert({"Outra AC", 1, -86400L, 86400L * 30, true}, otherKey.get());
     t::Key clientKey = t::NewRsaKey();
@@ -124,14 +123,16 @@ class Server {
   Server(const Pki& aPki, const fs::path& aDir, ServerOptions aOptions = {}) : record_(aDir) {
     fs::create_directories(record_);
     std::string ready = (record_ / "ready").string();
-    std::vector<std::string> args = {"/usr/bin/python3", ZEL_SOURCE_DIR "tests/legacy/https_server.py", "--ready",
-                                     ready, "--record", record_.string(), "--drop-first",
-                                     std::to_string(aOptions.dropFirst)};
+    std::vector<std::string> args = {"/usr/bin/python3", ZEL_SOURCE_DIR "tests/legacy/https_server.py",
+                                     "--ready",          ready,
+                                     "--record",         record_.string(),
+                                     "--drop-first",     std::to_string(aOptions.dropFirst)};
     if (aOptions.tls) {
-      for (const std::string& a :
-           {std::string("--cert"),
-            aOptions.otherHost ? aPki.otherHostFile : aOptions.revoked ? aPki.revokedFile : aPki.certFile,
-            std::string("--key"), aPki.keyFile}) {
+      for (const std::string& a : {std::string("--cert"),
+                                   aOptions.otherHost ? aPki.otherHostFile
+                                   : aOptions.revoked ? aPki.revokedFile
+                                                      : aPki.certFile,
+                                   std::string("--key"), aPki.keyFile}) {
         args.push_back(a);
       }
       scheme_ = "https";
@@ -250,7 +251,9 @@ class TransportTest : public ::testing::Test {
 const std::string kNs = "http://www.example.com/ws";
 const std::string kEnvelope =
     "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-    "<r:OpResponse xmlns:r=\"" + kNs + "\"><r:OpResult><r:ret><r:cStat>100</r:cStat></r:ret></r:OpResult>"
+    "<r:OpResponse xmlns:r=\"" +
+    kNs +
+    "\"><r:OpResult><r:ret><r:cStat>100</r:cStat></r:ret></r:OpResult>"
     "</r:OpResponse></soap:Body></soap:Envelope>";
 const std::string kFault =
     "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
@@ -276,14 +279,15 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
   Server server(pki_, Dir("srv"));
   std::string url404 = server.Url("/ws/svc?status=404&reason=Not%20Found&body=x");
   const std::vector<AnswerCase> cases = {
-      {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>", false},
+      {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>",
+       false},
       {"fault on 500", "status=500", kFault, "OpResult", false, "Falha no servidor", true},
       {"fault on 200", "", kFault, "OpResult", false, "Falha no servidor", true},
       {"fault, no result tag", "status=500", kFault, "", false, "Falha no servidor", true},
       {"soap 1.2 fault on 500", "status=500&type=application/soap%2Bxml", kFault12, "OpResult", false,
        "Serviço paralisado", true},
-      {"soap 1.2 fault on 400", "status=400&type=application/soap%2Bxml", kFault12, "", false,
-       "Serviço paralisado", true},
+      {"soap 1.2 fault on 400", "status=400&type=application/soap%2Bxml", kFault12, "", false, "Serviço paralisado",
+       true},
       {"soap 1.2 fault on 200", "type=application/soap%2Bxml", kFault12, "", false, "Serviço paralisado", true},
       {"empty 500", "status=500", "", "", false, "Internal Server Error (500) - '%URL%'", true},
       {"500 not a fault", "status=500", "<a/>", "", false, "Internal Server Error (500) - '%URL%'", true},
@@ -291,8 +295,17 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
       {"raw", "", "qualquer texto ção", "", false, "qualquer texto ção", false},
       {"default tag", "", kEnvelope, ".//soap:Body/*/*", false, "Não foi possível carregar o XML: " + kEnvelope, true},
       {"not xml", "", "nada", "OpResult", false, "Não foi possível carregar o XML: nada", true},
-      {"bom kept", "", "\xEF\xBB\xBF" "<a>é</a>", "OpResult", false, "\xEF\xBB\xBF" "<a>é</a>", false},
-      {"bom removed", "", "\xEF\xBB\xBF" "<a>é</a>", "OpResult", true, "<a>é</a>", false},
+      {"bom kept", "",
+       "\xEF\xBB\xBF"
+       "<a>é</a>",
+       "OpResult", false,
+       "\xEF\xBB\xBF"
+       "<a>é</a>",
+       false},
+      {"bom removed", "",
+       "\xEF\xBB\xBF"
+       "<a>é</a>",
+       "OpResult", true, "<a>é</a>", false},
       {"404", "status=404&reason=Not%20Found", "x", "", false, "Not Found (404) - '" + url404 + "'", true},
       {"301 without location", "status=301&reason=Moved", "x", "", false, "", true},
       {"html", "type=text/html", "<html/>", "", false, "SInvalidContentType", true},
@@ -362,8 +375,8 @@ TEST_F(TransportTest, BodiesAtAndOverThePieceSizeArriveByteForByte) {
   client_.SetURL(server.Url());
   std::mt19937 random(7);
   int n = 0;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32767}, std::size_t{32768},
-                           std::size_t{32769}, std::size_t{65536}, std::size_t{100001}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32767}, std::size_t{32768}, std::size_t{32769},
+                           std::size_t{65536}, std::size_t{100001}}) {
     SCOPED_TRACE(size);
     std::string body;
     const std::string unit = "<a>ção €</a>";
@@ -657,8 +670,7 @@ TEST(HTTPFlags, NilAsksForAFreshCheck) {
   TzelHTTP http;
   http.SetFlags(ConnectionFlag(ifNil));
   TzelConnectionFlagsSet flags = http.GetFlags();
-  EXPECT_TRUE(flags == ConnectionFlag(ifLAN) ||
-              flags == (ConnectionFlag(ifNil) | ConnectionFlag(ifDisconnected)));
+  EXPECT_TRUE(flags == ConnectionFlag(ifLAN) || flags == (ConnectionFlag(ifNil) | ConnectionFlag(ifDisconnected)));
 }
 
 // The base component whose transport hook the clients take.
@@ -809,8 +821,8 @@ TEST_F(TransportTest, AnswersPastTheLimitFailClearly) {
   Server server(pki_, Dir("srv"));
   t::WriteBytes(Dir("grande.txt"), std::string(300000, 'x'));
   client_.SetMaxResponseSize(100000);
-  for (const std::string& query : {std::string("repeat=300000"),
-                                   "encoding=gzip&bodyfile=" + Escape(Dir("grande.txt").string())}) {
+  for (const std::string& query :
+       {std::string("repeat=300000"), "encoding=gzip&bodyfile=" + Escape(Dir("grande.txt").string())}) {
     SCOPED_TRACE(query);
     client_.SetURL(server.Url("/ws/svc?" + query));
     std::string error = ErrorOf([&] { client_.Post("<a/>"); });
@@ -857,9 +869,11 @@ TEST_F(TransportTest, MultipartAnswerWithAQuotedBoundary) {
   Server server(pki_, Dir("srv"));
   const std::string type =
       "multipart/related; type=\"application/xop+xml\"; boundary=\"uuid:abc;def\"; start=\"<raiz>\"";
-  const std::string body = "--uuid:abc;def\r\nContent-Type: application/xop+xml\r\nContent-ID: <anexo>\r\n\r\nx\r\n"
-                           "--uuid:abc;def\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\n"
-                           "Content-ID: <raiz>\r\n\r\n" + kEnvelope + "\r\n--uuid:abc;def--\r\n";
+  const std::string body =
+      "--uuid:abc;def\r\nContent-Type: application/xop+xml\r\nContent-ID: <anexo>\r\n\r\nx\r\n"
+      "--uuid:abc;def\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\n"
+      "Content-ID: <raiz>\r\n\r\n" +
+      kEnvelope + "\r\n--uuid:abc;def--\r\n";
   client_.SetURL(server.Url("/ws/svc?type=" + Escape(type) + "&body=" + Escape(body)));
   client_.SetTargetNamespace(kNs);
   client_.SetResultTag("OpResult");

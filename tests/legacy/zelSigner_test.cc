@@ -39,7 +39,9 @@ std::string SignatureTemplate(const std::string& aReference, const std::string& 
          "><SignedInfo>"
          "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
          "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-         "<Reference URI=\"#" + aReference + "\"><Transforms>"
+         "<Reference URI=\"#" +
+         aReference +
+         "\"><Transforms>"
          "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
          "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
          "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
@@ -115,8 +117,8 @@ class SignerFixture : public ::testing::Test {
                 const std::string& aNodeId = "") {
     std::filesystem::path file = work_ / "verificar.xml";
     t::WriteBytes(file, aXml);
-    std::string command = "xmlsec1 --verify --trusted-pem '" + (work_ / "ca.pem").string() + "' --id-attr:Id '" +
-                          aIdElement + "'";
+    std::string command =
+        "xmlsec1 --verify --trusted-pem '" + (work_ / "ca.pem").string() + "' --id-attr:Id '" + aIdElement + "'";
     if (!aNodeId.empty()) {
       command += " --id-attr:Id 'http://www.w3.org/2000/09/xmldsig#:Signature' --node-id " + aNodeId;
     }
@@ -294,12 +296,12 @@ TEST(XmlSignerPrune, KeepsTheSignersEntryByCertificateData) {
     std::vector<std::string> after;
   } rows[] = {
       {{Cert(a), Cert(own), Cert(b)}, {Cert(own)}},
-      {{Cert(a)}, {Cert(a)}},                       // a single entry is never pruned
-      {{Cert(own), Cert(own)}, {Cert(own)}},        // the first of two copies
-      {{spacedOwn, Cert(a)}, {spacedOwn}},          // blanks do not count
+      {{Cert(a)}, {Cert(a)}},                 // a single entry is never pruned
+      {{Cert(own), Cert(own)}, {Cert(own)}},  // the first of two copies
+      {{spacedOwn, Cert(a)}, {spacedOwn}},    // blanks do not count
       {{Cert(a), name, Cert(own)}, {name, Cert(own)}},
       {{Cert(a), Cert(b)}, {}},
-      {{Cert(own) + Cert(a), Cert(own)}, {}},       // a mixed entry goes, and then the copy
+      {{Cert(own) + Cert(a), Cert(own)}, {}},  // a mixed entry goes, and then the copy
   };
   for (const Row& row : rows) {
     PruneProbe probe;
@@ -318,7 +320,8 @@ TEST(XmlSignerText, ClearXmlBlanksControlAndLatinCharacters) {
   struct Row {
     std::string in, out;
   } rows[] = {
-      {"a\tb", "a b"}, {"maçãs", "ma  s"}, {"maçã", "ma ã"}, {"a\r\nb", "ab"}, {"x\x01y\x7f", "x y\x7f"}, {"ç", "ç"}, {"", ""},
+      {"a\tb", "a b"},           {"maçãs", "ma  s"}, {"maçã", "ma ã"}, {"a\r\nb", "ab"},
+      {"x\x01y\x7f", "x y\x7f"}, {"ç", "ç"},         {"", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(TzelXmlSigner::ClearXml(row.in), row.out) << row.in;
 }
@@ -400,7 +403,8 @@ TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
   TzelCertificateHolder holder;
   TStringList list;
   holder.ListarCertificados(&list);
-  EXPECT_EQ(list.Lines(), (std::vector<std::string>{SubjectOf("Com Pkcs12"), SubjectOf("Outro"), SubjectOf("So Pkcs12")}));
+  EXPECT_EQ(list.Lines(),
+            (std::vector<std::string>{SubjectOf("Com Pkcs12"), SubjectOf("Outro"), SubjectOf("So Pkcs12")}));
 
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Com Pkcs12")));
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("So Pkcs12")));
@@ -436,8 +440,8 @@ TEST_F(SignerFixture, SmartCardWithoutModuleLoadsEveryValue) {
   const std::string what =
       "Nenhum módulo PKCS#11 configurado para o repositório do cartão (4): defina ZEL_PKCS11_MODULE.";
   TStringList list;
-  for (const std::function<void()>& use : std::vector<std::function<void()>>{
-           [&] { ext.ListarCertificados(&list); }, [&] { ext.UpdateCertificate(); }}) {
+  for (const std::function<void()>& use :
+       std::vector<std::function<void()>>{[&] { ext.ListarCertificados(&list); }, [&] { ext.UpdateCertificate(); }}) {
     try {
       use();
       ADD_FAILURE() << "no exception";
@@ -598,10 +602,11 @@ class TokenTest : public SignerFixture {
     SignerFixture::SetUp();
     if (IsSkipped()) return;
     module_ = SoftHsmModule();
-    if (module_.empty() || !OnPath("softhsm2-util") || !OnPath("pkcs11-tool")) GTEST_SKIP() << "softhsm2/opensc missing";
+    if (module_.empty() || !OnPath("softhsm2-util") || !OnPath("pkcs11-tool"))
+      GTEST_SKIP() << "softhsm2/opensc missing";
     std::filesystem::create_directory(work_ / "tokens");
     t::WriteBytes(work_ / "softhsm2.conf", "directories.tokendir = " + (work_ / "tokens").string() +
-                                              "\nobjectstore.backend = file\nlog.level = ERROR\n");
+                                               "\nobjectstore.backend = file\nlog.level = ERROR\n");
     setenv("SOFTHSM2_CONF", (work_ / "softhsm2.conf").c_str(), 1);
     Shell("softhsm2-util --init-token --free --label 'Cartao A3' --so-pin 12345678 --pin " + pin_);
     t::Key key = t::NewRsaKey();

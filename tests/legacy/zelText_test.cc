@@ -49,7 +49,7 @@ TEST(zelText_test, cpf_cases) {
       {"52998224725xyz", true},  // only eleven characters count
       {"52998224724", false},
       {"11111111111", false},
-      {"123456789", false},       // nine characters: never read past the text
+      {"123456789", false},  // nine characters: never read past the text
       {"1234567890", false},
       {"529.982.247", false},
       {"", false},

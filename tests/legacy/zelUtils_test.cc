@@ -51,9 +51,7 @@ TEST(zelUtils_test, string_parse) {
 }
 
 TEST(zelUtils_test, fix_slash) {
-  const struct {
-    std::string in, out;
-  } cases[] = {{"", ""}, {"a", "a/"}, {"a/", "a/"}, {"a\\", "a\\"}};
+  const struct { std::string in, out; } cases[] = {{"", ""}, {"a", "a/"}, {"a/", "a/"}, {"a\\", "a\\"}};
   for (const auto& c : cases) {
     std::string path = c.in;
     FixSlash(path);
@@ -108,8 +106,7 @@ TEST(zelUtils_test, bom_cases) {
     std::string text, mark;
     bool starts;
     int offset;
-  } cases[] = {
-      {bom + "x", bom, true, 4}, {"x", bom, false, -1}, {"\xEF\xBB", bom, false, -1}, {"abc", "", false, -1}};
+  } cases[] = {{bom + "x", bom, true, 4}, {"x", bom, false, -1}, {"\xEF\xBB", bom, false, -1}, {"abc", "", false, -1}};
   for (const auto& c : cases) {
     int offset = -1;
     EXPECT_EQ(DataStartsWithBOM(c.text, c.mark, offset), c.starts);
@@ -143,10 +140,8 @@ TEST(zelUtils_test, waiting_for_a_held_file_is_bounded) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   EXPECT_TRUE(IsFileInUse(file));
   const int before = SetFileWaitLimit(200);
-  EXPECT_THROW_MSG(LoadFromFile(file), EzelException,
-                   "O arquivo " + file + " está em uso por outro processo.");
-  EXPECT_THROW_MSG(SaveToFile("y", file), EzelException,
-                   "O arquivo " + file + " está em uso por outro processo.");
+  EXPECT_THROW_MSG(LoadFromFile(file), EzelException, "O arquivo " + file + " está em uso por outro processo.");
+  EXPECT_THROW_MSG(SaveToFile("y", file), EzelException, "O arquivo " + file + " está em uso por outro processo.");
   ::close(fd);
   EXPECT_FALSE(IsFileInUse(file));
   EXPECT_EQ(LoadFromFile(file), "x");
@@ -190,8 +185,7 @@ TEST(zelUtils_test, a_failed_append_carries_its_cause) {
 TEST(zelUtils_test, a_failed_append_raises_and_does_not_block_the_next) {
   TempDir dir;
   const std::string bad = dir.Path() + "nao/existe/log.txt";
-  EXPECT_THROW_MSG(AppendToFile("x", bad), EzelLogException,
-                   "Não foi possível gravar o log no arquivo " + bad + ".");
+  EXPECT_THROW_MSG(AppendToFile("x", bad), EzelLogException, "Não foi possível gravar o log no arquivo " + bad + ".");
   std::thread other([&] { AppendToFile("ok", dir.Path() + "log.txt"); });
   other.join();
   EXPECT_EQ(ReadAll(dir.Path() + "log.txt"), "ok\r\n");
@@ -266,9 +260,8 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
     char kind;
     std::string content;  // of a file; the target of a link
   } cases[] = {
-      {"a.txt", 'f', "a"},          {"sub", 'd', ""},          {"sub/b.txt", 'f', "b"},
-      {"etc", 'l', fora},           {"sub/loop", 'l', "."},    {"quebrado", 'l', "nada"},
-      {"atalho", 'l', "a.txt"},
+      {"a.txt", 'f', "a"},    {"sub", 'd', ""},          {"sub/b.txt", 'f', "b"},  {"etc", 'l', fora},
+      {"sub/loop", 'l', "."}, {"quebrado", 'l', "nada"}, {"atalho", 'l', "a.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KindOf(dst + c.name), c.kind) << c.name;

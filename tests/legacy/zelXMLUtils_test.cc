@@ -47,8 +47,8 @@ class SchemaFolder {
 std::string Nota(const std::string& body, bool named = false) {
   std::string root = std::string("<nota xmlns='") + kNs + "'";
   if (named) {
-    root += std::string(" xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='") + kNs +
-            " nota.xsd'";
+    root +=
+        std::string(" xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='") + kNs + " nota.xsd'";
   }
   return root + ">" + body + "</nota>";
 }
@@ -181,8 +181,8 @@ TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
   };
   for (const auto& c : cases) {
     const std::string xml = std::string("<nota xmlns='") + kNs +
-                            "' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='" + kNs +
-                            " " + c.location + "'>SEGREDO<x/></nota>";
+                            "' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='" + kNs + " " +
+                            c.location + "'>SEGREDO<x/></nota>";
     TzelSchemaValidator v;
     v.SetSchemaFolder(schemas.Path());
     v.SetXMl(xml);

@@ -172,7 +172,8 @@ TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
 }
 
 TEST_F(XsdBuilderTest, mapping_names_fields_by_their_full_path) {
-  const std::string builderSchema_ = Write("s.xsd", std::string(kHead) + R"(<xs:element name="envio"><xs:complexType><xs:sequence>
+  const std::string builderSchema_ =
+      Write("s.xsd", std::string(kHead) + R"(<xs:element name="envio"><xs:complexType><xs:sequence>
         <xs:element name="nota"><xs:complexType><xs:sequence>
           <xs:element name="numero" type="xs:string"/>
           <xs:element name="item" maxOccurs="9"><xs:complexType><xs:sequence>
@@ -180,8 +181,9 @@ TEST_F(XsdBuilderTest, mapping_names_fields_by_their_full_path) {
         </xs:sequence></xs:complexType></xs:element>
       </xs:sequence></xs:complexType></xs:element></xs:schema>)");
   TzelCustomXsdDataset builder;
-  builder.SetMappingFileName(Write("map.ini", "[nota]\nnumero=envio/nota/numero\ncodigo=envio/nota/item/cod\n"
-                                              "[outra]\nerrado=envio/nota/item/cod\n"));
+  builder.SetMappingFileName(Write("map.ini",
+                                   "[nota]\nnumero=envio/nota/numero\ncodigo=envio/nota/item/cod\n"
+                                   "[outra]\nerrado=envio/nota/item/cod\n"));
   builder.SetXsdFile(builderSchema_);
   builder.SetStartNode("nota");
   builder.CreateXsdDataSet("envio");
@@ -232,8 +234,7 @@ TEST_F(XsdBuilderTest, failures_leave_nothing_behind) {
   }
   TzelCustomXsdDataset builder;
   EXPECT_THROW_MSG(builder.CreateXsdDataSet("nota"), EzelXSDException, "Arquivo XSD não configurado.");
-  EXPECT_THROW_MSG(builder.SetXsdFile("falta.xsd"), EzelXSDFileNotFound,
-                   "Arquivo não encontrado: \"falta.xsd\"");
+  EXPECT_THROW_MSG(builder.SetXsdFile("falta.xsd"), EzelXSDFileNotFound, "Arquivo não encontrado: \"falta.xsd\"");
   EXPECT_EQ(builder.XsdFile(), "");
 }
 

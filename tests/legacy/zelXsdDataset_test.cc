@@ -51,8 +51,9 @@ UseNamespacePrefixes=0
 )";
 
 // Field lines fill the dataset of the last command: the root's come first.
-const char* const kTx2 = "cabecalho ignorado\nNOTA\nnumero=10\nversao=0.06\ntotal=5.00\nITEM\nnitem=1\ncod=A&B\n"
-                         "FIM ITEM\nitem\nnitem=2\ncod=ção <x>\ndesc=d\nFIM ITEM\nFIM NOTA\n";
+const char* const kTx2 =
+    "cabecalho ignorado\nNOTA\nnumero=10\nversao=0.06\ntotal=5.00\nITEM\nnitem=1\ncod=A&B\n"
+    "FIM ITEM\nitem\nnitem=2\ncod=ção <x>\ndesc=d\nFIM ITEM\nFIM NOTA\n";
 
 const char* const kExpected =
     R"(<?xml version="1.0" encoding="UTF-8"?><nota xmlns="urn:n" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
@@ -98,9 +99,10 @@ TEST_F(XsdDatasetTest, configuration_keys) {
 
 TEST_F(XsdDatasetTest, as_xml_right_after_construction_is_the_empty_root) {
   TzelXSDDataset ds(mapping_, "config", false);
-  EXPECT_EQ(ds.AsXML(),
-            R"(<?xml version="1.0" encoding="UTF-8"?><nota xmlns="urn:n" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
-            R"(xsi:schemaLocation="urn:n nota.xsd"/>)");
+  EXPECT_EQ(
+      ds.AsXML(),
+      R"(<?xml version="1.0" encoding="UTF-8"?><nota xmlns="urn:n" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
+      R"(xsi:schemaLocation="urn:n nota.xsd"/>)");
   EXPECT_TRUE(ds.DataSetsGerados());
 }
 
@@ -122,7 +124,9 @@ TEST_F(XsdDatasetTest, tx2_to_xml_and_back_through_the_xml_reader) {
 // stays readable.
 TEST_F(XsdDatasetTest, control_characters_in_values_are_dropped) {
   TzelXSDDataset ds(mapping_, "config", true);
-  ds.LoadFromTx2(Write("ctl.tx2", "NOTA\nnumero=1\x04\x01\nversao=a\x1f" "b\ntotal=2\tx\nFIM NOTA\n"));
+  ds.LoadFromTx2(Write("ctl.tx2",
+                       "NOTA\nnumero=1\x04\x01\nversao=a\x1f"
+                       "b\ntotal=2\tx\nFIM NOTA\n"));
   const std::string xml = ds.AsXML();
   EXPECT_TRUE(IsValidXml(xml)) << xml;
   EXPECT_NE(xml.find("versao=\"ab\""), std::string::npos) << xml;
@@ -148,8 +152,9 @@ TEST_F(XsdDatasetTest, namespace_prefixes_on_the_root) {
   nota.Campo("Campo3").SetAsString("2");
   nota.Salvar();
   // The first declaration of a namespace in the main schema gives its prefix.
-  EXPECT_EQ(ds.AsXML(),
-            R"(<n:nota xmlns:n="urn:n" xmlns:o="urn:o"><n:numero>1</n:numero><n:outro><o:v>2</o:v></n:outro></n:nota>)");
+  EXPECT_EQ(
+      ds.AsXML(),
+      R"(<n:nota xmlns:n="urn:n" xmlns:o="urn:o"><n:numero>1</n:numero><n:outro><o:v>2</o:v></n:outro></n:nota>)");
   ds.SetUseNamespacePrefixes(false);
   EXPECT_EQ(ds.AsXML(), R"(<nota xmlns="urn:n"><numero>1</numero><outro><v xmlns="urn:o">2</v></outro></nota>)");
 }
@@ -240,7 +245,8 @@ TEST_F(XsdDatasetTest, xml_reader_rules) {
                zel::Exception);
   // An element named like a detail starts a record wherever it stands; an
   // empty attribute on a dataset element sets nothing.
-  ds.LoadFromXMLContent(R"(<nota xmlns="urn:n" versao=""><numero>1</numero><x><item n=""><cod>9</cod></item></x></nota>)");
+  ds.LoadFromXMLContent(
+      R"(<nota xmlns="urn:n" versao=""><numero>1</numero><x><item n=""><cod>9</cod></item></x></nota>)");
   TzelXsdClientDatasetHandler& item = ds.DataSetByName("item");
   item.First();
   EXPECT_EQ(item.Count(), 1);
@@ -255,7 +261,9 @@ TEST_F(XsdDatasetTest, empty_elements_keep_their_attributes) {
     std::vector<std::string> values;
   } cases[] = {
       {R"(<nota xmlns="urn:n" versao="2"/>)", "nota", "versao", {"2"}},
-      {R"(<nota xmlns="urn:n"><numero>5</numero><item n="3"/><item n="4"><cod>x</cod></item></nota>)", "item", "nitem",
+      {R"(<nota xmlns="urn:n"><numero>5</numero><item n="3"/><item n="4"><cod>x</cod></item></nota>)",
+       "item",
+       "nitem",
        {"3", "4"}},
   };
   for (const auto& c : cases) {
@@ -280,7 +288,8 @@ TEST_F(XsdDatasetTest, file_wins_over_content_and_file_type_changes_make_new_rea
   std::vector<std::string> numbers;
   for (nota.First(); !nota.Eof(); nota.Next()) numbers.push_back(nota.Campo("numero").AsString());
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "1"}));
-  EXPECT_THROW_MSG(ds.LoadFromXMLFile("falta.xml"), EzelXSDException, "O arquivo XML \"falta.xml\" não foi encontrado.");
+  EXPECT_THROW_MSG(ds.LoadFromXMLFile("falta.xml"), EzelXSDException,
+                   "O arquivo XML \"falta.xml\" não foi encontrado.");
   EXPECT_THROW_MSG(ds.LoadFromTx2("falta.tx2"), EzelXSDException, "O arquivo TX2 \"falta.tx2\" não foi encontrado.");
   EXPECT_THROW_MSG(ds.SetFileName("falta"), EzelXSDException, "Arquivo não encontrado: \"falta\"");
   ds.SetFileType(ftRec);
@@ -350,7 +359,8 @@ std::string SchemaErrors(const std::string& xml, const std::string& schemaFile) 
 // values, PISST, COFINSST), a sale without a buyer keeps its required empty
 // dest, and both outputs validate against the shipped schema.
 TEST_F(XsdDatasetTest, sale_keeps_group_values_and_required_empty_elements) {
-  const std::string schema = Write("EnviarDadosVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  const std::string schema =
+      Write("EnviarDadosVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd"));
   Write("venda.ini", "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n");
   std::string input = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml");
   ASSERT_EQ(SchemaErrors(input, schema), "");

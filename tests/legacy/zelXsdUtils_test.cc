@@ -149,9 +149,9 @@ class MappingTest : public ::testing::Test {
 
 TEST_F(MappingTest, rows_in_file_order_exact_lookups_and_cut_names) {
   std::string longName(60, 'n');
-  std::string file = WriteFile(dir_.Path() + "map.ini",
-                               "[comandos]\nnota.insert=NOVA\nnota.post=FIM\n[nota]\nnumero=doc/nota/nNF\n" +
-                                   longName + "=doc/nota/x\n");
+  std::string file =
+      WriteFile(dir_.Path() + "map.ini", "[comandos]\nnota.insert=NOVA\nnota.post=FIM\n[nota]\nnumero=doc/nota/nNF\n" +
+                                             longName + "=doc/nota/x\n");
   TzelMappingFile map;
   EXPECT_TRUE(map.IsEmpty());
   map.LoadMapping(file);

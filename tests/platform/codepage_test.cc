@@ -36,12 +36,18 @@ TEST(CodePageOfCharsetTest, Table) {
     const char* charset;
     CodePage expected;
   } cases[] = {
-      {"UTF-8", CodePage::Utf8},          {"utf8", CodePage::Utf8},
-      {"ANSI_X3.4-1968", CodePage::Utf8}, {"", CodePage::Utf8},
-      {"CP1252", CodePage::Windows1252},  {"windows-1252", CodePage::Windows1252},
-      {"ISO-8859-1", CodePage::Windows1252}, {"iso88591", CodePage::Windows1252},
-      {"ISO-8859-15", CodePage::Windows1252}, {"ISO_8859-15", CodePage::Windows1252},
-      {"ISO-8859-2", CodePage::Utf8},     {"CP1250", CodePage::Utf8},
+      {"UTF-8", CodePage::Utf8},
+      {"utf8", CodePage::Utf8},
+      {"ANSI_X3.4-1968", CodePage::Utf8},
+      {"", CodePage::Utf8},
+      {"CP1252", CodePage::Windows1252},
+      {"windows-1252", CodePage::Windows1252},
+      {"ISO-8859-1", CodePage::Windows1252},
+      {"iso88591", CodePage::Windows1252},
+      {"ISO-8859-15", CodePage::Windows1252},
+      {"ISO_8859-15", CodePage::Windows1252},
+      {"ISO-8859-2", CodePage::Utf8},
+      {"CP1250", CodePage::Utf8},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CodePageOfCharset(c.charset), c.expected) << c.charset;
@@ -92,7 +98,9 @@ TEST(Cp1252Test, BothDirections) {
       {"ção", "\xE7\xE3o"},
       {"AÇÃO", "A\xC7\xC3O"},
       {"€ 10,00", "\x80 10,00"},
-      {"“aspas” – ‰ Ÿ", "\x93" "aspas\x94 \x96 \x89 \x9F"},
+      {"“aspas” – ‰ Ÿ",
+       "\x93"
+       "aspas\x94 \x96 \x89 \x9F"},
       {"\xC2\xA0¡ÿ", "\xA0\xA1\xFF"},
       {"a\0b"s, "a\0b"s},
   };
@@ -114,7 +122,9 @@ TEST(Cp1252Test, CharactersWithoutWindows1252FormBecomeQuestionMarks) {
       {"ção Ω €", "\xE7\xE3o ? \x80"},
       {"\xEF\xBF\xBD", "?"},
       // Broken UTF-8: one mark per bad byte, the rest is kept.
-      {"a\xFF" "b", "a?b"},
+      {"a\xFF"
+       "b",
+       "a?b"},
       {"a\xC3", "a?"},
       {"\xC0\xAF", "??"},
   };
@@ -125,7 +135,10 @@ TEST(Cp1252Test, CharactersWithoutWindows1252FormBecomeQuestionMarks) {
 
 TEST(Cp1252Test, UndefinedBytesDecodeToReplacementCharacter) {
   for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
-    EXPECT_EQ(Cp1252ToUtf8("a"s + byte + "\xE7"), "a\xEF\xBF\xBD" "ç") << int(byte & 0xFF);
+    EXPECT_EQ(Cp1252ToUtf8("a"s + byte + "\xE7"),
+              "a\xEF\xBF\xBD"
+              "ç")
+        << int(byte & 0xFF);
   }
 }
 
@@ -195,11 +208,8 @@ TEST_F(CodePageTest, ExactConversionRefusesAndNamesTheFirstCharacter) {
     char32_t code_point;
     bool valid_utf8;
   } refused[] = {
-      {"R$ 1 ₽ ₽", 5, 0x20BD, true},
-      {"ç\xC2\x81", 2, 0x81, true},  // a byte windows-1252 leaves undefined
-      {"é\xF0\x9F\x98\x80", 2, 0x1F600, true},
-      {"ab\xFF", 2, 0xFF, false},
-      {"ção\xC3", 5, 0xC3, false},
+      {"R$ 1 ₽ ₽", 5, 0x20BD, true},       {"ç\xC2\x81", 2, 0x81, true},  // a byte windows-1252 leaves undefined
+      {"é\xF0\x9F\x98\x80", 2, 0x1F600, true}, {"ab\xFF", 2, 0xFF, false},   {"ção\xC3", 5, 0xC3, false},
   };
   for (const auto& c : refused) {
     Unconvertible where;
@@ -261,13 +271,34 @@ TEST_F(CodePageTest, DecodeFileTextTable) {
     std::string text;
   } cases[] = {
       {"empty", "", ""},
-      {"utf-8 bom", "\xEF\xBB\xBF" "ção", "ção"},
+      {"utf-8 bom",
+       "\xEF\xBB\xBF"
+       "ção",
+       "ção"},
       {"utf-8 bom only", "\xEF\xBB\xBF", ""},
-      {"utf-16le bom", "\xFF\xFE" "\xE7\x00\xE3\x00o\x00\xAC\x20"s, "ção€"},
-      {"utf-16be bom", "\xFE\xFF" "\x00\xE7\x00\xE3\x00o\x20\xAC"s, "ção€"},
-      {"utf-16le pair", "\xFF\xFE" "\x3D\xD8\x00\xDE"s, "😀"},
-      {"utf-16le lone surrogate", "\xFF\xFE" "\x3D\xD8" "a\x00"s, "\xEF\xBF\xBD" "a"},
-      {"utf-16le odd length", "\xFF\xFE" "a\x00" "b"s, "a\xEF\xBF\xBD"},
+      {"utf-16le bom",
+       "\xFF\xFE"
+       "\xE7\x00\xE3\x00o\x00\xAC\x20"s,
+       "ção€"},
+      {"utf-16be bom",
+       "\xFE\xFF"
+       "\x00\xE7\x00\xE3\x00o\x20\xAC"s,
+       "ção€"},
+      {"utf-16le pair",
+       "\xFF\xFE"
+       "\x3D\xD8\x00\xDE"s,
+       "😀"},
+      {"utf-16le lone surrogate",
+       "\xFF\xFE"
+       "\x3D\xD8"
+       "a\x00"s,
+       "\xEF\xBF\xBD"
+       "a"},
+      {"utf-16le odd length",
+       "\xFF\xFE"
+       "a\x00"
+       "b"s,
+       "a\xEF\xBF\xBD"},
       {"plain utf-8", "ação € ok", "ação € ok"},
       {"cp1252 bytes", "a\xE7\xE3o \x80", "ação €"},
       {"cp1252 undefined byte", "\xE7\x81", "ç\xEF\xBF\xBD"},
@@ -293,13 +324,25 @@ TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {
       {"ascii and nul", "a\0b"s, U"a\0b"s, u"a\0b"s},
       {"two to four bytes", "ç€😀", U"ç€😀", u"ç€😀"},
       {"last code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF", u"\U0010FFFF"},
-      {"lone continuation", "a\x80" "b", U"a\uFFFD" "b", u"a\uFFFD" "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       U"a\uFFFD"
+       "b",
+       u"a\uFFFD"
+       "b"},
       {"overlong, byte by byte", "\xC0\xAF", U"\uFFFD\uFFFD", u"\uFFFD\uFFFD"},
       {"surrogate, byte by byte", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"truncated at the end", "x\xE2\x82", U"x\uFFFD\uFFFD", u"x\uFFFD\uFFFD"},
       {"bad continuation", "\xC3(", U"\uFFFD(", u"\uFFFD("},
-      {"cp1252 byte", "\xE7" "a", U"\uFFFD" "a", u"\uFFFD" "a"},
+      {"cp1252 byte",
+       "\xE7"
+       "a",
+       U"\uFFFD"
+       "a",
+       u"\uFFFD"
+       "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeUtf8(c.bytes), c.points) << c.name;
@@ -314,7 +357,9 @@ TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {
     }
   }
   // Surrogates that are not a pair become U+FFFD one unit each.
-  EXPECT_EQ(Utf16ToUtf8(u"a\xD83D" "b"), "a" + kBad + "b");
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD83D"
+                        "b"),
+            "a" + kBad + "b");
   EXPECT_EQ(Utf16ToUtf8(u"\xDE00\xD83D"), kBad + kBad);
 }
 
@@ -323,10 +368,9 @@ TEST(IsXmlCharTest, Table) {
     char32_t cp;
     bool allowed;
   } cases[] = {
-      {0x0, false},      {0x8, false},      {0x9, true},       {0xA, true},     {0xB, false},
-      {0xD, true},       {0x1F, false},     {0x20, true},      {0xD7FF, true},  {0xD800, false},
-      {0xDFFF, false},   {0xE000, true},    {0xFFFD, true},    {0xFFFE, false}, {0xFFFF, false},
-      {0x10000, true},   {0x10FFFF, true},  {0x110000, false},
+      {0x0, false},   {0x8, false},    {0x9, true},     {0xA, true},     {0xB, false},     {0xD, true},
+      {0x1F, false},  {0x20, true},    {0xD7FF, true},  {0xD800, false}, {0xDFFF, false},  {0xE000, true},
+      {0xFFFD, true}, {0xFFFE, false}, {0xFFFF, false}, {0x10000, true}, {0x10FFFF, true}, {0x110000, false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsXmlChar(c.cp), c.allowed) << std::hex << static_cast<std::uint32_t>(c.cp);
 }

@@ -113,10 +113,8 @@ TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
     const char* leadsTo;  // as stored in the link
     const char* file;     // the file that gets the content
   } cases[] = {
-      {"direto.xml", "dados/real.xml", "dados/real.xml"},
-      {"absoluto.xml", nullptr, "dados/real.xml"},
-      {"cadeia.xml", "direto.xml", "dados/real.xml"},
-      {"dados/relativo.xml", "real.xml", "dados/real.xml"},
+      {"direto.xml", "dados/real.xml", "dados/real.xml"},   {"absoluto.xml", nullptr, "dados/real.xml"},
+      {"cadeia.xml", "direto.xml", "dados/real.xml"},       {"dados/relativo.xml", "real.xml", "dados/real.xml"},
       {"pendente.xml", "dados/novo.xml", "dados/novo.xml"},
   };
   int n = 0;
@@ -178,20 +176,31 @@ TEST_F(FsTest, SyncedWritesSyncTheFileBeforeTheNameAndTheFolderAfter) {
     std::function<void(const std::string&)> write;
     std::vector<std::string> steps;
   } cases[] = {
-      {"atomic", false, [](const std::string& p) { WriteFileAtomic(p, "x"); },
+      {"atomic",
+       false,
+       [](const std::string& p) { WriteFileAtomic(p, "x"); },
        {"fsync file", "rename", "fsync folder"}},
-      {"atomic, named temporary", true, [](const std::string& p) { WriteFileAtomic(p, "x"); },
+      {"atomic, named temporary",
+       true,
+       [](const std::string& p) { WriteFileAtomic(p, "x"); },
        {"fsync file", "rename", "fsync folder"}},
-      {"exclusive", false, [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
+      {"exclusive",
+       false,
+       [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
        {"fsync file", "link", "fsync folder"}},
-      {"exclusive, named temporary", true, [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
+      {"exclusive, named temporary",
+       true,
+       [](const std::string& p) { WriteFileExclusive(p, "x", 0600); },
        {"fsync file", "link", "fsync folder"}},
-      {"new", false, [](const std::string& p) { WriteFileNew(p, "x", 0600, true, false); },
+      {"new",
+       false,
+       [](const std::string& p) { WriteFileNew(p, "x", 0600, true, false); },
        {"fsync file", "link", "fsync folder"}},
-      {"exclusive unsynced", false, [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); },
+      {"exclusive unsynced", false, [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); }, {"link"}},
+      {"exclusive unsynced, named temporary",
+       true,
+       [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); },
        {"link"}},
-      {"exclusive unsynced, named temporary", true,
-       [](const std::string& p) { WriteFileExclusive(p, "x", 0600, false); }, {"link"}},
   };
   for (const auto& c : cases) {
     const std::string sub = dir_ + std::string(c.name) + "/";
@@ -237,8 +246,9 @@ TEST_F(FsTest, WriteFileNewNeverReplacesAFile) {
 
 TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   const std::string longName(210, 'n');
-  for (const std::string& name : std::vector<std::string>{".AD1.xml.tmpAbC123", ".b.tmpzzzzzz", "." + longName + ".tmp000000",
-                                 "AD2.xml", ".AD3.xml.tmp12", ".oculto", "a.tmpAbC123"}) {
+  for (const std::string& name :
+       std::vector<std::string>{".AD1.xml.tmpAbC123", ".b.tmpzzzzzz", "." + longName + ".tmp000000", "AD2.xml",
+                                ".AD3.xml.tmp12", ".oculto", "a.tmpAbC123"}) {
     std::ofstream(dir_ + name) << "x";
   }
   ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.tmpAAAAAA"));
@@ -377,7 +387,7 @@ TEST_F(FsTest, AppendFileCutShortLeavesTheFileAsItWas) {
   EXPECT_EXIT(
       {
         ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {};
+        rlimit limit{};
         limit.rlim_cur = limit.rlim_max = 100;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
@@ -462,9 +472,8 @@ TEST_F(FsTest, ExistenceChecksFollowLinks) {
     bool file;
     bool folder;
   } cases[] = {
-      {"file", true, false},         {"folder", false, true},
-      {"link-to-file", true, false}, {"link-to-folder", false, true},
-      {"dangling", false, false},    {"missing", false, false},
+      {"file", true, false},           {"folder", false, true},    {"link-to-file", true, false},
+      {"link-to-folder", false, true}, {"dangling", false, false}, {"missing", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileExists(dir_ + c.name), c.file) << c.name;

@@ -35,11 +35,12 @@ class CupsServer {
                   "\nLogLevel debug\nPreserveJobFiles Yes\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-    WriteFile(dir_ + "cups-files.conf",
-              "ServerRoot " + dir_ + "\nRequestRoot " + dir_ + "spool\nTempDir " + dir_ + "tmp\nCacheDir " + dir_ +
-                  "cache\nStateDir " + dir_ + "state\nErrorLog " + dir_ + "log/error_log\nAccessLog " + dir_ +
-                  "log/access_log\nPageLog " + dir_ + "log/page_log\nFileDevice Yes\nSystemGroup root\n"
-                  "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
+    WriteFile(dir_ + "cups-files.conf", "ServerRoot " + dir_ + "\nRequestRoot " + dir_ + "spool\nTempDir " + dir_ +
+                                            "tmp\nCacheDir " + dir_ + "cache\nStateDir " + dir_ + "state\nErrorLog " +
+                                            dir_ + "log/error_log\nAccessLog " + dir_ + "log/access_log\nPageLog " +
+                                            dir_ +
+                                            "log/page_log\nFileDevice Yes\nSystemGroup root\n"
+                                            "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
     pid_ = fork();
     if (pid_ == 0) {
       execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (dir_ + "cupsd.conf").c_str(), "-s",
@@ -63,7 +64,8 @@ class CupsServer {
 
   // A raw queue that sends nowhere; the server keeps each job's document.
   std::string AddQueue(const std::string& name) const {
-    return Run("lpadmin -h " + address_ + " -p " + name + " -E -v file:///dev/null -m raw 2>&1 | grep -v -i deprecated");
+    return Run("lpadmin -h " + address_ + " -p " + name +
+               " -E -v file:///dev/null -m raw 2>&1 | grep -v -i deprecated");
   }
   // The document of job `id` as the server received it.
   std::string Document(int id) const {
@@ -75,7 +77,9 @@ class CupsServer {
     Run("cupsreject -h " + address_ + " -r '" + reason + "' " + name + " 2>&1");
   }
   // "lpstat -W all -o" of the queue: one line per job it holds or held.
-  std::string Jobs(const std::string& name) const { return Run("lpstat -h " + address_ + " -W all -o " + name + " 2>&1"); }
+  std::string Jobs(const std::string& name) const {
+    return Run("lpstat -h " + address_ + " -W all -o " + name + " 2>&1");
+  }
 
  private:
   static int FreePort() {

@@ -76,15 +76,15 @@ inline std::string CauseOf(const std::exception& e) {
 }  // namespace zel::test
 
 // Expects `statement` to throw exactly class E with message `msg`.
-#define EXPECT_THROW_MSG(statement, E, msg)                               \
-  do {                                                                    \
-    try {                                                                 \
-      statement;                                                          \
-      ADD_FAILURE() << "no exception";                                    \
-    } catch (const E& e) {                                                \
-      EXPECT_STREQ(e.ClassName(), #E);                                    \
-      EXPECT_EQ(std::string(e.what()), std::string(msg));                 \
-    } catch (const std::exception& e) {                                   \
-      ADD_FAILURE() << "other exception: " << e.what();                   \
-    }                                                                     \
+#define EXPECT_THROW_MSG(statement, E, msg)               \
+  do {                                                    \
+    try {                                                 \
+      statement;                                          \
+      ADD_FAILURE() << "no exception";                    \
+    } catch (const E& e) {                                \
+      EXPECT_STREQ(e.ClassName(), #E);                    \
+      EXPECT_EQ(std::string(e.what()), std::string(msg)); \
+    } catch (const std::exception& e) {                   \
+      ADD_FAILURE() << "other exception: " << e.what();   \
+    }                                                     \
   } while (0)

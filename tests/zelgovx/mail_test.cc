@@ -123,8 +123,7 @@ TEST_F(MailTest, RoundTripThroughTzelGovX) {
   EXPECT_EQ(One(summary, "Body-type"), "text/plain");
   EXPECT_EQ(Slurp(server.Message(1) / "body.txt"), "Olá,\r\nsegue o cupom.\r\n.\r\nObrigado.");
   EXPECT_EQ(All(summary, "Attachment"),
-            (std::vector<std::string>{"AD35170408723218000186599000040190000241213766.xml",
-                                      "relatório ção.pdf"}));
+            (std::vector<std::string>{"AD35170408723218000186599000040190000241213766.xml", "relatório ção.pdf"}));
   EXPECT_EQ(Slurp(server.Message(1) / "att-0.bin"), xml);
   EXPECT_EQ(Slurp(server.Message(1) / "att-1.bin"), binary);
 
@@ -207,9 +206,9 @@ struct FailCase {
   const char* name;
   const char* serverTls;  // "" when no server is needed
   std::function<void(MailSettings&, std::string& to, std::string& attachments, const TempDir&)> change;
-  const char* message;     // part of the failure message
-  bool connects;           // false: refused before any connection
-  bool mayAuth;            // false: the server must never see AUTH
+  const char* message;  // part of the failure message
+  bool connects;        // false: refused before any connection
+  bool mayAuth;         // false: the server must never see AUTH
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -242,79 +241,98 @@ TEST_P(MailFailureTest, FailsClearly) {
 
 void NoChange(MailSettings&, std::string&, std::string&, const TempDir&) {}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MailFailureTest,
-    ::testing::Values(
-        FailCase{"WrongPassword", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) {
-                   s.password = "errada-123";
-                 },
-                 "Login denied (resposta do servidor 535)", true, true},
-        FailCase{"ServerWithoutStartTls", "none", NoChange, "Falha ao enviar o e-mail", true, false},
-        FailCase{"ServerWithoutStartTlsNoAuth", "none",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) { s.authentication = false; },
-                 "Falha ao enviar o e-mail", true, false},
-        FailCase{"UntrustedCertificate", "starttls",
-                 [](MailSettings&, std::string&, std::string&, const TempDir&) {
-                   setenv("ZEL_SMTP_CA_FILE", std::getenv("ZEL_TEST_OTHER_CA"), 1);
-                 },
-                 "Falha ao enviar o e-mail", true, false},
-        FailCase{"LineBreakInSender", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) {
-                   s.senderEmail = "loja@exemplo.com.br\r\nBcc: x@y.z";
-                 },
-                 "O campo remetente do e-mail contém quebra de linha.", false, false},
-        FailCase{"LineBreakInRecipient", "starttls",
-                 [](MailSettings&, std::string& to, std::string&, const TempDir&) { to += "\nX-A: b"; },
-                 "O campo destinatário do e-mail contém quebra de linha.", false, false},
-        FailCase{"LineBreakInCc", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) { s.cc = "a@b.c\r"; },
-                 "O campo CC do e-mail contém quebra de linha.", false, false},
-        FailCase{"LineBreakInBcc", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) { s.bcc = "a@b.c\nb@c.d"; },
-                 "O campo CCo do e-mail contém quebra de linha.", false, false},
-        FailCase{"LineBreakInSubject", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) {
-                   s.subject = "Cupom\r\nX-Injetado: 1";
-                 },
-                 "O campo assunto do e-mail contém quebra de linha.", false, false},
-        FailCase{"LineBreakInAttachmentName", "starttls",
-                 [](MailSettings&, std::string&, std::string& att, const TempDir& dir) {
-                   att = (dir / "AD\r123.xml").string();
-                   Spit(att, "<x/>");
-                 },
-                 "O campo nome do anexo do e-mail contém quebra de linha.", false, false},
-        FailCase{"EmptyRecipient", "starttls",
-                 [](MailSettings&, std::string& to, std::string&, const TempDir&) { to = ""; },
-                 "O destinatário do e-mail não foi informado.", false, false},
-        FailCase{"BlankRecipientList", "starttls",
-                 [](MailSettings&, std::string& to, std::string&, const TempDir&) { to = " ; , "; },
-                 "O destinatário do e-mail não foi informado.", false, false},
-        FailCase{"RecipientWithoutDomain", "starttls",
-                 [](MailSettings&, std::string& to, std::string&, const TempDir&) { to = "cliente"; },
-                 "Endereço de e-mail inválido no campo destinatário: cliente", false, false},
-        FailCase{"EmptySender", "starttls",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) { s.senderEmail = " "; },
-                 "O remetente do e-mail não foi informado.", false, false},
-        FailCase{"MissingAttachment", "starttls",
-                 [](MailSettings&, std::string&, std::string& att, const TempDir& dir) {
-                   att = (dir / "nao-existe.pdf").string();
-                 },
-                 "Anexo do e-mail não encontrado: ", false, false},
-        FailCase{"NothingListening", "",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) {
-                   s.port = ClosedPort();
-                   s.timeout = 2000;
-                 },
-                 "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false},
-        FailCase{"ServerNeverAnswers", "",
-                 [](MailSettings& s, std::string&, std::string&, const TempDir&) {
-                   static SilentListener listener;
-                   s.port = listener.Port();
-                   s.timeout = 1000;
-                 },
-                 "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false}),
-    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MailFailureTest,
+                         ::testing::Values(FailCase{"WrongPassword", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.password = "errada-123";
+                                                    },
+                                                    "Login denied (resposta do servidor 535)", true, true},
+                                           FailCase{"ServerWithoutStartTls", "none", NoChange,
+                                                    "Falha ao enviar o e-mail", true, false},
+                                           FailCase{"ServerWithoutStartTlsNoAuth", "none",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.authentication = false;
+                                                    },
+                                                    "Falha ao enviar o e-mail", true, false},
+                                           FailCase{"UntrustedCertificate", "starttls",
+                                                    [](MailSettings&, std::string&, std::string&, const TempDir&) {
+                                                      setenv("ZEL_SMTP_CA_FILE", std::getenv("ZEL_TEST_OTHER_CA"), 1);
+                                                    },
+                                                    "Falha ao enviar o e-mail", true, false},
+                                           FailCase{"LineBreakInSender", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.senderEmail = "loja@exemplo.com.br\r\nBcc: x@y.z";
+                                                    },
+                                                    "O campo remetente do e-mail contém quebra de linha.", false,
+                                                    false},
+                                           FailCase{"LineBreakInRecipient", "starttls",
+                                                    [](MailSettings&, std::string& to, std::string&, const TempDir&) {
+                                                      to += "\nX-A: b";
+                                                    },
+                                                    "O campo destinatário do e-mail contém quebra de linha.", false,
+                                                    false},
+                                           FailCase{"LineBreakInCc", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.cc = "a@b.c\r";
+                                                    },
+                                                    "O campo CC do e-mail contém quebra de linha.", false, false},
+                                           FailCase{"LineBreakInBcc", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.bcc = "a@b.c\nb@c.d";
+                                                    },
+                                                    "O campo CCo do e-mail contém quebra de linha.", false, false},
+                                           FailCase{"LineBreakInSubject", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.subject = "Cupom\r\nX-Injetado: 1";
+                                                    },
+                                                    "O campo assunto do e-mail contém quebra de linha.", false, false},
+                                           FailCase{
+                                               "LineBreakInAttachmentName", "starttls",
+                                               [](MailSettings&, std::string&, std::string& att, const TempDir& dir) {
+                                                 att = (dir / "AD\r123.xml").string();
+                                                 Spit(att, "<x/>");
+                                               },
+                                               "O campo nome do anexo do e-mail contém quebra de linha.", false, false},
+                                           FailCase{"EmptyRecipient", "starttls",
+                                                    [](MailSettings&, std::string& to, std::string&, const TempDir&) {
+                                                      to = "";
+                                                    },
+                                                    "O destinatário do e-mail não foi informado.", false, false},
+                                           FailCase{"BlankRecipientList", "starttls",
+                                                    [](MailSettings&,
+                                                       std::string& to, std::string&, const TempDir&) { to = " ; , "; },
+                                                    "O destinatário do e-mail não foi informado.", false, false},
+                                           FailCase{"RecipientWithoutDomain", "starttls",
+                                                    [](MailSettings&, std::string& to, std::string&, const TempDir&) {
+                                                      to = "cliente";
+                                                    },
+                                                    "Endereço de e-mail inválido no campo destinatário: cliente", false,
+                                                    false},
+                                           FailCase{"EmptySender", "starttls",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.senderEmail = " ";
+                                                    },
+                                                    "O remetente do e-mail não foi informado.", false, false},
+                                           FailCase{
+                                               "MissingAttachment", "starttls",
+                                               [](MailSettings&, std::string&, std::string& att, const TempDir& dir) {
+                                                 att = (dir / "nao-existe.pdf").string();
+                                               },
+                                               "Anexo do e-mail não encontrado: ", false, false},
+                                           FailCase{"NothingListening", "",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      s.port = ClosedPort();
+                                                      s.timeout = 2000;
+                                                    },
+                                                    "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false},
+                                           FailCase{"ServerNeverAnswers", "",
+                                                    [](MailSettings& s, std::string&, std::string&, const TempDir&) {
+                                                      static SilentListener listener;
+                                                      s.port = listener.Port();
+                                                      s.timeout = 1000;
+                                                    },
+                                                    "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false}),
+                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 // The client object hands its settings and both arguments to the sender
 // unchanged, field by field.
@@ -340,8 +358,8 @@ TEST(GovXMailerFactory, PassesEverySettingAndArgument) {
   {
     TzelGovX gov;
     TzelGovEmailSettings& e = gov.EmailSettings();
-    e = {"de@x.com", "smtp.x.com", "usuario", "senha", "Assunto", "Mensagem", 2525, true,
-         "cco@x.com", "cc@x.com", 1500, true};
+    e = {"de@x.com", "smtp.x.com", "usuario",   "senha",    "Assunto", "Mensagem",
+         2525,       true,         "cco@x.com", "cc@x.com", 1500,      true};
     gov.SendEmail("para@x.com", "/tmp/a.xml\r\n");
     EXPECT_EQ(e.Password, "senha");  // the object's own settings are kept
   }

@@ -48,8 +48,7 @@ struct Pki {
     CertParams serverParams;
     serverParams.commonName = "127.0.0.1";
     serverParams.serial = 2;
-    Cert server = MakeCert(serverParams, serverKey.get(), ca.get(), caKey.get(),
-                           "IP:127.0.0.1,DNS:localhost");
+    Cert server = MakeCert(serverParams, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1,DNS:localhost");
     Key otherKey = NewEcKey();
     CertParams otherParams;
     otherParams.commonName = "Outra CA";
@@ -77,15 +76,19 @@ struct Pki {
 // smtp_server.py as a child process, stopped (SIGTERM) on destruction.
 class SmtpServer {
  public:
-  SmtpServer(const std::string& tls, const Pki& pki, const std::filesystem::path& outdir,
-             const std::string& user, const std::string& password)
+  SmtpServer(const std::string& tls, const Pki& pki, const std::filesystem::path& outdir, const std::string& user,
+             const std::string& password)
       : outdir_(outdir) {
     std::filesystem::create_directories(outdir_);
     std::string ready = (outdir_ / "ready").string();
     std::vector<std::string> args = {ZEL_SMTP_PYTHON, ZEL_SOURCE_DIR "tests/zelgovx/smtp_server.py",
-                                     "--tls", tls, "--cert", pki.certFile, "--key", pki.keyFile,
-                                     "--user", user, "--password", password,
-                                     "--outdir", outdir_.string(), "--ready", ready};
+                                     "--tls",         tls,
+                                     "--cert",        pki.certFile,
+                                     "--key",         pki.keyFile,
+                                     "--user",        user,
+                                     "--password",    password,
+                                     "--outdir",      outdir_.string(),
+                                     "--ready",       ready};
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<char*> argv;

@@ -150,7 +150,8 @@ TEST(ValidateSchemaTest, AChangedSchemaFileIsReadAgain) {
   const std::string xsd = dir.File("s.xsd");
   auto write = [&](const char* type) {
     testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                                         "<xs:element name=\"v\" type=\"xs:") + type + "\"/></xs:schema>");
+                                         "<xs:element name=\"v\" type=\"xs:") +
+                                 type + "\"/></xs:schema>");
   };
   auto utils = NewUtils();
   write("integer");

@@ -61,8 +61,7 @@ class ZEL_GOV16_EXPORT TzelBaseDataSetComponent {
   bool Eof() const;
   data::TField& FieldByName(std::string_view FieldName) const;
   data::TField* FindField(std::string_view FieldName) const;
-  bool Locate(std::string_view KeyFields, const std::vector<std::string>& KeyValues,
-              data::TLocateOptions Options = 0);
+  bool Locate(std::string_view KeyFields, const std::vector<std::string>& KeyValues, data::TLocateOptions Options = 0);
   // Fills `List` with the wrapped dataset's details (datasets, not wrappers).
   void GetDetailDataSets(std::vector<data::TDataSet*>& List) const;
 

@@ -37,18 +37,13 @@ class ZEL_GOV16_EXPORT TzelGovUtils {
   std::string ExpandPath(const std::string& aPath);
   std::string GetSpecialDirectories(int aFolder);
   std::string GetValueParam(const std::string& aParams, const std::string& aParamName);
-  bool XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath,
-                             std::string& aValue, const std::string& aNamespace,
-                             bool aTextContent);
-  bool XPathSelectNodes(const std::string& aXml, const std::string& aXpath,
-                        std::vector<std::string>& aNodesXml, const std::string& aNamespace,
-                        bool aTextContent);
-  std::string GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace,
-                                     int aIndex);
-  void ValidateSchema(const std::string& aXml, const std::string& aURI,
-                      const std::string& aXsdFileName);
-  std::vector<std::string> ParseString(const std::string& aDelimitedText,
-                                       const std::string& aDelimiter);
+  bool XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath, std::string& aValue,
+                             const std::string& aNamespace, bool aTextContent);
+  bool XPathSelectNodes(const std::string& aXml, const std::string& aXpath, std::vector<std::string>& aNodesXml,
+                        const std::string& aNamespace, bool aTextContent);
+  std::string GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace, int aIndex);
+  void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName);
+  std::vector<std::string> ParseString(const std::string& aDelimitedText, const std::string& aDelimiter);
   std::string RemoveAccents(const std::string& aText);
   std::string Unescape(const std::string& aXml);
   std::string Czro(const std::string& aText, int aLength);

@@ -19,8 +19,8 @@ std::string ErrorLogTimeStamp() {
   const sys::LocalTime now = sys::LocalNow();
   const std::tm& tm = now.tm;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1,
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d:%03d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
   return buf;
 }
 
@@ -43,13 +43,12 @@ std::string OneLine(const std::string& message) {
 
 }  // namespace
 
-void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
-                       const char* className, const std::string& message) noexcept {
+void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
+                       const std::string& message) noexcept {
   try {
     const std::string folder = aPathLog.empty() ? fs::ExeDir() : aPathLog;
-    const std::string line =
-        Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
-                                      className, OneLine(message)});
+    const std::string line = Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
+                                                          className, OneLine(message)});
     TzelGovUtils utils;
     // No delimiter is inserted: callers pass folders that end with one.
     utils.AppendToFile(line, folder + logName);
@@ -58,8 +57,7 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
   }
 }
 
-EzelException::EzelException(std::string Msg, const std::string& aPathLog, const char* logName,
-                             const char* className)
+EzelException::EzelException(std::string Msg, const std::string& aPathLog, const char* logName, const char* className)
     : Exception(std::move(Msg)) {
   if (logName != nullptr && *logName != '\0') {
     WriteErrorLogLine(aPathLog, logName, className, Message());

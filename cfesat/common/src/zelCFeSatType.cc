@@ -8,8 +8,7 @@ const std::string& TConfigImpressaoCFe::GetModeloImpressao() {
 }
 
 std::string TConfigImpressaoCFe::GetParams() const {
-  return "LogotipoEmitente=" + fLogotipoEmitente + "\r\nQtdeCopias=" + std::to_string(fQtdeCopias) +
-         "\r\n";
+  return "LogotipoEmitente=" + fLogotipoEmitente + "\r\nQtdeCopias=" + std::to_string(fQtdeCopias) + "\r\n";
 }
 
 }  // namespace zel

@@ -28,15 +28,13 @@ struct UF {
   int codigo;
 };
 
-constexpr UF kUFs[] = {{"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16},
-                       {"TO", 17}, {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25},
-                       {"PE", 26}, {"AL", 27}, {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32},
-                       {"RJ", 33}, {"SP", 35}, {"PR", 41}, {"SC", 42}, {"RS", 43}, {"MS", 50},
-                       {"MT", 51}, {"GO", 52}, {"DF", 53}};
+constexpr UF kUFs[] = {{"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16}, {"TO", 17},
+                       {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25}, {"PE", 26}, {"AL", 27},
+                       {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32}, {"RJ", 33}, {"SP", 35}, {"PR", 41},
+                       {"SC", 42}, {"RS", 43}, {"MS", 50}, {"MT", 51}, {"GO", 52}, {"DF", 53}};
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
@@ -142,8 +140,8 @@ std::string getXmlNotaXPath(int aIndex, const std::string& aXml, const std::stri
   return nodes[static_cast<std::size_t>(aIndex)];
 }
 
-std::string GetValueTag(const std::string& aTag, const std::string& aTexto,
-                        const std::string& aTagPai, int /*aIndex*/) {
+std::string GetValueTag(const std::string& aTag, const std::string& aTexto, const std::string& aTagPai,
+                        int /*aIndex*/) {
   auto between = [](const std::string& tag, const std::string& text) -> std::string {
     const std::string open = "<" + tag + ">";
     const std::string close = "</" + tag + ">";
@@ -176,10 +174,8 @@ bool zelDirectoryExists(const std::string& aPath) {
       case ENOTDIR:
       case ENAMETOOLONG:
       case ELOOP:
-      case EINVAL:
-        return false;
-      default:
-        return true;
+      case EINVAL: return false;
+      default: return true;
     }
   }
   return S_ISDIR(st.st_mode);
@@ -226,8 +222,8 @@ std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNume
   const sys::LocalTime now = sys::LocalNow();
   const std::tm& tm = now.tm;
   char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds);
   return std::string(stamp) + sessao + "-" + aNome + "." + aExtensao;
 }
 
@@ -290,9 +286,8 @@ void ForEachCFe(std::string_view aLote, const std::function<void(int, std::strin
       fecha = Buscar(aLote, kFechaCFe, inicio);
       fechaBuscada = true;
     }
-    const std::string_view cfe = fecha == std::string_view::npos
-                                     ? std::string_view()
-                                     : aLote.substr(inicio, fecha + kFechaCFe.size() - inicio);
+    const std::string_view cfe =
+        fecha == std::string_view::npos ? std::string_view() : aLote.substr(inicio, fecha + kFechaCFe.size() - inicio);
     aVisitar(index++, cfe);
   }
 }
@@ -324,8 +319,7 @@ TzelGovUtils& GetGovUtils() {
 
 std::string VersaoEsquemaToStr(TVersaoEsquema aVersao) {
   switch (aVersao) {
-    case TVersaoEsquema::ve0006:
-      return "ve_0006";
+    case TVersaoEsquema::ve0006: return "ve_0006";
   }
   return {};
 }

@@ -44,8 +44,7 @@ std::size_t CharCount(const std::string& s) {
 }  // namespace
 
 TzelCFeSat::TzelCFeSat()
-    : FInterfaceDeRede(std::make_unique<TInterfaceRede>()),
-      FCFeSatConverter(std::make_unique<TzelCFeSatConverter>()) {}
+    : FInterfaceDeRede(std::make_unique<TInterfaceRede>()), FCFeSatConverter(std::make_unique<TzelCFeSatConverter>()) {}
 
 TzelCFeSat::~TzelCFeSat() {
   FCFeSatConverter.reset();
@@ -149,8 +148,8 @@ void TzelCFeSat::DoOnProgressLog(const std::string& aLogMessage) {
   if (FOnProgressLog) FOnProgressLog(aLogMessage);
 }
 
-void TzelCFeSat::DoOnLog(const std::string& aNome, const std::string& aNumeroSessao,
-                         const std::string& aFileName, const std::string& aContent) {
+void TzelCFeSat::DoOnLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
+                         const std::string& aContent) {
   if (FOnLog) FOnLog(aNome, aNumeroSessao, aFileName, aContent);
 }
 
@@ -165,9 +164,7 @@ TzelGovX& TzelCFeSat::GetGov() {
   return *FGov;
 }
 
-void TzelCFeSat::ConfigurarPropriedades() {
-  FGov->SignerSettings().CertificateName = FNomeCertificado.Text();
-}
+void TzelCFeSat::ConfigurarPropriedades() { FGov->SignerSettings().CertificateName = FNomeCertificado.Text(); }
 
 void TzelCFeSat::ConfigurarEmailSettings() {
   const TzelEmailSettings& e = GetEmailSettings();
@@ -219,14 +216,14 @@ void TzelCFeSat::DetectFunctionDll(const char* aName, void** aEntry) {
     // sees it), not one found on the library path.
     if (name.find('/') == std::string::npos && fs::FileExists(name)) name = "./" + name;
     if (!FHandleDll.Load(name)) {
-      throw EzelCFeSatLoadDLLFunctionsException(
-          "Não foi possível carregar a DLL. Verifique o nome da DLL informada.", logErro);
+      throw EzelCFeSatLoadDLLFunctionsException("Não foi possível carregar a DLL. Verifique o nome da DLL informada.",
+                                                logErro);
     }
   }
   *aEntry = FHandleDll.Symbol(aName);
   if (*aEntry == nullptr) {
-    throw EzelCFeSatLoadDLLFunctionsException(
-        std::string("Não encontrou a função ") + aName + " na DLL " + FNomeDllSat, logErro);
+    throw EzelCFeSatLoadDLLFunctionsException(std::string("Não encontrou a função ") + aName + " na DLL " + FNomeDllSat,
+                                              logErro);
   }
 }
 
@@ -261,8 +258,8 @@ void TzelCFeSat::LoadDllFunctions() {
   } catch (const EzelCFeSatLoadDLLFunctionsException&) {
     throw;
   } catch (const std::exception& e) {
-    throw EzelCFeSatLoadDLLFunctionsException(
-        std::string("Problema ao carregar funções da DLL: ") + e.what(), GetDiretorioLogErro());
+    throw EzelCFeSatLoadDLLFunctionsException(std::string("Problema ao carregar funções da DLL: ") + e.what(),
+                                              GetDiretorioLogErro());
   }
 }
 
@@ -270,8 +267,7 @@ void TzelCFeSat::LoadDllFunctions() {
 
 void TzelCFeSat::CheckDriverFile() {
   if (FNomeDllSat.empty() || !fs::FileExists(fs::NormalizeDelimiters(FNomeDllSat))) {
-    throw EzelCFeSatNomeDllVazioException("A DLL: " + FNomeDllSat + " não foi encontrada.",
-                                          GetDiretorioLogErro());
+    throw EzelCFeSatNomeDllVazioException("A DLL: " + FNomeDllSat + " não foi encontrada.", GetDiretorioLogErro());
   }
   if (!FHandleDll.Loaded()) LoadDllFunctions();
 }
@@ -280,17 +276,16 @@ void TzelCFeSat::CheckUFCodigoSessao(int aNumeroSessao) {
   const std::string logErro = GetDiretorioLogErro();
   const TStringArray ufs = GetListaUFs();
   if (FUF.size() != 2 || std::find(ufs.begin(), ufs.end(), UpperAscii(FUF)) == ufs.end()) {
-    throw EzelCFeSatUFInvalidaException(
-        "A UF: " + FUF + " configurada é inválida. Utilizar sigla da UF. Ex: SP", logErro);
+    throw EzelCFeSatUFInvalidaException("A UF: " + FUF + " configurada é inválida. Utilizar sigla da UF. Ex: SP",
+                                        logErro);
   }
   const std::size_t len = CharCount(FCodigoAtivacao);
   if (len < 8 || len > 32) {
-    throw EzelCFeSatCodigoAtivacaoInvalidoException(
-        "Código de ativação deve conter de 8 à 32 caracteres.", logErro);
+    throw EzelCFeSatCodigoAtivacaoInvalidoException("Código de ativação deve conter de 8 à 32 caracteres.", logErro);
   }
   if (std::to_string(aNumeroSessao).size() > 6) {
-    throw EzelCFeSatNumeroSessaoInvalidoException(
-        "O número de sessão não deve possuir mais do que 6 dígitos.", logErro);
+    throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão não deve possuir mais do que 6 dígitos.",
+                                                  logErro);
   }
 }
 
@@ -298,12 +293,10 @@ void TzelCFeSat::CheckParams(int aNumeroSessao) {
   CheckDriverFile();
   const std::string logErro = GetDiretorioLogErro();
   if (!CnpjValido(FCnpjContribuinte)) {
-    throw EzelCFeSatCNPJContribuinteInvalidoException("O CNPJ do contribuinte deve conter 14 dígitos.",
-                                                      logErro);
+    throw EzelCFeSatCNPJContribuinteInvalidoException("O CNPJ do contribuinte deve conter 14 dígitos.", logErro);
   }
   if (!CnpjValido(FCnpjSoftwareHouse)) {
-    throw EzelCFeSatCNPJSoftwareHouseInvalidoException(
-        "O CNPJ da software house deve conter 14 dígitos.", logErro);
+    throw EzelCFeSatCNPJSoftwareHouseInvalidoException("O CNPJ da software house deve conter 14 dígitos.", logErro);
   }
   CheckUFCodigoSessao(aNumeroSessao);
 }
@@ -315,8 +308,7 @@ void TzelCFeSat::CheckParamsSignAC(int aNumeroSessao, const std::string& aCNPJCo
     throw EzelCFeSatAssociarAssinaturaException("O CNPJ do contribuinte deve conter 14 dígitos.", logErro);
   }
   if (!CnpjValido(aCNPJSoftwareHouse)) {
-    throw EzelCFeSatAssociarAssinaturaException("O CNPJ da software house deve conter 14 dígitos.",
-                                                logErro);
+    throw EzelCFeSatAssociarAssinaturaException("O CNPJ da software house deve conter 14 dígitos.", logErro);
   }
   if (aSignAC.empty()) {
     throw EzelCFeSatAssociarAssinaturaException("A assinatura SignAC deve ser informada.", logErro);

@@ -79,8 +79,8 @@ void GravarSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chav
 
 // Everything a load sets, read before any of it is applied.
 struct TzelCFeSat::ConfiguracaoLida {
-  std::string templates, esquemas, log, logErro, copiaSeguranca, nomeDll, codigoAtivacao,
-      cnpjSoftwareHouse, cnpjContribuinte, nomeCertificado, uf;
+  std::string templates, esquemas, log, logErro, copiaSeguranca, nomeDll, codigoAtivacao, cnpjSoftwareHouse,
+      cnpjContribuinte, nomeCertificado, uf;
   bool validarEsquema = false;
   bool emuladorSefaz = false;
   TConfigImpressaoCFe impressao;
@@ -165,9 +165,9 @@ void TzelCFeSat::LerConfiguracoes(ini::TCustomIniFile& ini, ConfiguracaoLida& c)
 void TzelCFeSat::TrocarDll(const std::string& aNomeDll) {
   const auto entradas = [this] {
     return std::tie(FAtivarSat, FConsultarSat, FBloquearSat, FDesbloquearSat, FTesteFimAFim,
-                    FConsultarStatusOperacional, FConsultarNumeroSessao, FConfigurarInterfaceDeRede,
-                    FExtrairLogs, FEnviarDadosVenda, FCancelarUltimaVenda, FTrocarCodigoDeAtivacao,
-                    FComunicarCertificadoICPBRASIL, FAssociarAssinatura, FAtualizarSoftwareSAT);
+                    FConsultarStatusOperacional, FConsultarNumeroSessao, FConfigurarInterfaceDeRede, FExtrairLogs,
+                    FEnviarDadosVenda, FCancelarUltimaVenda, FTrocarCodigoDeAtivacao, FComunicarCertificadoICPBRASIL,
+                    FAssociarAssinatura, FAtualizarSoftwareSAT);
   };
   // The loaded library and its entries stay aside until the new one has
   // every function; the old one is released only then.

@@ -104,10 +104,8 @@ void TzelCFeSat::ChecarDestinatario(bool aCancelamento) {
 void TzelCFeSat::ExportarAnexoPdf(const std::string& aAD, const std::string* aADCNota, const std::string& aPdf,
                                   bool aCancelamento) {
   const std::string modelo = GetConfigImpressaoCFe().GetModeloImpressao();
-  if (aADCNota)
-    ExportarCFeSATCancelada(aAD, *aADCNota, modelo, TFormatoExportacao::fePDF, aPdf);
-  else
-    ExportarCFeSAT(aAD, modelo, TFormatoExportacao::fePDF, aPdf);
+  if (aADCNota) ExportarCFeSATCancelada(aAD, *aADCNota, modelo, TFormatoExportacao::fePDF, aPdf);
+  else ExportarCFeSAT(aAD, modelo, TFormatoExportacao::fePDF, aPdf);
   if (!fs::FileExists(aPdf))
     Falhar(aCancelamento, "Não foi encontrado o PDF gerado " + aPdf + " para anexar ao e-mail.");
 }

@@ -18,8 +18,7 @@ namespace zel {
 namespace {
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -115,7 +114,7 @@ void TzelCFeSat::CheckXmlsParaCancelamentoValidos(const std::string& aADNota, co
   const std::string chaveAD = getIDNotaXPath(aADNota, true);
   if (chaveAD.empty() || Lower(getchCancNotaXPath(aADCNota, true)) != Lower(chaveAD))
     throw EzelCFeSatChaveADeADCDiferentesException("Chave do ADC e AD informados são diferentes.",
-                                                    GetDiretorioLogErro());
+                                                   GetDiretorioLogErro());
 }
 
 // There is no save dialog here: without a target the export ends unexported.
@@ -123,8 +122,8 @@ std::string TzelCFeSat::tratarCaminhoExportacao(TFormatoExportacao, const std::s
   return SemBrancosNasPontas(aSalvarComo);
 }
 
-void TzelCFeSat::ExecutarImpressao(const std::string& aXml, const char* aAntes,
-                                   void (IzelCFeSatImpressor::*aChamada)(), const char* aFim) {
+void TzelCFeSat::ExecutarImpressao(const std::string& aXml, const char* aAntes, void (IzelCFeSatImpressor::*aChamada)(),
+                                   const char* aFim) {
   GetCFeSatPrint().SetParams(FPrintSettings.Text());
   GetCFeSatPrint().SetXML(aXml);
   DoOnProgressLog(aAntes);
@@ -175,14 +174,12 @@ void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::
 
 void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo) {
   DoOnProgressLog("Iniciando a visualização do CFe SAT.");
-  Embrulhar<EzelCFeSatVisualizarCFeSatException>("Problemas ao visualizar o CFe Sat: ", GetDiretorioLogErro(),
-                                                  [&] {
-                                                    CarregarConfiguracoesImpressao();
-                                                    GetParametroArquivoModeloRTM(aArquivoModelo);
-                                                    ExecutarImpressao(aLoteNotas, "Visualizando",
-                                                                      &IzelCFeSatImpressor::Visualizar,
-                                                                      "Finalizando a visualização do CFe SAT.");
-                                                  });
+  Embrulhar<EzelCFeSatVisualizarCFeSatException>("Problemas ao visualizar o CFe Sat: ", GetDiretorioLogErro(), [&] {
+    CarregarConfiguracoesImpressao();
+    GetParametroArquivoModeloRTM(aArquivoModelo);
+    ExecutarImpressao(aLoteNotas, "Visualizando", &IzelCFeSatImpressor::Visualizar,
+                      "Finalizando a visualização do CFe SAT.");
+  });
 }
 
 void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,

@@ -42,8 +42,8 @@ void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, cons
     arquivo = gravado.substr(base.size());
     DoOnLog(aNome, aNumeroSessao, arquivo, aContent);
   } catch (const std::exception& e) {
-    throw EzelCFeSatLogException(
-        "Problema ao gerar o arquivo de log com o sufixo " + aNome + ". Erro: " + e.what(), "");
+    throw EzelCFeSatLogException("Problema ao gerar o arquivo de log com o sufixo " + aNome + ". Erro: " + e.what(),
+                                 "");
   }
 }
 

@@ -28,9 +28,9 @@ struct detail::OperacaoSat {
   const char* prefixo;        // prefix of the wrapped failure
   bool envolveInicio;         // the start message lies inside the wrapped region
   void (*lancar)(const std::string& aMensagem, const std::string& aPasta);
-  const char* copia;          // "AD" / "ADC": backup of field 7, or nullptr
-  bool passaTemplate;         // a missing template is passed on unchanged
-  bool extrairLogs;           // the answer is the decoded device log
+  const char* copia;   // "AD" / "ADC": backup of field 7, or nullptr
+  bool passaTemplate;  // a missing template is passed on unchanged
+  bool extrairLogs;    // the answer is the decoded device log
 };
 
 namespace {
@@ -238,8 +238,8 @@ void TzelCFeSat::RelancarComoOperacao(const Operacao& aOperacao, const std::stri
 // coupon. The backup is written first, so a full disk loses the log, not the
 // coupon; each failure is logged and reported as the operation's failure
 // would have been, and the call goes on.
-void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string& aXml,
-                                           const std::string& aResposta, const std::string& aSessao) {
+void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string& aXml, const std::string& aResposta,
+                                           const std::string& aSessao) {
   auto relatar = [&](const std::string& aMensagem) {
     try {
       DoOnProgressLog(aMensagem);
@@ -338,17 +338,16 @@ std::string TzelCFeSat::EnviarDadosVenda(int aNumeroSessao, const std::string& a
   if (FValidarEsquemaAntesEnvio) ValidarXmlEsquema(aDadosVenda);
   const auto t = ParaDriver(kEnviarDadosVenda, GetDiretorioLogErro(),
                             {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aDadosVenda, "dados da venda"}});
-  return Executar(kEnviarDadosVenda, aNumeroSessao, aDadosVenda, nullptr,
-                  [&](const std::string&) {
-                    auto f = Entrada(FEnviarDadosVenda, "EnviarDadosVenda");
-                    return f(aNumeroSessao, t[0].c_str(), t[1].c_str());
-                  });
+  return Executar(kEnviarDadosVenda, aNumeroSessao, aDadosVenda, nullptr, [&](const std::string&) {
+    auto f = Entrada(FEnviarDadosVenda, "EnviarDadosVenda");
+    return f(aNumeroSessao, t[0].c_str(), t[1].c_str());
+  });
 }
 
 std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string& aChave,
                                             const std::string& aCNPJSoftwareHouse,
-                                            const std::string& aCNPJCPFDestinatario,
-                                            const std::string& aNumeroCaixa, const std::string& aSignAC) {
+                                            const std::string& aCNPJCPFDestinatario, const std::string& aNumeroCaixa,
+                                            const std::string& aSignAC) {
   CheckParams(aNumeroSessao);
   const std::string logErro = GetDiretorioLogErro();
   if (aChave.size() != 44) throw EzelCFeSatCancelarUltVendaException("A chave deve possuir 44 dígitos.", logErro);
@@ -356,11 +355,9 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
     throw EzelCFeSatCancelarUltVendaException("A chave deve possuir apenas números.", logErro);
   }
   if (aCNPJSoftwareHouse.size() != 14) {
-    throw EzelCFeSatCancelarUltVendaException("A identificação da Software House deve ser um CPF ou CNPJ.",
-                                              logErro);
+    throw EzelCFeSatCancelarUltVendaException("A identificação da Software House deve ser um CPF ou CNPJ.", logErro);
   }
-  if (!aCNPJCPFDestinatario.empty() && aCNPJCPFDestinatario.size() != 11 &&
-      aCNPJCPFDestinatario.size() != 14) {
+  if (!aCNPJCPFDestinatario.empty() && aCNPJCPFDestinatario.size() != 11 && aCNPJCPFDestinatario.size() != 14) {
     throw EzelCFeSatCancelarUltVendaException("A identificação do destinatário deve ser um CPF ou CNPJ.", "");
   }
   if (!StringNumerica(aNumeroCaixa)) {
@@ -377,41 +374,41 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
   const auto t = ParaDriver(op, logErro, {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {chave, "chave"}});
   std::string xmlDriver;
   const auto montar = [&] {
-        std::string signAC = aSignAC;
-        if (signAC.empty()) {
-          try {
-            signAC = GetGov().SignMessageSAT(FCnpjSoftwareHouse + FCnpjContribuinte);
-          } catch (const std::exception& e) {
-            throw EzelCFeSatCancelarUltVendaException(
-                std::string("Error ao gerar a assinatura do aplicativo comercial para o método "
-                            "CancelarUltimaVenda. Erro: ") + e.what(),
-                "");
-          }
-        }
-        try {
-          DoOnProgressLog(Format("Montando XML de cancelamento com número da sessão %d e chave %s",
-                                 {aNumeroSessao, aChave}));
-          std::string destinatario;
-          if (aCNPJCPFDestinatario.size() == 11) {
-            destinatario = "<CPF>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CPF>";
-          } else if (aCNPJCPFDestinatario.size() == 14) {
-            destinatario = "<CNPJ>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CNPJ>";
-          }
-          const std::string modelo = LoadTemplate("envio_cancelamento.xml");
-          // The layout takes exactly three digits.
-          const std::string numeroCaixa = std::string(3 - aNumeroCaixa.size(), '0') + aNumeroCaixa;
-          return PreencherTemplate(modelo, {aChave, EscaparCaracteresEspeciaisXml(aCNPJSoftwareHouse),
-                                            EscaparCaracteresEspeciaisXml(signAC), numeroCaixa,
-                                            destinatario});
-        } catch (const EzelCFeSatTemplateNotFoundException&) {
-          throw;
-        } catch (const std::exception&) {
-          std::throw_with_nested(EzelCFeSatCancelarUltVendaException(
-              Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s, %s ",
-                     {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa, signAC}),
-              ""));
-        }
-      };
+    std::string signAC = aSignAC;
+    if (signAC.empty()) {
+      try {
+        signAC = GetGov().SignMessageSAT(FCnpjSoftwareHouse + FCnpjContribuinte);
+      } catch (const std::exception& e) {
+        throw EzelCFeSatCancelarUltVendaException(
+            std::string("Error ao gerar a assinatura do aplicativo comercial para o método "
+                        "CancelarUltimaVenda. Erro: ") +
+                e.what(),
+            "");
+      }
+    }
+    try {
+      DoOnProgressLog(
+          Format("Montando XML de cancelamento com número da sessão %d e chave %s", {aNumeroSessao, aChave}));
+      std::string destinatario;
+      if (aCNPJCPFDestinatario.size() == 11) {
+        destinatario = "<CPF>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CPF>";
+      } else if (aCNPJCPFDestinatario.size() == 14) {
+        destinatario = "<CNPJ>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CNPJ>";
+      }
+      const std::string modelo = LoadTemplate("envio_cancelamento.xml");
+      // The layout takes exactly three digits.
+      const std::string numeroCaixa = std::string(3 - aNumeroCaixa.size(), '0') + aNumeroCaixa;
+      return PreencherTemplate(modelo, {aChave, EscaparCaracteresEspeciaisXml(aCNPJSoftwareHouse),
+                                        EscaparCaracteresEspeciaisXml(signAC), numeroCaixa, destinatario});
+    } catch (const EzelCFeSatTemplateNotFoundException&) {
+      throw;
+    } catch (const std::exception&) {
+      std::throw_with_nested(EzelCFeSatCancelarUltVendaException(
+          Format("Erro ao montar o XML de Cancelamento CFe para chave %s com os parâmetros: %s, %s, %s, %s ",
+                 {aChave, aCNPJSoftwareHouse, aCNPJCPFDestinatario, aNumeroCaixa, signAC}),
+          ""));
+    }
+  };
   return Executar(
       op, aNumeroSessao, "",
       [&] {
@@ -479,8 +476,8 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
     const std::string logErro = GetDiretorioLogErro();
     WriteErrorLogLine(logErro, "cfesat_exception.log", "EzelCFeSatSalvarXMLCopiaSegurancaException",
                       std::string("Causa: ") + e.what());
-    throw EzelCFeSatSalvarXMLCopiaSegurancaException(
-        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " + arquivo, logErro);
+    throw EzelCFeSatSalvarXMLCopiaSegurancaException("Erro ao Salvar o arquivo XML de segurança. Arquivo: " + arquivo,
+                                                     logErro);
   }
 }
 
@@ -527,9 +524,9 @@ void TzelCFeSat::ConcluirCopiasInterrompidas(const std::string& aPasta) {
 
 std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kAtivarSAT, GetDiretorioLogErro(),
-                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
-                             {FCnpjContribuinte, "CNPJ do contribuinte"}});
+  const auto t =
+      ParaDriver(kAtivarSAT, GetDiretorioLogErro(),
+                 {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {FCnpjContribuinte, "CNPJ do contribuinte"}});
   return Executar(kAtivarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     auto f = Entrada(FAtivarSat, "AtivarSAT");
     const int codigoUF = GetCodigoUF(FUF);
@@ -548,8 +545,7 @@ std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
 
 std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t =
-      ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t = ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kBloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FBloquearSat, "BloquearSAT")(aNumeroSessao, t[0].c_str());
   });
@@ -557,8 +553,7 @@ std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
 
 std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t =
-      ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t = ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kDesbloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FDesbloquearSat, "DesbloquearSAT")(aNumeroSessao, t[0].c_str());
   });
@@ -574,7 +569,7 @@ std::string TzelCFeSat::ComunicarCertificadoICPBRASIL(int aNumeroSessao, const s
                             {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aCertificado, "certificado"}});
   return Executar(kComunicarCertificadoICPBRASIL, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FComunicarCertificadoICPBRASIL, "ComunicarCertificadoICPBRASIL")(aNumeroSessao, t[0].c_str(),
-                                                                                     t[1].c_str());
+                                                                                    t[1].c_str());
   });
 }
 
@@ -583,8 +578,8 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
   std::string dados = aDadosConfiguracao;
   if (dados.empty()) {
     try {
-      DoOnProgressLog(Format("Montando XML de Configuração da Interface de Rede com número da sessão %d",
-                             {aNumeroSessao}));
+      DoOnProgressLog(
+          Format("Montando XML de Configuração da Interface de Rede com número da sessão %d", {aNumeroSessao}));
       const std::string modelo = LoadTemplate("configurar_interface_de_rede.xml");
       // The settings are placed escaped, so no value can add elements.
       const TInterfaceRede& r = *FInterfaceDeRede;
@@ -607,10 +602,10 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
       e.SetProxy_user(EscaparCaracteresEspeciaisXml(r.Proxy_user()));
       e.SetProxy_senha(EscaparCaracteresEspeciaisXml(r.Proxy_senha()));
       dados = PreencherTemplate(
-          modelo, {e.GetTagTipoInter(), e.GetTagSSID(), e.GetTagSeg(), e.GetTagCodigo(), e.GetTagTipoLan(),
-                   e.GetTagLanIP(), e.GetTagLanMask(), e.GetTagLanGW(), e.GetTagLanDNS1(), e.GetTagLanDNS2(),
-                   e.GetTagUsuario(), e.GetTagSenha(), e.GetTagProxy(), e.GetTagProxy_ip(),
-                   e.GetTagProxy_porta(), e.GetTagProxy_user(), e.GetTagProxy_senha()});
+          modelo,
+          {e.GetTagTipoInter(), e.GetTagSSID(), e.GetTagSeg(), e.GetTagCodigo(), e.GetTagTipoLan(), e.GetTagLanIP(),
+           e.GetTagLanMask(), e.GetTagLanGW(), e.GetTagLanDNS1(), e.GetTagLanDNS2(), e.GetTagUsuario(), e.GetTagSenha(),
+           e.GetTagProxy(), e.GetTagProxy_ip(), e.GetTagProxy_porta(), e.GetTagProxy_user(), e.GetTagProxy_senha()});
     } catch (const EzelCFeSatTemplateNotFoundException&) {
       throw;
     } catch (const std::exception&) {
@@ -626,36 +621,32 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
                             {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {dados, kCampoRede, true, &mascarado}});
   Log(mascarado, "conf-cfe", std::to_string(aNumeroSessao), "xml", GetDiretorioLog());
   return Executar(kConfigurarInterfaceDeRede, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede")(aNumeroSessao, t[0].c_str(),
-                                                                             t[1].c_str());
+    return Entrada(FConfigurarInterfaceDeRede, "ConfigurarInterfaceDeRede")(aNumeroSessao, t[0].c_str(), t[1].c_str());
   });
 }
 
 std::string TzelCFeSat::ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSessaoConsulta) {
   CheckParams(aNumeroSessao);
   if (std::to_string(aNumeroSessaoConsulta).size() != 6) {
-    throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão deve possuir 6 dígitos.",
-                                                  GetDiretorioLogErro());
+    throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão deve possuir 6 dígitos.", GetDiretorioLogErro());
   }
-  const auto t = ParaDriver(kConsultarNumeroSessao, GetDiretorioLogErro(),
-                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kConsultarNumeroSessao, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kConsultarNumeroSessao, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConsultarNumeroSessao, "ConsultarNumeroSessao")(aNumeroSessao, t[0].c_str(),
-                                                                     aNumeroSessaoConsulta);
+    return Entrada(FConsultarNumeroSessao, "ConsultarNumeroSessao")(aNumeroSessao, t[0].c_str(), aNumeroSessaoConsulta);
   });
 }
 
 std::string TzelCFeSat::ConsultarSAT(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  return Executar(kConsultarSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FConsultarSat, "ConsultarSAT")(aNumeroSessao);
-  });
+  return Executar(kConsultarSAT, aNumeroSessao, "", nullptr,
+                  [&](const std::string&) { return Entrada(FConsultarSat, "ConsultarSAT")(aNumeroSessao); });
 }
 
 std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t = ParaDriver(kConsultarStatusOperacional, GetDiretorioLogErro(),
-                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t =
+      ParaDriver(kConsultarStatusOperacional, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kConsultarStatusOperacional, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FConsultarStatusOperacional, "ConsultarStatusOperacional")(aNumeroSessao, t[0].c_str());
   });
@@ -663,8 +654,7 @@ std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
 
 std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
   CheckParams(aNumeroSessao);
-  const auto t =
-      ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
+  const auto t = ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kExtrairLogs, aNumeroSessao, "", nullptr, [&](const std::string&) {
     return Entrada(FExtrairLogs, "ExtrairLogs")(aNumeroSessao, t[0].c_str());
   });
@@ -688,9 +678,8 @@ std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAt
                              {aNovoCodigo, "novo código de ativação", true},
                              {aConfirmacaoNovoCodigo, "confirmação do novo código de ativação", true}});
   return Executar(kTrocarCodigoDeAtivacao, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FTrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao")(aNumeroSessao, t[0].c_str(),
-                                                                       static_cast<int>(aOpcao), t[1].c_str(),
-                                                                       t[2].c_str());
+    return Entrada(FTrocarCodigoDeAtivacao, "TrocarCodigoDeAtivacao")(
+        aNumeroSessao, t[0].c_str(), static_cast<int>(aOpcao), t[1].c_str(), t[2].c_str());
   });
 }
 
@@ -712,8 +701,7 @@ std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const 
     DoOnProgressLog("Execução do método GerarSignAC concluído");
     return signAC;
   } catch (const std::exception& e) {
-    throw EzelCFeSatGerarSignACException(std::string("Problema ao gerar a assinatura SignAC : ") + e.what(),
-                                         logErro);
+    throw EzelCFeSatGerarSignACException(std::string("Problema ao gerar a assinatura SignAC : ") + e.what(), logErro);
   }
 }
 
@@ -739,13 +727,11 @@ std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::s
                                                  const std::string& aCNPJSoftwareHouse, const std::string& aSignAC) {
   CheckParamsSignAC(aNumeroSessao, aCNPJContribuinte, aCNPJSoftwareHouse, aSignAC);
   const std::string mensagem = aCNPJSoftwareHouse + aCNPJContribuinte;
-  const auto t = ParaDriver(kAssociarAssinaturaSignAC, GetDiretorioLogErro(),
-                            {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
-                             {mensagem, "CNPJs"},
-                             {aSignAC, "assinatura SignAC"}});
+  const auto t =
+      ParaDriver(kAssociarAssinaturaSignAC, GetDiretorioLogErro(),
+                 {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {mensagem, "CNPJs"}, {aSignAC, "assinatura SignAC"}});
   return Executar(kAssociarAssinaturaSignAC, aNumeroSessao, "", nullptr, [&](const std::string&) {
-    return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, t[0].c_str(), t[1].c_str(),
-                                                              t[2].c_str());
+    return Entrada(FAssociarAssinatura, "AssociarAssinatura")(aNumeroSessao, t[0].c_str(), t[1].c_str(), t[2].c_str());
   });
 }
 

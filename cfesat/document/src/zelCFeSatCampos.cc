@@ -110,12 +110,10 @@ void TCampoXmlCFeSat::ValidarConteudo() {
   for (const std::string& item : FEnumDobrado) {
     if (detail::IgualDobrado(value, item)) return;
   }
-  throw EzelCFeSatConteudoInvalidoException(
-      Format("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
-             {std::string(value), FieldName(), DisplayLabel(), GetDica()}),
-      FDiretorioLogErro);
+  throw EzelCFeSatConteudoInvalidoException(Format("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
+                                                   {std::string(value), FieldName(), DisplayLabel(), GetDica()}),
+                                            FDiretorioLogErro);
 }
-
 
 void TCampoXmlCFeSat::RecusarCaractere(char32_t aCaractere) const {
   throw EzelCFeSatConteudoInvalidoException(

@@ -92,8 +92,7 @@ char* Copiar(char* destino, std::string_view texto) {
 struct TzelConversorCFeSat::TCamposEscritos {
   TCampoXmlCFeSat* versaoDadosEnt = nullptr;
   TCampoXmlCFeSat *cnpjB = nullptr, *signAC = nullptr, *numeroCaixa = nullptr;
-  TCampoXmlCFeSat *cnpjC = nullptr, *ie = nullptr, *im = nullptr, *cRegTribISSQN = nullptr,
-                  *indRatISSQN = nullptr;
+  TCampoXmlCFeSat *cnpjC = nullptr, *ie = nullptr, *im = nullptr, *cRegTribISSQN = nullptr, *indRatISSQN = nullptr;
   TCampoXmlCFeSat *cnpjE = nullptr, *cpf = nullptr, *xNome = nullptr;
   std::array<TCampoXmlCFeSat*, 11> prod{};
   TCampoXmlCFeSat *xCampoDet = nullptr, *xTextoDet = nullptr;
@@ -211,7 +210,7 @@ void TzelConversorCFeSat::PrepararEscrita() {
   e.cnpjE = campo(fE, "CNPJ_E02");
   e.cpf = campo(fE, "CPF_E03");
   e.xNome = campo(fE, "xNome_E04");
-  const char* prod[] = {"cProd_I02", "cEAN_I03",  "xProd_I04",     "NCM_I05",  "CFOP_I06",  "uCom_I07",
+  const char* prod[] = {"cProd_I02", "cEAN_I03",   "xProd_I04",    "NCM_I05",   "CFOP_I06",  "uCom_I07",
                         "qCom_I08",  "vUnCom_I09", "indRegra_I11", "vDesc_I12", "vOutro_I13"};
   for (std::size_t i = 0; i < e.prod.size(); ++i) e.prod[i] = campo(fI, prod[i]);
   e.xCampoDet = campo(fObsFiscoDet, "xCampoDet_I18");
@@ -403,8 +402,7 @@ void TzelConversorCFeSat::AppendPartN(std::string& aXml) {
     grupo = IcmsSN900;
   }
   switch (grupo) {
-    case Nenhum:
-      return;
+    case Nenhum: return;
     case Icms00:
       aXml += "<ICMS><ICMS00>";
       AppendCampos(aXml, {e.orig, e.cstN, e.pICMS});

@@ -143,12 +143,8 @@ void TzelCFeSatConverter::Interpretar() {
     };
     try {
       switch (comando) {
-        case Comando::Incluir:
-          ds.Incluir();
-          break;
-        case Comando::IncluirItem:
-          ds.IncluirItem();
-          break;
+        case Comando::Incluir: ds.Incluir(); break;
+        case Comando::IncluirItem: ds.IncluirItem(); break;
         case Comando::SalvarItem:
           if (ds.StateItem() != data::dsInsert && ds.StateItem() != data::dsEdit) {
             throw falhaDaLinha(Exception("Nenhum item aberto para salvar."));
@@ -159,15 +155,9 @@ void TzelCFeSatConverter::Interpretar() {
           ds.Salvar();
           RecolherLote();
           break;
-        case Comando::Cancelar:
-          ds.Cancelar();
-          break;
-        case Comando::IncluirParte:
-          ds.IncluirPart(std::string(depois));
-          break;
-        case Comando::SalvarParte:
-          ds.SalvarPart(std::string(depois));
-          break;
+        case Comando::Cancelar: ds.Cancelar(); break;
+        case Comando::IncluirParte: ds.IncluirPart(std::string(depois)); break;
+        case Comando::SalvarParte: ds.SalvarPart(std::string(depois)); break;
         case Comando::Nenhum:
           // Stored as given: the model escapes values when it renders them, so
           // a value cut to its field's size never splits an entity.

@@ -217,8 +217,8 @@ std::unique_ptr<TDocumentoConversorXml> TzelDataSetCFeSat::CarregarConversorXml(
         Format("Arquivo:  %s não encontrado.", {FArquivoConversorXml}), FDiretorioLogErro);
   }
   try {
-    documento->DocumentElement = LerDocumento(fs::ReadFile(FArquivoConversorXml),
-                                              fs::NormalizeDelimiters(FArquivoConversorXml));
+    documento->DocumentElement =
+        LerDocumento(fs::ReadFile(FArquivoConversorXml), fs::NormalizeDelimiters(FArquivoConversorXml));
   } catch (const std::exception&) {
     std::throw_with_nested(EzelCFeSatDataSetErroConversorXmlInvalidoException(
         Format("Erro no arquivo %s .", {FArquivoConversorXml}), FDiretorioLogErro));
@@ -263,8 +263,8 @@ void TzelDataSetCFeSat::CriarListaDataSets() {
         campo->SetTextoLivre(getAtributoBooleanXml(noCampo, "textolivre"));
         // A visible field's name becomes an element or attribute name.
         if (campo->Visible() && !NomeXmlValido(detail::NomeXml(nome))) {
-          throw EzelCFeSatDataSetErroConversorXmlInvalidoException(Format("Erro no arquivo %s .", {FArquivoConversorXml}),
-                                                                   FDiretorioLogErro);
+          throw EzelCFeSatDataSetErroConversorXmlInvalidoException(
+              Format("Erro no arquivo %s .", {FArquivoConversorXml}), FDiretorioLogErro);
         }
         TCampoXmlCFeSat& ref = *campo;
         parte->AddField(std::move(campo));
@@ -554,8 +554,7 @@ void TzelDataSetCFeSat::Incluir() {
 
 // Rendering -------------------------------------------------------------------------------------
 
-void TzelDataSetCFeSat::AppendNo(std::string& aXml, bool aElemento, std::string_view aNome,
-                                 std::string_view aValor) {
+void TzelDataSetCFeSat::AppendNo(std::string& aXml, bool aElemento, std::string_view aNome, std::string_view aValor) {
   if (aElemento) {
     aXml += '<';
     aXml += aNome;

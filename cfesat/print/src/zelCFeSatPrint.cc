@@ -40,8 +40,7 @@ void TzelCFeSatPrint::SetParams(const std::string& aValue) { GetGov().PrintSetti
 
 void TzelCFeSatPrint::PopulaDataSet() {
   TzelPrintSettings& ps = GetGov().PrintSettings();
-  if (ps.XML.empty())
-    throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
+  if (ps.XML.empty()) throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
   FDados->SetXml(ps.XML);
   FDados->setXmlCanc(GetGovUtils().GetValueParam(ps.Params, "XmlCancelamento"));
   FDados->PopulaDataSet(ps.Params);
@@ -96,8 +95,7 @@ bool SemCaixaIgual(const std::string& a, const char* b) {
   const std::size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -129,9 +127,7 @@ void TzelCFeSatPrint::LoadParams() {
   if (!copias.empty()) {
     const int n = ParaInteiro(copias);
     // Zero or negative copies would print nothing and still report success.
-    if (n < 1)
-      throw EConvertError(
-          "Quantidade de cópias inválida: \"" + copias + "\". Informe 1 ou mais.");
+    if (n < 1) throw EConvertError("Quantidade de cópias inválida: \"" + copias + "\". Informe 1 ou mais.");
     ps.Copies = n;
   }
   const std::string detalhamento = valor("ExibirDetalhamento");
@@ -147,8 +143,7 @@ void TzelCFeSatPrint::LoadParams() {
   } else if (formato == "2") {
     ps.ReportFormat = 2;
   } else {
-    throw EConvertError(
-        "Formato de exportação inválido: \"" + formato + "\". Use 1 (PDF) ou 2 (HTML).");
+    throw EConvertError("Formato de exportação inválido: \"" + formato + "\". Use 1 (PDF) ou 2 (HTML).");
   }
   ps.RTMFile = GetArquivoRTM();
   const std::string impressora = valor("Impressora");
@@ -157,8 +152,7 @@ void TzelCFeSatPrint::LoadParams() {
 
   const std::string modelo = ps.RTMFile;
   if (!fs::FileExists(modelo))
-    throw EzelCFeSatPrintArquivoRTMNaoEncontradoException::CreateFmt("Arquivo \"%s\" não encontrado.", {modelo},
-                                                                     "");
+    throw EzelCFeSatPrintArquivoRTMNaoEncontradoException::CreateFmt("Arquivo \"%s\" não encontrado.", {modelo}, "");
 }
 
 template <typename E, typename Relatorio>
@@ -187,7 +181,8 @@ void TzelCFeSatPrint::Exportar() { Executar<EzelCFeSatPrintExportarException>(&T
 namespace {
 // Loading this layer makes it the component's print side.
 [[maybe_unused]] const bool kImpressorInstalado =
-    (InstalarFabricaImpressor([]() -> std::unique_ptr<IzelCFeSatImpressor> { return std::make_unique<TzelCFeSatPrint>(); }),
+    (InstalarFabricaImpressor(
+         []() -> std::unique_ptr<IzelCFeSatImpressor> { return std::make_unique<TzelCFeSatPrint>(); }),
      true);
 }  // namespace
 

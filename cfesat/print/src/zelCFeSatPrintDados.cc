@@ -23,43 +23,143 @@ constexpr int kTamanhoDados = 5000;
 constexpr int kTamanhoItens = 500;
 constexpr int kTamanhoDetalhe = 255;
 
-const char* const kCamposDados[] = {
-    "CodBarra", "URLQRCode", "cUF", "cNF", "mod", "NumeroSerieSAT", "nCFe", "DataEmissao",
-    "HoraEmissao", "DigitoVerificador", "tpAmb", "CNPJSoftwareHouse", "SignAC", "assinaturaQRCODE",
-    "numeroCaixa", "EmitCNPJ", "EmitNome", "EmitFantasia", "EmitLogradouro", "EmitNumero", "EmitEnd",
-    "EmitComplemento", "EmitBairro", "EmitMun", "EmitCep", "EmitIE", "EmitIM", "EmitCodRegTrib",
-    "EmitCodRegTribISSQN", "EmitIndRatISSQN", "DocDestinatario", "DestNome", "EntregaEnd",
-    "EntregaNumero", "EntregaComplemento", "EntregaBairro", "EntregaMun", "EntregaUF", "TOTALvCFe",
-    "TOTALvDescSubTot", "TOTALvAcresSubtot", "TOTALvCFeLei12741", "ICMSTOTvICMS", "ICMSTOTvProd",
-    "ICMSTOTvDesc", "ICMSTOTvPIS", "ICMSTOTvCOFINS", "ICMSTOTvPISST", "ICMSTOTvCOFINSST",
-    "ICMSTOTvOutro", "ISSQNTOTvBC", "ISSQNTOTvISS", "ISSQNTOTvPIS", "ISSQNTOTvCOFINS",
-    "ISSQNTOTvPISST", "ISSQNTOTvCOFINSST", "InfAdicInfCPL", "PagamentoValorTroco",
-    "QuantidadeItensNota", "Chave", "LogotipoEmitente", "DataCancelamento", "HoraCancelamento",
-    "ChaveCancelamento", "CPFCancelamento", "CNPJCancelamento", "AssinaturaQRCodeCancelamento",
-    "NumSatCancelamento", "ChaveEnvioCancelamento", "ExibirDetalhamento", "SequenciaCupom"};
+const char* const kCamposDados[] = {"CodBarra",
+                                    "URLQRCode",
+                                    "cUF",
+                                    "cNF",
+                                    "mod",
+                                    "NumeroSerieSAT",
+                                    "nCFe",
+                                    "DataEmissao",
+                                    "HoraEmissao",
+                                    "DigitoVerificador",
+                                    "tpAmb",
+                                    "CNPJSoftwareHouse",
+                                    "SignAC",
+                                    "assinaturaQRCODE",
+                                    "numeroCaixa",
+                                    "EmitCNPJ",
+                                    "EmitNome",
+                                    "EmitFantasia",
+                                    "EmitLogradouro",
+                                    "EmitNumero",
+                                    "EmitEnd",
+                                    "EmitComplemento",
+                                    "EmitBairro",
+                                    "EmitMun",
+                                    "EmitCep",
+                                    "EmitIE",
+                                    "EmitIM",
+                                    "EmitCodRegTrib",
+                                    "EmitCodRegTribISSQN",
+                                    "EmitIndRatISSQN",
+                                    "DocDestinatario",
+                                    "DestNome",
+                                    "EntregaEnd",
+                                    "EntregaNumero",
+                                    "EntregaComplemento",
+                                    "EntregaBairro",
+                                    "EntregaMun",
+                                    "EntregaUF",
+                                    "TOTALvCFe",
+                                    "TOTALvDescSubTot",
+                                    "TOTALvAcresSubtot",
+                                    "TOTALvCFeLei12741",
+                                    "ICMSTOTvICMS",
+                                    "ICMSTOTvProd",
+                                    "ICMSTOTvDesc",
+                                    "ICMSTOTvPIS",
+                                    "ICMSTOTvCOFINS",
+                                    "ICMSTOTvPISST",
+                                    "ICMSTOTvCOFINSST",
+                                    "ICMSTOTvOutro",
+                                    "ISSQNTOTvBC",
+                                    "ISSQNTOTvISS",
+                                    "ISSQNTOTvPIS",
+                                    "ISSQNTOTvCOFINS",
+                                    "ISSQNTOTvPISST",
+                                    "ISSQNTOTvCOFINSST",
+                                    "InfAdicInfCPL",
+                                    "PagamentoValorTroco",
+                                    "QuantidadeItensNota",
+                                    "Chave",
+                                    "LogotipoEmitente",
+                                    "DataCancelamento",
+                                    "HoraCancelamento",
+                                    "ChaveCancelamento",
+                                    "CPFCancelamento",
+                                    "CNPJCancelamento",
+                                    "AssinaturaQRCodeCancelamento",
+                                    "NumSatCancelamento",
+                                    "ChaveEnvioCancelamento",
+                                    "ExibirDetalhamento",
+                                    "SequenciaCupom"};
 
-const char* const kCamposItens[] = {
-    "nCFe", "Item", "ItemCodigo", "ItemEAN", "ItemDescricao", "ItemNCM", "ItemCFOP", "ItemUnidade",
-    "ItemQuantidade", "ItemVUnit", "ItemVTotal", "ItemIndRegra", "ItemVDesc", "ItemVOutro",
-    "ItemVItem", "ItemVRatDesc", "ItemVRatAcr", "ImpostoVItem12741", "IteminfAdProd", "ICMSOrig",
-    "ICMSCST", "ICMSCSOSN", "ICMSAliqIcms", "ICMSVIcms", "ISSQNvDeducao", "ISSQNvBC", "ISSQNvAliq",
-    "ISSQNcMunFG", "ISSQNcListServ", "ISSQNcServTribMun", "ISSQNcNatOp", "ISSQNindIncFisc",
-    "PISCST", "PISvBC", "PISPorcentagem", "PISvPIS", "PISqBCProd", "PISvAliqProd", "PISSTvBC",
-    "PISSTPorcentagem", "PISSTvPIS", "PISSTqBCProd", "PISSTvAliqProd", "COFINSCSTCOFINS",
-    "COFINSbCalcCOFINS", "COFINSAliqCOFINS", "COFINSvCOFINS", "COFINSqBCProdCOFINS",
-    "COFINSvAliqProdCOFINS", "COFINSSTCSTCOFINS", "COFINSSTbCalcCOFINS", "COFINSSTAliqCOFINS",
-    "COFINSSTvCOFINS", "COFINSSTqBCProdCOFINS", "COFINSSTvAliqProdCOFINS", "SequenciaCupom"};
+const char* const kCamposItens[] = {"nCFe",
+                                    "Item",
+                                    "ItemCodigo",
+                                    "ItemEAN",
+                                    "ItemDescricao",
+                                    "ItemNCM",
+                                    "ItemCFOP",
+                                    "ItemUnidade",
+                                    "ItemQuantidade",
+                                    "ItemVUnit",
+                                    "ItemVTotal",
+                                    "ItemIndRegra",
+                                    "ItemVDesc",
+                                    "ItemVOutro",
+                                    "ItemVItem",
+                                    "ItemVRatDesc",
+                                    "ItemVRatAcr",
+                                    "ImpostoVItem12741",
+                                    "IteminfAdProd",
+                                    "ICMSOrig",
+                                    "ICMSCST",
+                                    "ICMSCSOSN",
+                                    "ICMSAliqIcms",
+                                    "ICMSVIcms",
+                                    "ISSQNvDeducao",
+                                    "ISSQNvBC",
+                                    "ISSQNvAliq",
+                                    "ISSQNcMunFG",
+                                    "ISSQNcListServ",
+                                    "ISSQNcServTribMun",
+                                    "ISSQNcNatOp",
+                                    "ISSQNindIncFisc",
+                                    "PISCST",
+                                    "PISvBC",
+                                    "PISPorcentagem",
+                                    "PISvPIS",
+                                    "PISqBCProd",
+                                    "PISvAliqProd",
+                                    "PISSTvBC",
+                                    "PISSTPorcentagem",
+                                    "PISSTvPIS",
+                                    "PISSTqBCProd",
+                                    "PISSTvAliqProd",
+                                    "COFINSCSTCOFINS",
+                                    "COFINSbCalcCOFINS",
+                                    "COFINSAliqCOFINS",
+                                    "COFINSvCOFINS",
+                                    "COFINSqBCProdCOFINS",
+                                    "COFINSvAliqProdCOFINS",
+                                    "COFINSSTCSTCOFINS",
+                                    "COFINSSTbCalcCOFINS",
+                                    "COFINSSTAliqCOFINS",
+                                    "COFINSSTvCOFINS",
+                                    "COFINSSTqBCProdCOFINS",
+                                    "COFINSSTvAliqProdCOFINS",
+                                    "SequenciaCupom"};
 
-const char* const kCamposPagamentos[] = {"nCFe", "NumeroPagamento", "PagamentoCodMP",
-                                         "PagamentoValorMP", "PagamentoCredenciadora",
-                                         "SequenciaCupom"};
+const char* const kCamposPagamentos[] = {
+    "nCFe", "NumeroPagamento", "PagamentoCodMP", "PagamentoValorMP", "PagamentoCredenciadora", "SequenciaCupom"};
 
 const char* const kCamposItensObsFisco[] = {"Item", "NumeroObservacaoFiscoDoItem", "ItemObsFiscoTexto",
                                             "SequenciaCupom"};
 
-const char* const kCamposInfAdicObsFisco[] = {"nCFe", "NumeroObservacaoFiscoDaInfAdic",
-                                              "InfAdicObsFiscoTexto", "InfAdicObsFiscoCampo",
-                                              "SequenciaCupom"};
+const char* const kCamposInfAdicObsFisco[] = {"nCFe", "NumeroObservacaoFiscoDaInfAdic", "InfAdicObsFiscoTexto",
+                                              "InfAdicObsFiscoCampo", "SequenciaCupom"};
 
 // "SequenciaCupom" (1, 2 ... in the batch) ties every detail to its own
 // coupon: coupons of one batch may share an nCFe (the converter writes none),
@@ -139,15 +239,14 @@ std::string SemDeclaracoes(const std::string& aXml) {
   while (pos < aXml.size()) {
     // A mark that starts the text, a line or a document; U+FEFF inside a
     // value stays.
-    if (aXml.compare(pos, kBom.size(), kBom) == 0 &&
-        (pos == 0 || aXml[pos - 1] == '\n' || aXml[pos - 1] == '\r' ||
-         aXml.compare(pos + kBom.size(), 5, "<?xml") == 0)) {
+    if (aXml.compare(pos, kBom.size(), kBom) == 0 && (pos == 0 || aXml[pos - 1] == '\n' || aXml[pos - 1] == '\r' ||
+                                                      aXml.compare(pos + kBom.size(), 5, "<?xml") == 0)) {
       pos += kBom.size();
       continue;
     }
     if (aXml.compare(pos, 5, "<?xml") == 0 &&
-        (pos + 5 >= aXml.size() || aXml[pos + 5] == ' ' || aXml[pos + 5] == '\t' ||
-         aXml[pos + 5] == '\r' || aXml[pos + 5] == '\n' || aXml[pos + 5] == '?')) {
+        (pos + 5 >= aXml.size() || aXml[pos + 5] == ' ' || aXml[pos + 5] == '\t' || aXml[pos + 5] == '\r' ||
+         aXml[pos + 5] == '\n' || aXml[pos + 5] == '?')) {
       const std::size_t fim = aXml.find("?>", pos + 5);
       if (fim == std::string::npos) break;
       pos = fim + 2;
@@ -163,17 +262,15 @@ std::string SemDeclaracoes(const std::string& aXml) {
   return texto;
 }
 
-bool SoEspacos(const std::string& aTexto) {
-  return aTexto.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool SoEspacos(const std::string& aTexto) { return aTexto.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 std::string PrepararLote(const std::string& aXml) {
   static constexpr std::string_view kAbre = "<root>";
   static constexpr std::string_view kFecha = "</root>";
   std::string texto = SemDeclaracoes(aXml);
   // Already prepared by an earlier fill.
-  if (texto.size() >= kAbre.size() + kFecha.size() && texto.starts_with(kAbre) &&
-      texto.ends_with(kFecha) && aXml.size() == texto.size())
+  if (texto.size() >= kAbre.size() + kFecha.size() && texto.starts_with(kAbre) && texto.ends_with(kFecha) &&
+      aXml.size() == texto.size())
     return texto;
   return std::string(kAbre) + texto + std::string(kFecha);
 }
@@ -187,16 +284,11 @@ enum TForma { fmTexto, fmVirgula, fmDuas, fmTres, fmQuatro };
 
 std::string Formatar(const std::string& aValor, TForma aForma) {
   switch (aForma) {
-    case fmTexto:
-      return aValor;
-    case fmVirgula:
-      return TzelCFeSatPrintDados::VirgulaDecimal(aValor);
-    case fmDuas:
-      return TzelCFeSatPrintDados::FormataValorDuasCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
-    case fmTres:
-      return TzelCFeSatPrintDados::FormataValorTresCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
-    case fmQuatro:
-      return TzelCFeSatPrintDados::FormataValorQuatroCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
+    case fmTexto: return aValor;
+    case fmVirgula: return TzelCFeSatPrintDados::VirgulaDecimal(aValor);
+    case fmDuas: return TzelCFeSatPrintDados::FormataValorDuasCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
+    case fmTres: return TzelCFeSatPrintDados::FormataValorTresCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
+    case fmQuatro: return TzelCFeSatPrintDados::FormataValorQuatroCasas(TzelCFeSatPrintDados::VirgulaDecimal(aValor));
   }
   return aValor;
 }
@@ -243,8 +335,7 @@ TzelCFeSatPrintDados::TzelCFeSatPrintDados() {
   FDataSourceItens = std::make_unique<data::TDataSource>(FDataSetItens.get());
   FDataSourcePagamentos = std::make_unique<data::TDataSource>(FDataSetPagamentos.get());
   FDataSourceItemObservacaoFisco = std::make_unique<data::TDataSource>(FDataSetItemObservacaoFisco.get());
-  FDataSourceInfAdicObservacaoFisco =
-      std::make_unique<data::TDataSource>(FDataSetInfAdicObservacaoFisco.get());
+  FDataSourceInfAdicObservacaoFisco = std::make_unique<data::TDataSource>(FDataSetInfAdicObservacaoFisco.get());
 
   CriarCampos(*FDataSet, kCamposDados, kTamanhoDados);
   CriarCampos(*FDataSetItens, kCamposItens, kTamanhoItens);
@@ -364,8 +455,7 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   } limpeza{*this};
   const int n = GetNumNotas();
   if (n <= 0)
-    throw EzelCFeSatPrintPopularDataSetCFeException(
-        "XML para impressão da CFe SAT não contém nenhum CF-e.", "");
+    throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT não contém nenhum CF-e.", "");
   if (!FXmlCFeCanc.empty())
     FCancelamento = std::make_unique<XmlElement>(govx::ReadXmlTree(SemDeclaracoes(FXmlCFeCanc)));
 
@@ -475,12 +565,9 @@ void TzelCFeSatPrintDados::GetDadosDestinatario() {
 
 void TzelCFeSatPrintDados::GetDadosEntrega() {
   static const TOrigem kEntrega[] = {
-      {"EntregaEnd", nullptr, "xLgr", fmTexto},
-      {"EntregaNumero", nullptr, "nro", fmTexto},
-      {"EntregaComplemento", nullptr, "xCpl", fmTexto},
-      {"EntregaBairro", nullptr, "xBairro", fmTexto},
-      {"EntregaMun", nullptr, "xMun", fmTexto},
-      {"EntregaUF", nullptr, "UF", fmTexto},
+      {"EntregaEnd", nullptr, "xLgr", fmTexto},         {"EntregaNumero", nullptr, "nro", fmTexto},
+      {"EntregaComplemento", nullptr, "xCpl", fmTexto}, {"EntregaBairro", nullptr, "xBairro", fmTexto},
+      {"EntregaMun", nullptr, "xMun", fmTexto},         {"EntregaUF", nullptr, "UF", fmTexto},
   };
   Preencher(*FDataSet, Grupo("entrega", FCupom), kEntrega, std::size(kEntrega));
 }
@@ -528,8 +615,8 @@ std::string TzelCFeSatPrintDados::GetURLQrCode() const {
     total.push_back(c == ',' ? '.' : c);
   }
   return d.FieldByName("Chave").AsString() + "|" + d.FieldByName("DataEmissao").AsString() +
-         d.FieldByName("HoraEmissao").AsString() + "|" + total + "|" +
-         d.FieldByName("DocDestinatario").AsString() + "|" + d.FieldByName("assinaturaQRCODE").AsString();
+         d.FieldByName("HoraEmissao").AsString() + "|" + total + "|" + d.FieldByName("DocDestinatario").AsString() +
+         "|" + d.FieldByName("assinaturaQRCODE").AsString();
 }
 
 // Details --------------------------------------------------------------------------
@@ -681,7 +768,8 @@ report::DataSet ConjuntoDe(data::TDataSet& aDataSet) {
   while (!aDataSet.Eof()) {
     report::DataRecord& registro = conjunto.rows.emplace_back();
     registro.fields.reserve(aDataSet.Fields().size());
-    for (const data::TField* campo : aDataSet.Fields()) registro.fields.emplace_back(campo->FieldName(), campo->AsString());
+    for (const data::TField* campo : aDataSet.Fields())
+      registro.fields.emplace_back(campo->FieldName(), campo->AsString());
     aDataSet.GetDetailDataSets(detalhes);
     for (data::TDataSet* detalhe : detalhes) registro.details.push_back(ConjuntoDe(*detalhe));
     aDataSet.Next();

@@ -110,8 +110,8 @@ HRESULT SavePropertyBag(const InterfaceDesc& desc, void* itf, IPropertyBag* bag,
   return S_OK;
 }
 
-HRESULT LoadPropertyBag(const InterfaceDesc& desc, void* itf, IPropertyBag* bag, IErrorLog* log,
-                        const void* control, SecretTest secret) {
+HRESULT LoadPropertyBag(const InterfaceDesc& desc, void* itf, IPropertyBag* bag, IErrorLog* log, const void* control,
+                        SecretTest secret) {
   if (!bag) return E_POINTER;
   for (const MemberDesc* m : ReadWriteProperties(desc)) {
     // A secret in a bag is not taken either: bags are plain files.

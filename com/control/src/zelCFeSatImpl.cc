@@ -29,10 +29,18 @@ using zel::TzelCFeSat;
 
 Module g_module;
 
-const CoClassDesc kTavixClass{CLSID_zelTavix,      "zelTavix",           "zelTavix Control", kTavixProgId,
-                              &Describe<IzelTavix>(), &TavixEventsDesc(), true,               "Both"};
-const TypeLibDesc kTavixLib{LIBID_Tavix, "Tavix", "Tavix Library", 1, 0, 1033, true,
-                            {&Describe<IzelTavix>(), &TavixEventsDesc()}, {&kTavixClass},
+const CoClassDesc kTavixClass{
+    CLSID_zelTavix, "zelTavix", "zelTavix Control", kTavixProgId, &Describe<IzelTavix>(), &TavixEventsDesc(),
+    true,           "Both"};
+const TypeLibDesc kTavixLib{LIBID_Tavix,
+                            "Tavix",
+                            "Tavix Library",
+                            1,
+                            0,
+                            1033,
+                            true,
+                            {&Describe<IzelTavix>(), &TavixEventsDesc()},
+                            {&kTavixClass},
                             {&TavixEnums()[0], &TavixEnums()[1], &TavixEnums()[2]}};
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
@@ -44,20 +52,48 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   // raise events, which must find the connection points in place.
   ~TzelTavix() override { FCFeSat.reset(); }
 
-  HRESULT get_UF(BSTR* Value) override { return ReadText(Value, [&] { return sat().UF(); }); }
-  HRESULT put_UF(BSTR Value) override { return Run([&] { sat().SetUF(Text(Value)); }); }
-  HRESULT get_DiretorioTemplates(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioTemplates(); }); }
-  HRESULT put_DiretorioTemplates(BSTR Value) override { return Run([&] { sat().SetDiretorioTemplates(Text(Value)); }); }
-  HRESULT get_CNPJContribuinte(BSTR* Value) override { return ReadText(Value, [&] { return sat().CnpjContribuinte(); }); }
-  HRESULT put_CNPJContribuinte(BSTR Value) override { return Run([&] { sat().SetCnpjContribuinte(Ansi(Value)); }); }
-  HRESULT get_DiretorioLog(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioLog(); }); }
-  HRESULT put_DiretorioLog(BSTR Value) override { return Run([&] { sat().SetDiretorioLog(Text(Value)); }); }
-  HRESULT get_DiretorioEsquemas(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioEsquemas(); }); }
-  HRESULT put_DiretorioEsquemas(BSTR Value) override { return Run([&] { sat().SetDiretorioEsquemas(Text(Value)); }); }
-  HRESULT get_DiretorioLogErro(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioLogErro(); }); }
-  HRESULT put_DiretorioLogErro(BSTR Value) override { return Run([&] { sat().SetDiretorioLogErro(Text(Value)); }); }
-  HRESULT get_QtdeCopias(int* Value) override { return ReadNumber(Value, [&] { return sat().ConfigImpressaoCFe().QtdeCopias(); }); }
-  HRESULT put_QtdeCopias(int Value) override { return Run([&] { sat().ConfigImpressaoCFe().setQtdeCopias(Value); }); }
+  HRESULT get_UF(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().UF(); });
+  }
+  HRESULT put_UF(BSTR Value) override {
+    return Run([&] { sat().SetUF(Text(Value)); });
+  }
+  HRESULT get_DiretorioTemplates(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GetDiretorioTemplates(); });
+  }
+  HRESULT put_DiretorioTemplates(BSTR Value) override {
+    return Run([&] { sat().SetDiretorioTemplates(Text(Value)); });
+  }
+  HRESULT get_CNPJContribuinte(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().CnpjContribuinte(); });
+  }
+  HRESULT put_CNPJContribuinte(BSTR Value) override {
+    return Run([&] { sat().SetCnpjContribuinte(Ansi(Value)); });
+  }
+  HRESULT get_DiretorioLog(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GetDiretorioLog(); });
+  }
+  HRESULT put_DiretorioLog(BSTR Value) override {
+    return Run([&] { sat().SetDiretorioLog(Text(Value)); });
+  }
+  HRESULT get_DiretorioEsquemas(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GetDiretorioEsquemas(); });
+  }
+  HRESULT put_DiretorioEsquemas(BSTR Value) override {
+    return Run([&] { sat().SetDiretorioEsquemas(Text(Value)); });
+  }
+  HRESULT get_DiretorioLogErro(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GetDiretorioLogErro(); });
+  }
+  HRESULT put_DiretorioLogErro(BSTR Value) override {
+    return Run([&] { sat().SetDiretorioLogErro(Text(Value)); });
+  }
+  HRESULT get_QtdeCopias(int* Value) override {
+    return ReadNumber(Value, [&] { return sat().ConfigImpressaoCFe().QtdeCopias(); });
+  }
+  HRESULT put_QtdeCopias(int Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().setQtdeCopias(Value); });
+  }
   HRESULT LoadConfig(BSTR aConfigFile) override {
     return Run([&] { sat().LoadConfig(Text(aConfigFile)); });
   }
@@ -67,25 +103,57 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) override {
     return ReadText(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
   }
-  HRESULT get_NomeDllSat(BSTR* Value) override { return ReadText(Value, [&] { return sat().NomeDllSat(); }); }
-  HRESULT put_NomeDllSat(BSTR Value) override { return Run([&] { sat().SetNomeDllSat(Text(Value)); }); }
-  HRESULT get_CodigoAtivacao(BSTR* Value) override { return ReadText(Value, [&] { return sat().CodigoAtivacao(); }); }
-  HRESULT put_CodigoAtivacao(BSTR Value) override { return Run([&] { sat().SetCodigoAtivacao(Ansi(Value)); }); }
-  HRESULT get_CnpjSoftwareHouse(BSTR* Value) override { return ReadText(Value, [&] { return sat().CnpjSoftwareHouse(); }); }
-  HRESULT put_CnpjSoftwareHouse(BSTR Value) override { return Run([&] { sat().SetCnpjSoftwareHouse(Ansi(Value)); }); }
-  HRESULT get_NomeCertificado(BSTR* Value) override { return ReadText(Value, [&] { return sat().NomeCertificado().Text(); }); }
-  HRESULT put_NomeCertificado(BSTR Value) override { return Run([&] { sat().NomeCertificado().SetText(Text(Value)); }); }
-  HRESULT get_LogotipoEmitente(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LogotipoEmitente(); }); }
-  HRESULT put_LogotipoEmitente(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().setLogotipoEmitente(Text(Value)); }); }
-  HRESULT get_LineDelimiter(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LineDelimiter(); }); }
-  HRESULT put_LineDelimiter(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetLineDelimiter(Text(Value)); }); }
-  HRESULT get_ModeloImpressao(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().GetModeloImpressao(); }); }
-  HRESULT put_ModeloImpressao(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetModeloImpressao(Text(Value)); }); }
+  HRESULT get_NomeDllSat(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().NomeDllSat(); });
+  }
+  HRESULT put_NomeDllSat(BSTR Value) override {
+    return Run([&] { sat().SetNomeDllSat(Text(Value)); });
+  }
+  HRESULT get_CodigoAtivacao(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().CodigoAtivacao(); });
+  }
+  HRESULT put_CodigoAtivacao(BSTR Value) override {
+    return Run([&] { sat().SetCodigoAtivacao(Ansi(Value)); });
+  }
+  HRESULT get_CnpjSoftwareHouse(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().CnpjSoftwareHouse(); });
+  }
+  HRESULT put_CnpjSoftwareHouse(BSTR Value) override {
+    return Run([&] { sat().SetCnpjSoftwareHouse(Ansi(Value)); });
+  }
+  HRESULT get_NomeCertificado(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().NomeCertificado().Text(); });
+  }
+  HRESULT put_NomeCertificado(BSTR Value) override {
+    return Run([&] { sat().NomeCertificado().SetText(Text(Value)); });
+  }
+  HRESULT get_LogotipoEmitente(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LogotipoEmitente(); });
+  }
+  HRESULT put_LogotipoEmitente(BSTR Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().setLogotipoEmitente(Text(Value)); });
+  }
+  HRESULT get_LineDelimiter(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LineDelimiter(); });
+  }
+  HRESULT put_LineDelimiter(BSTR Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().SetLineDelimiter(Text(Value)); });
+  }
+  HRESULT get_ModeloImpressao(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().GetModeloImpressao(); });
+  }
+  HRESULT put_ModeloImpressao(BSTR Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().SetModeloImpressao(Text(Value)); });
+  }
   HRESULT LoadDllFunctions() override {
     return Run([&] { sat().LoadDllFunctions(); });
   }
   HRESULT AtivarSAT(LONG aNumeroSessao, TCertificadoAtivacaoSatKind aCertificadoAtivacao, BSTR* Value) override {
-    return ReadText(Value, [&] { return Membro(aCertificadoAtivacao) ? sat().AtivarSAT(aNumeroSessao, static_cast<TCertificadoAtivacaoSat>(aCertificadoAtivacao)) : std::string(); });
+    return ReadText(Value, [&] {
+      return Membro(aCertificadoAtivacao)
+                 ? sat().AtivarSAT(aNumeroSessao, static_cast<TCertificadoAtivacaoSat>(aCertificadoAtivacao))
+                 : std::string();
+    });
   }
   HRESULT BloquearSAT(LONG aNumeroSessao, BSTR* Value) override {
     return ReadText(Value, [&] { return sat().BloquearSAT(aNumeroSessao); });
@@ -114,11 +182,20 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   HRESULT EnviarDadosVenda(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) override {
     return ReadText(Value, [&] { return sat().EnviarDadosVenda(aNumeroSessao, Device(aDadosVenda)); });
   }
-  HRESULT CancelarUltimaVenda(LONG aNumeroSessao, BSTR aChave, BSTR aCNPJSoftwareHouse, BSTR aCNPJCPFDestinatario, BSTR aNumeroCaixa, BSTR aSignAC, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().CancelarUltimaVenda(aNumeroSessao, Device(aChave), Device(aCNPJSoftwareHouse), Device(aCNPJCPFDestinatario), Device(aNumeroCaixa), Device(aSignAC)); });
+  HRESULT CancelarUltimaVenda(LONG aNumeroSessao, BSTR aChave, BSTR aCNPJSoftwareHouse, BSTR aCNPJCPFDestinatario,
+                              BSTR aNumeroCaixa, BSTR aSignAC, BSTR* Value) override {
+    return ReadText(Value, [&] {
+      return sat().CancelarUltimaVenda(aNumeroSessao, Device(aChave), Device(aCNPJSoftwareHouse),
+                                       Device(aCNPJCPFDestinatario), Device(aNumeroCaixa), Device(aSignAC));
+    });
   }
-  HRESULT TrocarCodigoDeAtivacao(LONG aNumeroSessao, TOpcaoCodigoAtivacaoSatKind aOpcao, BSTR aNovoCodigo, BSTR aConfirmacaoNovoCodigo, BSTR* Value) override {
-    return ReadText(Value, [&] { return Membro(aOpcao) ? sat().TrocarCodigoDeAtivacao(aNumeroSessao, static_cast<TOpcaoCodigoAtivacaoSat>(aOpcao), Device(aNovoCodigo), Device(aConfirmacaoNovoCodigo)) : std::string(); });
+  HRESULT TrocarCodigoDeAtivacao(LONG aNumeroSessao, TOpcaoCodigoAtivacaoSatKind aOpcao, BSTR aNovoCodigo,
+                                 BSTR aConfirmacaoNovoCodigo, BSTR* Value) override {
+    return ReadText(Value, [&] {
+      return Membro(aOpcao) ? sat().TrocarCodigoDeAtivacao(aNumeroSessao, static_cast<TOpcaoCodigoAtivacaoSat>(aOpcao),
+                                                           Device(aNovoCodigo), Device(aConfirmacaoNovoCodigo))
+                            : std::string();
+    });
   }
   HRESULT ComunicarCertificadoICPBRASIL(LONG aNumeroSessao, BSTR aCertificado, BSTR* Value) override {
     return ReadText(Value, [&] { return sat().ComunicarCertificadoICPBRASIL(aNumeroSessao, Device(aCertificado)); });
@@ -138,11 +215,20 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   HRESULT EditarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
     return Run([&] { sat().EditarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo)); });
   }
-  HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) override {
-    return Run([&] { if (Membro(aFormato)) sat().ExportarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo)); });
+  HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
+                         BSTR aSalvarComo) override {
+    return Run([&] {
+      if (Membro(aFormato))
+        sat().ExportarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato),
+                             Text(aSalvarComo));
+    });
   }
-  HRESULT get_DiretorioCopiaSeguranca(BSTR* Value) override { return ReadText(Value, [&] { return sat().GetDiretorioCopiaSeguranca(); }); }
-  HRESULT put_DiretorioCopiaSeguranca(BSTR Value) override { return Run([&] { sat().SetDiretorioCopiaSeguranca(Text(Value)); }); }
+  HRESULT get_DiretorioCopiaSeguranca(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().GetDiretorioCopiaSeguranca(); });
+  }
+  HRESULT put_DiretorioCopiaSeguranca(BSTR Value) override {
+    return Run([&] { sat().SetDiretorioCopiaSeguranca(Text(Value)); });
+  }
   HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) override {
     return ReadText(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
   }
@@ -150,106 +236,254 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
   }
   HRESULT ImprimirCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, BSTR aImpressora) override {
-    return Run([&] { sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), Text(aImpressora)); });
+    return Run(
+        [&] { sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), Text(aImpressora)); });
   }
   HRESULT VisualizarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
     return Run([&] { sat().VisualizarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
   }
-  HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato, BSTR aSalvarComo) override {
-    return Run([&] { if (Membro(aFormato)) sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo)); });
+  HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
+                                  BSTR aSalvarComo) override {
+    return Run([&] {
+      if (Membro(aFormato))
+        sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo),
+                                      static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo));
+    });
   }
-  HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().AssociarAssinaturaSignAC(aNumeroSessao, Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse), Text(aSignAC)); });
+  HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC,
+                                   BSTR* Value) override {
+    return ReadText(Value, [&] {
+      return sat().AssociarAssinaturaSignAC(aNumeroSessao, Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse),
+                                            Text(aSignAC));
+    });
   }
   HRESULT GerarSignAC(BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR* Value) override {
     return ReadText(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
   }
-  HRESULT get_TipoInter(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoInter(); }); }
-  HRESULT put_TipoInter(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoInter(Text(Value)); }); }
-  HRESULT get_SSID(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().SSID(); }); }
-  HRESULT put_SSID(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSSID(Text(Value)); }); }
-  HRESULT get_Seg(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Seg(); }); }
-  HRESULT put_Seg(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSeg(Text(Value)); }); }
-  HRESULT get_Codigo(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Codigo(); }); }
-  HRESULT put_Codigo(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetCodigo(Text(Value)); }); }
-  HRESULT get_TipoLan(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoLan(); }); }
-  HRESULT put_TipoLan(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoLan(Text(Value)); }); }
-  HRESULT get_LanIP(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanIP(); }); }
-  HRESULT put_LanIP(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanIP(Text(Value)); }); }
-  HRESULT get_LanMask(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanMask(); }); }
-  HRESULT put_LanMask(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanMask(Text(Value)); }); }
-  HRESULT get_LanGW(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanGW(); }); }
-  HRESULT put_LanGW(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanGW(Text(Value)); }); }
-  HRESULT get_LanDNS1(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS1(); }); }
-  HRESULT put_LanDNS1(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS1(Text(Value)); }); }
-  HRESULT get_LanDNS2(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS2(); }); }
-  HRESULT put_LanDNS2(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS2(Text(Value)); }); }
-  HRESULT get_Senha(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Senha(); }); }
-  HRESULT put_Senha(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSenha(Text(Value)); }); }
-  HRESULT get_Usuario(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Usuario(); }); }
-  HRESULT put_Usuario(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetUsuario(Text(Value)); }); }
-  HRESULT get_Proxy(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy(); }); }
-  HRESULT put_Proxy(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy(Text(Value)); }); }
-  HRESULT get_Proxy_ip(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_ip(); }); }
-  HRESULT put_Proxy_ip(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_ip(Text(Value)); }); }
-  HRESULT get_Proxy_porta(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_porta(); }); }
-  HRESULT put_Proxy_porta(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_porta(Text(Value)); }); }
-  HRESULT get_Proxy_user(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_user(); }); }
-  HRESULT put_Proxy_user(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_user(Text(Value)); }); }
-  HRESULT get_Proxy_senha(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_senha(); }); }
-  HRESULT put_Proxy_senha(BSTR Value) override { return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_senha(Text(Value)); }); }
-  HRESULT get_ValidarEsquemaAntesEnvio(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().ValidarEsquemaAntesEnvio(); }); }
-  HRESULT put_ValidarEsquemaAntesEnvio(VARIANT_BOOL Value) override { return Run([&] { sat().SetValidarEsquemaAntesEnvio(Value != 0); }); }
-  HRESULT get_EmailDestinatario(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetEmailDestinatario(); }); }
-  HRESULT put_EmailDestinatario(BSTR Value) override { return Run([&] { sat().EmailSettings().setEmailDestinatario(Text(Value)); }); }
-  HRESULT get_EmailRemetente(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetEmailRemetente(); }); }
-  HRESULT put_EmailRemetente(BSTR Value) override { return Run([&] { sat().EmailSettings().SetEmailRemetente(Text(Value)); }); }
-  HRESULT get_EmailServidorSmtp(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetServidorSmtp(); }); }
-  HRESULT put_EmailServidorSmtp(BSTR Value) override { return Run([&] { sat().EmailSettings().SetServidorSmtp(Text(Value)); }); }
-  HRESULT get_EmailUsuario(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetUsuario(); }); }
-  HRESULT put_EmailUsuario(BSTR Value) override { return Run([&] { sat().EmailSettings().SetUsuario(Text(Value)); }); }
-  HRESULT get_EmailSenha(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetSenha(); }); }
-  HRESULT put_EmailSenha(BSTR Value) override { return Run([&] { sat().EmailSettings().SetSenha(Text(Value)); }); }
-  HRESULT get_EmailAssunto(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetAssunto(); }); }
-  HRESULT put_EmailAssunto(BSTR Value) override { return Run([&] { sat().EmailSettings().SetAssunto(Text(Value)); }); }
-  HRESULT get_EmailMensagem(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetMensagem(); }); }
-  HRESULT put_EmailMensagem(BSTR Value) override { return Run([&] { sat().EmailSettings().SetMensagem(Text(Value)); }); }
-  HRESULT get_EmailPorta(LONG* Value) override { return ReadNumber(Value, [&] { return sat().EmailSettings().GetPorta(); }); }
-  HRESULT put_EmailPorta(LONG Value) override { return Run([&] { sat().EmailSettings().SetPorta(Value); }); }
-  HRESULT get_EmailAutenticacao(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().GetAutenticacao(); }); }
-  HRESULT put_EmailAutenticacao(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetAutenticacao(Value != 0); }); }
-  HRESULT get_EmailCCo(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetCCo(); }); }
-  HRESULT put_EmailCCo(BSTR Value) override { return Run([&] { sat().EmailSettings().SetCCo(Text(Value)); }); }
-  HRESULT get_EmailCC(BSTR* Value) override { return ReadText(Value, [&] { return sat().EmailSettings().GetCC(); }); }
-  HRESULT put_EmailCC(BSTR Value) override { return Run([&] { sat().EmailSettings().SetCC(Text(Value)); }); }
-  HRESULT get_EmailTimeOut(LONG* Value) override { return ReadNumber(Value, [&] { return sat().EmailSettings().GetTimeOut(); }); }
-  HRESULT put_EmailTimeOut(LONG Value) override { return Run([&] { sat().EmailSettings().SetTimeOut(Value); }); }
-  HRESULT get_EmailAnexarImpressaoPDF(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().AnexarImpressaoPDF(); }); }
-  HRESULT put_EmailAnexarImpressaoPDF(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetAnexarImpressao(Value != 0); }); }
-  HRESULT get_EmailConteudoHtml(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().EmailSettings().GetConteudoHtml(); }); }
-  HRESULT put_EmailConteudoHtml(VARIANT_BOOL Value) override { return Run([&] { sat().EmailSettings().SetConteudoHtml(Value != 0); }); }
+  HRESULT get_TipoInter(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoInter(); });
+  }
+  HRESULT put_TipoInter(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoInter(Text(Value)); });
+  }
+  HRESULT get_SSID(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().SSID(); });
+  }
+  HRESULT put_SSID(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSSID(Text(Value)); });
+  }
+  HRESULT get_Seg(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Seg(); });
+  }
+  HRESULT put_Seg(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSeg(Text(Value)); });
+  }
+  HRESULT get_Codigo(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Codigo(); });
+  }
+  HRESULT put_Codigo(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetCodigo(Text(Value)); });
+  }
+  HRESULT get_TipoLan(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoLan(); });
+  }
+  HRESULT put_TipoLan(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetTipoLan(Text(Value)); });
+  }
+  HRESULT get_LanIP(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanIP(); });
+  }
+  HRESULT put_LanIP(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanIP(Text(Value)); });
+  }
+  HRESULT get_LanMask(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanMask(); });
+  }
+  HRESULT put_LanMask(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanMask(Text(Value)); });
+  }
+  HRESULT get_LanGW(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanGW(); });
+  }
+  HRESULT put_LanGW(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanGW(Text(Value)); });
+  }
+  HRESULT get_LanDNS1(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS1(); });
+  }
+  HRESULT put_LanDNS1(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS1(Text(Value)); });
+  }
+  HRESULT get_LanDNS2(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().LanDNS2(); });
+  }
+  HRESULT put_LanDNS2(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetLanDNS2(Text(Value)); });
+  }
+  HRESULT get_Senha(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Senha(); });
+  }
+  HRESULT put_Senha(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetSenha(Text(Value)); });
+  }
+  HRESULT get_Usuario(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Usuario(); });
+  }
+  HRESULT put_Usuario(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetUsuario(Text(Value)); });
+  }
+  HRESULT get_Proxy(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy(); });
+  }
+  HRESULT put_Proxy(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy(Text(Value)); });
+  }
+  HRESULT get_Proxy_ip(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_ip(); });
+  }
+  HRESULT put_Proxy_ip(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_ip(Text(Value)); });
+  }
+  HRESULT get_Proxy_porta(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_porta(); });
+  }
+  HRESULT put_Proxy_porta(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_porta(Text(Value)); });
+  }
+  HRESULT get_Proxy_user(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_user(); });
+  }
+  HRESULT put_Proxy_user(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_user(Text(Value)); });
+  }
+  HRESULT get_Proxy_senha(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().Proxy_senha(); });
+  }
+  HRESULT put_Proxy_senha(BSTR Value) override {
+    return Run([&] { sat().ConfiguracaoInterfaceDeRede().SetProxy_senha(Text(Value)); });
+  }
+  HRESULT get_ValidarEsquemaAntesEnvio(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().ValidarEsquemaAntesEnvio(); });
+  }
+  HRESULT put_ValidarEsquemaAntesEnvio(VARIANT_BOOL Value) override {
+    return Run([&] { sat().SetValidarEsquemaAntesEnvio(Value != 0); });
+  }
+  HRESULT get_EmailDestinatario(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetEmailDestinatario(); });
+  }
+  HRESULT put_EmailDestinatario(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().setEmailDestinatario(Text(Value)); });
+  }
+  HRESULT get_EmailRemetente(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetEmailRemetente(); });
+  }
+  HRESULT put_EmailRemetente(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetEmailRemetente(Text(Value)); });
+  }
+  HRESULT get_EmailServidorSmtp(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetServidorSmtp(); });
+  }
+  HRESULT put_EmailServidorSmtp(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetServidorSmtp(Text(Value)); });
+  }
+  HRESULT get_EmailUsuario(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetUsuario(); });
+  }
+  HRESULT put_EmailUsuario(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetUsuario(Text(Value)); });
+  }
+  HRESULT get_EmailSenha(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetSenha(); });
+  }
+  HRESULT put_EmailSenha(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetSenha(Text(Value)); });
+  }
+  HRESULT get_EmailAssunto(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetAssunto(); });
+  }
+  HRESULT put_EmailAssunto(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetAssunto(Text(Value)); });
+  }
+  HRESULT get_EmailMensagem(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetMensagem(); });
+  }
+  HRESULT put_EmailMensagem(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetMensagem(Text(Value)); });
+  }
+  HRESULT get_EmailPorta(LONG* Value) override {
+    return ReadNumber(Value, [&] { return sat().EmailSettings().GetPorta(); });
+  }
+  HRESULT put_EmailPorta(LONG Value) override {
+    return Run([&] { sat().EmailSettings().SetPorta(Value); });
+  }
+  HRESULT get_EmailAutenticacao(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().EmailSettings().GetAutenticacao(); });
+  }
+  HRESULT put_EmailAutenticacao(VARIANT_BOOL Value) override {
+    return Run([&] { sat().EmailSettings().SetAutenticacao(Value != 0); });
+  }
+  HRESULT get_EmailCCo(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetCCo(); });
+  }
+  HRESULT put_EmailCCo(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetCCo(Text(Value)); });
+  }
+  HRESULT get_EmailCC(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().EmailSettings().GetCC(); });
+  }
+  HRESULT put_EmailCC(BSTR Value) override {
+    return Run([&] { sat().EmailSettings().SetCC(Text(Value)); });
+  }
+  HRESULT get_EmailTimeOut(LONG* Value) override {
+    return ReadNumber(Value, [&] { return sat().EmailSettings().GetTimeOut(); });
+  }
+  HRESULT put_EmailTimeOut(LONG Value) override {
+    return Run([&] { sat().EmailSettings().SetTimeOut(Value); });
+  }
+  HRESULT get_EmailAnexarImpressaoPDF(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().EmailSettings().AnexarImpressaoPDF(); });
+  }
+  HRESULT put_EmailAnexarImpressaoPDF(VARIANT_BOOL Value) override {
+    return Run([&] { sat().EmailSettings().SetAnexarImpressao(Value != 0); });
+  }
+  HRESULT get_EmailConteudoHtml(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().EmailSettings().GetConteudoHtml(); });
+  }
+  HRESULT put_EmailConteudoHtml(VARIANT_BOOL Value) override {
+    return Run([&] { sat().EmailSettings().SetConteudoHtml(Value != 0); });
+  }
   HRESULT EnviarCFeSatDestinatario(BSTR aXmlAdDestinatario) override {
     return Run([&] { sat().EnviarCFeSATDestinatario(Text(aXmlAdDestinatario)); });
   }
   HRESULT EnviarCFeSATDestinatarioCancelada(BSTR aXmlADCDestinatario, BSTR aXmlAdDestinatario) override {
     return Run([&] { sat().EnviarCFeSATDestinatarioCancelada(Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
   }
-  HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().UtilizarEmuladorSefaz(); }); }
-  HRESULT put_UtilizarEmuladorSefaz(VARIANT_BOOL Value) override { return Run([&] { sat().SetUtilizarEmuladorSefaz(Value != 0); }); }
-  HRESULT get_ExibirDetalhamento(VARIANT_BOOL* Value) override { return ReadBool(Value, [&] { return sat().ConfigImpressaoCFe().ExibirDetalhamento(); }); }
-  HRESULT put_ExibirDetalhamento(VARIANT_BOOL Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetExibirDetalhamento(Value != 0); }); }
-  HRESULT get_ParamsAvancados(BSTR* Value) override { return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().ParamsAvancados(); }); }
-  HRESULT put_ParamsAvancados(BSTR Value) override { return Run([&] { sat().ConfigImpressaoCFe().SetParamsAvancados(Text(Value)); }); }
+  HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().UtilizarEmuladorSefaz(); });
+  }
+  HRESULT put_UtilizarEmuladorSefaz(VARIANT_BOOL Value) override {
+    return Run([&] { sat().SetUtilizarEmuladorSefaz(Value != 0); });
+  }
+  HRESULT get_ExibirDetalhamento(VARIANT_BOOL* Value) override {
+    return ReadBool(Value, [&] { return sat().ConfigImpressaoCFe().ExibirDetalhamento(); });
+  }
+  HRESULT put_ExibirDetalhamento(VARIANT_BOOL Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().SetExibirDetalhamento(Value != 0); });
+  }
+  HRESULT get_ParamsAvancados(BSTR* Value) override {
+    return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().ParamsAvancados(); });
+  }
+  HRESULT put_ParamsAvancados(BSTR Value) override {
+    return Run([&] { sat().ConfigImpressaoCFe().SetParamsAvancados(Text(Value)); });
+  }
 
  protected:
   void InitializeControl() override {
     TActiveXComponent::InitializeControl();
     const seams::ComponentFactory factory = seams::component_factory.load();
     FCFeSat.reset(factory ? factory() : new TzelCFeSat());
-    FCFeSat->SetOnLog([this](const std::string& aNome, const std::string& aNumeroSessao,
-                             const std::string& aFileName, const std::string& aContent) {
-      CFeSatLog(aNome, aNumeroSessao, aFileName, aContent);
-    });
+    FCFeSat->SetOnLog([this](const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
+                             const std::string& aContent) { CFeSatLog(aNome, aNumeroSessao, aFileName, aContent); });
     FCFeSat->SetOnProgressLog([this](const std::string& aLogMessage) { CFeSatProgressLog(aLogMessage); });
     // OnXmlCopiaSeguranca stays unassigned: hosts hear nothing of backup copies.
   }
@@ -346,9 +580,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   std::unique_ptr<TzelCFeSat> FCFeSat;
 };
 
-void ReportCreationFailureToHost() noexcept {
-  zel::com::ReportCreationFailureToHost(g_creation_reporter.load());
-}
+void ReportCreationFailureToHost() noexcept { zel::com::ReportCreationFailureToHost(g_creation_reporter.load()); }
 
 ServerClass TavixClass() {
   ServerClass c = TActiveXComponentFactory<TzelTavix>(kTavixClass, 0, 0, "Both");
@@ -393,12 +625,13 @@ TAVIX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
 TAVIX_EXPORT HRESULT DllCanUnloadNow() { return zel::control::g_server.CanUnloadNow(); }
 TAVIX_EXPORT HRESULT DllRegisterServer() { return zel::control::g_server.Register(Scope::kMachine); }
 TAVIX_EXPORT HRESULT DllUnregisterServer() { return zel::control::g_server.Unregister(Scope::kMachine); }
-TAVIX_EXPORT HRESULT DllInstall(BOOL install, LPCOLESTR cmd_line) { return zel::control::g_server.Install(install, cmd_line); }
+TAVIX_EXPORT HRESULT DllInstall(BOOL install, LPCOLESTR cmd_line) {
+  return zel::control::g_server.Install(install, cmd_line);
+}
 
 TAVIX_EXPORT void TavixSetCreationReporter(zel::control::CreationReporter reporter) {
   zel::control::g_creation_reporter.store(reporter);
 }
-
 
 extern TAVIX_EXPORT const zel::control::VersionInfo TavixVersionInfo;
 const zel::control::VersionInfo TavixVersionInfo{

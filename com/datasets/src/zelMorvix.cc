@@ -25,13 +25,21 @@ namespace {
 
 Module g_module;
 
-const CoClassDesc kMorvixClass{CLSID_zelMorvix,          "zelMorvix", "Kestrune CFeSat DataSetsX", kMorvixProgId,
-                               &Describe<IzelMorvix>(), nullptr,     false,                       "Neutral"};
-const CoClassDesc kXmlDataSetXClass{CLSID_zelXmlDataSetX,       "zelXmlDataSetX", "", kXmlDataSetXProgId,
-                                    &Describe<IzelXmlDataSetX>(), nullptr,         false, "Neutral"};
-const TypeLibDesc kMorvixLib{LIBID_Morvix, "Morvix", "", 1, 0, 1033, false,
+const CoClassDesc kMorvixClass{
+    CLSID_zelMorvix, "zelMorvix", "Kestrune CFeSat DataSetsX", kMorvixProgId, &Describe<IzelMorvix>(), nullptr,
+    false,           "Neutral"};
+const CoClassDesc kXmlDataSetXClass{CLSID_zelXmlDataSetX,         "zelXmlDataSetX", "",    kXmlDataSetXProgId,
+                                    &Describe<IzelXmlDataSetX>(), nullptr,          false, "Neutral"};
+const TypeLibDesc kMorvixLib{LIBID_Morvix,
+                             "Morvix",
+                             "",
+                             1,
+                             0,
+                             1033,
+                             false,
                              {&Describe<IzelMorvix>(), &Describe<IzelXmlDataSetX>()},
-                             {&kMorvixClass, &kXmlDataSetXClass}, {}};
+                             {&kMorvixClass, &kXmlDataSetXClass},
+                             {}};
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
 
@@ -40,9 +48,7 @@ constexpr const char* kParteSemModelo =
 constexpr const char* kParteObsoleta =
     "A parte %s não está mais disponível: VersaoEsquema ou ArquivoConversorXml foi definido depois de FindDataSet.";
 
-void ReportCreationFailureToHost() noexcept {
-  zel::com::ReportCreationFailureToHost(g_creation_reporter.load());
-}
+void ReportCreationFailureToHost() noexcept { zel::com::ReportCreationFailureToHost(g_creation_reporter.load()); }
 
 template <class T>
 HRESULT Create(const CoClassDesc& cls, Module& module, IUnknown* outer, REFIID iid, void** ppv) {
@@ -311,17 +317,12 @@ MORVIX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) 
 }
 MORVIX_EXPORT HRESULT DllCanUnloadNow() { return zel::datasets::g_server.CanUnloadNow(); }
 // Always machine-wide: the library offers no per-user install.
-MORVIX_EXPORT HRESULT DllRegisterServer() {
-  return zel::datasets::g_server.Register(Scope::kMachine);
-}
-MORVIX_EXPORT HRESULT DllUnregisterServer() {
-  return zel::datasets::g_server.Unregister(Scope::kMachine);
-}
+MORVIX_EXPORT HRESULT DllRegisterServer() { return zel::datasets::g_server.Register(Scope::kMachine); }
+MORVIX_EXPORT HRESULT DllUnregisterServer() { return zel::datasets::g_server.Unregister(Scope::kMachine); }
 
 MORVIX_EXPORT void MorvixSetCreationReporter(zel::datasets::CreationReporter reporter) {
   zel::datasets::g_creation_reporter.store(reporter);
 }
-
 
 extern MORVIX_EXPORT const zel::datasets::VersionInfo MorvixVersionInfo;
 const zel::datasets::VersionInfo MorvixVersionInfo{

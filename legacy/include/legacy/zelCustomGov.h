@@ -96,8 +96,7 @@ struct ZEL_GOV_EXPORT THTTPReqResp {
   std::string Password;
 };
 
-using TOnLogEvent =
-    std::function<void(const std::string& aNome, const std::string& aID, const std::string& aFileName)>;
+using TOnLogEvent = std::function<void(const std::string& aNome, const std::string& aID, const std::string& aFileName)>;
 
 class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
  public:

@@ -39,14 +39,14 @@ class ZEL_GOV_EXPORT EzelException : public Exception {
 };
 
 // Also used by the other legacy headers for their own families.
-#define ZEL_GOV_EXCEPTION(Name, Parent)                                                         \
-  class ZEL_GOV_EXPORT Name : public Parent {                                                  \
-   public:                                                                                     \
-    explicit Name(std::string Msg) : Parent(std::move(Msg)) {}                                 \
-    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) {       \
-      return Name(Format(Msg, Args));                                                          \
-    }                                                                                          \
-    const char* ClassName() const noexcept override { return #Name; }                          \
+#define ZEL_GOV_EXCEPTION(Name, Parent)                                                  \
+  class ZEL_GOV_EXPORT Name : public Parent {                                            \
+   public:                                                                               \
+    explicit Name(std::string Msg) : Parent(std::move(Msg)) {}                           \
+    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args) { \
+      return Name(Format(Msg, Args));                                                    \
+    }                                                                                    \
+    const char* ClassName() const noexcept override { return #Name; }                    \
   };
 
 ZEL_GOV_EXCEPTION(EzelCheckParams, EzelException)

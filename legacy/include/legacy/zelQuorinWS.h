@@ -102,8 +102,8 @@ class ZEL_GOV_EXPORT TzelCertificateHolder {
 
  private:
   bool fLookupDeferred = false;  // while LoadConfig reads a store that cannot open yet
-  std::string fPinMask;    // random, as long as the masked PIN
-  std::string fPinMasked;  // PIN xor mask
+  std::string fPinMask;          // random, as long as the masked PIN
+  std::string fPinMasked;        // PIN xor mask
 };
 
 class ZEL_GOV_EXPORT TzelXMLExtension : public TzelCertificateHolder {

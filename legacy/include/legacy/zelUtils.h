@@ -268,9 +268,11 @@ class ZEL_GOV_EXPORT TzelCriptografia {
 
 // The form in which a secret is written under key aIdent of section aSection:
 // the suite's protected form ("" stays "").
-ZEL_GOV_EXPORT std::string StoreValue(const std::string& aPlain, const std::string& aSection, const std::string& aIdent);
+ZEL_GOV_EXPORT std::string StoreValue(const std::string& aPlain, const std::string& aSection,
+                                      const std::string& aIdent);
 // The plain value of a stored one: protected, scrambled or plain text.
 // A protected value that does not decrypt throws zel::secret::ESecretError.
-ZEL_GOV_EXPORT std::string ReadStoredValue(const std::string& aStored, const std::string& aSection, const std::string& aIdent);
+ZEL_GOV_EXPORT std::string ReadStoredValue(const std::string& aStored, const std::string& aSection,
+                                           const std::string& aIdent);
 
 }  // namespace zel::gov

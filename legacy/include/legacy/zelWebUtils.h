@@ -21,7 +21,7 @@ namespace zel::http {
 class Session;
 struct Request;
 struct Response;
-}
+}  // namespace zel::http
 
 namespace zel::gov {
 

@@ -183,7 +183,8 @@ ZEL_GOV_EXPORT std::string ValidarEsquemaXML(const std::string& aXml, const std:
 // EzelFileNotFoundException "Arquivo de esquema: %s não encontrado.", then an
 // empty URI EzelCheckParams "URI deve ser informado para realizar a
 // validação de Esquema".
-ZEL_GOV_EXPORT std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI, const std::string& aSchemaFile);
+ZEL_GOV_EXPORT std::string ValidarEsquemaXML(const std::string& aXml, const std::string& aURI,
+                                             const std::string& aSchemaFile);
 
 // Receives the errors of ValidateXMLDoc, one call per error, on the calling
 // thread. With none in place the errors are only counted in the result
@@ -194,6 +195,7 @@ ZEL_GOV_EXPORT TValidationReporter SetValidationReporter(TValidationReporter aRe
 // Validates the document against the schema file under the namespace and
 // hands every error to the reporter; returns whether it is valid. A schema
 // that does not load is reported as an error.
-ZEL_GOV_EXPORT bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation, const std::string& aSchemaNamespace);
+ZEL_GOV_EXPORT bool ValidateXMLDoc(const std::string& aXml, const std::string& aSchemaLocation,
+                                   const std::string& aSchemaNamespace);
 
 }  // namespace zel::gov

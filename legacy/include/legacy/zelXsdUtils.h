@@ -114,13 +114,11 @@ class ZEL_GOV_EXPORT TZelXSDIntegerField : public TzelXSDFieldOf<data::TIntegerF
 // columns of those kinds.
 class ZEL_GOV_EXPORT TZelXSDCurrencyField : public TzelXSDFieldOf<data::TStringField> {
  public:
-  explicit TZelXSDCurrencyField(std::string aFieldName, int aSize = 0)
-      : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+  explicit TZelXSDCurrencyField(std::string aFieldName, int aSize = 0) : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
 };
 class ZEL_GOV_EXPORT TZelXSDDateTimeField : public TzelXSDFieldOf<data::TStringField> {
  public:
-  explicit TZelXSDDateTimeField(std::string aFieldName, int aSize = 0)
-      : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+  explicit TZelXSDDateTimeField(std::string aFieldName, int aSize = 0) : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
 };
 
 // In a master dataset, stands for one detail dataset (the last step of its
@@ -214,9 +212,7 @@ class ZEL_GOV_EXPORT TzelXsdDatasetList {
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   TZelXSDClientDataSet* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
   TZelXSDClientDataSet* operator[](int i) const { return Items(i); }
-  const std::shared_ptr<TZelXSDClientDataSet>& Shared(int i) const {
-    return FItems.at(static_cast<std::size_t>(i));
-  }
+  const std::shared_ptr<TZelXSDClientDataSet>& Shared(int i) const { return FItems.at(static_cast<std::size_t>(i)); }
   int IndexOf(const TZelXSDClientDataSet* aDataSet) const noexcept;
   // Frees every dataset (details first).
   void Clear() noexcept;

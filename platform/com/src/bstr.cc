@@ -120,8 +120,7 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
   VARIANT copy = *src;
   if (!(src->vt & VT_BYREF)) {
     if (src->vt == VT_BSTR && src->bstrVal) {
-      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
-                                           SysStringByteLen(src->bstrVal));
+      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal), SysStringByteLen(src->bstrVal));
       if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if ((src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) && src->punkVal) {
       src->punkVal->AddRef();
@@ -383,17 +382,14 @@ extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, US
 
 std::string BstrToUtf8(BSTR b) { return Utf16ToUtf8(BstrView(b)); }
 
-BSTR Utf16ToBstr(std::u16string_view t) {
-  return SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-}
+BSTR Utf16ToBstr(std::u16string_view t) { return SysAllocStringLen(t.data(), static_cast<UINT>(t.size())); }
 
 BSTR Utf8ToBstr(std::string_view utf8) { return Utf16ToBstr(Utf8ToUtf16(utf8)); }
 
 std::string GuidToString(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -410,8 +406,8 @@ bool GuidFromString(std::string_view t, GUID* out) {
     return -1;
   };
   while (i < 37) {
-    if (static_cast<int>(i) == kDash[0] || static_cast<int>(i) == kDash[1] ||
-        static_cast<int>(i) == kDash[2] || static_cast<int>(i) == kDash[3]) {
+    if (static_cast<int>(i) == kDash[0] || static_cast<int>(i) == kDash[1] || static_cast<int>(i) == kDash[2] ||
+        static_cast<int>(i) == kDash[3]) {
       if (t[i] != '-') return false;
       ++i;
       continue;
@@ -423,8 +419,8 @@ bool GuidFromString(std::string_view t, GUID* out) {
   }
   if (nb != 16) return false;
   GUID g{};
-  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-            (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  g.Data1 =
+      (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
   g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   std::memcpy(g.Data4, bytes + 8, 8);

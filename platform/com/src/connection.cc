@@ -81,8 +81,7 @@ using PointsEnum = Enumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnu
 
 }  // namespace
 
-ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid,
-                                 std::size_t max_sinks)
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid, std::size_t max_sinks)
     : container_(container), iid_(iid), max_sinks_(max_sinks) {}
 
 ConnectionPoint::~ConnectionPoint() { DisconnectAll(); }
@@ -146,8 +145,8 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
   std::function<void(IUnknown*)> notify;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [&](const Connection& c) { return c.cookie == cookie; });
+    auto it =
+        std::find_if(connections_.begin(), connections_.end(), [&](const Connection& c) { return c.cookie == cookie; });
     if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
     gone = it->sink;
     connections_.erase(it);

@@ -30,9 +30,7 @@ bool SameName(std::u16string_view a, std::string_view b_utf8) {
   return true;
 }
 
-bool SameNameUtf8(std::string_view a, std::string_view b) {
-  return SameName(Utf8ToUtf16(a), b);
-}
+bool SameNameUtf8(std::string_view a, std::string_view b) { return SameName(Utf8ToUtf16(a), b); }
 
 [[noreturn]] void Fail(const std::string& what) { throw std::logic_error(what); }
 
@@ -53,9 +51,8 @@ MemberDesc MemberDesc::Of(int index, const char* type) && {
   return std::move(*this);
 }
 
-MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
-                      std::vector<ParamDesc> params, VARTYPE result_vt, Invoker invoke,
-                      std::initializer_list<Arg> args) {
+MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot, std::vector<ParamDesc> params,
+                      VARTYPE result_vt, Invoker invoke, std::initializer_list<Arg> args) {
   MemberDesc m;
   m.dispid = id;
   m.name = name;
@@ -66,8 +63,8 @@ MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
   m.invoke = invoke;
   const std::size_t in = m.InCount();
   if (args.size() != in && !(result_vt != VT_EMPTY && args.size() == in + 1))
-    Fail("member " + m.name + ": " + std::to_string(args.size()) + " argument names for " +
-         std::to_string(in) + " arguments");
+    Fail("member " + m.name + ": " + std::to_string(args.size()) + " argument names for " + std::to_string(in) +
+         " arguments");
   bool optional_seen = false;
   std::size_t i = 0;
   for (const Arg& a : args) {
@@ -110,8 +107,7 @@ bool InterfaceDesc::DispidOf(std::u16string_view n, DISPID* out) const {
   return false;
 }
 
-InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual,
-                                    std::vector<MemberDesc> members) {
+InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual, std::vector<MemberDesc> members) {
   InterfaceDesc d;
   d.iid = iid;
   d.name = name;
@@ -124,8 +120,8 @@ InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual,
     if (dual) {
       if (m.slot < 0) Fail(where + ": not a virtual member of the interface");
       if (m.slot != kFirstSlot + static_cast<int>(i))
-        Fail(where + ": table entry " + std::to_string(i) + " names vtable slot " +
-             std::to_string(m.slot) + ", expected " + std::to_string(kFirstSlot + i));
+        Fail(where + ": table entry " + std::to_string(i) + " names vtable slot " + std::to_string(m.slot) +
+             ", expected " + std::to_string(kFirstSlot + i));
     } else if (m.slot >= 0 || m.kind != MemberKind::kMethod) {
       Fail(where + ": a dispatch-only interface has methods only");
     }
@@ -210,8 +206,8 @@ void FillExcepInfo(EXCEPINFO* excep, HRESULT hr) {
 
 }  // namespace
 
-HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags,
-                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
+HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excep, UINT* arg_err) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   // Counts that promise arrays the caller did not pass.
@@ -280,8 +276,7 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
     if (!src || IsMissing(*src)) {
       if (p.flags & PARAMFLAG_FHASDEFAULT) {
         VARIANT d = DefaultVariant(p.def);
-        HRESULT hr = p.vt == VT_VARIANT ? VariantCopy(&args.v[i], &d)
-                                        : VariantChangeType(&args.v[i], &d, 0, p.vt);
+        HRESULT hr = p.vt == VT_VARIANT ? VariantCopy(&args.v[i], &d) : VariantChangeType(&args.v[i], &d, 0, p.vt);
         VariantClear(&d);
         if (FAILED(hr)) return hr;
         continue;
@@ -407,8 +402,7 @@ void AttachTypeLib(const TypeLibDesc& lib, Module& module) {
 void DetachTypeLib(const TypeLibDesc& lib) {
   std::lock_guard<std::mutex> lock(AttachedMu());
   auto& libs = AttachedLibs();
-  libs.erase(std::remove_if(libs.begin(), libs.end(), [&](const Attached& a) { return a.lib == &lib; }),
-             libs.end());
+  libs.erase(std::remove_if(libs.begin(), libs.end(), [&](const Attached& a) { return a.lib == &lib; }), libs.end());
 }
 
 const TypeLibDesc* FindAttachedTypeLib(const GUID& libid, WORD major, WORD minor) {
@@ -482,8 +476,8 @@ class TypeInfo final : public ITypeInfo {
       a->typekind = TKIND_DISPATCH;
       a->cFuncs = static_cast<WORD>(itf_->members.size());
       a->cbSizeVft = static_cast<WORD>((7 + (itf_->dual ? itf_->members.size() : 0)) * sizeof(void*));
-      a->wTypeFlags = itf_->dual ? (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)
-                                 : TYPEFLAG_FDISPATCHABLE;
+      a->wTypeFlags =
+          itf_->dual ? (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE) : TYPEFLAG_FDISPATCHABLE;
     } else if (cls_) {
       a->guid = cls_->clsid;
       a->typekind = TKIND_COCLASS;
@@ -598,8 +592,7 @@ class TypeInfo final : public ITypeInfo {
       if (c->kind != MemberKind::kPropGet) m = c;
     if (max == 0) return S_OK;
     names[(*count)++] = Utf8ToBstr(m->name);
-    for (std::size_t i = 0; i < m->InCount() && *count < max; ++i)
-      names[(*count)++] = Utf8ToBstr(m->params[i].name);
+    for (std::size_t i = 0; i < m->InCount() && *count < max; ++i) names[(*count)++] = Utf8ToBstr(m->params[i].name);
     return S_OK;
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
@@ -630,8 +623,8 @@ class TypeInfo final : public ITypeInfo {
     if (!itf_) return DISP_E_UNKNOWNNAME;
     return GetIdsOfNames(*itf_, names, count, ids);
   }
-  HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* arg_err) override {
+  HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* arg_err) override {
     if (!itf_ || !instance) return E_INVALIDARG;
     return InvokeMember(*itf_, instance, id, flags, params, result, excep, arg_err);
   }
@@ -664,9 +657,7 @@ class TypeInfo final : public ITypeInfo {
       return NewLibTypeInfo(*lib, ref - kLibRef, out);
     }
     if (!cls_) return TYPE_E_ELEMENTNOTFOUND;
-    const InterfaceDesc* target = ref == 0 ? cls_->default_interface
-                                  : ref == 1 ? cls_->source_interface
-                                             : nullptr;
+    const InterfaceDesc* target = ref == 0 ? cls_->default_interface : ref == 1 ? cls_->source_interface : nullptr;
     if (!target) return TYPE_E_ELEMENTNOTFOUND;
     return NewTypeInfo(*target, module_, out);
   }
@@ -926,16 +917,15 @@ HRESULT NewClassTypeInfo(const CoClassDesc& desc, Module* module, ITypeInfo** ou
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags, std::vector<Variant>& args,
-                     VARIANT* result, EXCEPINFO* excep) {
+HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags, std::vector<Variant>& args, VARIANT* result,
+                     EXCEPINFO* excep) {
   if (!target) return E_POINTER;
   // rgvarg holds the last argument first; the values stay owned by `args`.
   std::vector<VARIANT> reversed;
   reversed.reserve(args.size());
   for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->get());
   DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                static_cast<UINT>(reversed.size()), 0};
+  DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
     dp.rgdispidNamedArgs = &put;
     dp.cNamedArgs = 1;
@@ -944,8 +934,8 @@ HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags, std::vector<Varia
   return target->Invoke(id, IID_NULL, 0, flags, &dp, result, excep, &arg_err);
 }
 
-HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags,
-                   std::vector<Variant>& args, VARIANT* result, EXCEPINFO* excep) {
+HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags, std::vector<Variant>& args, VARIANT* result,
+                   EXCEPINFO* excep) {
   if (!target) return E_POINTER;
   std::u16string wide = Utf8ToUtf16(name);
   LPOLESTR names[] = {wide.data()};

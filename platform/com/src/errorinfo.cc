@@ -126,8 +126,8 @@ ErrorRecord TakeErrorInfo() {
 
 namespace {
 
-HRESULT Publish(HRESULT hr, const IID& iid, std::string_view source, const std::string* description,
-                DWORD help_context, bool set_context) noexcept {
+HRESULT Publish(HRESULT hr, const IID& iid, std::string_view source, const std::string* description, DWORD help_context,
+                bool set_context) noexcept {
   try {
     ICreateErrorInfo* create = nullptr;
     if (FAILED(CreateErrorInfo(&create)) || !create) return E_UNEXPECTED;
@@ -152,8 +152,7 @@ HRESULT Publish(HRESULT hr, const IID& iid, std::string_view source, const std::
 
 }  // namespace
 
-HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source,
-                    std::string_view description) noexcept {
+HRESULT ReportError(HRESULT hr, const IID& iid, std::string_view source, std::string_view description) noexcept {
   try {
     const std::string d(description);
     return Publish(hr, iid, source, &d, 0, false);
@@ -193,8 +192,7 @@ HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept {
     }
     if (message.empty() || message.back() != '.') message += '.';
     // No message box here: the message goes out as the error information.
-    ReportError(E_UNEXPECTED, cls.default_interface ? cls.default_interface->iid : IID_NULL, cls.prog_id,
-                message);
+    ReportError(E_UNEXPECTED, cls.default_interface ? cls.default_interface->iid : IID_NULL, cls.prog_id, message);
   } catch (...) {
   }
   return E_UNEXPECTED;

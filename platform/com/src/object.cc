@@ -10,9 +10,7 @@ namespace {
 
 class ClassFactory final : public IClassFactory {
  public:
-  ClassFactory(Module& module, CreateFn create) : module_(module), create_(std::move(create)) {
-    module_.AddObject();
-  }
+  ClassFactory(Module& module, CreateFn create) : module_(module), create_(std::move(create)) { module_.AddObject(); }
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

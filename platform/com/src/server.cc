@@ -16,9 +16,7 @@ registry::Hive HiveOf(Scope s) { return s == Scope::kUser ? registry::Hive::kUse
 // root is the machine hive's, as on the platform it stands in for.
 const std::string kClasses = "Software\\Classes\\";
 
-std::string Version(const TypeLibDesc& lib) {
-  return std::to_string(lib.major) + "." + std::to_string(lib.minor);
-}
+std::string Version(const TypeLibDesc& lib) { return std::to_string(lib.major) + "." + std::to_string(lib.minor); }
 
 std::string ReplacePath(const std::string& v, const std::string& path) {
   std::string out = v;
@@ -29,8 +27,7 @@ std::string ReplacePath(const std::string& v, const std::string& path) {
 
 }  // namespace
 
-void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path, const std::string& help_dir,
-                     Scope scope) {
+void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path, const std::string& help_dir, Scope scope) {
   registry::Update(HiveOf(scope), [&](registry::Tree& t) {
     const std::string libid = GuidToString(lib.libid);
     const std::string base = kClasses + "TypeLib\\" + libid + "\\" + Version(lib);
@@ -52,8 +49,7 @@ void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path, const std:
 
 void UnregisterTypeLib(const TypeLibDesc& lib, Scope scope) {
   registry::Update(HiveOf(scope), [&](registry::Tree& t) {
-    for (const InterfaceDesc* itf : lib.interfaces)
-      t.DeleteTree(kClasses + "Interface\\" + GuidToString(itf->iid));
+    for (const InterfaceDesc* itf : lib.interfaces) t.DeleteTree(kClasses + "Interface\\" + GuidToString(itf->iid));
     const std::string libkey = kClasses + "TypeLib\\" + GuidToString(lib.libid);
     t.DeleteTree(libkey + "\\" + Version(lib));
     // Another version of the library may still be registered.
@@ -119,8 +115,7 @@ HRESULT Server::Unregister(Scope scope) {
       for (const ServerClass& c : classes_) {
         const CoClassDesc& d = *c.desc;
         const std::string key = kClasses + "CLSID\\" + GuidToString(d.clsid);
-        for (auto it = c.extra_keys.rbegin(); it != c.extra_keys.rend(); ++it)
-          t.DeleteKey(key + "\\" + it->subkey);
+        for (auto it = c.extra_keys.rbegin(); it != c.extra_keys.rend(); ++it) t.DeleteKey(key + "\\" + it->subkey);
         t.DeleteKey(key + "\\TypeLib");
         t.DeleteKey(key + "\\Version");
         if (!d.prog_id.empty()) {

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   } close{h};
 
   auto fail = [&](const char* entry, HRESULT hr) {
-    std::fprintf(stderr, "zelregsvr: %s in %s failed: 0x%08X\n", entry, library.c_str(),
-                 static_cast<unsigned>(hr));
+    std::fprintf(stderr, "zelregsvr: %s in %s failed: 0x%08X\n", entry, library.c_str(), static_cast<unsigned>(hr));
     const ErrorRecord why = TakeErrorInfo();
     if (why.present && !why.description.empty()) std::fprintf(stderr, "zelregsvr: %s\n", why.description.c_str());
     return 5;
@@ -100,7 +99,6 @@ int main(int argc, char** argv) {
   if (!unregister && install) {
     if (HRESULT hr = inst(TRUE, wide.c_str()); FAILED(hr)) return fail("DllInstall", hr);
   }
-  if (!silent)
-    std::printf("%s in %s succeeded.\n", install && no_register ? "DllInstall" : reg_name, library.c_str());
+  if (!silent) std::printf("%s in %s succeeded.\n", install && no_register ? "DllInstall" : reg_name, library.c_str());
   return 0;
 }

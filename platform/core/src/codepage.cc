@@ -163,8 +163,7 @@ CodePage CodePageOfCharset(std::string_view charset) {
     if (c == '-' || c == '_') continue;
     key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  for (const std::string_view western :
-       {"CP1252", "WINDOWS1252", "ISO88591", "ISO885915", "LATIN1", "LATIN9"}) {
+  for (const std::string_view western : {"CP1252", "WINDOWS1252", "ISO88591", "ISO885915", "LATIN1", "LATIN9"}) {
     if (key == western) return CodePage::Windows1252;
   }
   return CodePage::Utf8;
@@ -174,16 +173,13 @@ CodePage SystemCodePage() {
   int value = g_system_code_page.load(std::memory_order_acquire);
   if (value < 0) {
     int unset = -1;
-    g_system_code_page.compare_exchange_strong(unset, static_cast<int>(DetectFromLocale()),
-                                               std::memory_order_acq_rel);
+    g_system_code_page.compare_exchange_strong(unset, static_cast<int>(DetectFromLocale()), std::memory_order_acq_rel);
     value = g_system_code_page.load(std::memory_order_acquire);
   }
   return static_cast<CodePage>(value);
 }
 
-void SetSystemCodePage(CodePage cp) {
-  g_system_code_page.store(static_cast<int>(cp), std::memory_order_release);
-}
+void SetSystemCodePage(CodePage cp) { g_system_code_page.store(static_cast<int>(cp), std::memory_order_release); }
 
 bool IsValidUtf8(std::string_view bytes) {
   // Text is mostly ASCII: runs of it are skipped eight bytes at a time.

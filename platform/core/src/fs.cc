@@ -111,7 +111,8 @@ class TempFile {
       if (::flock(fd, LOCK_EX) != 0) return errno;
       // A sweep of leftovers may have taken the name before the lock was
       // held: then start again under a new one.
-      struct stat mine {}, named {};
+      struct stat mine {
+      }, named{};
       if (::fstat(fd, &mine) != 0) return errno;
       if (::lstat(path_.c_str(), &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev) break;
       path_.clear();
@@ -331,8 +332,7 @@ std::string NameWithSuffix(const std::string& path, int n) {
   return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
 }
 
-std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
-                         bool keepSame) {
+std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync, bool keepSame) {
   const std::string original = NormalizeDelimiters(path);
   constexpr int kMaxSuffix = 1000;
   for (int n = 0; n <= kMaxSuffix; ++n) {
@@ -381,7 +381,8 @@ bool RemoveLeftover(const std::string& path) {
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Removed while the lock is held: a writer that created the file but has
   // not locked it yet sees its name gone once it has, and starts again.
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) return false;
   return ::unlink(path.c_str()) == 0;
@@ -399,8 +400,7 @@ std::string CreatePrivateFolder(const std::string& parent, std::string_view pref
   std::string pattern = base + std::string(prefix) + "XXXXXX";
   // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name.
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw Exception("cannot create folder in " + (base.empty() ? std::string("./") : base) + ": " +
-                    ErrorText(errno));
+    throw Exception("cannot create folder in " + (base.empty() ? std::string("./") : base) + ": " + ErrorText(errno));
   }
   return pattern + "/";
 }
@@ -537,8 +537,7 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
       // A record cut short (disk full) is taken out again, so the next one
       // does not run into it; unless another writer has appended since.
       struct stat st {};
-      if (start >= 0 && ::fstat(fd.get(), &st) == 0 &&
-          st.st_size == start + static_cast<off_t>(written)) {
+      if (start >= 0 && ::fstat(fd.get(), &st) == 0 && st.st_size == start + static_cast<off_t>(written)) {
         (void)::ftruncate(fd.get(), start);
       }
       ThrowWrite(path, error);

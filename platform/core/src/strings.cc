@@ -77,8 +77,7 @@ void TStringList::SetValues(std::string_view name, std::string_view value) {
 int TzelStringParse::GetCount() const {
   if (fDelimiter.empty()) return 0;
   int count = 0;
-  for (std::size_t pos = fText.find(fDelimiter); pos != std::string::npos;
-       pos = fText.find(fDelimiter, pos + 1)) {
+  for (std::size_t pos = fText.find(fDelimiter); pos != std::string::npos; pos = fText.find(fDelimiter, pos + 1)) {
     ++count;
   }
   return count;
@@ -90,8 +89,7 @@ void TzelStringParse::SetText(const std::string& aValue) {
   if (aValue.empty() || aValue.back() != fDelimiter.back()) fText += fDelimiter;
 }
 
-std::string TzelStringParse::Parsing(const std::string& aDelimiter, const std::string& aText,
-                                     int aPosicao) const {
+std::string TzelStringParse::Parsing(const std::string& aDelimiter, const std::string& aText, int aPosicao) const {
   if (aPosicao <= 0 || aDelimiter.empty()) return {};
   std::string_view rest(aText);
   std::string owned;

@@ -748,8 +748,7 @@ void TDataSet::SetRecNo(int value) {
   MoveTo(static_cast<std::size_t>(value - 1), false);
 }
 
-bool TDataSet::Locate(std::string_view keyFields, const std::vector<std::string>& values,
-                      TLocateOptions options) {
+bool TDataSet::Locate(std::string_view keyFields, const std::vector<std::string>& values, TLocateOptions options) {
   CheckActive();
   CheckBrowseMode();
   const std::vector<int> fields = ResolveFieldList(keyFields, *this);
@@ -882,8 +881,9 @@ void TDataSet::ResolveLinkNow() {
     linkDirty_ = false;
     return;
   }
-  const std::string& detailText =
-      !detailFields_.empty() ? detailFields_ : !indexFieldNames_.empty() ? indexFieldNames_ : masterFields_;
+  const std::string& detailText = !detailFields_.empty()      ? detailFields_
+                                  : !indexFieldNames_.empty() ? indexFieldNames_
+                                                              : masterFields_;
   const bool known = resolved_.valid && resolved_.master == master &&
                      resolved_.masterStamp == master->structureStamp_ && resolved_.ownStamp == structureStamp_ &&
                      resolved_.masterFields == masterFields_ && resolved_.detailFields == detailText;
@@ -925,9 +925,8 @@ bool TDataSet::IsMasterLinkField(int fieldIndex) const noexcept {
   for (const TDataSet* detail : details_) {
     if (!detail->Active()) continue;
     if (detail->linkDirty_) return true;
-    if (detail->linked_ &&
-        std::find(detail->masterLinkFields_.begin(), detail->masterLinkFields_.end(), fieldIndex) !=
-            detail->masterLinkFields_.end()) {
+    if (detail->linked_ && std::find(detail->masterLinkFields_.begin(), detail->masterLinkFields_.end(), fieldIndex) !=
+                               detail->masterLinkFields_.end()) {
       return true;
     }
   }

@@ -161,8 +161,8 @@ struct Session::Impl {
   std::string connectionKey;  // proxy, trust and client key of the open connection
 
   CURL* HandleFor(const Request& r) {
-    std::string key = r.proxy + '\n' + r.proxyBypass + '\n' + r.proxyUser + '\n' + r.caFile + '\n' + r.crlFile +
-                      '\n' + (r.clientKey ? "key:" + r.clientIdentity : std::string());
+    std::string key = r.proxy + '\n' + r.proxyBypass + '\n' + r.proxyUser + '\n' + r.caFile + '\n' + r.crlFile + '\n' +
+                      (r.clientKey ? "key:" + r.clientIdentity : std::string());
     // Another identity or trust never rides on a connection made for the last.
     if (handle && key != connectionKey) handle.reset();
     if (!handle) {
@@ -315,8 +315,8 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
     }
     if (!why.empty()) {
       out.outcome = Outcome::kRedirectRefused;
-      out.error = "Redirecionamento HTTP " + std::to_string(out.status) + " para " + Excerpt(target) +
-                  " recusado: " + why;
+      out.error =
+          "Redirecionamento HTTP " + std::to_string(out.status) + " para " + Excerpt(target) + " recusado: " + why;
       out.body.clear();
       break;
     }

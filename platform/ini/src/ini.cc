@@ -54,20 +54,18 @@ std::string CheckedSection(std::string_view section, const std::string& fileName
 
 std::string CheckedIdent(std::string_view ident, const std::string& fileName) {
   const std::string_view name = Trim(ident);
-  if (name.empty() || HasLineBreak(name) || name.find('=') != std::string_view::npos ||
-      name.front() == '[' || name.front() == ';' || name.front() == '#') {
+  if (name.empty() || HasLineBreak(name) || name.find('=') != std::string_view::npos || name.front() == '[' ||
+      name.front() == ';' || name.front() == '#') {
     throw Exception("invalid INI key name in " + Where(fileName));
   }
   return std::string(name);
 }
 
-void CheckValue(std::string_view section, std::string_view ident, std::string_view value,
-                const std::string& fileName) {
+void CheckValue(std::string_view section, std::string_view ident, std::string_view value, const std::string& fileName) {
   // The value itself never goes into the message: it may be a password.
   if (HasLineBreak(value)) {
-    throw Exception("cannot write key " + std::string(Trim(ident)) + " of section [" +
-                    std::string(Trim(section)) + "] in " + Where(fileName) +
-                    ": the value holds a line break");
+    throw Exception("cannot write key " + std::string(Trim(ident)) + " of section [" + std::string(Trim(section)) +
+                    "] in " + Where(fileName) + ": the value holds a line break");
   }
 }
 
@@ -104,8 +102,7 @@ class IniDocument {
       if (end == std::string_view::npos) {
         end = next = text.size();
       } else {
-        next =
-            end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+        next = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
       }
       AddLine(text.substr(pos, end - pos));
       pos = next;
@@ -163,8 +160,7 @@ class IniDocument {
     }
     // A blank line between sections, as hand-written files usually have.
     std::vector<Line>& previous = sections_.empty() ? preamble_ : sections_.back().lines;
-    if ((!sections_.empty() || !preamble_.empty()) &&
-        (previous.empty() || !Trim(previous.back().raw).empty())) {
+    if ((!sections_.empty() || !preamble_.empty()) && (previous.empty() || !Trim(previous.back().raw).empty())) {
       previous.push_back(Line{});
     }
     sections_.push_back(Block{section, "[" + section + "]", {}});
@@ -216,8 +212,7 @@ class IniDocument {
     std::size_t removed = 0;
     for (auto& block : sections_) {
       if (!SameName(block.name, section)) continue;
-      removed += std::erase_if(block.lines,
-                               [&](const Line& l) { return l.isEntry && SameName(l.name, ident); });
+      removed += std::erase_if(block.lines, [&](const Line& l) { return l.isEntry && SameName(l.name, ident); });
     }
     return removed > 0;
   }
@@ -292,16 +287,13 @@ namespace {
 // The file's bytes, or "" when there is no such file.
 std::string LoadBytes(const std::string& fileName) {
   struct stat st;
-  if (::stat(fs::NormalizeDelimiters(fileName).c_str(), &st) != 0 &&
-      (errno == ENOENT || errno == ENOTDIR)) {
+  if (::stat(fs::NormalizeDelimiters(fileName).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     return {};
   }
   return fs::ReadFile(fileName);
 }
 
-std::string LoadText(const std::string& fileName) {
-  return codepage::DecodeFileText(LoadBytes(fileName));
-}
+std::string LoadText(const std::string& fileName) { return codepage::DecodeFileText(LoadBytes(fileName)); }
 
 }  // namespace
 
@@ -313,8 +305,7 @@ std::string NormalizedName(std::string_view name) {
 
 // ---------------------------------------------------------------- TCustomIniFile
 
-int TCustomIniFile::ReadInteger(std::string_view section, std::string_view ident,
-                                int defaultValue) {
+int TCustomIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) {
   const auto v = ParseDecimal(Trim(ReadString(section, ident, "")));
   if (!v || *v < INT_MIN || *v > INT_MAX) return defaultValue;
   return static_cast<int>(*v);
@@ -362,22 +353,19 @@ struct TMemIniFile::Impl {
 
 TMemIniFile::TMemIniFile() : TCustomIniFile(std::string()), impl_(std::make_unique<Impl>()) {}
 
-TMemIniFile::TMemIniFile(std::string fileName)
-    : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
+TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
   if (!FileName().empty()) impl_->doc.Parse(LoadText(FileName()));
 }
 
 TMemIniFile::~TMemIniFile() = default;
 
-std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident,
-                                    std::string_view defaultValue) {
+std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
   std::lock_guard lock(impl_->mutex);
   auto v = impl_->doc.Get(section, ident);
   return v ? std::move(*v) : std::string(defaultValue);
 }
 
-void TMemIniFile::WriteString(std::string_view section, std::string_view ident,
-                              std::string_view value) {
+void TMemIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
   const std::string s = CheckedSection(section, FileName());
   const std::string i = CheckedIdent(ident, FileName());
   CheckValue(section, ident, value, FileName());
@@ -465,24 +453,21 @@ struct TIniFile::Impl {
   }
 };
 
-TIniFile::TIniFile(std::string fileName)
-    : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
+TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
   if (FileName().empty()) throw Exception("INI file without a file name");
   impl_->Refresh(FileName());
 }
 
 TIniFile::~TIniFile() = default;
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
-                                 std::string_view defaultValue) {
+std::string TIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
   std::lock_guard lock(impl_->mutex);
   impl_->Refresh(FileName());
   auto v = impl_->doc.Get(section, ident);
   return v ? std::move(*v) : std::string(defaultValue);
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view ident,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
   const std::string s = CheckedSection(section, FileName());
   const std::string i = CheckedIdent(ident, FileName());
   CheckValue(section, ident, value, FileName());

@@ -54,9 +54,7 @@ std::string Place(std::string_view section, std::string_view ident) {
   return "key " + std::string(ident) + " of section [" + std::string(section) + "]";
 }
 
-std::string ErrorText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Wipes a buffer when the scope ends, whatever the way out.
 class Wipe {
@@ -109,8 +107,8 @@ std::string DefaultKeyFile() {
     std::vector<char> buffer(16384);
     struct passwd pw;
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] != '\0') {
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0') {
       home = found->pw_dir;
     }
   }
@@ -161,8 +159,7 @@ struct FdCloser {
 };
 
 // Reads the whole key from an open file whose checks have passed.
-void ReadKeyBytes(int fd, const std::string& path, const struct stat& st,
-                  unsigned char (&key)[kKeySize]) {
+void ReadKeyBytes(int fd, const std::string& path, const struct stat& st, unsigned char (&key)[kKeySize]) {
   if (st.st_size != static_cast<off_t>(kKeySize)) {
     Fail("secret key file " + path + " has the wrong size");
   }
@@ -224,8 +221,7 @@ void ReadMachineKey(const std::string& path, unsigned char (&key)[kKeySize]) {
   if (fd < 0) {
     if (errno == ELOOP) Fail(what + " is a symbolic link");
     if (errno == EACCES) {
-      Fail("cannot read " + what + ": " + ErrorText(errno) +
-           " (the account must belong to the key's group)");
+      Fail("cannot read " + what + ": " + ErrorText(errno) + " (the account must belong to the key's group)");
     }
     Fail("cannot read " + what + ": " + ErrorText(errno));
   }
@@ -249,8 +245,7 @@ void LoadOrCreateKey(const std::string& path, unsigned char (&key)[kKeySize]) {
   // Appears whole or not at all; if another process won the race, use theirs.
   bool created = false;
   try {
-    created = fs::WriteFileExclusive(
-        path, std::string_view(reinterpret_cast<char*>(fresh), sizeof fresh), 0600);
+    created = fs::WriteFileExclusive(path, std::string_view(reinterpret_cast<char*>(fresh), sizeof fresh), 0600);
   } catch (const Exception& e) {
     Fail(e.Message());  // names the file only
   }
@@ -284,9 +279,7 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-const unsigned char* Bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
@@ -310,37 +303,30 @@ std::string Protect(std::string_view plain, std::string_view section, std::strin
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain), static_cast<int>(plain.size())) !=
-          1) {
+      EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain), static_cast<int>(plain.size())) != 1) {
     Fail("cannot protect value: cipher failure");
   }
   total = len;
-  if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
-    Fail("cannot protect value: cipher failure");
+  if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1) Fail("cannot protect value: cipher failure");
   total += len;
   if (static_cast<std::size_t>(total) != plain.size() ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) != 1) {
     Fail("cannot protect value: cipher failure");
   }
-  return std::string(kMark) +
-         EncodeBase64(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  return std::string(kMark) + EncodeBase64(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
-bool IsProtected(std::string_view value) {
-  return value.starts_with(kMark) || value.starts_with(kMarkV1);
-}
+bool IsProtected(std::string_view value) { return value.starts_with(kMark) || value.starts_with(kMarkV1); }
 
 std::string Unprotect(std::string_view stored, std::string_view section, std::string_view ident) {
   if (!IsProtected(stored)) return std::string(stored);
   static_assert(kMark.size() == kMarkV1.size());
   const bool bound = stored.starts_with(kMark);
   const std::string aad = bound ? BoundAad(section, ident) : std::string(kAadV1);
-  const std::optional<std::string> decoded =
-      DecodeBase64(stored.substr(kMark.size()), Base64Mode::kCanonical);
+  const std::optional<std::string> decoded = DecodeBase64(stored.substr(kMark.size()), Base64Mode::kCanonical);
   std::vector<unsigned char> blob;
   if (decoded) blob.assign(decoded->begin(), decoded->end());
-  if (!decoded || blob.size() < kNonceSize + kTagSize ||
-      blob.size() > static_cast<std::size_t>(INT_MAX)) {
+  if (!decoded || blob.size() < kNonceSize + kTagSize || blob.size() > static_cast<std::size_t>(INT_MAX)) {
     Fail("protected value of " + Place(section, ident) + " is malformed");
   }
   const std::size_t cipherSize = blob.size() - kNonceSize - kTagSize;
@@ -356,12 +342,11 @@ std::string Unprotect(std::string_view stored, std::string_view section, std::st
   auto* out = reinterpret_cast<unsigned char*>(result.data());
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipherSize)) == 1;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipherSize)) == 1;
   int total = len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), out + total, &len) == 1;

@@ -119,8 +119,8 @@ Data ParseData(const std::string& json, const std::string& params) {
   Data d;
   if (!json.empty()) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(
-        QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
     if (doc.isNull()) Bad(QString("posição %1: %2").arg(error.offset).arg(error.errorString()));
     if (!doc.isArray()) Bad("o texto não é uma lista de conjuntos de dados");
     for (const QJsonValue& v : doc.array()) {

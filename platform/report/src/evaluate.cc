@@ -83,7 +83,8 @@ class Filler {
         break;
       }
       if (!found) {
-        if (!ds.isEmpty() && !open) Bad(n, QString("\"%1\" só pode ser usado dentro de <each dataset=\"%2\">").arg(s.text, ds));
+        if (!ds.isEmpty() && !open)
+          Bad(n, QString("\"%1\" só pode ser usado dentro de <each dataset=\"%2\">").arg(s.text, ds));
         Bad(n, QString("o campo \"%1\" não existe").arg(s.text));
       }
       v = *found;
@@ -179,18 +180,13 @@ class Filler {
       case NodeKind::kIf:
         if (Holds(n)) Walk(n.children);
         return;
-      case NodeKind::kText:
-        b.text = Eval(n, n.text);
-        break;
+      case NodeKind::kText: b.text = Eval(n, n.text); break;
       case NodeKind::kRow:
         for (const Cell& c : n.cells) b.cells.push_back({c.widthPercent, c.style, Eval(n, c.text)});
         break;
-      case NodeKind::kRule:
-        b.dashed = n.dashed;
-        break;
+      case NodeKind::kRule: b.dashed = n.dashed; break;
       case NodeKind::kSpace:
-      case NodeKind::kPageBreak:
-        break;
+      case NodeKind::kPageBreak: break;
       case NodeKind::kImage:
         if (!logo_) return;
         b.image = logo_;

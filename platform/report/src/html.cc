@@ -50,9 +50,10 @@ std::string WriteHtml(const Filled& filled) {
       "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Extrato do CF-e-SAT</title>\n<style>\n"
       "body{background:#eee;margin:0;padding:8px}\n"
-      ".pagina{background:#fff;margin:0 auto 8px auto;box-sizing:border-box;width:" + width +
-      ";padding:" + Mm(tpl.margin) + ";font-family:'" + Escape(tpl.font) + "',sans-serif;font-size:" +
-      QString::number(tpl.size).toStdString() + "pt;line-height:1.2}\n"
+      ".pagina{background:#fff;margin:0 auto 8px auto;box-sizing:border-box;width:" +
+      width + ";padding:" + Mm(tpl.margin) + ";font-family:'" + Escape(tpl.font) +
+      "',sans-serif;font-size:" + QString::number(tpl.size).toStdString() +
+      "pt;line-height:1.2}\n"
       ".pagina p{margin:0;white-space:pre-wrap;overflow-wrap:anywhere}\n"
       ".pagina table{width:100%;border-collapse:collapse;table-layout:fixed}\n"
       ".pagina td{padding:0 1px;vertical-align:top;white-space:pre-wrap;overflow-wrap:anywhere}\n"
@@ -63,9 +64,7 @@ std::string WriteHtml(const Filled& filled) {
       "</style>\n</head>\n<body>\n<div class=\"pagina\">\n";
   for (const Block& b : filled.blocks) {
     switch (b.kind) {
-      case NodeKind::kText:
-        out += "<p style=\"" + StyleOf(b.style, tpl) + "\">" + Escape(b.text) + "</p>\n";
-        break;
+      case NodeKind::kText: out += "<p style=\"" + StyleOf(b.style, tpl) + "\">" + Escape(b.text) + "</p>\n"; break;
       case NodeKind::kRow:
         out += "<table><tr>";
         for (const BlockCell& c : b.cells) {
@@ -75,17 +74,13 @@ std::string WriteHtml(const Filled& filled) {
         }
         out += "</tr></table>\n";
         break;
-      case NodeKind::kRule:
-        out += b.dashed ? "<hr class=\"tracejada\">\n" : "<hr>\n";
-        break;
-      case NodeKind::kSpace:
-        out += "<div style=\"height:" + Mm(b.height) + "\"></div>\n";
-        break;
-      case NodeKind::kPageBreak:
-        out += "</div>\n<div class=\"pagina\">\n";
-        break;
+      case NodeKind::kRule: out += b.dashed ? "<hr class=\"tracejada\">\n" : "<hr>\n"; break;
+      case NodeKind::kSpace: out += "<div style=\"height:" + Mm(b.height) + "\"></div>\n"; break;
+      case NodeKind::kPageBreak: out += "</div>\n<div class=\"pagina\">\n"; break;
       case NodeKind::kImage: {
-        const std::string align = b.style.align == Align::kLeft ? "left" : b.style.align == Align::kRight ? "right" : "center";
+        const std::string align = b.style.align == Align::kLeft    ? "left"
+                                  : b.style.align == Align::kRight ? "right"
+                                                                   : "center";
         out += "<div style=\"text-align:" + align + "\"><img alt=\"Logotipo\" src=\"" + Png(*b.image) + "\"";
         if (b.width > 0) out += " style=\"width:" + Mm(b.width) + ";max-width:100%\"";
         else out += " style=\"max-width:100%\"";
@@ -98,12 +93,11 @@ std::string WriteHtml(const Filled& filled) {
                ";image-rendering:pixelated\"></div>\n";
         break;
       case NodeKind::kQrCode:
-        out += "<div class=\"figura\"><img alt=\"QR Code\" src=\"" + Png(QrImage(b.qr, 4)) + "\" style=\"width:" +
-               Mm(b.width) + ";height:" + Mm(b.width) + ";image-rendering:pixelated\"></div>\n";
+        out += "<div class=\"figura\"><img alt=\"QR Code\" src=\"" + Png(QrImage(b.qr, 4)) +
+               "\" style=\"width:" + Mm(b.width) + ";height:" + Mm(b.width) + ";image-rendering:pixelated\"></div>\n";
         break;
       case NodeKind::kEach:
-      case NodeKind::kIf:
-        break;
+      case NodeKind::kIf: break;
     }
   }
   out += "</div>\n</body>\n</html>\n";

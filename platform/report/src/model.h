@@ -34,7 +34,7 @@ struct Filter {
 };
 struct Segment {
   bool literal = true;
-  QString text;     // literal text, or the reference: "Dataset.Field", "Field" or "$Param"
+  QString text;  // literal text, or the reference: "Dataset.Field", "Field" or "$Param"
   std::vector<Filter> filters;
   QString dataset;  // a reference split once: "Dataset" of "Dataset.Field", or empty
   QString field;    // "Field", or the parameter's name without "$"
@@ -59,17 +59,17 @@ struct Cell {
 struct Node {
   NodeKind kind = NodeKind::kText;
   Style style;
-  Expr text;                  // kText; the value of kBarcode, kQrCode, kIf
-  std::vector<Cell> cells;    // kRow
-  bool dashed = false;        // kRule
-  double height = 0;          // kSpace, kBarcode, kImage (0: by width), points
-  double width = 0;           // kImage, kBarcode, kQrCode (size), points; 0: default
-  QString dataset;            // kEach
-  bool pageBreak = false;     // kEach: a new page before every record but the first
+  Expr text;                            // kText; the value of kBarcode, kQrCode, kIf
+  std::vector<Cell> cells;              // kRow
+  bool dashed = false;                  // kRule
+  double height = 0;                    // kSpace, kBarcode, kImage (0: by width), points
+  double width = 0;                     // kImage, kBarcode, kQrCode (size), points; 0: default
+  QString dataset;                      // kEach
+  bool pageBreak = false;               // kEach: a new page before every record but the first
   CondKind cond = CondKind::kNotEmpty;  // kIf
-  QString operand;            // kIf equals / not-equals
-  std::vector<Node> children; // kEach, kIf
-  int line = 0;               // in the template file, for messages
+  QString operand;                      // kIf equals / not-equals
+  std::vector<Node> children;           // kEach, kIf
+  int line = 0;                         // in the template file, for messages
 };
 
 enum class PageKind { kRoll, kA4 };
@@ -120,8 +120,8 @@ Data DataOf(const DataSets& sets, const std::string& params);
 std::vector<bool> EncodeCode128(const QString& text);
 
 struct QrMatrix {
-  int size = 0;              // modules a side, quiet zone included
-  std::vector<bool> dark;    // size * size, row by row
+  int size = 0;            // modules a side, quiet zone included
+  std::vector<bool> dark;  // size * size, row by row
 };
 QrMatrix EncodeQr(const QString& text);
 
@@ -140,8 +140,8 @@ struct Block {
   std::vector<BlockCell> cells;
   bool dashed = false;
   double height = 0, width = 0;
-  std::vector<bool> bars;     // kBarcode
-  QrMatrix qr;                // kQrCode
+  std::vector<bool> bars;               // kBarcode
+  QrMatrix qr;                          // kQrCode
   std::shared_ptr<const QImage> image;  // kImage
 };
 

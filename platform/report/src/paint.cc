@@ -231,12 +231,8 @@ class Layouter {
         y_ += 4;
         break;
       }
-      case NodeKind::kSpace:
-        y_ += b.height;
-        break;
-      case NodeKind::kPageBreak:
-        NewPage();
-        break;
+      case NodeKind::kSpace: y_ += b.height; break;
+      case NodeKind::kPageBreak: NewPage(); break;
       case NodeKind::kImage: {
         const QImage& img = *b.image;
         double w = b.width > 0 ? std::min(b.width, content_) : std::min(content_, img.width() * 0.75);
@@ -300,8 +296,7 @@ class Layouter {
         break;
       }
       case NodeKind::kEach:
-      case NodeKind::kIf:
-        break;
+      case NodeKind::kIf: break;
     }
   }
 
@@ -330,9 +325,7 @@ void PaintPage(const LaidOut& laidOut, int page, QPainter& painter) {
         painter.setPen(Qt::black);
         for (const QGlyphRun& run : it.runs) painter.drawGlyphRun(it.pos, run);
         break;
-      case Item::kRect:
-        painter.fillRect(it.rect, Qt::black);
-        break;
+      case Item::kRect: painter.fillRect(it.rect, Qt::black); break;
       case Item::kLine: {
         QPen pen(Qt::black, 0.6);
         if (it.dashed) pen.setDashPattern({4, 3});

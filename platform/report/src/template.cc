@@ -23,7 +23,8 @@ namespace {
 
 QString Str(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
 
-const std::set<QString> kFilters = {"date", "time", "key", "cnpj", "cpf", "doc", "cep", "decimal", "map", "parens", "upper"};
+const std::set<QString> kFilters = {"date", "time",    "key", "cnpj",   "cpf",  "doc",
+                                    "cep",  "decimal", "map", "parens", "upper"};
 const QChar kBreak = QChar::LineSeparator;  // <br/> until the text is final
 
 class Reader {
@@ -77,7 +78,8 @@ class Reader {
   static constexpr double kMm = 72.0 / 25.4;
 
   [[noreturn]] void Bad(xmlNode* n, const QString& why) const {
-    Fail(QString("Modelo de relatório \"%1\" inválido, linha %2: %3.").arg(name_).arg(n ? xmlGetLineNo(n) : 0).arg(why));
+    Fail(
+        QString("Modelo de relatório \"%1\" inválido, linha %2: %3.").arg(name_).arg(n ? xmlGetLineNo(n) : 0).arg(why));
   }
   static QString Name(xmlNode* n) { return Str(n->name); }
   static bool IsBlank(xmlNode* n) {
@@ -208,7 +210,8 @@ class Reader {
         const qsizetype colon = f.indexOf(':');
         Filter filter{colon < 0 ? f : f.left(colon), colon < 0 ? QString() : f.mid(colon + 1)};
         if (!kFilters.count(filter.name)) Bad(n, QString("filtro desconhecido \"%1\"").arg(filter.name));
-        if (filter.name == "map" && !maps_->count(filter.arg)) Bad(n, QString("mapa \"%1\" não declarado").arg(filter.arg));
+        if (filter.name == "map" && !maps_->count(filter.arg))
+          Bad(n, QString("mapa \"%1\" não declarado").arg(filter.arg));
         if (filter.name == "decimal" && !filter.arg.isEmpty()) {
           bool ok = false;
           const int places = filter.arg.toInt(&ok);
@@ -256,7 +259,8 @@ class Reader {
           w.chop(1);
           bool ok = false;
           cell.widthPercent = w.toDouble(&ok);
-          if (!ok || cell.widthPercent <= 0 || cell.widthPercent > 100) Bad(c, "width de <cell> deve ficar entre 0% e 100%");
+          if (!ok || cell.widthPercent <= 0 || cell.widthPercent > 100)
+            Bad(c, "width de <cell> deve ficar entre 0% e 100%");
           total += cell.widthPercent;
         }
         cell.text = Parse(c, Collapse(Content(c)));

@@ -350,8 +350,8 @@ std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std
   return CompileSchemaText(text.str(), file, folder, errors);
 }
 
-std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url,
-                                              const std::string& folder, ErrorCollector& errors) {
+std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url, const std::string& folder,
+                                              ErrorCollector& errors) {
   ParseOptions options;
   options.refuseDoctype = true;
   options.url = url;
@@ -498,8 +498,7 @@ std::string NodeXml(_xmlNode* node) {
       }
       return text;
     }
-    default:
-      return DumpNode(node->doc, node);
+    default: return DumpNode(node->doc, node);
   }
 }
 
@@ -508,29 +507,14 @@ std::string EscapeAttribute(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
     }
   }
   return out;

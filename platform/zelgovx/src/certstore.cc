@@ -26,8 +26,8 @@ const char kTokenPrefix[] = "pkcs11:";
 
 std::string Subject(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
-  unsigned long flags = (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC |
-                        XN_FLAG_DN_REV | XN_FLAG_FN_SN;
+  unsigned long flags =
+      (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN;
   X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, flags);
   char* data = nullptr;
   long size = BIO_get_mem_data(bio, &data);
@@ -45,8 +45,8 @@ std::string CommonName(X509* cert) {
   if (index < 0) return {};
   unsigned char* utf8 = nullptr;
   int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-  std::string name = length >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length))
-                                 : std::string();
+  std::string name =
+      length >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)) : std::string();
   OPENSSL_free(utf8);
   return name;
 }
@@ -84,9 +84,7 @@ StoredCertificate Describe(const CertEntry& entry, const std::string& module) {
   return out;
 }
 
-bool IsToken(const std::string& provider) {
-  return provider.compare(0, sizeof kTokenPrefix - 1, kTokenPrefix) == 0;
-}
+bool IsToken(const std::string& provider) { return provider.compare(0, sizeof kTokenPrefix - 1, kTokenPrefix) == 0; }
 
 // The token entry named by the container, as its module lists it now.
 CertEntry FindTokenEntry(const std::string& module, const std::string& container) {
@@ -118,14 +116,13 @@ std::vector<StoredCertificate> ListTokenCertificates(const std::string& module) 
   return out;
 }
 
-void WithPrivateKey(const std::string& provider, const std::string& container,
-                    const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use) {
+void WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,
+                    const std::function<void(EVP_PKEY*, X509*)>& use) {
   if (IsToken(provider)) {
     std::string module = provider.substr(sizeof kTokenPrefix - 1);
     CertEntry entry = FindTokenEntry(module, container);
     detail::WithTokenKey(
-        module, entry, entry.keys.front(), [&](EVP_PKEY* key) { use(key, entry.cert.get()); },
-        secret);
+        module, entry, entry.keys.front(), [&](EVP_PKEY* key) { use(key, entry.cert.get()); }, secret);
     return;
   }
   KeySource::Kind kind;
@@ -150,8 +147,7 @@ void WithPrivateKey(const std::string& provider, const std::string& container,
   Fail("Chave \"" + container + "\" não encontrada.");
 }
 
-unsigned long CheckTokenPin(const std::string& provider, const std::string& container,
-                            const std::string& pin) {
+unsigned long CheckTokenPin(const std::string& provider, const std::string& container, const std::string& pin) {
   if (!IsToken(provider)) Fail("A chave \"" + container + "\" não está num token.");
   std::string module = provider.substr(sizeof kTokenPrefix - 1);
   CertEntry entry = FindTokenEntry(module, container);

@@ -75,8 +75,7 @@ std::string EncodeWords(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = std::min(text.size(), pos + kMaxRaw);
-    while (end < text.size() && end > pos + 1 &&
-           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    while (end < text.size() && end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
       --end;
     }
     if (!out.empty()) out += "\r\n ";
@@ -98,11 +97,10 @@ std::string EnvelopeAddress(const char* field, const std::string& item) {
     addr = Trim(std::string_view(item).substr(lt + 1, gt - lt - 1));
   }
   std::size_t at = addr.find('@');
-  bool ok = at != std::string::npos && at > 0 && at + 1 < addr.size() &&
-            addr.find('@', at + 1) == std::string::npos;
+  bool ok = at != std::string::npos && at > 0 && at + 1 < addr.size() && addr.find('@', at + 1) == std::string::npos;
   for (unsigned char c : addr) {
-    if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"' || c == '(' || c == ')' ||
-        c == '[' || c == ']' || c == '\\') {
+    if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"' || c == '(' || c == ')' || c == '[' || c == ']' ||
+        c == '\\') {
       ok = false;
     }
   }
@@ -121,8 +119,8 @@ std::string HeaderAddress(const std::string& item) {
 }
 
 struct AddressList {
-  std::string header;                  // for To: / Cc:
-  std::vector<std::string> envelope;   // bare addresses
+  std::string header;                 // for To: / Cc:
+  std::vector<std::string> envelope;  // bare addresses
 };
 
 AddressList ParseAddresses(const char* field, const std::string& text) {
@@ -155,8 +153,8 @@ std::string ExtendedParam(const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "UTF-8''";
   for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '.' || c == '-' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -293,21 +291,18 @@ std::string DateHeader() {
   gmtime_r(&t, &check);
   char buf[64];
   long off = offset < 0 ? -offset : offset;
-  std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                kDays[check.tm_wday % 7], check.tm_mday, kMonths[check.tm_mon % 12],
-                check.tm_year + 1900, check.tm_hour, check.tm_min, check.tm_sec,
-                offset < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
+  std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[check.tm_wday % 7],
+                check.tm_mday, kMonths[check.tm_mon % 12], check.tm_year + 1900, check.tm_hour, check.tm_min,
+                check.tm_sec, offset < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
   return buf;
 }
 
 class SmtpMailer final : public IMailer {
  public:
-  void SendEmail(const MailSettings& s, const std::string& emailAddress,
-                 const std::string& attachments) override;
+  void SendEmail(const MailSettings& s, const std::string& emailAddress, const std::string& attachments) override;
 };
 
-void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddress,
-                           const std::string& attachments) {
+void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddress, const std::string& attachments) {
   // Everything is checked before any connection is made.
   CheckHeaderValue("remetente", s.senderEmail);
   std::string sender = Trim(s.senderEmail);

@@ -121,8 +121,7 @@ std::string DefaultPin(const std::string& what) {
   }
   const char* pin = std::getenv("ZEL_CERT_PIN");
   if (pin != nullptr) return std::string(pin);
-  Fail("Senha do certificado não informada (" + what +
-       "); defina ZEL_CERT_PIN_FD ou ZEL_CERT_PIN.");
+  Fail("Senha do certificado não informada (" + what + "); defina ZEL_CERT_PIN_FD ou ZEL_CERT_PIN.");
 }
 
 bool IsDefaultFolder(std::string* folder) {
@@ -197,9 +196,8 @@ std::vector<CertEntry> CollectCertificates(std::string* module) {
   // The same certificate found twice is one entry whose key sources add up.
   std::vector<CertEntry> merged;
   for (CertEntry& e : all) {
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const CertEntry& m) {
-      return m.name == e.name && m.fingerprint == e.fingerprint;
-    });
+    auto same = std::find_if(merged.begin(), merged.end(),
+                             [&](const CertEntry& m) { return m.name == e.name && m.fingerprint == e.fingerprint; });
     if (same == merged.end()) {
       merged.push_back(std::move(e));
     } else {
@@ -222,16 +220,15 @@ void CheckUsable(const CertEntry& entry) {
   const ASN1_TIME* notBefore = X509_get0_notBefore(cert);
   const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
   if (X509_cmp_current_time(notBefore) >= 0) {
-    Fail("Certificado " + Quoted(entry.name) + " ainda não é válido: validade começa em " +
-         FormatTime(notBefore) + ".");
+    Fail("Certificado " + Quoted(entry.name) + " ainda não é válido: validade começa em " + FormatTime(notBefore) +
+         ".");
   }
   if (X509_cmp_current_time(notAfter) <= 0) {
     Fail("Certificado " + Quoted(entry.name) + " vencido em " + FormatTime(notAfter) + ".");
   }
   EVP_PKEY* publicKey = X509_get0_pubkey(cert);
   if (publicKey == nullptr || !EVP_PKEY_is_a(publicKey, "RSA")) {
-    Fail("Certificado " + Quoted(entry.name) +
-         " não tem chave RSA: a assinatura SignAC exige RSA com SHA-256.");
+    Fail("Certificado " + Quoted(entry.name) + " não tem chave RSA: a assinatura SignAC exige RSA com SHA-256.");
   }
 }
 
@@ -244,12 +241,10 @@ std::string SignWithKey(const CertEntry& entry, EVP_PKEY* key, const std::string
   std::size_t size = 0;
   bool ok = ctx && EVP_DigestSignInit(ctx.get(), &keyCtx, EVP_sha256(), nullptr, key) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PADDING) == 1 &&
-            EVP_DigestSign(ctx.get(), nullptr, &size,
-                           reinterpret_cast<const unsigned char*>(message.data()),
+            EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()),
                            message.size()) == 1;
   std::vector<unsigned char> signature(ok ? size : 0);
-  ok = ok && EVP_DigestSign(ctx.get(), signature.data(), &size,
-                            reinterpret_cast<const unsigned char*>(message.data()),
+  ok = ok && EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
   if (!ok) {
     unsigned long code = ERR_peek_last_error();
@@ -263,8 +258,7 @@ std::string SignWithKey(const CertEntry& entry, EVP_PKEY* key, const std::string
 
 class Signer final : public ISigner {
  public:
-  std::string SignMessageSAT(const std::string& certificateName,
-                             const std::string& message) override {
+  std::string SignMessageSAT(const std::string& certificateName, const std::string& message) override {
     std::string wanted = Trim(certificateName);
     if (wanted.empty()) Fail("Nome do certificado não informado.");
     std::string module;
@@ -275,8 +269,8 @@ class Signer final : public ISigner {
     }
     if (found.empty()) Fail("Certificado " + Quoted(wanted) + " não encontrado.");
     if (found.size() > 1) {
-      Fail("Há " + std::to_string(found.size()) + " certificados diferentes com o nome " +
-           Quoted(wanted) + "; retire da pasta ou do token os que não devem ser usados.");
+      Fail("Há " + std::to_string(found.size()) + " certificados diferentes com o nome " + Quoted(wanted) +
+           "; retire da pasta ou do token os que não devem ser usados.");
     }
     const CertEntry& entry = *found.front();
     CheckUsable(entry);
@@ -284,8 +278,7 @@ class Signer final : public ISigner {
     const KeySource& source = entry.keys.front();
     if (source.kind == KeySource::Kind::kToken) {
       std::string result;
-      detail::WithTokenKey(module, entry, source,
-                           [&](EVP_PKEY* key) { result = SignWithKey(entry, key, message); });
+      detail::WithTokenKey(module, entry, source, [&](EVP_PKEY* key) { result = SignWithKey(entry, key, message); });
       return result;
     }
     PkeyPtr key = detail::LoadStoreKey(entry, source);

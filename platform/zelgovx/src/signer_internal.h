@@ -56,8 +56,7 @@ CertEntry DescribeCertificate(X509* cert, std::string origin);
 std::vector<CertEntry> ScanStoreFolder(const std::string& folder);
 // Private key of a store certificate from a file source; asks the secret
 // (from `secret` when given, else from the process-wide provider).
-PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source,
-                     const PinProvider& secret = {});
+PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source, const PinProvider& secret = {});
 
 // Certificates of every token that the module sees.
 std::vector<CertEntry> ScanTokens(const std::string& module);

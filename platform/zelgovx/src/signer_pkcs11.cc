@@ -111,8 +111,7 @@ std::vector<CertEntry> ScanTokens(const std::string& module) {
     for (unsigned i = 0; i < count; ++i) {
       if (certs[i].x509 == nullptr) continue;
       CertEntry entry = DescribeCertificate(certs[i].x509, TokenOrigin(slot->token, certs[i]));
-      entry.keys.push_back({KeySource::Kind::kToken, {}, Trimmed(slot->token->label),
-                            Trimmed(slot->token->serialnr)});
+      entry.keys.push_back({KeySource::Kind::kToken, {}, Trimmed(slot->token->label), Trimmed(slot->token->serialnr)});
       entries.push_back(std::move(entry));
     }
   }
@@ -125,8 +124,7 @@ void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySo
   Module m(module);
   PKCS11_SLOT* slot = nullptr;
   for (PKCS11_SLOT* s : m.TokenSlots()) {
-    if (Trimmed(s->token->label) == source.tokenLabel &&
-        Trimmed(s->token->serialnr) == source.tokenSerial) {
+    if (Trimmed(s->token->label) == source.tokenLabel && Trimmed(s->token->serialnr) == source.tokenSerial) {
       slot = s;
       break;
     }
@@ -171,8 +169,7 @@ void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySo
   }
   PkeyPtr privateKey(PKCS11_get_private_key(key));  // a new reference
   if (!privateKey) {
-    Fail("Não foi possível usar a chave privada do certificado " + Quoted(entry.name) +
-         " no token " + token + ".");
+    Fail("Não foi possível usar a chave privada do certificado " + Quoted(entry.name) + " no token " + token + ".");
   }
   use(privateKey.get());
   privateKey.reset();
@@ -184,8 +181,7 @@ unsigned long TokenLogin(const std::string& module, const KeySource& source, con
   Module m(module);
   PKCS11_SLOT* slot = nullptr;
   for (PKCS11_SLOT* s : m.TokenSlots()) {
-    if (Trimmed(s->token->label) == source.tokenLabel &&
-        Trimmed(s->token->serialnr) == source.tokenSerial) {
+    if (Trimmed(s->token->label) == source.tokenLabel && Trimmed(s->token->serialnr) == source.tokenSerial) {
       slot = s;
       break;
     }

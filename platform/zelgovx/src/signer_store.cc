@@ -53,9 +53,7 @@ std::string LowerExtension(const std::filesystem::path& path) {
   return ext;
 }
 
-bool IsCertExt(const std::string& ext) {
-  return ext == ".pem" || ext == ".crt" || ext == ".cer" || ext == ".der";
-}
+bool IsCertExt(const std::string& ext) { return ext == ".pem" || ext == ".crt" || ext == ".cer" || ext == ".der"; }
 bool IsP12Ext(const std::string& ext) { return ext == ".p12" || ext == ".pfx"; }
 
 bool HasPem(const std::string& content, const char* label) {
@@ -88,8 +86,7 @@ X509Ptr ReadCertificate(const std::string& content) {
 }
 
 bool SameOctets(const ASN1_TYPE* a, const ASN1_TYPE* b) {
-  return a != nullptr && b != nullptr && a->type == V_ASN1_OCTET_STRING &&
-         b->type == V_ASN1_OCTET_STRING &&
+  return a != nullptr && b != nullptr && a->type == V_ASN1_OCTET_STRING && b->type == V_ASN1_OCTET_STRING &&
          ASN1_STRING_cmp(a->value.octet_string, b->value.octet_string) == 0;
 }
 
@@ -124,8 +121,7 @@ X509Ptr ReadClearPkcs12Certificate(PKCS12* p12) {
   X509Ptr chosen;
   for (auto& entry : certs) {
     const ASN1_TYPE* id = entry.second;
-    bool matches = std::any_of(keyIds.begin(), keyIds.end(),
-                               [id](const ASN1_TYPE* k) { return SameOctets(id, k); });
+    bool matches = std::any_of(keyIds.begin(), keyIds.end(), [id](const ASN1_TYPE* k) { return SameOctets(id, k); });
     if (matches) {
       chosen = std::move(entry.first);
       break;
@@ -167,9 +163,7 @@ void LoadLegacyProvider() {
   ERR_clear_error();
 }
 
-std::string FileName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string OpenSslReason() {
   unsigned long code = ERR_peek_last_error();
@@ -180,13 +174,11 @@ std::string OpenSslReason() {
 PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source, const PinProvider& ask) {
   std::string content;
   if (!ReadContent(source.path, &content)) {
-    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
-         Quoted(entry.name) + ".");
+    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) + ".");
   }
   P12Ptr p12 = ParsePkcs12(content);
   if (!p12) {
-    Fail("O arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) +
-         " não é um PKCS#12 válido.");
+    Fail("O arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) + " não é um PKCS#12 válido.");
   }
   std::string secret = AskSecret("certificado " + Quoted(entry.name), ask);
   LoadLegacyProvider();
@@ -200,17 +192,16 @@ PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source, const Pin
   X509_free(cert);
   sk_X509_pop_free(chain, X509_free);
   if (!macOk) {
-    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " +
-         FileName(source.path) + ").");
+    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " + FileName(source.path) + ").");
   }
   if (!parsed) {
     std::string reason = OpenSslReason();
-    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) +
-         " no arquivo " + FileName(source.path) + ": " + reason + ".");
+    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) + " no arquivo " +
+         FileName(source.path) + ": " + reason + ".");
   }
   if (key == nullptr) {
-    Fail("Certificado " + Quoted(entry.name) + " sem chave privada: o arquivo " +
-         FileName(source.path) + " não contém a chave.");
+    Fail("Certificado " + Quoted(entry.name) + " sem chave privada: o arquivo " + FileName(source.path) +
+         " não contém a chave.");
   }
   ERR_clear_error();
   return PkeyPtr(key);
@@ -219,8 +210,7 @@ PkeyPtr LoadPkcs12Key(const CertEntry& entry, const KeySource& source, const Pin
 PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source, const PinProvider& ask) {
   std::string content;
   if (!ReadContent(source.path, &content)) {
-    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " +
-         Quoted(entry.name) + ".");
+    Fail("Não foi possível ler o arquivo " + FileName(source.path) + " do certificado " + Quoted(entry.name) + ".");
   }
   BioPtr bio = MemoryBio(content);
   std::unique_ptr<X509_SIG, SigFree> sealed;
@@ -231,8 +221,7 @@ PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source, const PinP
   }
   OPENSSL_cleanse(content.data(), content.size());
   if (!sealed) {
-    Fail("A chave privada do certificado " + Quoted(entry.name) + " (arquivo " +
-         FileName(source.path) +
+    Fail("A chave privada do certificado " + Quoted(entry.name) + " (arquivo " + FileName(source.path) +
          ") não está no formato PKCS#8 cifrado; chaves sem senha não são aceitas.");
   }
   std::string secret = AskSecret("certificado " + Quoted(entry.name), ask);
@@ -240,13 +229,12 @@ PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source, const PinP
       PKCS8_decrypt(sealed.get(), secret.c_str(), static_cast<int>(secret.size())));
   Wipe(secret);
   if (!clear) {
-    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " +
-         FileName(source.path) + ").");
+    Fail("Senha incorreta para o certificado " + Quoted(entry.name) + " (arquivo " + FileName(source.path) + ").");
   }
   PkeyPtr key(EVP_PKCS82PKEY(clear.get()));
   if (!key) {
-    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) +
-         " no arquivo " + FileName(source.path) + ": " + OpenSslReason() + ".");
+    Fail("Não foi possível ler a chave privada do certificado " + Quoted(entry.name) + " no arquivo " +
+         FileName(source.path) + ": " + OpenSslReason() + ".");
   }
   ERR_clear_error();
   return key;
@@ -277,8 +265,7 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
     }
   }
   if (error) {
-    Fail("Não foi possível ler a pasta de certificados " + Quoted(folder) + ": " +
-         error.message());
+    Fail("Não foi possível ler a pasta de certificados " + Quoted(folder) + ": " + error.message());
   }
 
   std::vector<CertEntry> entries;

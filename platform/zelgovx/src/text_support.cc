@@ -26,14 +26,10 @@ std::optional<std::uint32_t> CharRef(std::string_view body) {
   std::uint32_t cp = 0;
   for (char c : digits) {
     int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      return std::nullopt;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else return std::nullopt;
     cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
     if (cp > 0x10FFFF) return std::nullopt;
   }

@@ -122,12 +122,9 @@ std::string LineBreaksAsReferences(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n')
-      out += "&#10;";
-    else if (c == '\r')
-      out += "&#13;";
-    else
-      out += c;
+    if (c == '\n') out += "&#10;";
+    else if (c == '\r') out += "&#13;";
+    else out += c;
   }
   return out;
 }
@@ -305,9 +302,7 @@ class Utils final : public IUtils {
 
   std::string DecodeBase64(const std::string& text) override { return Decode(text, Base64Mode::kStrict); }
 
-  std::string DecodeBase64EmuladorSAT(const std::string& text) override {
-    return Decode(text, Base64Mode::kTolerant);
-  }
+  std::string DecodeBase64EmuladorSAT(const std::string& text) override { return Decode(text, Base64Mode::kTolerant); }
 
  private:
   static std::string Decode(const std::string& text, Base64Mode mode) {

@@ -146,8 +146,8 @@ TEST_F(Brenvik, WindowAsLaidOut) {
   EXPECT_EQ(form->minimumSize(), form->maximumSize());
   EXPECT_EQ(form->font().family().toStdString(), "Tahoma");
   EXPECT_EQ(form->font().pointSize(), 8);
-  for (const char* name : {"cbbCertificados", "edtCNPJSoft", "edtCNPJContrib", "btnGerarSingAC", "mmRetorno",
-                           "btnCopiar"}) {
+  for (const char* name :
+       {"cbbCertificados", "edtCNPJSoft", "edtCNPJContrib", "btnGerarSingAC", "mmRetorno", "btnCopiar"}) {
     EXPECT_NE(form->findChild<QWidget*>(name), nullptr) << name;
   }
   EXPECT_TRUE(form->cbbCertificados->isEditable());
@@ -177,8 +177,7 @@ TEST_F(Brenvik, ListingFailureShownAndWindowOpensEmpty) {
   Abrir();
   ASSERT_EQ(mensagens.caixas.size(), 1u);
   EXPECT_EQ(mensagens.caixas[0].tipo, 'e');
-  EXPECT_NE(mensagens.caixas[0].texto.find(dir.Path() + "nao-existe"), std::string::npos)
-      << mensagens.caixas[0].texto;
+  EXPECT_NE(mensagens.caixas[0].texto.find(dir.Path() + "nao-existe"), std::string::npos) << mensagens.caixas[0].texto;
   EXPECT_EQ(form->cbbCertificados->count(), 0);
   EXPECT_TRUE(form->isVisible());
   EXPECT_NE(ErrorLog().find("EzelCFeSatListarCertificadosException"), std::string::npos);
@@ -300,7 +299,7 @@ TEST_F(Brenvik, GeneratesTheSignACOfTheChosenCertificate) {
 
 TEST_F(Brenvik, TypedNameAndAnyFourteenDigitsPass) {
   Abrir();
-  Certificado(kValida);  // typed by hand
+  Certificado(kValida);                          // typed by hand
   Digitar(form->edtCNPJSoft, "12345678901234");  // check digits not verified
   Digitar(form->edtCNPJContrib, "00000000000000");
   Clicar(form->btnGerarSingAC);
@@ -318,8 +317,7 @@ TEST_F(Brenvik, CopyingAnEmptyMemoEmptiesTheClipboard) {
 
 TEST_F(Brenvik, FailureShownInTheErrorBoxWithTheMemoUnchanged) {
   const std::pair<const char*, const char*> casos[] = {
-      {kVencida, "Vencida"},
-      {"Certificado Digitado", "Certificado Digitado"},  // typed, passed unchanged
+      {kVencida, "Vencida"}, {"Certificado Digitado", "Certificado Digitado"},  // typed, passed unchanged
   };
   for (const auto& [nome, marca] : casos) {
     SCOPED_TRACE(nome);

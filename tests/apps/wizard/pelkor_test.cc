@@ -168,9 +168,7 @@ class Pelkor : public ::testing::Test {
         PreencherPagina1();
         Clicar("btnStatusCheck");
         break;
-      case TwizardCFeSAT::tsNomeRede:
-        Clicar("btnEnviarConfig");
-        break;
+      case TwizardCFeSAT::tsNomeRede: Clicar("btnEnviarConfig"); break;
       case TwizardCFeSAT::tsAtivarSat:
         Combo("cbbTiposCertificados")->setCurrentIndex(aTipoCertificado);
         Clicar("btnAtivarSat");
@@ -184,8 +182,7 @@ class Pelkor : public ::testing::Test {
         Combo("cbbCertificados")->setCurrentIndex(0);
         Clicar("btnAssociarAssinatura");
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -280,8 +277,8 @@ TEST_F(Pelkor, CertificateListFailureStillOpensTheWindow) {
 enum class Acao { kNext, kBack };
 
 struct LinhaNavegacao {
-  int pagina;        // reached with its step done
-  int tipo;          // certificate type chosen on page 3 (-1: cleared after activation)
+  int pagina;  // reached with its step done
+  int tipo;    // certificate type chosen on page 3 (-1: cleared after activation)
   Acao acao;
   int destino;
   bool back, next, status;
@@ -349,8 +346,8 @@ TEST_F(Pelkor, DisabledArrowsAreGreyed) {
     int pagina;
     bool back, next;
   };
-  for (const Estado e : {Estado{0, false, true}, Estado{1, true, false}, Estado{2, true, false},
-                         Estado{3, true, false}, Estado{4, true, false}, Estado{6, true, true}}) {
+  for (const Estado e : {Estado{0, false, true}, Estado{1, true, false}, Estado{2, true, false}, Estado{3, true, false},
+                         Estado{4, true, false}, Estado{6, true, true}}) {
     SCOPED_TRACE(testing::Message() << "page " << e.pagina);
     Abrir();
     AvancarAte(e.pagina);
@@ -395,9 +392,9 @@ TEST_F(Pelkor, NetworkFieldsDisabledAgainAfterGoingBack) {
   PassoDaPagina(1);
   Clicar("btnNext");
   EXPECT_EQ(Combo("cbbTipoLan")->currentIndex(), 2) << "the lists keep their choices";
-  for (const char* c : {"edtNomeRede", "edtSenhaRede", "edtSegurancaRede", "edtIp", "edtMascara", "edtGetway",
-                        "edtDns1", "edtDns2", "edtUsuario", "edtSenha", "edtIpProxy", "edtPortaProxy",
-                        "edtUsuarioProxy", "edtSenhaProxy"})
+  for (const char* c :
+       {"edtNomeRede", "edtSenhaRede", "edtSegurancaRede", "edtIp", "edtMascara", "edtGetway", "edtDns1", "edtDns2",
+        "edtUsuario", "edtSenha", "edtIpProxy", "edtPortaProxy", "edtUsuarioProxy", "edtSenhaProxy"})
     EXPECT_FALSE(Edit(c)->isEnabled()) << c;
   EXPECT_FALSE(Get<QLabel>("lblNomeRede")->isEnabled());
   for (const char* c : {"edtNomeRede", "edtIp", "edtUsuario", "edtIpProxy"}) Edit(c)->setText("valor");
@@ -461,8 +458,7 @@ TEST_F(Pelkor, StatusTable) {
        true},
       {5, "btnAssociarAssinatura", "{sessao}|13098|0000|x|||", "13098 SAT em processamento. Tente novamente.", true},
       {5, "btnAssociarAssinatura", "{sessao}|13099|0000|x|||", "13099 Erro desconhecido.", true},
-      {5, "btnAssociarAssinatura", "{sessao}|13005|0000|Mensagem após o CCCC|||", "13005 Mensagem após o CCCC",
-       true},
+      {5, "btnAssociarAssinatura", "{sessao}|13005|0000|Mensagem após o CCCC|||", "13005 Mensagem após o CCCC", true},
   };
   for (const LinhaStatus& l : linhas) {
     SCOPED_TRACE(testing::Message() << l.botao << " " << l.resposta);
@@ -492,8 +488,8 @@ TEST_F(Pelkor, StatusTable) {
 // layout says reads the same on the status line.
 struct LinhaDriver {
   int pagina;
-  int tipo;            // certificate type chosen on page 3
-  const char* falha;   // SATTEST_FAIL, or null for the driver's success
+  int tipo;           // certificate type chosen on page 3
+  const char* falha;  // SATTEST_FAIL, or null for the driver's success
   const char* status;
   bool next;
 };
@@ -550,11 +546,11 @@ struct LinhaRede {
 
 TEST_F(Pelkor, NetworkXmlGoldenTable) {
   const std::pair<const char*, const char*> valores[] = {
-      {"edtNomeRede", "MinhaRede"},      {"edtSegurancaRede", "WPA2"},   {"edtSenhaRede", "senha-wifi"},
-      {"edtIp", "192.168.0.10"},         {"edtMascara", "255.255.255.0"}, {"edtGetway", "192.168.0.1"},
-      {"edtDns1", "8.8.8.8"},            {"edtDns2", "8.8.4.4"},          {"edtUsuario", "usuario-pppoe"},
-      {"edtSenha", "senha-pppoe"},       {"edtIpProxy", "10.0.0.1"},      {"edtPortaProxy", "3128"},
-      {"edtUsuarioProxy", "proxyuser"},  {"edtSenhaProxy", "senha-proxy"},
+      {"edtNomeRede", "MinhaRede"},     {"edtSegurancaRede", "WPA2"},     {"edtSenhaRede", "senha-wifi"},
+      {"edtIp", "192.168.0.10"},        {"edtMascara", "255.255.255.0"},  {"edtGetway", "192.168.0.1"},
+      {"edtDns1", "8.8.8.8"},           {"edtDns2", "8.8.4.4"},           {"edtUsuario", "usuario-pppoe"},
+      {"edtSenha", "senha-pppoe"},      {"edtIpProxy", "10.0.0.1"},       {"edtPortaProxy", "3128"},
+      {"edtUsuarioProxy", "proxyuser"}, {"edtSenhaProxy", "senha-proxy"},
   };
   const LinhaRede linhas[] = {
       {-1, -1, -1, "<config><tipoInter>ETHE</tipoInter><tipoLan>DHCP</tipoLan><proxy>0</proxy></config>"},
@@ -630,8 +626,8 @@ TEST_F(Pelkor, ArgumentsOfEveryStep) {
     EsquecerChamadas();
     Combo("cbbTiposCertificados")->setCurrentIndex(tipo);
     Clicar("btnAtivarSat");
-    EXPECT_EQ(Chamadas(), (std::vector<V>{{"AtivarSAT", "100003", std::to_string(tipo + 1), kCodigo, kContribuinte,
-                                           "35"}}));
+    EXPECT_EQ(Chamadas(),
+              (std::vector<V>{{"AtivarSAT", "100003", std::to_string(tipo + 1), kCodigo, kContribuinte, "35"}}));
   }
   Clicar("btnNext");
 
@@ -682,16 +678,18 @@ TEST_F(Pelkor, ArgumentsOfEveryStep) {
   EXPECT_EQ(chamadas[1],
             (V{"TesteFimAFim", "100011", kCodigo,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.06\"><ide>"
-               "<CNPJ>22222222222222</CNPJ><signAC>" + signAC + "</signAC><numeroCaixa>123</numeroCaixa></ide>"
-               "<emit><CNPJ>11111111111111</CNPJ><IE>111111111111</IE><IM>123123</IM><indRatISSQN>N</indRatISSQN>"
-               "</emit><dest><CNPJ>48293157000189</CNPJ><xNome>Fazenda</xNome></dest><det nItem=\"1\"><prod>"
-               "<cProd>0001</cProd><cEAN>0012345678905</cEAN><xProd>Trib ICMS Integral Aliquota 10.00% - PIS e "
-               "COFINS cod 04 - Orig 0</xProd><NCM>47061000</NCM><CFOP>5001</CFOP><uCom>kg</uCom>"
-               "<qCom>1.0000</qCom><vUnCom>100.00</vUnCom><indRegra>A</indRegra></prod><imposto>"
-               "<vItem12741>1.00</vItem12741><ICMS><ICMS00><Orig>0</Orig><CST>00</CST><pICMS>10.00</pICMS>"
-               "</ICMS00></ICMS><PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST>"
-               "</COFINSNT></COFINS></imposto></det><total /><pgto><MP><cMP>01</cMP><vMP>100.00</vMP></MP>"
-               "</pgto></infCFe></CFe>"}));
+               "<CNPJ>22222222222222</CNPJ><signAC>" +
+                   signAC +
+                   "</signAC><numeroCaixa>123</numeroCaixa></ide>"
+                   "<emit><CNPJ>11111111111111</CNPJ><IE>111111111111</IE><IM>123123</IM><indRatISSQN>N</indRatISSQN>"
+                   "</emit><dest><CNPJ>48293157000189</CNPJ><xNome>Fazenda</xNome></dest><det nItem=\"1\"><prod>"
+                   "<cProd>0001</cProd><cEAN>0012345678905</cEAN><xProd>Trib ICMS Integral Aliquota 10.00% - PIS e "
+                   "COFINS cod 04 - Orig 0</xProd><NCM>47061000</NCM><CFOP>5001</CFOP><uCom>kg</uCom>"
+                   "<qCom>1.0000</qCom><vUnCom>100.00</vUnCom><indRegra>A</indRegra></prod><imposto>"
+                   "<vItem12741>1.00</vItem12741><ICMS><ICMS00><Orig>0</Orig><CST>00</CST><pICMS>10.00</pICMS>"
+                   "</ICMS00></ICMS><PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST>"
+                   "</COFINSNT></COFINS></imposto></det><total /><pgto><MP><cMP>01</cMP><vMP>100.00</vMP></MP>"
+                   "</pgto></infCFe></CFe>"}));
   EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
 }
 
@@ -934,8 +932,7 @@ TEST_F(Pelkor, LocalChecksCallNoDriver) {
     const std::size_t arquivosAntes = test::FilesIn(dir.Path()).size();
     Clicar(l.botao);
     EXPECT_EQ(ui->erros, l.erro ? std::vector<std::string>{l.erro} : std::vector<std::string>{});
-    EXPECT_EQ(ui->informacoes,
-              l.informacao ? std::vector<std::string>{l.informacao} : std::vector<std::string>{});
+    EXPECT_EQ(ui->informacoes, l.informacao ? std::vector<std::string>{l.informacao} : std::vector<std::string>{});
     EXPECT_TRUE(Chamadas().empty());
     EXPECT_FALSE(std::filesystem::exists(Registro()));
     EXPECT_EQ(test::FilesIn(dir.Path()).size(), arquivosAntes);

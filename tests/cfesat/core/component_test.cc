@@ -108,7 +108,7 @@ TEST_F(ComponentTest, LoadsAllFifteenFunctions) {
   sat.LoadDllFunctions();
   EXPECT_TRUE(sat.DllCarregada());
   EXPECT_EQ(progress, (std::vector<std::string>{"Iniciando carregamento dos métodos da DLL SAT.",
-                                                 "Finalizando carregamento dos métodos da DLL SAT."}));
+                                                "Finalizando carregamento dos métodos da DLL SAT."}));
   EXPECT_NE(sat.ConsultarSAT(42).find("42|08000|"), std::string::npos);
 }
 
@@ -191,8 +191,10 @@ TEST_F(ComponentTest, CheckParamsTable) {
       {"code accents", c14, c14, "SP", "çççççççç", 1, nullptr},
       {"session 999999", c14, c14, "SP", "12345678", 999999, nullptr},
       {"session -99999", c14, c14, "SP", "12345678", -99999, nullptr},
-      {"session 1000000", c14, c14, "SP", "12345678", 1000000, "O número de sessão não deve possuir mais do que 6 dígitos."},
-      {"session -100000", c14, c14, "SP", "12345678", -100000, "O número de sessão não deve possuir mais do que 6 dígitos."},
+      {"session 1000000", c14, c14, "SP", "12345678", 1000000,
+       "O número de sessão não deve possuir mais do que 6 dígitos."},
+      {"session -100000", c14, c14, "SP", "12345678", -100000,
+       "O número de sessão não deve possuir mais do que 6 dígitos."},
   };
   for (const CheckCase& c : cases) {
     sat.SetCnpjContribuinte(c.cnpjContribuinte);

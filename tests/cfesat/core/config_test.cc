@@ -121,7 +121,8 @@ TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
 
 TEST_F(Config, MissingLibraryFailsAndAppliesNothing) {
   const std::string arquivo = dir.Path() + "semdll.ini";
-  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << dir.Path() << "nao-existe.so\nUF=RS\nCnpjContribuinte=33333333333333\n";
+  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << dir.Path()
+                         << "nao-existe.so\nUF=RS\nCnpjContribuinte=33333333333333\n";
   try {
     sat.LoadConfig(arquivo);
     ADD_FAILURE();
@@ -138,13 +139,31 @@ std::vector<std::string> Estado(TzelCFeSat& s) {
   TConfigImpressaoCFe& p = s.ConfigImpressaoCFe();
   TInterfaceRede& r = s.ConfiguracaoInterfaceDeRede();
   TzelEmailSettings& e = s.EmailSettings();
-  return {s.NomeDllSat(), s.CodigoAtivacao(), s.CnpjContribuinte(), s.CnpjSoftwareHouse(), s.UF(),
-          s.DiretorioTemplates(), s.DiretorioEsquemas(), s.DiretorioLog(), s.DiretorioLogErro(),
-          s.DiretorioCopiaSeguranca(), s.NomeCertificado().Text(),
-          std::to_string(s.ValidarEsquemaAntesEnvio()), std::to_string(s.UtilizarEmuladorSefaz()),
-          p.LogotipoEmitente(), p.LineDelimiter(), std::to_string(p.QtdeCopias()), p.ParamsAvancados(),
-          r.SSID(), r.Codigo(), r.Senha(), r.Proxy_senha(), e.ServidorSmtp(), e.Senha(),
-          std::to_string(e.TimeOut()), std::to_string(e.AnexarImpressaoPDF()),
+  return {s.NomeDllSat(),
+          s.CodigoAtivacao(),
+          s.CnpjContribuinte(),
+          s.CnpjSoftwareHouse(),
+          s.UF(),
+          s.DiretorioTemplates(),
+          s.DiretorioEsquemas(),
+          s.DiretorioLog(),
+          s.DiretorioLogErro(),
+          s.DiretorioCopiaSeguranca(),
+          s.NomeCertificado().Text(),
+          std::to_string(s.ValidarEsquemaAntesEnvio()),
+          std::to_string(s.UtilizarEmuladorSefaz()),
+          p.LogotipoEmitente(),
+          p.LineDelimiter(),
+          std::to_string(p.QtdeCopias()),
+          p.ParamsAvancados(),
+          r.SSID(),
+          r.Codigo(),
+          r.Senha(),
+          r.Proxy_senha(),
+          e.ServidorSmtp(),
+          e.Senha(),
+          std::to_string(e.TimeOut()),
+          std::to_string(e.AnexarImpressaoPDF()),
           std::to_string(s.DllCarregada())};
 }
 
@@ -264,8 +283,9 @@ TEST_F(Config, SavedUnderOneAccountLoadsUnderAnother) {
 
 TEST_F(Config, MissingFileAndNilObjects) {
   const std::string arquivo = dir.Path() + "nada/x.ini";
-  EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
-                   "Problema ao carregar configurações: Arquivo " + fs::ExeDir() + "cfesatConfig.ini não foi encontrado");
+  EXPECT_THROW_MSG(
+      sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
+      "Problema ao carregar configurações: Arquivo " + fs::ExeDir() + "cfesatConfig.ini não foi encontrado");
   EXPECT_THROW_MSG(sat.LoadConfig(static_cast<ini::TCustomIniFile*>(nullptr)), EzelCFeSatLoadConfigException,
                    "Problema ao carregar configurações: O parâmetro não pode ser nil para realizar o LoadConfig");
   EXPECT_THROW_MSG(sat.SaveConfig(static_cast<ini::TCustomIniFile*>(nullptr)), EzelCFeSatSaveConfigException,

@@ -24,13 +24,13 @@
 namespace zel {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::Capturar;
 using test::ComponentTest;
 using test::Falha;
 using test::FilesIn;
 using test::ReadAll;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kChaveAD = "35261211111111111111599000123450001236543210";
 const std::string kChaveADC = "35261211111111111111599000123450001247777771";
@@ -167,14 +167,30 @@ TEST_F(Email, AttachmentsInTheirOrderFromAPrivateFolder) {
   } casos[] = {
       {"venda com PDF", [&] { sat.EnviarCFeSATDestinatario(venda); }, true, {xmlAD, pdfAD}, {venda}, {pdfAD}},
       {"venda sem PDF", [&] { sat.EnviarCFeSATDestinatario(venda); }, false, {xmlAD}, {venda}, {}},
-      {"venda de um arquivo", [&] { sat.EnviarCFeSATDestinatario(arquivoVenda); }, true, {xmlAD, pdfAD}, {venda},
+      {"venda de um arquivo",
+       [&] { sat.EnviarCFeSATDestinatario(arquivoVenda); },
+       true,
+       {xmlAD, pdfAD},
+       {venda},
        {pdfAD}},
-      {"cancelamento com PDF", [&] { sat.EnviarCFeSATDestinatarioCancelada(adc, venda); }, true,
-       {xmlAD, xmlADC, pdfADC, pdfAD}, {venda, adc}, {pdfADC, pdfAD}},
-      {"cancelamento sem PDF", [&] { sat.EnviarCFeSATDestinatarioCancelada(adc, venda); }, false,
-       {xmlAD, xmlADC}, {venda, adc}, {}},
-      {"cancelamento de arquivos", [&] { sat.EnviarCFeSATDestinatarioCancelada(arquivoCanc, arquivoVenda); }, true,
-       {xmlAD, xmlADC, pdfADC, pdfAD}, {venda, adc}, {pdfADC, pdfAD}},
+      {"cancelamento com PDF",
+       [&] { sat.EnviarCFeSATDestinatarioCancelada(adc, venda); },
+       true,
+       {xmlAD, xmlADC, pdfADC, pdfAD},
+       {venda, adc},
+       {pdfADC, pdfAD}},
+      {"cancelamento sem PDF",
+       [&] { sat.EnviarCFeSATDestinatarioCancelada(adc, venda); },
+       false,
+       {xmlAD, xmlADC},
+       {venda, adc},
+       {}},
+      {"cancelamento de arquivos",
+       [&] { sat.EnviarCFeSATDestinatarioCancelada(arquivoCanc, arquivoVenda); },
+       true,
+       {xmlAD, xmlADC, pdfADC, pdfAD},
+       {venda, adc},
+       {pdfADC, pdfAD}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -336,8 +352,7 @@ TEST_F(Email, FailuresWithTheirClassesAndMessages) {
        kPrefixo + "O destinatário do e-mail não foi informado.", true},
       {"ADC vazio", canc("", venda), "cliente@exemplo.com.br", kClasseCanc, "Os Xmls destinatários estão vazios.",
        false},
-      {"AD vazio", canc(adc, ""), "cliente@exemplo.com.br", kClasseCanc, "Os Xmls destinatários estão vazios.",
-       false},
+      {"AD vazio", canc(adc, ""), "cliente@exemplo.com.br", kClasseCanc, "Os Xmls destinatários estão vazios.", false},
       {"argumentos trocados", canc(venda, adc), "cliente@exemplo.com.br", kClasseCanc,
        kPrefixo + "O conteúdo não é um XML AD válido.", true},
       {"ADC que não é ADC", canc(venda, venda), "cliente@exemplo.com.br", kClasseCanc,
@@ -415,7 +430,8 @@ TEST_F(Email, IndentedAndCompactDocumentsAreBothSent) {
     std::function<void()> enviar;
     std::string classe, mensagem;
   } recusas[] = {
-      {"outra raiz", [&] { sat.EnviarCFeSATDestinatario(Substituir(Substituir(venda, "<CFe>", "<NFe>"), "</CFe>", "</NFe>")); },
+      {"outra raiz",
+       [&] { sat.EnviarCFeSATDestinatario(Substituir(Substituir(venda, "<CFe>", "<NFe>"), "</CFe>", "</NFe>")); },
        kClasseVenda, kPrefixo + "O conteúdo não é um XML AD válido."},
       {"infCFe fora da raiz",
        [&] { sat.EnviarCFeSATDestinatario("<CFe><ide/><infCFe Id=\"CFe" + kChaveAD + "\"/></CFe>"); }, kClasseVenda,
@@ -546,14 +562,12 @@ TEST_F(EmailSmtp, RefusalsThroughTheComponent) {
       {"quebra de linha no destinatário", "starttls",
        [](TzelEmailSettings& e) { e.setEmailDestinatario("cliente@exemplo.com.br\r\nBcc: x@y.z"); },
        "O campo destinatário do e-mail contém quebra de linha.", false},
-      {"quebra de linha no assunto", "starttls",
-       [](TzelEmailSettings& e) { e.SetAssunto("Cupom\nX-Injetado: 1"); },
+      {"quebra de linha no assunto", "starttls", [](TzelEmailSettings& e) { e.SetAssunto("Cupom\nX-Injetado: 1"); },
        "O campo assunto do e-mail contém quebra de linha.", false},
-      {"quebra de linha na cópia oculta", "starttls",
-       [](TzelEmailSettings& e) { e.SetCCo("a@b.c\nd@e.f"); }, "O campo CCo do e-mail contém quebra de linha.",
-       false},
-      {"servidor sem STARTTLS", "none", [](TzelEmailSettings&) {}, "Falha ao enviar o e-mail por smtp://127.0.0.1:",
-       true},
+      {"quebra de linha na cópia oculta", "starttls", [](TzelEmailSettings& e) { e.SetCCo("a@b.c\nd@e.f"); },
+       "O campo CCo do e-mail contém quebra de linha.", false},
+      {"servidor sem STARTTLS", "none", [](TzelEmailSettings&) {},
+       "Falha ao enviar o e-mail por smtp://127.0.0.1:", true},
       {"senha errada", "starttls", [](TzelEmailSettings& e) { e.SetSenha("errada-123"); },
        "Falha ao enviar o e-mail por smtp://127.0.0.1:", true},
   };

@@ -67,8 +67,8 @@ const std::string kEmitIssqn = "IM_C13=123456\r\ncRegTribISSQN_C15=1\r\n";
 std::vector<Caso> CasosValidos() {
   std::vector<Caso> c;
   for (const char* cst : {"00", "20", "90"}) {
-    c.push_back({"ICMS00", Venda("", Imposto(std::string("Orig_N06=0\r\nCST_N07=") + cst + "\r\npICMS_N08=18.00\r\n" +
-                                             kPisNT)),
+    c.push_back({"ICMS00",
+                 Venda("", Imposto(std::string("Orig_N06=0\r\nCST_N07=") + cst + "\r\npICMS_N08=18.00\r\n" + kPisNT)),
                  "<ICMS00><Orig>0</Orig>"});
   }
   for (const char* cst : {"40", "41", "50", "60"}) {
@@ -83,8 +83,10 @@ std::vector<Caso> CasosValidos() {
                "<ICMSSN900><Orig>2</Orig><CSOSN>900</CSOSN><pICMS>7.00</pICMS></ICMSSN900>"});
   c.push_back({"ISSQN com todos os campos", Venda(kEmitIssqn, Imposto(kIssqn + kPisNT)),
                "<ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>5.00</vAliq><cMunFG>3550308</cMunFG>"});
-  c.push_back({"ISSQN mínimo", Venda("IM_C13=1\r\n", Imposto("vDeducISSQN_U02=1.50\r\nvAliq_U04=005.00\r\n"
-                                                             "cNatOp_U09=08\r\nindIncFisc_U10=1\r\n" + kPisNT)),
+  c.push_back({"ISSQN mínimo",
+               Venda("IM_C13=1\r\n", Imposto("vDeducISSQN_U02=1.50\r\nvAliq_U04=005.00\r\n"
+                                             "cNatOp_U09=08\r\nindIncFisc_U10=1\r\n" +
+                                             kPisNT)),
                "<ISSQN><vDeducISSQN>1.50</vDeducISSQN><vAliq>005.00</vAliq><cNatOp>08</cNatOp>"});
   for (const char* cst : {"01", "02", "05"}) {
     const std::string s = cst;
@@ -98,12 +100,12 @@ std::vector<Caso> CasosValidos() {
                                            "vBC_S08=10.00\r\npCOFINS_S09=0.0760\r\n")),
                "<pPIS>0.5</pPIS>"});
   c.push_back({"PISQtde e COFINSQtde",
-               Venda("", Imposto(kIcms40 + "CST_Q07=03\r\nqBCProd_Q11=2.0000\r\nvAliqProd_Q12=0.1000\r\n"
-                                           "CST_S07=03\r\nqBCProd_S11=123456789012.0000\r\nvAliqProd_S12=12345678901.0000\r\n")),
+               Venda("", Imposto(kIcms40 +
+                                 "CST_Q07=03\r\nqBCProd_Q11=2.0000\r\nvAliqProd_Q12=0.1000\r\n"
+                                 "CST_S07=03\r\nqBCProd_S11=123456789012.0000\r\nvAliqProd_S12=12345678901.0000\r\n")),
                "<COFINSQtde><CST>03</CST><qBCProd>123456789012.0000</qBCProd>"});
   for (const char* cst : {"04", "06", "07", "08", "09"}) {
-    c.push_back({"PISNT e COFINSNT",
-                 Venda("", Imposto(kIcms40 + "CST_Q07=" + cst + "\r\nCST_S07=" + cst + "\r\n")),
+    c.push_back({"PISNT e COFINSNT", Venda("", Imposto(kIcms40 + "CST_Q07=" + cst + "\r\nCST_S07=" + cst + "\r\n")),
                  "<PIS><PISNT><CST>"});
   }
   c.push_back({"PISSN e COFINSSN", Venda("", Imposto(kIcms40 + "CST_Q07=49\r\nCST_S07=49\r\n")),
@@ -122,16 +124,18 @@ std::vector<Caso> CasosValidos() {
                                            "pCOFINS_S09=0.0760\r\nvBC_T02=10.00\r\npCOFINS_T03=0.0760\r\n")),
                "<PISST><vBC>10.00</vBC><pPIS>0.0165</pPIS></PISST>"});
   c.push_back({"PISST e COFINSST por quantidade",
-               Venda("", Imposto(kIcms40 + kPisNT + "qBCProd_R04=1.0000\r\nvAliqProd_R05=0.1000\r\n"
-                                                    "qBCProd_T04=1.0000\r\nvAliqProd_T05=0.5000\r\n")),
+               Venda("", Imposto(kIcms40 + kPisNT +
+                                 "qBCProd_R04=1.0000\r\nvAliqProd_R05=0.1000\r\n"
+                                 "qBCProd_T04=1.0000\r\nvAliqProd_T05=0.5000\r\n")),
                "<COFINSST><qBCProd>1.0000</qBCProd><vAliqProd>0.5000</vAliqProd></COFINSST>"});
   c.push_back({"imposto aproximado do item e do cupom",
                Venda("vCFeLei12741_W22=1.23\r\n", Imposto("vItem12741_M02=1.23\r\n" + kImposto)),
                "<imposto><vItem12741>1.23</vItem12741><ICMS>"});
   for (const char* cmp : {"01", "02", "03", "04", "05", "10", "11", "12", "13", "99"}) {
-    c.push_back({"meio de pagamento",
-                 Venda("", Itens(1), std::string("INCLUIRPARTE=PAGAMENTO\r\ncMP_WA03=") + cmp + "\r\nvMP_WA04=10.00\r\n"),
-                 "<pgto><MP><cMP>"});
+    c.push_back(
+        {"meio de pagamento",
+         Venda("", Itens(1), std::string("INCLUIRPARTE=PAGAMENTO\r\ncMP_WA03=") + cmp + "\r\nvMP_WA04=10.00\r\n"),
+         "<pgto><MP><cMP>"});
   }
   c.push_back({"cartão com credenciadora",
                Venda("", Itens(1), "INCLUIRPARTE=PAGAMENTO\r\ncMP_WA03=03\r\nvMP_WA04=10.00\r\ncAdmC_WA05=001\r\n"),
@@ -177,7 +181,8 @@ std::vector<Caso> CasosRecusados() {
   c.push_back({"501 itens", Venda("", Itens(501)), "<det nItem=\"501\">"});
   c.push_back({"cupom sem itens", Venda("", ""), "</dest><total>"});
   c.push_back({"11 pagamentos", Venda("", Itens(1), Repetir(kPagamento, 11)), "</MP><MP>"});
-  c.push_back({"desconto e acréscimo sobre o subtotal", Venda("vDescSubtot_W20=1.00\r\nvAcresSubtot_W21=1.00\r\n", Itens(1)),
+  c.push_back({"desconto e acréscimo sobre o subtotal",
+               Venda("vDescSubtot_W20=1.00\r\nvAcresSubtot_W21=1.00\r\n", Itens(1)),
                "<vDescSubtot>1.00</vDescSubtot><vAcresSubtot>"});
   c.push_back({"11 observações do fisco no item",
                Venda("", Itens(1, kImposto,
@@ -188,7 +193,8 @@ std::vector<Caso> CasosRecusados() {
                "<obsFiscoDet ><xTextoDet>"});
   // Groups whose content is incomplete or mixed.
   c.push_back({"ICMS00 sem alíquota", Venda("", Imposto("Orig_N06=0\r\nCST_N07=00\r\n" + kPisNT)), "<ICMS00>"});
-  c.push_back({"ICMSSN900 sem alíquota", Venda("", Imposto("Orig_N06=0\r\nCSOSN_N10=900\r\n" + kPisNT)), "<ICMSSN900>"});
+  c.push_back(
+      {"ICMSSN900 sem alíquota", Venda("", Imposto("Orig_N06=0\r\nCSOSN_N10=900\r\n" + kPisNT)), "<ICMSSN900>"});
   c.push_back({"ICMS40 sem origem", Venda("", Imposto("CST_N07=41\r\n" + kPisNT)), "<ICMS40><CST>"});
   c.push_back({"PISAliq sem base", Venda("", Imposto(kIcms40 + "CST_Q07=01\r\npPIS_Q09=0.0165\r\nCST_S07=04\r\n")),
                "<PISAliq><CST>01</CST><pPIS>"});
@@ -220,28 +226,29 @@ std::vector<Caso> CasosRecusados() {
   c.push_back({"alíquota do ICMS com vírgula",
                Venda("", Imposto("Orig_N06=0\r\nCST_N07=00\r\npICMS_N08=18,00\r\n" + kPisNT)), "<pICMS>18,00</pICMS>"});
   c.push_back({"quantidade com duas casas", Venda("", Itens(1, kImposto, "qCom_I08=1.00\r\n")), "<qCom>1.00</qCom>"});
-  c.push_back({"valor unitário com uma casa", Venda("", Itens(1, kImposto, "vUnCom_I09=1.5\r\n")),
-               "<vUnCom>1.5</vUnCom>"});
+  c.push_back(
+      {"valor unitário com uma casa", Venda("", Itens(1, kImposto, "vUnCom_I09=1.5\r\n")), "<vUnCom>1.5</vUnCom>"});
   c.push_back({"pCOFINS com três casas",
                Venda("", Imposto(kIcms40 + "CST_Q07=04\r\nCST_S07=01\r\nvBC_S08=1.00\r\npCOFINS_S09=0.076\r\n")),
                "<pCOFINS>0.076</pCOFINS>"});
   c.push_back({"pagamento sem casas", Venda("", Itens(1), "INCLUIRPARTE=PAGAMENTO\r\ncMP_WA03=01\r\nvMP_WA04=10\r\n"),
                "<vMP>10</vMP>"});
-  c.push_back({"CNPJ do emitente com 13 dígitos", Venda("CNPJ_C02=1111111111111\r\n", Itens(1)),
-               "<CNPJ>1111111111111</CNPJ>"});
+  c.push_back(
+      {"CNPJ do emitente com 13 dígitos", Venda("CNPJ_C02=1111111111111\r\n", Itens(1)), "<CNPJ>1111111111111</CNPJ>"});
   c.push_back({"IE com letras", Venda("IE_C12=11111111111X\r\n", Itens(1)), "<IE>11111111111X</IE>"});
   c.push_back({"CPF com pontuação", Venda("CPF_E03=529.982.247\r\n", Itens(1)), "<CPF>529.982.247</CPF>"});
-  c.push_back({"número do caixa com um dígito", Venda("numeroCaixa_B14=1\r\n", Itens(1)),
-               "<numeroCaixa>1</numeroCaixa>"});
+  c.push_back(
+      {"número do caixa com um dígito", Venda("numeroCaixa_B14=1\r\n", Itens(1)), "<numeroCaixa>1</numeroCaixa>"});
   c.push_back({"GTIN de 10 dígitos", Venda("", Itens(1, kImposto, "cEAN_I03=7891234567\r\n")), "<cEAN>"});
   c.push_back({"CFOP de 3 dígitos", Venda("", Itens(1, kImposto, "CFOP_I06=510\r\n")), "<CFOP>510</CFOP>"});
   c.push_back({"nome do destinatário com uma letra", Venda("xNome_E04=Z\r\n", Itens(1)), "<xNome>Z</xNome>"});
-  c.push_back({"número do item com letra", Venda("", "INCLUIRITEM\r\nnItem_H02=1a\r\n" + kProduto + kImposto +
-                                                        "SALVARITEM\r\n"),
+  c.push_back({"número do item com letra",
+               Venda("", "INCLUIRITEM\r\nnItem_H02=1a\r\n" + kProduto + kImposto + "SALVARITEM\r\n"),
                "<det nItem=\"1a\">"});
   c.push_back({"código de serviço com 4 caracteres",
                Venda(kEmitIssqn, Imposto("vDeducISSQN_U02=0.00\r\nvAliq_U04=5.00\r\ncListServ_U07=0107\r\n"
-                                         "cNatOp_U09=01\r\nindIncFisc_U10=2\r\n" + kPisNT)),
+                                         "cNatOp_U09=01\r\nindIncFisc_U10=2\r\n" +
+                                         kPisNT)),
                "<cListServ>0107</cListServ>"});
   return c;
 }
@@ -336,11 +343,14 @@ TEST_F(Esquemas, WhatTheLayoutRefusesNeverReachesTheDevice) {
        "<ICMS00><Orig>0</Orig><CST>40</CST><pICMS>18.00</pICMS></ICMS00>"},
       {"dois grupos de ICMS", "</ICMS40>", "</ICMS40><ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>"},
       {"grupo PISNT com CST de PISSN", "<PISNT><CST>04</CST></PISNT>", "<PISNT><CST>49</CST></PISNT>"},
-      {"COFINS antes do PIS", "<PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS>",
+      {"COFINS antes do PIS",
+       "<PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS>",
        "<COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS><PIS><PISNT><CST>04</CST></PISNT></PIS>"},
       {"campo preenchido pelo SAT", "<indRegra>A</indRegra>", "<indRegra>A</indRegra><vProd>10.00</vProd>"},
       {"versão de outro leiaute", "versaoDadosEnt=\"0.06\"", "versaoDadosEnt=\"0.07\""},
-      {"dígitos que não são ASCII", "<CFOP>5102</CFOP>", "<CFOP>\xd9\xa5" "102</CFOP>"},
+      {"dígitos que não são ASCII", "<CFOP>5102</CFOP>",
+       "<CFOP>\xd9\xa5"
+       "102</CFOP>"},
   };
   for (const Troca& t : trocas) {
     SCOPED_TRACE(t.nome);

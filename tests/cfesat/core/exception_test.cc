@@ -69,9 +69,8 @@ TEST(ErrorLog, UnwritableLogKeepsClassAndMessage) {
 
 TEST(ErrorLog, UnreachableServerKeepsClassAndMessage) {
   TempDir dir;
-  auto previous = SetGovUtilsFactory([]() -> std::unique_ptr<govx::IUtils> {
-    throw EOleException("servidor não registrado");
-  });
+  auto previous =
+      SetGovUtilsFactory([]() -> std::unique_ptr<govx::IUtils> { throw EOleException("servidor não registrado"); });
   try {
     throw EzelCFeSatParamsException("falha", dir.Path());
   } catch (const EzelCFeSatParamsException& e) {
@@ -166,7 +165,8 @@ TEST(ErrorLog, OneExceptionIsOneLine) {
   }
   const std::vector<std::string> lines = LinesOf(ReadAll(dir.Path() + "cfesat_exception.log"));
   ASSERT_EQ(lines.size(), std::size(cases));
-  const std::regex head(R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] \d+ - EzelCFeSatSchemaValidationException : )");
+  const std::regex head(
+      R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] \d+ - EzelCFeSatSchemaValidationException : )");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(lines[i], m, head, std::regex_constants::match_continuous)) << lines[i];
@@ -207,8 +207,8 @@ TYPED_TEST(CreateFmtTest, FormatsTheMessageAndLogsIt) {
 
 TEST(CreateFmt, PlaceholdersAndTheRootClass) {
   TempDir dir;
-  const auto e = EzelCFeSatNumeroSessaoInvalidoException::CreateFmt(
-      "Sessão %d inválida em %s (100%%)", {-5, "ConsultarSAT"}, dir.Path());
+  const auto e = EzelCFeSatNumeroSessaoInvalidoException::CreateFmt("Sessão %d inválida em %s (100%%)",
+                                                                    {-5, "ConsultarSAT"}, dir.Path());
   EXPECT_EQ(std::string(e.what()), "Sessão -5 inválida em ConsultarSAT (100%)");
   EXPECT_STREQ(e.ClassName(), "EzelCFeSatNumeroSessaoInvalidoException");
   // An argument is text, never a pattern.
@@ -240,7 +240,9 @@ TEST_F(ErrorLogOfComponent, SchemaErrorsAreOneErrorLogLine) {
   const std::regex stamped(R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] \d+ - Ezel\w+ : .*)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.find("EzelCFeSatSchemaValidationException") != std::string::npos; }),
+                          [](const std::string& l) {
+                            return l.find("EzelCFeSatSchemaValidationException") != std::string::npos;
+                          }),
             1);
 }
 

@@ -106,8 +106,8 @@ TEST_F(Operations, SaleWritesLogsBackupAndEvents) {
   EXPECT_NE(ReadAll(backup).find("Id=\"CFe" + key + "\""), std::string::npos);
   ASSERT_EQ(stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a backup holds the buyer's data";
-  EXPECT_TRUE(Has("Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
-                  " com número da sessão 123"));
+  EXPECT_TRUE(
+      Has("Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) + " com número da sessão 123"));
   EXPECT_TRUE(Has("Execução do método EnviarDadosVenda concluído"));
   EXPECT_TRUE(Has("Salvando Cópia de segurança no arquivo: " + backup));
 }
@@ -162,14 +162,15 @@ TEST_F(Operations, SchemaValidationCutsTheBatchInOnePass) {
 }
 
 TEST_F(Operations, HostileKeyInAnswerWritesNothingOutside) {
-  const std::string hostil = "<CFe><infCFe Id=\"CFe/../../../../tmp/zel-hostil-" + std::string(20, '1') +
-                             "\"></infCFe></CFe>";
+  const std::string hostil =
+      "<CFe><infCFe Id=\"CFe/../../../../tmp/zel-hostil-" + std::string(20, '1') + "\"></infCFe></CFe>";
   ScopedEnv f7("SATTEST_FIELD7", EncodeBase64(hostil));
   const std::string resposta = sat.EnviarDadosVenda(9, Venda());
   EXPECT_NE(resposta.find("|06000|"), std::string::npos);
   EXPECT_TRUE(Backups().empty());
-  EXPECT_TRUE(Has("Erro ao salvar copia de segurança"
-                  "Erro ao Salvar o arquivo XML de segurança. Arquivo: "));
+  EXPECT_TRUE(
+      Has("Erro ao salvar copia de segurança"
+          "Erro ao Salvar o arquivo XML de segurança. Arquivo: "));
   EXPECT_TRUE(backups.empty());
 }
 
@@ -180,14 +181,15 @@ TEST_F(Operations, UnwritableBackupFolderIsOnlyReported) {
   const std::string resposta = sat.EnviarDadosVenda(10, Venda());
   EXPECT_NE(resposta.find("|06000|"), std::string::npos);
   const std::string key = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
-  EXPECT_TRUE(Has("Erro ao salvar copia de segurançaErro ao Salvar o arquivo XML de segurança. Arquivo: " +
-                  dir.Path() + "arquivo/Copia/AD" + key + ".xml"));
+  EXPECT_TRUE(Has("Erro ao salvar copia de segurançaErro ao Salvar o arquivo XML de segurança. Arquivo: " + dir.Path() +
+                  "arquivo/Copia/AD" + key + ".xml"));
   // The cause and the failure reach the error log in DiretorioLogErro, like
   // every other error line, and nothing of it lands beside the executable.
   const std::string erros = ErrorLog();
   EXPECT_NE(erros.find("EzelCFeSatSalvarXMLCopiaSegurancaException : Causa: "), std::string::npos) << erros;
   EXPECT_NE(erros.find("EzelCFeSatSalvarXMLCopiaSegurancaException : Erro ao Salvar o arquivo XML de segurança. "
-                       "Arquivo: " + dir.Path() + "arquivo/Copia/AD" + key + ".xml"),
+                       "Arquivo: " +
+                       dir.Path() + "arquivo/Copia/AD" + key + ".xml"),
             std::string::npos)
       << erros;
   EXPECT_EQ(ReadAll(fs::ExeDir() + "cfesat_exception.log").find(dir.Path()), std::string::npos);
@@ -221,8 +223,7 @@ TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
   } falhas[] = {
       {"OnLog handler fails", kHandlerDoLog, "handler quebrado"},
       {"log folder gone", kPastaDeLogSumiu, "Diretório de log não pode ser criado ou está vazio: "},
-      {"log and backup folders gone", kPastaDeLogECopiaSumiram,
-       "Diretório de log não pode ser criado ou está vazio: "},
+      {"log and backup folders gone", kPastaDeLogECopiaSumiram, "Diretório de log não pode ser criado ou está vazio: "},
   };
   for (const Operacao& op : operacoes) {
     for (const auto& f : falhas) {
@@ -249,8 +250,8 @@ TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
       ASSERT_NO_THROW(resposta = op.chamar(sat));
       EXPECT_NE(resposta.find(op.codigo), std::string::npos) << resposta;
 
-      const std::string falhaDoLog = op.prefixo + "Problema ao gerar o arquivo de log com o sufixo " +
-                                     op.logResposta + ". Erro: " + f.causa;
+      const std::string falhaDoLog =
+          op.prefixo + "Problema ao gerar o arquivo de log com o sufixo " + op.logResposta + ". Erro: " + f.causa;
       const auto relatada = std::find_if(progress.begin(), progress.end(),
                                          [&](const std::string& m) { return m.rfind(falhaDoLog, 0) == 0; });
       EXPECT_NE(relatada, progress.end()) << "the answer log's failure is reported";
@@ -266,9 +267,10 @@ TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
       ASSERT_NE(copia, progress.end());
       EXPECT_LT(copia - progress.begin(), logDaResposta - progress.begin()) << "the backup is written first";
       if (f.falha == kPastaDeLogECopiaSumiram) {
-        EXPECT_TRUE(Has("Erro ao salvar copia de segurança"
-                        "Erro ao Salvar o arquivo XML de segurança. Arquivo: " +
-                        copia->substr(std::string("Salvando Cópia de segurança no arquivo: ").size())));
+        EXPECT_TRUE(
+            Has("Erro ao salvar copia de segurança"
+                "Erro ao Salvar o arquivo XML de segurança. Arquivo: " +
+                copia->substr(std::string("Salvando Cópia de segurança no arquivo: ").size())));
       } else {
         EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), 1u);
       }
@@ -467,7 +469,6 @@ TEST_F(Operations, BackupIsSyncedBeforeAndAfterItGetsItsName) {
 
 // Cancellation --------------------------------------------------------------------------------
 
-
 TEST_F(Operations, CancellationFillsTemplateAndSavesADC) {
   ScopedEnv rec("SATTEST_RECORD", record_);
   const std::string resposta = sat.CancelarUltimaVenda(20, kChave, "22222222222222", "12345678901", "1", "MINHA&SIG");
@@ -572,8 +573,7 @@ TEST_F(Operations, CancellationWritesTheCashRegisterNumberWithThreeDigits) {
     sat.CancelarUltimaVenda(40, kChave, "22222222222222", "", caixa, "s");
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), antes + 1);
-    EXPECT_NE(calls.back()[4].find("<numeroCaixa>" + escrito + "</numeroCaixa>"), std::string::npos)
-        << calls.back()[4];
+    EXPECT_NE(calls.back()[4].find("<numeroCaixa>" + escrito + "</numeroCaixa>"), std::string::npos) << calls.back()[4];
   }
 }
 
@@ -616,51 +616,96 @@ TEST_F(Operations, EveryOtherOperation) {
   ScopedEnv rec("SATTEST_RECORD", record_);
   sat.SetUF("rj");
   const Row rows[] = {
-      {"AtivarSAT", [](TzelCFeSat& s, int n) { return s.AtivarSAT(n, TCertificadoAtivacaoSat::caICPBRASIL); },
-       {"2", "12345678", "11111111111111", "33"}, "Executando método AtivarSAT da DLL %s com número da sessão %d",
-       "Execução do método AtivarSAT concluído", "ret-ativar-cfe", "Problema ao atualizar o SAT: ", "04006"},
-      {"AtualizarSoftwareSAT", [](TzelCFeSat& s, int n) { return s.AtualizarSoftwareSAT(n); }, {"12345678"},
+      {"AtivarSAT",
+       [](TzelCFeSat& s, int n) { return s.AtivarSAT(n, TCertificadoAtivacaoSat::caICPBRASIL); },
+       {"2", "12345678", "11111111111111", "33"},
+       "Executando método AtivarSAT da DLL %s com número da sessão %d",
+       "Execução do método AtivarSAT concluído",
+       "ret-ativar-cfe",
+       "Problema ao atualizar o SAT: ",
+       "04006"},
+      {"AtualizarSoftwareSAT",
+       [](TzelCFeSat& s, int n) { return s.AtualizarSoftwareSAT(n); },
+       {"12345678"},
        "Executando método AtualizarSoftwareSAT da DLL %s com número da sessão %d",
-       "Execução do método AtualizarSoftwareSAT concluído", "ret-attsoft-cfe",
-       "Problema ao solicitar atualização do SAT: ", "14000"},
-      {"BloquearSAT", [](TzelCFeSat& s, int n) { return s.BloquearSAT(n); }, {"12345678"},
-       "Executando método BloquearSAT da DLL %s com número da sessão %d", "Execução do método BloquearSAT concluído",
-       "ret-bloquear-cfe", "Problema ao bloquear o SAT: ", "16000"},
-      {"DesbloquearSAT", [](TzelCFeSat& s, int n) { return s.DesbloquearSAT(n); }, {"12345678"},
+       "Execução do método AtualizarSoftwareSAT concluído",
+       "ret-attsoft-cfe",
+       "Problema ao solicitar atualização do SAT: ",
+       "14000"},
+      {"BloquearSAT",
+       [](TzelCFeSat& s, int n) { return s.BloquearSAT(n); },
+       {"12345678"},
+       "Executando método BloquearSAT da DLL %s com número da sessão %d",
+       "Execução do método BloquearSAT concluído",
+       "ret-bloquear-cfe",
+       "Problema ao bloquear o SAT: ",
+       "16000"},
+      {"DesbloquearSAT",
+       [](TzelCFeSat& s, int n) { return s.DesbloquearSAT(n); },
+       {"12345678"},
        "Executando método DesbloquearSAT da DLL %s com número da sessão %d",
-       "Execução do método DesbloquearSAT concluído", "ret-desbloquear-cfe", "Problema ao desbloquear o SAT: ",
+       "Execução do método DesbloquearSAT concluído",
+       "ret-desbloquear-cfe",
+       "Problema ao desbloquear o SAT: ",
        "17000"},
       {"ComunicarCertificadoICPBRASIL",
-       [](TzelCFeSat& s, int n) { return s.ComunicarCertificadoICPBRASIL(n, "CERT"); }, {"12345678", "CERT"},
+       [](TzelCFeSat& s, int n) { return s.ComunicarCertificadoICPBRASIL(n, "CERT"); },
+       {"12345678", "CERT"},
        "Executando método ComunicarCertificadoICPBRASIL da DLL %s com número da sessão %d",
-       "Concluindo método ComunicarCertificadoICPBRASIL", "ret-certicp-cfe",
-       "Problema ao comunicar o certificado para o SAT: ", "05000"},
+       "Concluindo método ComunicarCertificadoICPBRASIL",
+       "ret-certicp-cfe",
+       "Problema ao comunicar o certificado para o SAT: ",
+       "05000"},
       {"ConfigurarInterfaceDeRede",
-       [](TzelCFeSat& s, int n) { return s.ConfigurarInterfaceDeRede(n, "<config/>"); }, {"12345678", "<config/>"},
+       [](TzelCFeSat& s, int n) { return s.ConfigurarInterfaceDeRede(n, "<config/>"); },
+       {"12345678", "<config/>"},
        "Executando método ConfigurarInterfaceDeRede da DLL %s com número da sessão %d",
-       "Concluindo método ConfigurarInterfaceDeRede", "ret-confrede-cfe",
-       "Problema ao configurar interface de rede no SAT: ", "12000"},
-      {"ConsultarNumeroSessao", [](TzelCFeSat& s, int n) { return s.ConsultarNumeroSessao(n, 123456); },
-       {"12345678", "123456"}, "Executando método ConsultarNumeroSessao da DLL %s com número da sessão %d",
-       "Concluindo método ConsultarNumeroSessao", "ret-conssessao-cfe",
-       "Problema ao consultar número da sessão no SAT: ", "08000"},
-      {"ConsultarSAT", [](TzelCFeSat& s, int n) { return s.ConsultarSAT(n); }, {},
-       "Executando método ConsultarSat da DLL %s com número da sessão %d", "Concluindo método ConsultarSat",
-       "ret-conssat-cfe", "Problema ao consultar status de comunicação do AC com o aparelho SAT: ", "08000"},
-      {"ConsultarStatusOperacional", [](TzelCFeSat& s, int n) { return s.ConsultarStatusOperacional(n); },
-       {"12345678"}, "Executando método ConsultarStatusOperacional da DLL %s com número da sessão %d",
-       "Concluindo método ConsultarStatusOperacional", "ret-statusoper-cfe",
-       "Problema ao consultar status operacional do SAT: ", "10000"},
-      {"TesteFimAFim", [](TzelCFeSat& s, int n) { return s.TesteFimAFim(n, ""); }, {"12345678", ""},
+       "Concluindo método ConfigurarInterfaceDeRede",
+       "ret-confrede-cfe",
+       "Problema ao configurar interface de rede no SAT: ",
+       "12000"},
+      {"ConsultarNumeroSessao",
+       [](TzelCFeSat& s, int n) { return s.ConsultarNumeroSessao(n, 123456); },
+       {"12345678", "123456"},
+       "Executando método ConsultarNumeroSessao da DLL %s com número da sessão %d",
+       "Concluindo método ConsultarNumeroSessao",
+       "ret-conssessao-cfe",
+       "Problema ao consultar número da sessão no SAT: ",
+       "08000"},
+      {"ConsultarSAT",
+       [](TzelCFeSat& s, int n) { return s.ConsultarSAT(n); },
+       {},
+       "Executando método ConsultarSat da DLL %s com número da sessão %d",
+       "Concluindo método ConsultarSat",
+       "ret-conssat-cfe",
+       "Problema ao consultar status de comunicação do AC com o aparelho SAT: ",
+       "08000"},
+      {"ConsultarStatusOperacional",
+       [](TzelCFeSat& s, int n) { return s.ConsultarStatusOperacional(n); },
+       {"12345678"},
+       "Executando método ConsultarStatusOperacional da DLL %s com número da sessão %d",
+       "Concluindo método ConsultarStatusOperacional",
+       "ret-statusoper-cfe",
+       "Problema ao consultar status operacional do SAT: ",
+       "10000"},
+      {"TesteFimAFim",
+       [](TzelCFeSat& s, int n) { return s.TesteFimAFim(n, ""); },
+       {"12345678", ""},
        "Executando método TesteFimAFim da DLL %s com número da sessão %d",
-       "Execução do método TesteFimAFim concluído", "ret-testefimafim-cfe",
-       "Problema ao utilizar o TesteFimAFim do SAT: ", "09"},
+       "Execução do método TesteFimAFim concluído",
+       "ret-testefimafim-cfe",
+       "Problema ao utilizar o TesteFimAFim do SAT: ",
+       "09"},
       {"TrocarCodigoDeAtivacao",
-       [](TzelCFeSat& s, int n) { return s.TrocarCodigoDeAtivacao(n, TOpcaoCodigoAtivacaoSat::caEmergencia, "novo1234", "outro123"); },
+       [](TzelCFeSat& s, int n) {
+         return s.TrocarCodigoDeAtivacao(n, TOpcaoCodigoAtivacaoSat::caEmergencia, "novo1234", "outro123");
+       },
        {"12345678", "2", "novo1234", "outro123"},
        "Executando método TrocarCodigoDeAtivacao da DLL %s com número da sessão %d",
-       "Execução do método TrocarCodigoDeAtivacao concluído", "ret-trocacodativ-cfe",
-       "Problema ao trocar código de ativação no SAT: ", "18000"},
+       "Execução do método TrocarCodigoDeAtivacao concluído",
+       "ret-trocacodativ-cfe",
+       "Problema ao trocar código de ativação no SAT: ",
+       "18000"},
   };
   int sessao = 100;
   for (const Row& r : rows) {
@@ -692,8 +737,8 @@ TEST_F(Operations, EveryOtherOperation) {
       r.chamar(sat, sessao);
       ADD_FAILURE();
     } catch (const EzelCFeSatException& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string(r.prefixo) + "Problema ao gerar o arquivo de log com o sufixo " + r.logResposta + ". Erro: x");
+      EXPECT_EQ(std::string(e.what()), std::string(r.prefixo) + "Problema ao gerar o arquivo de log com o sufixo " +
+                                           r.logResposta + ". Erro: x");
     }
     SetUp();  // restore the handlers
     sat.SetUF("rj");
@@ -791,14 +836,15 @@ TEST_F(Operations, AssociarAssinaturaSignsTheComponentCnpjs) {
   const std::string r = sat.AssociarAssinatura(40);
   EXPECT_NE(r.find("|13000|"), std::string::npos);
   ASSERT_FALSE(Calls().empty()) << "the driver was not called";
-  EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "40", "12345678", "2222222222222211111111111111",
-                                                      "SIG(C:2222222222222211111111111111)"}));
+  EXPECT_EQ(Calls().back(),
+            (std::vector<std::string>{"AssociarAssinatura", "40", "12345678", "2222222222222211111111111111",
+                                      "SIG(C:2222222222222211111111111111)"}));
   ASSERT_FALSE(logs.empty()) << "no log was written";
   EXPECT_EQ(logs.back().nome, "ret-assocass-cfe");
   sat.AssociarAssinaturaSignAC(41, "33333333333333", "44444444444444", "DADA");
   ASSERT_FALSE(Calls().empty()) << "the driver was not called";
-  EXPECT_EQ(Calls().back(), (std::vector<std::string>{"AssociarAssinatura", "41", "12345678",
-                                                      "4444444444444433333333333333", "DADA"}));
+  EXPECT_EQ(Calls().back(),
+            (std::vector<std::string>{"AssociarAssinatura", "41", "12345678", "4444444444444433333333333333", "DADA"}));
   EXPECT_TRUE(Has("Execução do método AssociarAssinaturaSignAC concluído"));
 }
 
@@ -863,7 +909,11 @@ TEST_F(CodePageOperations, DriverReceivesTheSystemCodePagesBytes) {
     // What the driver must receive: the same text, byte for byte in that code page.
     const auto bytes = [&](const std::string& utf8) { return w ? codepage::Utf8ToCp1252(utf8) : utf8; };
     sat.SetCodigoAtivacao("código€1");
-    const std::string codigo = w ? std::string("c\xF3" "digo\x80" "1") : std::string("código€1");
+    const std::string codigo = w ? std::string(
+                                       "c\xF3"
+                                       "digo\x80"
+                                       "1")
+                                 : std::string("código€1");
     ASSERT_EQ(bytes("código€1"), codigo);
     std::filesystem::remove(record_);
 
@@ -920,13 +970,15 @@ TEST_F(CodePageOperations, UnconvertibleCharacterFailsBeforeAnythingIsSent) {
       {"EzelCFeSatConfigurarInterfaceDeRedeException",
        [](TzelCFeSat& s) { return s.ConfigurarInterfaceDeRede(13, "<config><SSID>Loja ₽</SSID></config>"); },
        "Problema ao configurar interface de rede no SAT: O campo dados de configuração da interface de rede "
-       "contém " + rublo + naoCabe},
+       "contém " +
+           rublo + naoCabe},
       {"EzelCFeSatConfigurarInterfaceDeRedeException",
        [](TzelCFeSat& s) {
          return s.ConfigurarInterfaceDeRede(14, "<config><SSID>Loja</SSID><senha>x₽y</senha></config>");
        },
        "Problema ao configurar interface de rede no SAT: O campo dados de configuração da interface de rede "
-       "contém um caractere" + naoCabe},
+       "contém um caractere" +
+           naoCabe},
       {"EzelCFeSatComunicarCertificadoICPBRASILException",
        [](TzelCFeSat& s) { return s.ComunicarCertificadoICPBRASIL(15, "CERT\xFF"); },
        "Problema ao comunicar o certificado para o SAT: O campo certificado contém o byte 0xFF (não é UTF-8)" +
@@ -935,8 +987,7 @@ TEST_F(CodePageOperations, UnconvertibleCharacterFailsBeforeAnythingIsSent) {
        [](TzelCFeSat& s) {
          return s.TrocarCodigoDeAtivacao(16, TOpcaoCodigoAtivacaoSat::caNormal, "novo₽1234", "novo₽1234");
        },
-       "Problema ao trocar código de ativação no SAT: O campo novo código de ativação contém um caractere" +
-           naoCabe},
+       "Problema ao trocar código de ativação no SAT: O campo novo código de ativação contém um caractere" + naoCabe},
       {"EzelCFeSatBloquearSatException",
        [](TzelCFeSat& s) {
          s.SetCodigoAtivacao("código₽1");

@@ -50,9 +50,10 @@ TEST_F(SignAC, GerarSignACSignsSoftwareHouseThenTaxpayer) {
 }
 
 TEST_F(SignAC, ClearFailuresAndNoFallback) {
-  const std::pair<std::string, const char*> cases[] = {
-      {"", ""}, {"Desconhecido", "Desconhecido"}, {"Software House Vencida", "Vencida"},
-      {"Software House Sem Chave", "Sem Chave"}};
+  const std::pair<std::string, const char*> cases[] = {{"", ""},
+                                                       {"Desconhecido", "Desconhecido"},
+                                                       {"Software House Vencida", "Vencida"},
+                                                       {"Software House Sem Chave", "Sem Chave"}};
   for (const auto& [name, marca] : cases) {
     sat.NomeCertificado().SetText(name);
     try {
@@ -70,8 +71,8 @@ TEST_F(SignAC, ClearFailuresAndNoFallback) {
 TEST_F(SignAC, ListAndAssociateWithTheDriver) {
   TStringList lista;
   sat.ListarCertificados(&lista);
-  EXPECT_EQ(lista.Lines(), (std::vector<std::string>{"Software House Sem Chave", "Software House Valida",
-                                                      "Software House Vencida"}));
+  EXPECT_EQ(lista.Lines(),
+            (std::vector<std::string>{"Software House Sem Chave", "Software House Valida", "Software House Vencida"}));
   const std::string record = dir.Path() + "record.bin";
   ScopedEnv rec("SATTEST_RECORD", record);
   sat.NomeCertificado().SetText("Software House Valida");

@@ -72,7 +72,9 @@ class ComponentTest : public ::testing::Test {
     sat.SetDiretorioEsquemas(std::string(ZEL_CFESAT_TEST_DATA) + "Esquemas/");
     sat.SetOnProgressLog([this](const std::string& m) { progress.push_back(m); });
     sat.SetOnLog([this](const std::string& nome, const std::string& sessao, const std::string& arquivo,
-                        const std::string& conteudo) { logs.push_back({nome, sessao, arquivo, conteudo}); });
+                        const std::string& conteudo) {
+      logs.push_back({nome, sessao, arquivo, conteudo});
+    });
     sat.SetOnXmlCopiaSeguranca([this](const std::string& f) { backups.push_back(f); });
   }
 

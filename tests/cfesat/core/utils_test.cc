@@ -74,9 +74,13 @@ TEST(States, ListAndCodes) {
 
 TEST(EscaparCaracteresEspeciaisXml, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a & b", "a &amp; b"},     {"&amp;", "&amp;"},          {"<x>", "&lt;x&gt;"},
-      {"'\"", "&apos;&quot;"},    {"&lt;&gt;&quot;&apos;", "&lt;&gt;&quot;&apos;"},
-      {"AT&T &amp; co", "AT&amp;T &amp; co"},                  {"", ""},
+      {"a & b", "a &amp; b"},
+      {"&amp;", "&amp;"},
+      {"<x>", "&lt;x&gt;"},
+      {"'\"", "&apos;&quot;"},
+      {"&lt;&gt;&quot;&apos;", "&lt;&gt;&quot;&apos;"},
+      {"AT&T &amp; co", "AT&amp;T &amp; co"},
+      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(EscaparCaracteresEspeciaisXml(in), out) << in;
 }
@@ -86,8 +90,8 @@ TEST(TextChecks, NumericCnpjAndKey) {
   EXPECT_TRUE(StringNumerica("0123"));
   EXPECT_FALSE(StringNumerica("12a4"));
   EXPECT_TRUE(CnpjValido("11111111111111"));
-  for (const char* bad : {"1111111111111", "111111111111111", "1111111111111a", " 1111111111111", "+1111111111111",
-                          "$111111111111F"}) {
+  for (const char* bad :
+       {"1111111111111", "111111111111111", "1111111111111a", " 1111111111111", "+1111111111111", "$111111111111F"}) {
     EXPECT_FALSE(CnpjValido(bad)) << bad;
   }
   EXPECT_TRUE(ChaveAcessoValida(std::string(44, '3')));
@@ -138,18 +142,18 @@ TEST(Batch, OnePassCutsAsByIndex) {
       "<CFe></CFe>",
       venda,
       venda + "\r\n" + venda + "\r\n" + venda + "\r\n",
-      venda + venda + venda,                                  // several on one line
-      "<CFe><infCFe>",                                        // no closing tag
-      venda + "<CFe><infCFe>",                                // the last one open
-      "<CFe><infCFe>" + venda,                                // two starts, one end
-      "<CFe>x<CFe>y</CFe>",                                   // a start within nine characters is skipped
-      "<CFe>xyzw<CFe>y</CFe>",                                // nine characters on: found
+      venda + venda + venda,    // several on one line
+      "<CFe><infCFe>",          // no closing tag
+      venda + "<CFe><infCFe>",  // the last one open
+      "<CFe><infCFe>" + venda,  // two starts, one end
+      "<CFe>x<CFe>y</CFe>",     // a start within nine characters is skipped
+      "<CFe>xyzw<CFe>y</CFe>",  // nine characters on: found
       "<CFe<CFe<CFe<CFe</CFe>",
-      "<CFe><a>&lt;CFe&gt;</a><b>text <CFe in text</b></CFe>",  // "<CFe" inside the text
-      "<CFe><obs><![CDATA[<CFe>x</CFe>]]></obs></CFe>" + venda,   // and in CDATA
-      "<CFe a=\"<CFe\" b='</CFe>'>x</CFe>",                       // and in attributes
+      "<CFe><a>&lt;CFe&gt;</a><b>text <CFe in text</b></CFe>",   // "<CFe" inside the text
+      "<CFe><obs><![CDATA[<CFe>x</CFe>]]></obs></CFe>" + venda,  // and in CDATA
+      "<CFe a=\"<CFe\" b='</CFe>'>x</CFe>",                      // and in attributes
       "<CFeCanc><infCFe/></CFeCanc>" + venda,
-      "<cfe></cfe>" + venda + "<CFE></CFE>",                  // case matters
+      "<cfe></cfe>" + venda + "<CFE></CFE>",  // case matters
       "</CFe></CFe><CFe>a</CFe></CFe><CFe>b",
   };
   for (const std::string& lote : cases) {
@@ -162,8 +166,8 @@ TEST(Batch, OnePassCutsAsByIndex) {
 }
 
 TEST(Batch, OnePassCutsAsByIndexOnRandomBatches) {
-  const std::string pieces[] = {"<CFe", "</CFe>", "<CFe>", "x", "\n", "<", "/", "C", "F", "e", ">",
-                                "<![CDATA[<CFe>]]>", "é", "</CF", "<CF"};
+  const std::string pieces[] = {"<CFe", "</CFe>", "<CFe>", "x", "\n", "<", "/", "C", "F", "e", ">", "<![CDATA[<CFe>]]>",
+                                "é",    "</CF",   "<CF"};
   std::mt19937 rng(20240611);
   for (int round = 0; round < 3000; ++round) {
     std::string lote;
@@ -201,8 +205,8 @@ TEST(XPath, KeysOfSaleAndCancellation) {
   EXPECT_EQ(getIDNotaXPath(venda, false), key);
   EXPECT_EQ(getIDNotaXPath(venda, true), "CFe" + key);
   EXPECT_EQ(getchCancNotaXPath(venda, false), "");
-  const std::string canc = "<CFeCanc><infCFe Id=\"CFe" + std::string(44, '9') + "\" chCanc=\"CFe" + key +
-                           "\"/></CFeCanc>";
+  const std::string canc =
+      "<CFeCanc><infCFe Id=\"CFe" + std::string(44, '9') + "\" chCanc=\"CFe" + key + "\"/></CFeCanc>";
   EXPECT_EQ(getchCancNotaXPath(canc, false), key);
   EXPECT_EQ(GetNumNotasXPath(venda), 1);
   EXPECT_EQ(getXmlNotaXPath(0, venda, "ide"), "<ide/>");

@@ -64,8 +64,8 @@ struct ValidacaoCase {
 
 TEST(TCampoXmlCFeSat, ValidarConteudoTable) {
   const ValidacaoCase cases[] = {
-      {"1,2", "1", true},     {"1,2", "2", true},  {"1,2", "3", false}, {"1,2", "", true},
-      {"A,T", "a", true},     {"A,T", "t", true},  {"A,T", "X", false}, {"", "qualquer", true},
+      {"1,2", "1", true},     {"1,2", "2", true},   {"1,2", "3", false}, {"1,2", "", true},
+      {"A,T", "a", true},     {"A,T", "t", true},   {"A,T", "X", false}, {"", "qualquer", true},
       {"Ação", "aÇÃo", true}, {"1,2", " 1", false}, {"1,2", " ", false},
   };
   for (const ValidacaoCase& c : cases) {

@@ -273,8 +273,7 @@ TEST_F(ConversorTest, TotalsDeliveryAndAdditionalInformation) {
   Cabecalho();
   Set("vCFeLei12741_W22", "1.10");
   ds.Salvar();
-  EXPECT_EQ(UltimoXml(),
-            std::string(kCabecalho) + "<total><vCFeLei12741>1.10</vCFeLei12741></total></infCFe></CFe>");
+  EXPECT_EQ(UltimoXml(), std::string(kCabecalho) + "<total><vCFeLei12741>1.10</vCFeLei12741></total></infCFe></CFe>");
 }
 
 TEST_F(ConversorTest, ObservationsOfAnItem) {
@@ -323,8 +322,9 @@ TEST_F(ConversorTest, ItemsAcrossDocumentsKeepTheirOwnParts) {
     ds.Salvar();
   }
   ASSERT_EQ(ds.LoteCFeSat().Count(), 2);
-  const std::string itens = "<det nItem=\"1\"><prod><cProd>2-1</cProd></prod><imposto></imposto></det>"
-                            "<det nItem=\"2\"><prod><cProd>2-2</cProd></prod><imposto></imposto></det>";
+  const std::string itens =
+      "<det nItem=\"1\"><prod><cProd>2-1</cProd></prod><imposto></imposto></det>"
+      "<det nItem=\"2\"><prod><cProd>2-2</cProd></prod><imposto></imposto></det>";
   EXPECT_EQ(UltimoXml(), std::string(kCabecalho) + itens + "<total></total></infCFe></CFe>");
   // Record numbers run on across documents.
   EXPECT_EQ(ds.H()->FieldByName("handle").AsString(), "4");
@@ -418,8 +418,7 @@ TEST_F(ConversorTest, FailedSaveRaisesAndLosesNothing) {
   ds.Salvar();
   EXPECT_EQ(ds.LoteCFeSat().Count(), 1);
   EXPECT_EQ(ds.State(), data::dsBrowse);
-  EXPECT_NE(Log().find("EzelCFeSatDataSetCampoNaoPreenchidoException : O Campo [indRatISSQN_C16]"),
-            std::string::npos);
+  EXPECT_NE(Log().find("EzelCFeSatDataSetCampoNaoPreenchidoException : O Campo [indRatISSQN_C16]"), std::string::npos);
 }
 
 TEST_F(ConversorTest, StartingADocumentDropsAnOpenItemWithoutChecks) {
@@ -657,13 +656,16 @@ TEST_F(ConversorTest, FieldsRefuseWhatXmlCannotCarryAndDecodeOtherBytes) {
   Usar(test::TemplateDaSuite());
   Cabecalho();
   ds.IncluirItem();
-  const std::string naoPermitido = " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
+  const std::string naoPermitido =
+      " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
   struct Case {
     std::string valor;
     std::string guardado;  // the value the field holds after
     std::string erro;      // or the failure
   } cases[] = {
-      {"abc\x01" "def", "antes", "Caractere U+0001" + naoPermitido},
+      {"abc\x01"
+       "def",
+       "antes", "Caractere U+0001" + naoPermitido},
       {std::string(1, '\0'), "antes", "Caractere U+0000" + naoPermitido},
       {"\x1B[0m", "antes", "Caractere U+001B" + naoPermitido},
       {"a\xEF\xBF\xBE", "antes", "Caractere U+FFFE" + naoPermitido},
@@ -729,7 +731,8 @@ TEST_F(ConversorTest, HostileValuesInEveryFieldStillGiveWellFormedXml) {
   ds.IncluirPart("PAGAMENTO");
   preencher(&ds.FindDataSet("PAGAMENTO"));
   ds.IncluirItem();
-  for (const char* nome : {"H", "I", "OBSFISCODET", "M", "N", "Q", "R", "S", "T", "U", "V"}) preencher(&ds.FindDataSet(nome));
+  for (const char* nome : {"H", "I", "OBSFISCODET", "M", "N", "Q", "R", "S", "T", "U", "V"})
+    preencher(&ds.FindDataSet(nome));
   // Codes that choose the tax groups, so that every group is written.
   Set("CST_N07", "00");
   Set("CSOSN_N10", "");

@@ -115,8 +115,8 @@ TEST_F(Converter, ValueWithAnEqualsSignKeepsItAll) {
 
 TEST_F(Converter, EscapeTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"A<B", "A&lt;B"},       {"A&B", "A&amp;B"},         {"A&amp;B", "A&amp;B"},
-      {"</xNome><x/>", "&lt;/xNome&gt;&lt;x/&gt;"},       {"\"'", "&quot;&apos;"},
+      {"A<B", "A&lt;B"},       {"A&B", "A&amp;B"}, {"A&amp;B", "A&amp;B"}, {"</xNome><x/>", "&lt;/xNome&gt;&lt;x/&gt;"},
+      {"\"'", "&quot;&apos;"},
   };
   for (const auto& [valor, xml] : cases) {
     const std::string lote = Converter_(Cfe("xNome_E04=" + valor + "\r\n"));
@@ -160,7 +160,8 @@ TEST_F(Converter, ACFeThatCannotBeSavedFailsTheBatchNamingItsLine) {
     const std::vector<std::string> linhas = SplitLines(tx2);
     const auto salvarItem = std::find(linhas.rbegin(), linhas.rend(), "SALVARITEM");
     const std::string indice = std::to_string(linhas.rend() - salvarItem - 1);
-    EXPECT_EQ(std::string(e.what()).rfind("Não foi possível converter a Linha: [" + indice + "] SALVARITEM\rErro: ", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind("Não foi possível converter a Linha: [" + indice + "] SALVARITEM\rErro: ", 0),
+              0u)
         << e.what();
   }
 }
@@ -260,16 +261,28 @@ void ConferirCasos(const std::function<std::string(const std::string&)>& convert
 }
 
 TEST_F(Converter, CharactersXmlCannotCarryFailTheLineOrAreDecoded) {
-  const std::string naoPermitido = " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
+  const std::string naoPermitido =
+      " não é permitido em XML: campo xProd_I04 [Descrição do produto ou serviço] da parte I.";
   const ValueCase cases[] = {
-      {"C0 control", "xProd_I04", "abc\x01" "def", "", "Caractere U+0001" + naoPermitido},
+      {"C0 control", "xProd_I04",
+       "abc\x01"
+       "def",
+       "", "Caractere U+0001" + naoPermitido},
       {"NUL", "xProd_I04", std::string("a\0b", 3), "", "Caractere U+0000" + naoPermitido},
-      {"vertical tab", "xProd_I04", "a\x0B" "b", "", "Caractere U+000B" + naoPermitido},
+      {"vertical tab", "xProd_I04",
+       "a\x0B"
+       "b",
+       "", "Caractere U+000B" + naoPermitido},
       {"unit separator", "xProd_I04", "a\x1F", "", "Caractere U+001F" + naoPermitido},
       {"U+FFFE", "xProd_I04", "a\xEF\xBF\xBE", "", "Caractere U+FFFE" + naoPermitido},
       {"U+FFFF", "xProd_I04", "a\xEF\xBF\xBF", "", "Caractere U+FFFF" + naoPermitido},
       {"tab is text", "xProd_I04", "a\tb", "<xProd>a\tb</xProd>", ""},
-      {"DEL is text", "xProd_I04", "a\x7F" "b", "<xProd>a\x7F" "b</xProd>", ""},
+      {"DEL is text", "xProd_I04",
+       "a\x7F"
+       "b",
+       "<xProd>a\x7F"
+       "b</xProd>",
+       ""},
       {"UTF-8 stays", "xProd_I04", "Ação", "<xProd>Ação</xProd>", ""},
       {"windows-1252 is decoded", "xProd_I04", "A\xE7\xE3o \x80", "<xProd>Ação €</xProd>", ""},
       {"encoded surrogate is not UTF-8", "xProd_I04", "\xED\xA0\x80", "<xProd>í\xC2\xA0€</xProd>", ""},
@@ -308,11 +321,13 @@ TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
       {"product code of 61 characters", "cProd_I02", std::string(61, '7'), "",
        excede(61, 60, "cProd_I02", "Código do produto ou serviço", 'I')},
       {"exactly its size", "CPF_E03", "52998224725", "<CPF>52998224725</CPF>", ""},
-      {"sizes count characters, not bytes", "cProd_I02", [] {
+      {"sizes count characters, not bytes", "cProd_I02",
+       [] {
          std::string v;
          for (int i = 0; i < 60; ++i) v += "ç";
          return v;
-       }(), "<cProd>ççç", ""},
+       }(),
+       "<cProd>ççç", ""},
       // Free text is still cut to its size, at a character boundary.
       {"name cut to 60", "xNome_E04", std::string(59, 'a') + "çã", "<xNome>" + std::string(59, 'a') + "ç</xNome>", ""},
       {"description cut to 120", "xProd_I04", std::string(125, 'd'), "<xProd>" + std::string(120, 'd') + "</xProd>",
@@ -365,8 +380,8 @@ TEST(ConverterLoteParaXml, ThroughTheComponent) {
   sat.SetDiretorioLogErro(dir.Path());
   std::vector<std::string> progress;
   sat.SetOnProgressLog([&](const std::string& m) { progress.push_back(m); });
-  const std::string lote = sat.ConverterLoteParaXml(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2",
-                                                    TVersaoEsquema::ve0006);
+  const std::string lote =
+      sat.ConverterLoteParaXml(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2", TVersaoEsquema::ve0006);
   EXPECT_EQ(GetNumCFes(lote), 2);
   EXPECT_EQ(progress.front(), "Iniciando conversão do lote para XML");
   EXPECT_EQ(progress.back(), "Finalizando conversão do lote para XML");

@@ -29,8 +29,8 @@ TEST_F(Fachada, NewFacade) {
   EXPECT_EQ(ds_.StateItem(), data::dsInactive);
   EXPECT_TRUE(ds_.ListDataSets().empty());
   EXPECT_EQ(ds_.DiretorioLogErro(), "");
-  for (auto* parte : {ds_.A(), ds_.B(), ds_.C(), ds_.E(), ds_.G(), ds_.H(), ds_.I(), ds_.M(), ds_.N(), ds_.Q(),
-                      ds_.R(), ds_.S(), ds_.T(), ds_.U(), ds_.V(), ds_.W(), ds_.Z()}) {
+  for (auto* parte : {ds_.A(), ds_.B(), ds_.C(), ds_.E(), ds_.G(), ds_.H(), ds_.I(), ds_.M(), ds_.N(), ds_.Q(), ds_.R(),
+                      ds_.S(), ds_.T(), ds_.U(), ds_.V(), ds_.W(), ds_.Z()}) {
     EXPECT_EQ(parte, nullptr);
   }
 }

@@ -205,14 +205,15 @@ TEST_F(ModeloTest, TemplateFailuresTable) {
 TEST_F(ModeloTest, FailedLoadLeavesNoModelBehind) {
   Carregar();
   ASSERT_FALSE(modelo.ListDataSets().empty());
-  const std::string umFilho = WriteFile(dir.Path() + "um_filho.xml", "<m><P><c><f nome=\"handle\"/></c><l/></P><Q/></m>");
+  const std::string umFilho =
+      WriteFile(dir.Path() + "um_filho.xml", "<m><P><c><f nome=\"handle\"/></c><l/></P><Q/></m>");
   EXPECT_THROW(modelo.SetArquivoConversorXml(umFilho), EzelCFeSatDataSetException);
   EXPECT_TRUE(modelo.ListDataSets().empty());
   EXPECT_EQ(modelo.ArquivoConversorXml(), "");
   EXPECT_THROW(modelo.FindDataSet("P"), EzelCFeSatDataSetParteNaoEncontradaException);
   // A master that does not exist fails the load too.
-  const std::string semMestre = WriteFile(dir.Path() + "sem_mestre.xml",
-                                          "<m><P><c><f nome=\"handle\"/></c><l mastersource=\"X\"/></P></m>");
+  const std::string semMestre =
+      WriteFile(dir.Path() + "sem_mestre.xml", "<m><P><c><f nome=\"handle\"/></c><l mastersource=\"X\"/></P></m>");
   modelo.SetActiveMasterSource(true);
   EXPECT_THROW_MSG(modelo.SetArquivoConversorXml(semMestre), EzelCFeSatDataSetParteNaoEncontradaException,
                    "Parte X não encontrada.");
@@ -320,8 +321,8 @@ TEST_F(ModeloTest, ThreeLevelsOfMasterDetail) {
       vistos.push_back(linha);
     }
   }
-  EXPECT_EQ(vistos, (std::vector<std::string>{"1.1: 1.1.1 1.1.2", "1.2: 1.2.1 1.2.2", "2.1: 2.1.1 2.1.2",
-                                               "2.2: 2.2.1 2.2.2"}));
+  EXPECT_EQ(vistos,
+            (std::vector<std::string>{"1.1: 1.1.1 1.1.2", "1.2: 1.2.1 1.2.2", "2.1: 2.1.1 2.1.2", "2.2: 2.2.1 2.2.2"}));
 }
 
 TEST_F(ModeloTest, IncluirPartDropsRecordWithoutValues) {
@@ -532,7 +533,7 @@ TEST(ParserConverter, ReferencesTable) {
       {"@Q(CST_Q07)@q(pPIS_Q09)", "<CST>04</CST>"},
       {"<a>@q(*)</a>", "<a><CST>04</CST></a>"},
       {"@q(nao_existe)", ""},  // engine: a missing field fails, see below
-      {"x@q(CST_Q07", "x"},   // an unfinished reference writes nothing
+      {"x@q(CST_Q07", "x"},    // an unfinished reference writes nothing
       {"@q(CST@_Q07)", "<CST>04</CST>"},
   };
   for (const auto& [modeloTexto, esperado] : cases) {

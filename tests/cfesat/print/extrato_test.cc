@@ -58,18 +58,35 @@ TEST_F(Extrato, SaleToPdfReadsBackWithItsQrCodeAndBarcode) {
   const std::string pdf = dir.Path() + "venda.pdf";
   sat.ExportarCFeSAT(Venda(), modelo, TFormatoExportacao::fePDF, pdf);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(pdf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(test::PdfPages(pdf), 1);
   const std::string texto = test::PdfText(pdf);
-  for (const char* esperado :
-       {"Bom Preço", "Mercado Bom Preço & Cia Ltda", "CNPJ 11.111.111/1111-11", "Extrato No. 000123",
-        "CUPOM FISCAL ELETRÔNICO - SAT", "CPF/CNPJ do Consumidor: 529.982.247-25",
-        "José <Zezé> da Silva", "Televisor 50 polegadas", "1.218,81", "desconto sobre item", "TOTAL R$", "1.234,56",
-        "Dinheiro", "Cartão de Crédito", "Troco R$", "999,94", "Obrigado & volte sempre <3", "302,10",
-        "Tributos & encargos", "ABC-1", "TV-0042", "SAT No. 900012345", "17/12/2026 - 10:15:00",
-        "3526 1211 1111 1111 1111 5990 0012 3450 0012 3654 3210"}) {
+  for (const char* esperado : {"Bom Preço",
+                               "Mercado Bom Preço & Cia Ltda",
+                               "CNPJ 11.111.111/1111-11",
+                               "Extrato No. 000123",
+                               "CUPOM FISCAL ELETRÔNICO - SAT",
+                               "CPF/CNPJ do Consumidor: 529.982.247-25",
+                               "José <Zezé> da Silva",
+                               "Televisor 50 polegadas",
+                               "1.218,81",
+                               "desconto sobre item",
+                               "TOTAL R$",
+                               "1.234,56",
+                               "Dinheiro",
+                               "Cartão de Crédito",
+                               "Troco R$",
+                               "999,94",
+                               "Obrigado & volte sempre <3",
+                               "302,10",
+                               "Tributos & encargos",
+                               "ABC-1",
+                               "TV-0042",
+                               "SAT No. 900012345",
+                               "17/12/2026 - 10:15:00",
+                               "3526 1211 1111 1111 1111 5990 0012 3450 0012 3654 3210"}) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
   }
   EXPECT_NE(SemEspacos(texto).find("=TESTE="), std::string::npos);  // spaced letters of the test banner
@@ -82,17 +99,15 @@ TEST_F(Extrato, CancellationToPdfShowsBothBlocksAndTheirCodes) {
   sat.ExportarCFeSATCancelada(Venda(), Cancelamento(), modelo, TFormatoExportacao::fePDF, pdf);
 
   const std::string texto = test::PdfText(pdf);
-  for (const char* esperado :
-       {"CANCELAMENTO", "DADOS DO CUPOM FISCAL\nELETRÔNICO CANCELADO",
-        "DADOS DO CUPOM FISCAL\nELETRÔNICO DE CANCELAMENTO", "17/12/2026 - 10:15:00", "17/12/2026 - 10:22:33",
-        "3526 1211 1111 1111 1111 5990 0012 3450 0012 3654 3210",
-        "3526 1211 1111 1111 1111 5990 0012 3450 0012 4777 7771", "TOTAL R$", "1.234,56"}) {
+  for (const char* esperado : {"CANCELAMENTO", "DADOS DO CUPOM FISCAL\nELETRÔNICO CANCELADO",
+                               "DADOS DO CUPOM FISCAL\nELETRÔNICO DE CANCELAMENTO", "17/12/2026 - 10:15:00",
+                               "17/12/2026 - 10:22:33", "3526 1211 1111 1111 1111 5990 0012 3450 0012 3654 3210",
+                               "3526 1211 1111 1111 1111 5990 0012 3450 0012 4777 7771", "TOTAL R$", "1.234,56"}) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
   }
   EXPECT_EQ(texto.find("Televisor"), std::string::npos);  // no items on a cancellation
-  EXPECT_EQ(test::PdfCodes(pdf, dir.Path()),
-            (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveCanc, "QR-Code:" + kQrVenda,
-                                      "QR-Code:" + kQrCanc}));
+  EXPECT_EQ(test::PdfCodes(pdf, dir.Path()), (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveCanc,
+                                                                       "QR-Code:" + kQrVenda, "QR-Code:" + kQrCanc}));
 }
 
 std::string SemBrancos(std::string s) {
@@ -160,15 +175,17 @@ TEST_F(Extrato, TheLineDelimiterBreaksTheDescription) {
 // tax estimate, an exempt ICMS, zero spread discounts on every item.
 TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
   std::string xml = Trocar(Venda(), "<IM>123123</IM>", "");
-  xml = Trocar(xml, "<dest><CPF>52998224725</CPF><xNome>Jos&#233; &lt;Zez&#233;&gt; da Silva</xNome></dest>", "<dest/>");
+  xml =
+      Trocar(xml, "<dest><CPF>52998224725</CPF><xNome>Jos&#233; &lt;Zez&#233;&gt; da Silva</xNome></dest>", "<dest/>");
   xml = Trocar(xml, "<vCFeLei12741>302.10</vCFeLei12741>", "");
   xml = Trocar(xml, "<vItem12741>2.10</vItem12741>", "");
   xml = Trocar(xml, "<vItem12741>300.00</vItem12741>", "");
   xml = Trocar(xml, "<ICMS00><Orig>0</Orig><CST>00</CST><pICMS>18.00</pICMS><vICMS>2.70</vICMS></ICMS00>",
                "<ICMS40><Orig>0</Orig><CST>40</CST></ICMS40>");
   xml = Trocar(xml, "<vItem>1.00</vItem>", "<vItem>1.00</vItem><vRatDesc>0.00</vRatDesc><vRatAcr>0.00</vRatAcr>");
-  xml = Trocar(xml, "<vItem>1218.81</vItem><vRatAcr>0.50</vRatAcr>",
-               "<vDesc>0.00</vDesc><vOutro>0.00</vOutro><vItem>1218.81</vItem><vRatDesc>0.00</vRatDesc><vRatAcr>0.50</vRatAcr>");
+  xml = Trocar(
+      xml, "<vItem>1218.81</vItem><vRatAcr>0.50</vRatAcr>",
+      "<vDesc>0.00</vDesc><vOutro>0.00</vOutro><vItem>1218.81</vItem><vRatDesc>0.00</vRatDesc><vRatAcr>0.50</vRatAcr>");
   xml = Trocar(xml, "<infCpl>Obrigado &amp; volte sempre &lt;3</infCpl>", "");
   const std::string pdf = dir.Path() + "enxuto.pdf";
   sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::fePDF, pdf);
@@ -178,8 +195,8 @@ TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
     EXPECT_EQ(texto.find(ausente), std::string::npos) << ausente << "\n" << texto;
   }
   EXPECT_FALSE(std::regex_search(texto, std::regex("IM\\s*(\\n|$)"))) << texto;
-  for (const char* presente : {"IE 111111111111", "CEP 01310-100", "ICMS origem 0 CST 40", "+0,50",
-                               "OBSERVAÇÕES DO FISCO", "ABC: X"}) {
+  for (const char* presente :
+       {"IE 111111111111", "CEP 01310-100", "ICMS origem 0 CST 40", "+0,50", "OBSERVAÇÕES DO FISCO", "ABC: X"}) {
     EXPECT_NE(texto.find(presente), std::string::npos) << presente << "\n" << texto;
   }
 
@@ -187,7 +204,8 @@ TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
   // the asterisk of the item column explained.
   sat.ExportarCFeSAT(Venda(), modelo, TFormatoExportacao::fePDF, pdf);
   const std::string cheio = test::PdfText(pdf);
-  const std::size_t contribuinte = cheio.find("OBSERVAÇÕES DO CONTRIBUINTE"), fisco = cheio.find("OBSERVAÇÕES DO FISCO");
+  const std::size_t contribuinte = cheio.find("OBSERVAÇÕES DO CONTRIBUINTE"),
+                    fisco = cheio.find("OBSERVAÇÕES DO FISCO");
   ASSERT_NE(contribuinte, std::string::npos) << cheio;
   ASSERT_NE(fisco, std::string::npos) << cheio;
   EXPECT_LT(contribuinte, cheio.find("Obrigado"));

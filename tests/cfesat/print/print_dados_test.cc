@@ -33,9 +33,8 @@ std::string LinhaDoConversor() {
   TzelCFeSatConverter conv;
   conv.SetDiretorioTemplates(std::string(ZEL_SOURCE_DIR) + "Templates/");
   conv.SetDiretorioLogErro(dir.Path());
-  const std::string lote =
-      conv.ConverterTx2ParaXml(ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2"),
-                               TVersaoEsquema::ve0006);
+  const std::string lote = conv.ConverterTx2ParaXml(ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2"),
+                                                    TVersaoEsquema::ve0006);
   return lote.substr(0, lote.find("\r\n"));
 }
 
@@ -54,9 +53,7 @@ std::string OutraVendaSat() {
 
 data::TDataSet& DS(data::TDataSource* fonte) { return *fonte->DataSet(); }
 
-std::string Campo(data::TDataSource* fonte, const char* nome) {
-  return DS(fonte).FieldByName(nome).AsString();
-}
+std::string Campo(data::TDataSource* fonte, const char* nome) { return DS(fonte).FieldByName(nome).AsString(); }
 
 std::vector<std::string> Coluna(data::TDataSource* fonte, const char* nome) {
   std::vector<std::string> valores;
@@ -89,8 +86,7 @@ TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
   const Caso casos[] = {
       {d.DataSource(), "Dados", 71, 5000, "CodBarra", "SequenciaCupom", "", ""},
       {d.DataSourceItens(), "DadosItens", 56, 500, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
-      {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados",
-       "nCFe;SequenciaCupom"},
+      {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "Item", "SequenciaCupom", "DadosItens",
        "SequenciaCupom;Item"},
       {d.DataSourceInfAdicObservacaoFisco(), "InfAdicObsFisco", 5, 255, "nCFe", "SequenciaCupom", "Dados",

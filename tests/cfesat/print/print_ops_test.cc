@@ -55,10 +55,10 @@ TEST_F(PrintOps, EachOperationHandsTheEngineItsSettings) {
     SCOPED_TRACE(op.nome);
     engine.calls.clear();
     TzelCFeSatPrint p;
-    const std::string params = "QtdeCopias=3\r\nLogotipoEmitente=/img/logo.bmp\r\nLineDelimiter=\r\n"
-                               "ParamsAvancados=\r\nExibirDetalhamento=-1\r\nModeloImpressao=" +
-                               Modelo() + "\r\nImpressora=Caixa 1\r\nFormatoExportacao=2\r\nSalvarComo=" +
-                               dir.Path() + "extrato.html";
+    const std::string params =
+        "QtdeCopias=3\r\nLogotipoEmitente=/img/logo.bmp\r\nLineDelimiter=\r\n"
+        "ParamsAvancados=\r\nExibirDetalhamento=-1\r\nModeloImpressao=" +
+        Modelo() + "\r\nImpressora=Caixa 1\r\nFormatoExportacao=2\r\nSalvarComo=" + dir.Path() + "extrato.html";
     p.SetParams(params);
     p.SetXML(Dados("venda_sat.xml"));
     (p.*op.executar)();
@@ -122,8 +122,11 @@ TEST_F(PrintOps, ExportFormatFromItsLine) {
   struct Caso {
     const char* linha;
     int formato;
-  } casos[] = {{"FormatoExportacao=1", 1}, {"FormatoExportacao=2", 2}, {"formatoexportacao= 2", 2},
-               {"FormatoExportacao=", 1},  {"", 1}};
+  } casos[] = {{"FormatoExportacao=1", 1},
+               {"FormatoExportacao=2", 2},
+               {"formatoexportacao= 2", 2},
+               {"FormatoExportacao=", 1},
+               {"", 1}};
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.linha);
     engine.calls.clear();

@@ -38,8 +38,11 @@ class TestObject : public I... {
   }
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     *ppv = nullptr;
-    if (iid == IID_IUnknown) *ppv = static_cast<IUnknown*>(static_cast<std::tuple_element_t<0, std::tuple<I...>>*>(this));
-    else if (void* p = nullptr; ((iid == Iid(static_cast<I*>(nullptr)) && answers(iid) && (p = static_cast<I*>(this))) || ...)) *ppv = p;
+    if (iid == IID_IUnknown)
+      *ppv = static_cast<IUnknown*>(static_cast<std::tuple_element_t<0, std::tuple<I...>>*>(this));
+    else if (void* p = nullptr;
+             ((iid == Iid(static_cast<I*>(nullptr)) && answers(iid) && (p = static_cast<I*>(this))) || ...))
+      *ppv = p;
     if (!*ppv) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -72,8 +75,7 @@ class Site final : public TestObject<IOleClientSite, IDispatch> {
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     reads.push_back(id);
     if (id != DISPID_AMBIENT_USERMODE || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
     if (FAILED(read_result)) return read_result;
@@ -204,8 +206,7 @@ TEST_F(AxComponent, AmbientUserModeTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.changed);
     ComPtr<ISampleCtl> fresh;
-    ASSERT_EQ(CoCreateInstance(CLSID_SampleCtl, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid,
-                               fresh.out_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleCtl, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid, fresh.out_void()),
               S_OK);
     auto site = ComPtr<Site>::Attach(new Site);
     site->user_mode = c.ambient;
@@ -291,18 +292,18 @@ TEST_F(AxComponent, RegistryKeysOfAControl) {
 }
 
 TEST_F(AxComponent, WindowingInterfacesAreNotAnswered) {
-  const IID answered[] = {IID_IUnknown,       IID_IDispatch,          ISampleCtl::kIid,
-                          IID_IOleObject,     IID_IOleControl,        IID_IConnectionPointContainer,
+  const IID answered[] = {IID_IUnknown,          IID_IDispatch,         ISampleCtl::kIid,
+                          IID_IOleObject,        IID_IOleControl,       IID_IConnectionPointContainer,
                           IID_IProvideClassInfo, IID_ISupportErrorInfo, IID_IPersistPropertyBag,
                           IID_IPersist};
   for (const IID& iid : answered) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(ctl_.As(iid, &p), S_OK) << GuidToString(iid);
   }
-  const IID refused[] = {IID_IOleInPlaceObject, IID_IOleInPlaceActiveObject, IID_IViewObject,
-                         IID_IViewObject2,      IID_IDataObject,             IID_IPersistStreamInit,
-                         IID_IPersistStorage,   IID_IPerPropertyBrowsing,    IID_ISpecifyPropertyPages,
-                         IID_IQuickActivate,    IID_ISimpleFrameSite,        IID_IObjectSafety};
+  const IID refused[] = {
+      IID_IOleInPlaceObject,     IID_IOleInPlaceActiveObject, IID_IViewObject,      IID_IViewObject2,
+      IID_IDataObject,           IID_IPersistStreamInit,      IID_IPersistStorage,  IID_IPerPropertyBrowsing,
+      IID_ISpecifyPropertyPages, IID_IQuickActivate,          IID_ISimpleFrameSite, IID_IObjectSafety};
   for (const IID& iid : refused) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(ctl_.As(iid, &p), E_NOINTERFACE) << GuidToString(iid);
@@ -373,8 +374,7 @@ TEST_F(AxComponent, PropertyBagLeavesSecretsOut) {
   EXPECT_EQ(bag->values, (std::map<std::string, std::string>{{"Count", "7"}, {"Name", "Loja 1"}}));
 
   ComPtr<ISampleCtl> fresh;
-  ASSERT_EQ(CoCreateInstance(CLSID_SampleCtl, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid, fresh.out_void()),
-            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_SampleCtl, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid, fresh.out_void()), S_OK);
   ComPtr<IPersistPropertyBag> fp;
   ASSERT_EQ(fresh.As(IID_IPersistPropertyBag, &fp), S_OK);
   bag->values["Senha"] = "injetada";
@@ -408,8 +408,7 @@ TEST_F(AxComponent, CreationFailureGivesUnexpectedWithTheMessage) {
 
 TEST_F(AxComponent, AnotherWindowIsLeftAlone) {
   ComPtr<ISampleCtl> plain;
-  ASSERT_EQ(CoCreateInstance(CLSID_SampleCtlPlain, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid,
-                             plain.out_void()),
+  ASSERT_EQ(CoCreateInstance(CLSID_SampleCtlPlain, nullptr, CLSCTX_INPROC_SERVER, ISampleCtl::kIid, plain.out_void()),
             S_OK);
   Bstr p;
   plain->get_Placeholder(p.out());

@@ -17,15 +17,23 @@ Module g_module;
 
 enum class Variety { kNormal, kFailing, kPlainWindow };
 
-const CoClassDesc kClass{CLSID_SampleCtl, "SampleCtl", "Sample control", "ZelSample.Control",
-                         &Describe<ISampleCtl>(), &SampleCtlEventsDesc(), true, "Apartment"};
-const CoClassDesc kFailClass{CLSID_SampleCtlFail, "SampleCtlFail", "", "ZelSample.ControlFail",
+const CoClassDesc kClass{
+    CLSID_SampleCtl,        "SampleCtl", "Sample control", "ZelSample.Control", &Describe<ISampleCtl>(),
+    &SampleCtlEventsDesc(), true,        "Apartment"};
+const CoClassDesc kFailClass{CLSID_SampleCtlFail,     "SampleCtlFail",        "",   "ZelSample.ControlFail",
                              &Describe<ISampleCtl>(), &SampleCtlEventsDesc(), true, "Apartment"};
-const CoClassDesc kPlainClass{CLSID_SampleCtlPlain, "SampleCtlPlain", "", "ZelSample.ControlPlain",
+const CoClassDesc kPlainClass{CLSID_SampleCtlPlain,    "SampleCtlPlain",       "",   "ZelSample.ControlPlain",
                               &Describe<ISampleCtl>(), &SampleCtlEventsDesc(), true, "Apartment"};
-const TypeLibDesc kLib{LIBID_SampleCtl, "ZelSampleCtl", "", 1, 0, 1033, true,
+const TypeLibDesc kLib{LIBID_SampleCtl,
+                       "ZelSampleCtl",
+                       "",
+                       1,
+                       0,
+                       1033,
+                       true,
                        {&Describe<ISampleCtl>(), &SampleCtlEventsDesc()},
-                       {&kClass, &kFailClass, &kPlainClass}, {}};
+                       {&kClass, &kFailClass, &kPlainClass},
+                       {}};
 
 template <Variety V>
 class SampleCtl final : public TActiveXComponent<ISampleCtl> {
@@ -35,7 +43,9 @@ class SampleCtl final : public TActiveXComponent<ISampleCtl> {
                              : V == Variety::kFailing ? kFailClass
                                                       : kPlainClass) {}
 
-  HRESULT get_UserMode(VARIANT_BOOL* v) override { return Guard([&] { *v = UserMode(); }); }
+  HRESULT get_UserMode(VARIANT_BOOL* v) override {
+    return Guard([&] { *v = UserMode(); });
+  }
   HRESULT get_Placeholder(BSTR* v) override {
     return Guard([&] {
       auto* p = dynamic_cast<TActiveXComponentControl*>(Control());
@@ -51,19 +61,33 @@ class SampleCtl final : public TActiveXComponent<ISampleCtl> {
       *v = Utf8ToBstr(s);
     });
   }
-  HRESULT get_Unfrozen(LONG* v) override { return Guard([&] { *v = unfrozen_; }); }
-  HRESULT get_SinkChanges(BSTR* v) override { return Guard([&] { *v = Utf8ToBstr(sink_changes_); }); }
-  HRESULT get_Name(BSTR* v) override { return Guard([&] { *v = Utf8ToBstr(name_); }); }
+  HRESULT get_Unfrozen(LONG* v) override {
+    return Guard([&] { *v = unfrozen_; });
+  }
+  HRESULT get_SinkChanges(BSTR* v) override {
+    return Guard([&] { *v = Utf8ToBstr(sink_changes_); });
+  }
+  HRESULT get_Name(BSTR* v) override {
+    return Guard([&] { *v = Utf8ToBstr(name_); });
+  }
   HRESULT put_Name(BSTR v) override {
     return Guard([&] {
       name_ = BstrToUtf8(v);
       PropertyChanged(205);
     });
   }
-  HRESULT get_Count(LONG* v) override { return Guard([&] { *v = count_; }); }
-  HRESULT put_Count(LONG v) override { return Guard([&] { count_ = v; }); }
-  HRESULT get_Senha(BSTR* v) override { return Guard([&] { *v = Utf8ToBstr(senha_); }); }
-  HRESULT put_Senha(BSTR v) override { return Guard([&] { senha_ = BstrToUtf8(v); }); }
+  HRESULT get_Count(LONG* v) override {
+    return Guard([&] { *v = count_; });
+  }
+  HRESULT put_Count(LONG v) override {
+    return Guard([&] { count_ = v; });
+  }
+  HRESULT get_Senha(BSTR* v) override {
+    return Guard([&] { *v = Utf8ToBstr(senha_); });
+  }
+  HRESULT put_Senha(BSTR v) override {
+    return Guard([&] { senha_ = BstrToUtf8(v); });
+  }
   HRESULT Log(BSTR text) override {
     return Guard([&] {
       std::vector<Variant> args;

@@ -78,8 +78,7 @@ typedef struct Sink {
 
 static HRESULT Sink_QueryInterface(IDispatch* This, REFIID riid, void** ppv) {
   *ppv = NULL;
-  if (same_guid(riid, &IID_IUnknown) || same_guid(riid, &IID_IDispatch) ||
-      same_guid(riid, &IID_IzelTavixEvents)) {
+  if (same_guid(riid, &IID_IUnknown) || same_guid(riid, &IID_IDispatch) || same_guid(riid, &IID_IzelTavixEvents)) {
     *ppv = This;
     This->lpVtbl->AddRef(This);
     return S_OK;
@@ -116,9 +115,8 @@ static HRESULT Sink_Invoke(IDispatch* This, DISPID id, REFIID r, LCID l, WORD fl
   }
   return S_OK;
 }
-static const IDispatchVtbl sink_vtbl = {Sink_QueryInterface, Sink_AddRef,        Sink_Release,
-                                        Sink_GetTypeInfoCount, Sink_GetTypeInfo, Sink_GetIDsOfNames,
-                                        Sink_Invoke};
+static const IDispatchVtbl sink_vtbl = {Sink_QueryInterface, Sink_AddRef,        Sink_Release, Sink_GetTypeInfoCount,
+                                        Sink_GetTypeInfo,    Sink_GetIDsOfNames, Sink_Invoke};
 
 /* ---- the program ------------------------------------------------------------ */
 
@@ -300,9 +298,10 @@ int main(int argc, char** argv) {
     char enums[1024];
     list_enumerations(type_lib, enums, sizeof enums);
     printf("Enumeracoes|%s\n", enums);
-    check(strcmp(enums, "TCertificadoAtivacaoSatKind:caACSATSEFAZ=1,caICPBRASIL=2,caRENOVACAOICPBRASIL=3;"
-                        "TOpcaoCodigoAtivacaoSatKind:caNormal=1,caEmergencia=2;"
-                        "TFormatoExportacaoKind:fePDF=1,feHTML=2;") == 0,
+    check(strcmp(enums,
+                 "TCertificadoAtivacaoSatKind:caACSATSEFAZ=1,caICPBRASIL=2,caRENOVACAOICPBRASIL=3;"
+                 "TOpcaoCodigoAtivacaoSatKind:caNormal=1,caEmergencia=2;"
+                 "TFormatoExportacaoKind:fePDF=1,feHTML=2;") == 0,
           "as enumerações da biblioteca de tipos");
     type_lib->lpVtbl->Release(type_lib);
     type_lib = NULL;

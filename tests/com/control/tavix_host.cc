@@ -53,8 +53,7 @@ class Sink final : public IDispatch {
     if (id == zel::control::kOnProgressLog && p->cArgs == 1) {
       std::printf("OnProgressLog|%s\n", arg(0).c_str());
     } else if (id == zel::control::kOnLog && p->cArgs == 4) {
-      std::printf("OnLog|%s|%s|%s|%zu\n", arg(0).c_str(), arg(1).c_str(), BaseName(arg(2)).c_str(),
-                  arg(3).size());
+      std::printf("OnLog|%s|%s|%s|%zu\n", arg(0).c_str(), arg(1).c_str(), BaseName(arg(2)).c_str(), arg(3).size());
     } else {
       std::printf("Evento desconhecido|%d\n", static_cast<int>(id));
     }

@@ -37,9 +37,7 @@ int Run(const std::string& cmd) {
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
-int RunRegsvr(const std::string& args) {
-  return Run(std::string(ZEL_REGSVR) + " /s " + args + " " + ZEL_TAVIX);
-}
+int RunRegsvr(const std::string& args) { return Run(std::string(ZEL_REGSVR) + " /s " + args + " " + ZEL_TAVIX); }
 
 // The members in vtable order, as hosts know them: name, DISPID, property
 // or method, and the type of the property or of the method's result.
@@ -218,7 +216,7 @@ class Tavix : public ::testing::Test {
     // Held open so the test hooks stay reachable between controls.
     lib_ = dlopen(ZEL_TAVIX, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
-    set_factory_ = reinterpret_cast<void (*)(TzelCFeSat* (*)())>(dlsym(lib_, "TEST_TavixSetComponentFactory"));
+    set_factory_ = reinterpret_cast<void (*)(TzelCFeSat * (*)())>(dlsym(lib_, "TEST_TavixSetComponentFactory"));
     set_reporter_ = reinterpret_cast<SetCreationReporterFn>(dlsym(lib_, "TavixSetCreationReporter"));
     ASSERT_NE(set_factory_, nullptr);
     ASSERT_NE(set_reporter_, nullptr);
@@ -328,9 +326,8 @@ TEST_F(Tavix, EveryMemberAgreesInTypeInfoVtableAndDispid) {
     (row.property ? properties : methods)++;
     EXPECT_FALSE(seen[row.id]);
     seen[row.id] = true;
-    const std::vector<INVOKEKIND> kinds =
-        row.property ? std::vector<INVOKEKIND>{INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT}
-                     : std::vector<INVOKEKIND>{INVOKE_FUNC};
+    const std::vector<INVOKEKIND> kinds = row.property ? std::vector<INVOKEKIND>{INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT}
+                                                       : std::vector<INVOKEKIND>{INVOKE_FUNC};
     for (INVOKEKIND kind : kinds) {
       FUNCDESC* f = nullptr;
       ASSERT_EQ(info->GetFuncDesc(index, &f), S_OK);
@@ -388,8 +385,8 @@ TEST_F(Tavix, EveryPropertyReadsTheSameThroughItsVtableSlotAndLateBinding) {
     Variant value;
     if (row.vt == VT_BSTR) {
       written = name.rfind("Diretorio", 0) == 0 ? dir_.Path() + name + "/"
-                : name == "NomeDllSat"         ? std::string(ZEL_TEST_DRIVER)
-                                               : "v-" + name;
+                : name == "NomeDllSat"          ? std::string(ZEL_TEST_DRIVER)
+                                                : "v-" + name;
       value = Variant::Text(written);
     } else if (row.vt == VT_BOOL) {
       value = Variant::Bool(true);
@@ -406,7 +403,9 @@ TEST_F(Tavix, EveryPropertyReadsTheSameThroughItsVtableSlotAndLateBinding) {
       ASSERT_EQ(reinterpret_cast<HRESULT (*)(IzelTavix*, BSTR*)>(vtable[get_slot])(ctl_.get(), &b), S_OK);
       early = BstrToUtf8(b);
       SysFreeString(b);
-      const std::string expected = name == "UF" ? Upper(written) : name == "NomeCertificado" ? written + "\r\n" : written;
+      const std::string expected = name == "UF"                ? Upper(written)
+                                   : name == "NomeCertificado" ? written + "\r\n"
+                                                               : written;
       EXPECT_EQ(early, expected);
     } else if (row.vt == VT_BOOL) {
       VARIANT_BOOL b = 0;
@@ -518,9 +517,9 @@ TEST_F(Tavix, TypeLibraryListsItsEnumerationsInterfacesAndClass) {
     }
     e->ReleaseTypeAttr(a);
   }
-  EXPECT_EQ(entries, (std::vector<std::string>{"0:TCertificadoAtivacaoSatKind", "0:TOpcaoCodigoAtivacaoSatKind",
-                                               "0:TFormatoExportacaoKind", "4:IzelTavix", "4:IzelTavixEvents",
-                                               "5:zelTavix"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"0:TCertificadoAtivacaoSatKind", "0:TOpcaoCodigoAtivacaoSatKind",
+                                      "0:TFormatoExportacaoKind", "4:IzelTavix", "4:IzelTavixEvents", "5:zelTavix"}));
   using Members = std::vector<std::pair<std::string, LONG>>;
   EXPECT_EQ(enums["TCertificadoAtivacaoSatKind"],
             (Members{{"caACSATSEFAZ", 1}, {"caICPBRASIL", 2}, {"caRENOVACAOICPBRASIL", 3}}));
@@ -623,10 +622,7 @@ TEST_F(Tavix, CertificateNamesReadAsLinesEndedByCrLf) {
     const char* written;
     const char* read;
   };
-  const Case cases[] = {{"Loja", "Loja\r\n"},
-                        {"A\nB", "A\r\nB\r\n"},
-                        {"A\r\nB\rC", "A\r\nB\r\nC\r\n"},
-                        {"", ""}};
+  const Case cases[] = {{"Loja", "Loja\r\n"}, {"A\nB", "A\r\nB\r\n"}, {"A\r\nB\rC", "A\r\nB\r\nC\r\n"}, {"", ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(WriteText(&IzelTavix::put_NomeCertificado, c.written), S_OK);
     EXPECT_EQ(ReadText(&IzelTavix::get_NomeCertificado), c.read);
@@ -708,25 +704,37 @@ TEST_F(Tavix, ValuesOutsideAnEnumerationCallNothing) {
     const char* driver_function = "";
   };
   const Case cases[] = {
-      {"AtivarSAT 0", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(0), r); }, false},
-      {"AtivarSAT 4", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(4), r); }, false},
+      {"AtivarSAT 0", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(0), r); },
+       false},
+      {"AtivarSAT 4", [&](BSTR* r) { return ctl_->AtivarSAT(1, static_cast<TCertificadoAtivacaoSatKind>(4), r); },
+       false},
       {"AtivarSAT 3", [&](BSTR* r) { return ctl_->AtivarSAT(1, caRENOVACAOICPBRASIL, r); }, true, "AtivarSAT"},
-      {"TrocarCodigo 0", [&](BSTR* r) {
-         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(0), codigo.get(), codigo.get(), r);
-       }, false},
-      {"TrocarCodigo 3", [&](BSTR* r) {
-         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(3), codigo.get(), codigo.get(), r);
-       }, false},
-      {"TrocarCodigo 2", [&](BSTR* r) {
-         return ctl_->TrocarCodigoDeAtivacao(2, caEmergencia, codigo.get(), codigo.get(), r);
-       }, true, "TrocarCodigoDeAtivacao"},
-      {"ExportarCFeSAT 3", [&](BSTR*) {
+      {"TrocarCodigo 0",
+       [&](BSTR* r) {
+         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(0), codigo.get(), codigo.get(),
+                                             r);
+       },
+       false},
+      {"TrocarCodigo 3",
+       [&](BSTR* r) {
+         return ctl_->TrocarCodigoDeAtivacao(2, static_cast<TOpcaoCodigoAtivacaoSatKind>(3), codigo.get(), codigo.get(),
+                                             r);
+       },
+       false},
+      {"TrocarCodigo 2",
+       [&](BSTR* r) { return ctl_->TrocarCodigoDeAtivacao(2, caEmergencia, codigo.get(), codigo.get(), r); }, true,
+       "TrocarCodigoDeAtivacao"},
+      {"ExportarCFeSAT 3",
+       [&](BSTR*) {
          return ctl_->ExportarCFeSAT(lote.get(), modelo.get(), static_cast<TFormatoExportacaoKind>(3), saida.get());
-       }, false},
-      {"ExportarCFeSATCancelada 0", [&](BSTR*) {
-         return ctl_->ExportarCFeSATCancelada(lote.get(), lote.get(), modelo.get(), static_cast<TFormatoExportacaoKind>(0),
-                                              saida.get());
-       }, false},
+       },
+       false},
+      {"ExportarCFeSATCancelada 0",
+       [&](BSTR*) {
+         return ctl_->ExportarCFeSATCancelada(lote.get(), lote.get(), modelo.get(),
+                                              static_cast<TFormatoExportacaoKind>(0), saida.get());
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -786,7 +794,8 @@ TEST_F(Tavix, BatchConversionAcceptsOnlyTheExactSchemaVersion) {
     EXPECT_EQ(ctl_->ConverterLoteParaXml(arquivo.get(), v.get(), xml.out()), E_UNEXPECTED);
     EXPECT_EQ(xml.get(), nullptr);
     const ErrorRecord e = TakeErrorInfo();
-    EXPECT_EQ(e.description, std::string("Versão de Esquema informado: ") + versao + " não é suportada. \rUtilize: ve0006");
+    EXPECT_EQ(e.description,
+              std::string("Versão de Esquema informado: ") + versao + " não é suportada. \rUtilize: ve0006");
   }
   Bstr arquivo(tx2), v("ve0006"), xml;
   ASSERT_EQ(ctl_->ConverterLoteParaXml(arquivo.get(), v.get(), xml.out()), S_OK) << TakeErrorInfo().description;
@@ -805,8 +814,9 @@ TEST_F(Tavix, LoadConfigWithoutArgumentUsesTheDefaultFile) {
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
   // A file given is read.
-  const std::string ini = test::WriteFile(dir_.Path() + "c.ini", "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) +
-                                                                   "\nUF=rs\nCnpjContribuinte=33333333333333\n");
+  const std::string ini =
+      test::WriteFile(dir_.Path() + "c.ini", "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) +
+                                                 "\nUF=rs\nCnpjContribuinte=33333333333333\n");
   Bstr arquivo(ini);
   ASSERT_EQ(ctl_->LoadConfig(arquivo.get()), S_OK) << TakeErrorInfo().description;
   EXPECT_EQ(ReadText(&IzelTavix::get_UF), "RS");
@@ -831,8 +841,7 @@ TEST_F(Tavix, ComponentFailureThroughBothBindings) {
   args.push_back(Variant::Text(""));
   Variant result;
   EXCEPINFO excep{};
-  EXPECT_EQ(CallByName(ctl_.get(), "enviardadosvenda", DISPATCH_METHOD, args, result.out(), &excep),
-            DISP_E_EXCEPTION);
+  EXPECT_EQ(CallByName(ctl_.get(), "enviardadosvenda", DISPATCH_METHOD, args, result.out(), &excep), DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, E_UNEXPECTED);
   EXPECT_EQ(BstrToUtf8(excep.bstrSource), "Tavix.zelTavix");
   EXPECT_EQ(BstrToUtf8(excep.bstrDescription), early.description);
@@ -846,8 +855,7 @@ TEST_F(Tavix, ComponentFailureThroughBothBindings) {
 // bad key fails there, before anything is written or sent.
 TEST_F(Tavix, EmailMembersReachTheComponent) {
   Configure(ctl_.get());
-  const std::string ad =
-      "<CFe><infCFe Id=\"CFe123\" versao=\"0.06\"><ide/></infCFe></CFe>";
+  const std::string ad = "<CFe><infCFe Id=\"CFe123\" versao=\"0.06\"><ide/></infCFe></CFe>";
   Bstr xml(ad.c_str());
   EXPECT_EQ(ctl_->EnviarCFeSatDestinatario(xml.get()), E_UNEXPECTED);
   ErrorRecord e = TakeErrorInfo();
@@ -880,8 +888,8 @@ TEST_F(Tavix, ErrorTableThroughBothBindings) {
   const Case cases[] = {
       {"component exception", [] { throw zel::Exception("Falha do componente"); }, E_UNEXPECTED, true,
        "Falha do componente", 0},
-      {"OLE error code", [] { throw EOleSysError("Acesso negado pelo servidor", E_ACCESSDENIED, 7); },
-       E_ACCESSDENIED, true, "Acesso negado pelo servidor", 7},
+      {"OLE error code", [] { throw EOleSysError("Acesso negado pelo servidor", E_ACCESSDENIED, 7); }, E_ACCESSDENIED,
+       true, "Acesso negado pelo servidor", 7},
       {"abort", [] { throw EAbort("abortado"); }, E_SILENT_ABORT, true, "abortado", 0},
       {"not an exception", [] { throw 42; }, E_UNEXPECTED, false, "", static_cast<DWORD>(-1)},
   };
@@ -903,8 +911,7 @@ TEST_F(Tavix, ErrorTableThroughBothBindings) {
     args.push_back(Variant::Text(";"));
     Variant result;
     EXCEPINFO excep{};
-    EXPECT_EQ(CallByName(t.get(), "LISTARCERTIFICADOS", DISPATCH_METHOD, args, result.out(), &excep),
-              DISP_E_EXCEPTION);
+    EXPECT_EQ(CallByName(t.get(), "LISTARCERTIFICADOS", DISPATCH_METHOD, args, result.out(), &excep), DISP_E_EXCEPTION);
     EXPECT_EQ(excep.scode, c.hr);
     EXPECT_EQ(BstrToUtf8(excep.bstrSource), "Tavix.zelTavix");
     EXPECT_EQ(BstrToUtf8(excep.bstrDescription), c.description);
@@ -932,8 +939,8 @@ TEST_F(Tavix, SaleEventsReachTheSinkInOrderAndNoneForTheBackup) {
   auto sink = Connect(ctl_.get(), &cookie);
   ASSERT_EQ(ctl_->EnviarDadosVenda(12, venda.get(), resposta.out()), S_OK);
   EXPECT_EQ(resposta.Utf8().rfind("12|06000|", 0), 0u);
-  const std::string executando = "202:Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) +
-                                 " com número da sessão 12";
+  const std::string executando =
+      "202:Executando método EnviarDadosVenda da DLL " + std::string(ZEL_TEST_DRIVER) + " com número da sessão 12";
   std::vector<std::string> kinds;
   for (const std::string& call : sink->calls) kinds.push_back(call.substr(0, 3));
   ASSERT_GE(sink->calls.size(), 4u);
@@ -943,10 +950,11 @@ TEST_F(Tavix, SaleEventsReachTheSinkInOrderAndNoneForTheBackup) {
   // One OnLog per log file written: the request, then the answer.
   std::vector<std::string> logs;
   for (const std::string& call : sink->calls)
-    if (call.rfind("201:", 0) == 0) logs.push_back(call.substr(4, call.find('|') - 4) + "|" +
-                                                   call.substr(call.find('|') + 1, 2));
+    if (call.rfind("201:", 0) == 0)
+      logs.push_back(call.substr(4, call.find('|') - 4) + "|" + call.substr(call.find('|') + 1, 2));
   EXPECT_EQ(logs, (std::vector<std::string>{"env-cfe|12", "ret-env-cfe|12"}));
-  for (const std::string& call : sink->calls) EXPECT_TRUE(call.rfind("201:", 0) == 0 || call.rfind("202:", 0) == 0) << call;
+  for (const std::string& call : sink->calls)
+    EXPECT_TRUE(call.rfind("201:", 0) == 0 || call.rfind("202:", 0) == 0) << call;
   EXPECT_EQ(test::FilesIn(dir_.Path() + "Log/").size(), 4u);
   EXPECT_EQ(test::FilesIn(dir_.Path() + "Copia/").size(), 2u);
   // The log event names the file written in the log folder and carries the
@@ -1198,9 +1206,9 @@ TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
   for (const auto& [put, name] : secrets) bag.values[name] = "injetado";
   ASSERT_EQ(fp->InitNew(), S_OK);
   ASSERT_EQ(fp->Load(&bag, nullptr), S_OK);
-  for (HRESULT (IzelTavix::*get)(BSTR*) : {&IzelTavix::get_CodigoAtivacao, &IzelTavix::get_Codigo,
-                                           &IzelTavix::get_Senha, &IzelTavix::get_Proxy_senha,
-                                           &IzelTavix::get_EmailSenha}) {
+  for (HRESULT (IzelTavix::*get)(BSTR*) :
+       {&IzelTavix::get_CodigoAtivacao, &IzelTavix::get_Codigo, &IzelTavix::get_Senha, &IzelTavix::get_Proxy_senha,
+        &IzelTavix::get_EmailSenha}) {
     Bstr b;
     EXPECT_EQ((fresh.get()->*get)(b.out()), S_OK);
     EXPECT_EQ(b.Utf8(), "");
@@ -1212,8 +1220,8 @@ TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
 }
 
 TEST(TavixShipped, ExportsOnlyItsEntryPoints) {
-  const std::set<std::string> expected{"DllCanUnloadNow",  "DllGetClassObject",        "DllInstall",
-                                       "DllRegisterServer", "DllUnregisterServer",     "TavixSetCreationReporter",
+  const std::set<std::string> expected{"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
+                                       "DllRegisterServer", "DllUnregisterServer", "TavixSetCreationReporter",
                                        "TavixVersionInfo"};
   EXPECT_EQ(test::ExportedNames(ZEL_TAVIX_SHIPPED), expected);
   EXPECT_EQ(test::ExportedNames(ZEL_TAVIX).count("TEST_TavixSetComponentFactory"), 1u);
@@ -1236,11 +1244,11 @@ TEST_F(Tavix, CanUnloadOnlyWithoutLiveControls) {
 
 TEST_F(Tavix, HostProcessRunsASaleByProgIdAndHearsTheEventsInOrder) {
   const std::string ini = test::WriteFile(
-      dir_.Path() + "host.ini",
-      "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) + "\nCnpjContribuinte=11111111111111\n"
-      "CnpjSoftwareHouse=22222222222222\nUF=SP\nCodigoAtivacao=12345678\nDiretorioLog=" + dir_.Path() +
-      "HostLog/\nDiretorioLogErro=" + dir_.Path() + "HostErro/\nDiretorioCopiaSeguranca=" + dir_.Path() +
-      "HostCopia/\n");
+      dir_.Path() + "host.ini", "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) +
+                                    "\nCnpjContribuinte=11111111111111\n"
+                                    "CnpjSoftwareHouse=22222222222222\nUF=SP\nCodigoAtivacao=12345678\nDiretorioLog=" +
+                                    dir_.Path() + "HostLog/\nDiretorioLogErro=" + dir_.Path() +
+                                    "HostErro/\nDiretorioCopiaSeguranca=" + dir_.Path() + "HostCopia/\n");
   const std::string venda = std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml";
   const std::string cmd = std::string(ZEL_TAVIX_HOST) + " " + ini + " " + venda + " 4321";
   FILE* pipe = popen(cmd.c_str(), "r");

@@ -77,9 +77,7 @@ class Morvix : public ::testing::Test {
     return m;
   }
 
-  static HRESULT Set(IzelMorvix* m, const std::string& nome_valor) {
-    return m->SetCampo(Bstr(nome_valor).get());
-  }
+  static HRESULT Set(IzelMorvix* m, const std::string& nome_valor) { return m->SetCampo(Bstr(nome_valor).get()); }
   static std::string Get(IzelMorvix* m, const std::string& nome) {
     Bstr v;
     EXPECT_EQ(m->GetCampo(Bstr(nome).get(), v.out()), S_OK) << nome;
@@ -235,12 +233,15 @@ TEST_F(Morvix, DispidsComeFromTheTypeLibrary) {
     DISPID dispid;
   };
   const std::vector<Caso> casos = {
-      {m.get(), u"Incluir", 201},          {m.get(), u"INCLUIRITEM", 202},        {m.get(), u"salvar", 203},
-      {m.get(), u"SalvarItem", 204},       {m.get(), u"Cancelar", 205},           {m.get(), u"GetCampo", 206},
-      {m.get(), u"SetCampo", 207},         {m.get(), u"ArquivoConversorXml", 208}, {m.get(), u"LoteCFeSat", 209},
-      {m.get(), u"VersaoEsquema", 210},    {m.get(), u"IncluirParte", 211},       {m.get(), u"SalvarParte", 212},
-      {m.get(), u"FindDataSet", 213},      {m.get(), u"DiretorioTemplates", 214}, {p.get(), u"Eof", 201},
-      {p.get(), u"first", 202},            {p.get(), u"Next", 203},               {p.get(), u"FieldByNameValue", 204},
+      {m.get(), u"Incluir", 201},      {m.get(), u"INCLUIRITEM", 202},
+      {m.get(), u"salvar", 203},       {m.get(), u"SalvarItem", 204},
+      {m.get(), u"Cancelar", 205},     {m.get(), u"GetCampo", 206},
+      {m.get(), u"SetCampo", 207},     {m.get(), u"ArquivoConversorXml", 208},
+      {m.get(), u"LoteCFeSat", 209},   {m.get(), u"VersaoEsquema", 210},
+      {m.get(), u"IncluirParte", 211}, {m.get(), u"SalvarParte", 212},
+      {m.get(), u"FindDataSet", 213},  {m.get(), u"DiretorioTemplates", 214},
+      {p.get(), u"Eof", 201},          {p.get(), u"first", 202},
+      {p.get(), u"Next", 203},         {p.get(), u"FieldByNameValue", 204},
   };
   for (const Caso& c : casos) {
     DISPID id = 0;
@@ -302,9 +303,9 @@ TEST_F(Morvix, LateBoundHostBuildsTwoCFeAndReadsTwoLines) {
             "CNPJ_C02=11111111111111", "IE_C12=111111111111", "indRatISSQN_C16=N", "CPF_E03=52998224725"});
     Ok(d.get(), "IncluirItem", DISPATCH_METHOD);
     Campos({"nItem_H02=1", "cProd_I02=0001", "cEAN_I03=7891000001011", "NCM_I05=34022000", "CFOP_I06=5102",
-            "uCom_I07=UN", "qCom_I08=1.0000", "vUnCom_I09=12.90", "indRegra_I11=A", "vItem12741_M02=2.45",
-            "Orig_N06=0", "CST_N07=00", "pICMS_N08=18.00", "CST_Q07=01", "vBC_Q08=12.90", "pPIS_Q09=0.0165",
-            "CST_S07=01", "vBC_S08=12.90", "pCOFINS_S09=0.0760"});
+            "uCom_I07=UN", "qCom_I08=1.0000", "vUnCom_I09=12.90", "indRegra_I11=A", "vItem12741_M02=2.45", "Orig_N06=0",
+            "CST_N07=00", "pICMS_N08=18.00", "CST_Q07=01", "vBC_Q08=12.90", "pPIS_Q09=0.0165", "CST_S07=01",
+            "vBC_S08=12.90", "pCOFINS_S09=0.0760"});
     Campos({(std::string("xProd_I04=") + produto).c_str()});
     Ok(d.get(), "SalvarItem", DISPATCH_METHOD);
     {
@@ -350,8 +351,8 @@ TEST_F(Morvix, VersionReadsWithUnderscoreAndAcceptsOnlyVe0006) {
       EXPECT_FALSE(info.present);
     } else {
       EXPECT_EQ(hr, E_UNEXPECTED) << c.texto;
-      EXPECT_EQ(info.description, std::string("Versão de Esquema informado: ") + c.texto +
-                                      " não é suportada. \rUtilize: ve0006");
+      EXPECT_EQ(info.description,
+                std::string("Versão de Esquema informado: ") + c.texto + " não é suportada. \rUtilize: ve0006");
     }
     ASSERT_EQ(m->get_VersaoEsquema(v.out()), S_OK);
     EXPECT_EQ(v.Utf8(), "ve_0006");
@@ -367,8 +368,7 @@ TEST_F(Morvix, SetCampoSplitsAtTheFirstEqualsSign) {
     const char* guardado;
   };
   for (const Caso& c : {Caso{"xNome_E04=1=2", "xNome_E04", "1=2"}, Caso{"xNome_E04=", "xNome_E04", ""},
-                        Caso{"XNOME_e04=Ação € ok", "xNome_E04", "Ação € ok"},
-                        Caso{"CPF_E03==", "CPF_E03", "="}}) {
+                        Caso{"XNOME_e04=Ação € ok", "xNome_E04", "Ação € ok"}, Caso{"CPF_E03==", "CPF_E03", "="}}) {
     EXPECT_EQ(Set(m.get(), c.texto), S_OK) << c.texto << ": " << TakeErrorInfo().description;
     EXPECT_EQ(Get(m.get(), c.campo), c.guardado);
   }
@@ -376,9 +376,9 @@ TEST_F(Morvix, SetCampoSplitsAtTheFirstEqualsSign) {
     const char* texto;
     const char* mensagem;
   };
-  for (const Erro& e : {Erro{"semIgual", "Campo  não encontrado"}, Erro{"", "Campo  não encontrado"},
-                        Erro{"=valor", "Campo  não encontrado"},
-                        Erro{"Inexistente_Z99=1", "Campo Inexistente_Z99 não encontrado"}}) {
+  for (const Erro& e :
+       {Erro{"semIgual", "Campo  não encontrado"}, Erro{"", "Campo  não encontrado"},
+        Erro{"=valor", "Campo  não encontrado"}, Erro{"Inexistente_Z99=1", "Campo Inexistente_Z99 não encontrado"}}) {
     const Falha f = Falhou(Set(m.get(), e.texto));
     EXPECT_EQ(f.hr, E_UNEXPECTED) << e.texto;
     EXPECT_EQ(f.info.description, e.mensagem);
@@ -403,9 +403,12 @@ TEST_F(Morvix, SetCampoUnderWindows1252RefusesWhatTheCodePageCannotHold) {
     const char* mensagem;
   };
   for (const Caso& c :
-       {Caso{"xNome_E04=Łódź", "O campo xNome_E04 contém o caractere U+0141, que a página de código do sistema não representa."},
-        Caso{"xNome_E04=ok 😀", "O campo xNome_E04 contém o caractere U+1F600, que a página de código do sistema não representa."},
-        Caso{"xNome_E04=日本", "O campo xNome_E04 contém o caractere U+65E5, que a página de código do sistema não representa."}}) {
+       {Caso{"xNome_E04=Łódź",
+             "O campo xNome_E04 contém o caractere U+0141, que a página de código do sistema não representa."},
+        Caso{"xNome_E04=ok 😀",
+             "O campo xNome_E04 contém o caractere U+1F600, que a página de código do sistema não representa."},
+        Caso{"xNome_E04=日本",
+             "O campo xNome_E04 contém o caractere U+65E5, que a página de código do sistema não representa."}}) {
     const Falha f = Falhou(Set(m.get(), c.texto));
     EXPECT_EQ(f.hr, E_UNEXPECTED) << c.texto;
     EXPECT_EQ(f.info.description, c.mensagem);
@@ -432,7 +435,7 @@ TEST_F(Morvix, FindDataSetIgnoresCaseAndSharesTheCursor) {
   ComPtr<IzelXmlDataSetX> pag1 = Parte(m.get(), "pagamento");
   ComPtr<IzelXmlDataSetX> pag2 = Parte(m.get(), "PAGAMENTO");
   ASSERT_TRUE(pag1 && pag2);
-  EXPECT_NE(pag1.get(), pag2.get());  // a new object per call
+  EXPECT_NE(pag1.get(), pag2.get());         // a new object per call
   EXPECT_EQ(Eof(pag1.get()), VARIANT_TRUE);  // empty part
 
   ASSERT_EQ(m->Incluir(), S_OK);
@@ -491,11 +494,12 @@ TEST_F(Morvix, FailuresCarryTheInterfaceAndProgIdOfTheirClass) {
        "Campo nada não encontrado"},
       {"IncluirParte", [&] { return m->IncluirParte(Bstr("xx").get()); }, IzelMorvix::kIid, kMorvixProgId,
        "Parte XX não encontrada."},
-      {"FindDataSet", [&] { return m->FindDataSet(Bstr("y").get(), f_out.out()); }, IzelMorvix::kIid,
-       kMorvixProgId, "Parte Y não encontrada."},
+      {"FindDataSet", [&] { return m->FindDataSet(Bstr("y").get(), f_out.out()); }, IzelMorvix::kIid, kMorvixProgId,
+       "Parte Y não encontrada."},
       {"FieldByNameValue", [&] { return pag->FieldByNameValue(Bstr("nada").get(), texto.out()); },
        IzelXmlDataSetX::kIid, kXmlDataSetXProgId, "PAGAMENTO: Field 'nada' not found"},
-      {"Eof (direct)", [&] {
+      {"Eof (direct)",
+       [&] {
          VARIANT_BOOL b;
          return solto->Eof(&b);
        },
@@ -677,7 +681,7 @@ TEST_F(Morvix, FreeingUnusedLibrariesWhileOthersCreateAndRelease) {
 // The shipped library exports its entry points and nothing else: the seams
 // the tests use live only in their own build of the same object files.
 TEST(MorvixShipped, ExportsOnlyItsEntryPoints) {
-  const std::set<std::string> expected{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+  const std::set<std::string> expected{"DllCanUnloadNow",     "DllGetClassObject",         "DllRegisterServer",
                                        "DllUnregisterServer", "MorvixSetCreationReporter", "MorvixVersionInfo"};
   EXPECT_EQ(zel::test::ExportedNames(ZEL_MORVIX_SHIPPED), expected);
   EXPECT_EQ(zel::test::ExportedNames(ZEL_MORVIX).count("TEST_MorvixFailModelCreation"), 1u);

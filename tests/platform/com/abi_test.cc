@@ -209,8 +209,8 @@ TEST(ComVariant, ChangeTypeRefusesWhatDoesNotFitExactly) {
 
 // A by-reference VARIANT holding a null pointer is refused, whatever its type.
 TEST(ComVariant, NullByReferenceIsATypeMismatch) {
-  for (VARTYPE base : {VT_I2, VT_I4, VT_I8, VT_UI8, VT_R8, VT_BOOL, VT_BSTR, VT_DISPATCH, VT_UNKNOWN,
-                       VT_VARIANT, VT_INT}) {
+  for (VARTYPE base :
+       {VT_I2, VT_I4, VT_I8, VT_UI8, VT_R8, VT_BOOL, VT_BSTR, VT_DISPATCH, VT_UNKNOWN, VT_VARIANT, VT_INT}) {
     for (VARTYPE to : {VT_I4, VT_BSTR, VT_DISPATCH, VT_UNKNOWN, VT_BOOL, VT_UI8}) {
       VARIANT src;
       VariantInit(&src);
@@ -293,25 +293,24 @@ std::string BuildError(const std::function<void()>& f) {
 
 TEST(ComMemberTable, DisagreementsAreRefused) {
   EXPECT_NE(BuildError([] {
-              BuildInterface<IOrder>("IOrder", {Method<&IOrder::Second>(2, "Second"),
-                                                Method<&IOrder::First>(1, "First", {"a"})});
+              BuildInterface<IOrder>("IOrder",
+                                     {Method<&IOrder::Second>(2, "Second"), Method<&IOrder::First>(1, "First", {"a"})});
             }).find("vtable slot 8, expected 7"),
             std::string::npos);
-  EXPECT_NE(BuildError([] { Method<&IOrder::First>(1, "First"); }).find("0 argument names for 1"),
-            std::string::npos);
+  EXPECT_NE(BuildError([] { Method<&IOrder::First>(1, "First"); }).find("0 argument names for 1"), std::string::npos);
   EXPECT_NE(BuildError([] {
-              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {"a"}),
-                                                Method<&IOrder::Second>(1, "Second")});
+              BuildInterface<IOrder>("IOrder",
+                                     {Method<&IOrder::First>(1, "First", {"a"}), Method<&IOrder::Second>(1, "Second")});
             }).find("disagree"),
             std::string::npos);
   EXPECT_NE(BuildError([] {
-              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {"a"}),
-                                                Method<&IOrder::Second>(2, "first")});
+              BuildInterface<IOrder>("IOrder",
+                                     {Method<&IOrder::First>(1, "First", {"a"}), Method<&IOrder::Second>(2, "first")});
             }).find("disagree"),
             std::string::npos);
   EXPECT_EQ(BuildError([] {
-              BuildInterface<IOrder>("IOrder", {Method<&IOrder::First>(1, "First", {Opt("a", 3)}),
-                                                Method<&IOrder::Second>(2, "Second")});
+              BuildInterface<IOrder>(
+                  "IOrder", {Method<&IOrder::First>(1, "First", {Opt("a", 3)}), Method<&IOrder::Second>(2, "Second")});
             }),
             "");
 }
@@ -333,10 +332,11 @@ struct IQtde : IDispatch {
 
 template <>
 const InterfaceDesc& Describe<IQtde>() {
-  static const InterfaceDesc desc = BuildInterface<IQtde>("IQtde", {
-      PropGet<&IQtde::get_QtdeCopias>(242, "QtdeCopias").As(-1, VT_INT),
-      PropPut<&IQtde::put_QtdeCopias>(242, "QtdeCopias").As(0, VT_INT),
-  });
+  static const InterfaceDesc desc =
+      BuildInterface<IQtde>("IQtde", {
+                                         PropGet<&IQtde::get_QtdeCopias>(242, "QtdeCopias").As(-1, VT_INT),
+                                         PropPut<&IQtde::put_QtdeCopias>(242, "QtdeCopias").As(0, VT_INT),
+                                     });
   return desc;
 }
 
@@ -347,8 +347,12 @@ const CoClassDesc kQtdeClass{GUID_NULL, "Qtde", "", "Teste.Qtde", &Describe<IQtd
 class Qtde final : public Automation<IQtde> {
  public:
   explicit Qtde(Module& m) : Automation(m, kQtdeClass) {}
-  HRESULT get_QtdeCopias(INT* v) override { return Guard([&] { *v = n_; }); }
-  HRESULT put_QtdeCopias(INT v) override { return Guard([&] { n_ = v; }); }
+  HRESULT get_QtdeCopias(INT* v) override {
+    return Guard([&] { *v = n_; });
+  }
+  HRESULT put_QtdeCopias(INT v) override {
+    return Guard([&] { n_ = v; });
+  }
 
  private:
   INT n_ = 1;

@@ -38,8 +38,7 @@ bool ServerLoaded() {
 // An events sink written as a host would: IDispatch answering the events IID.
 class Sink final : public IDispatch {
  public:
-  explicit Sink(bool answer_events = true, HRESULT result = S_OK)
-      : answer_events_(answer_events), result_(result) {}
+  explicit Sink(bool answer_events = true, HRESULT result = S_OK) : answer_events_(answer_events), result_(result) {}
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     *ppv = nullptr;
     if (iid == IID_IUnknown || iid == IID_IDispatch || (answer_events_ && iid == IID_ISampleEvents)) {
@@ -193,8 +192,7 @@ TEST_F(ComHost, PerUserInstallWritesBelowTheUsersClasses) {
   const std::string machine_before = ReadAll(HivePath(Hive::kMachine));
   ASSERT_EQ(RunRegsvr("/n /i:USER"), 0);
   EXPECT_EQ(ReadAll(HivePath(Hive::kMachine)), machine_before);
-  EXPECT_EQ(Read(Hive::kUser).GetValue("Software\\Classes\\ZelSample.Sample\\Clsid", ""),
-            GuidToString(CLSID_Sample));
+  EXPECT_EQ(Read(Hive::kUser).GetValue("Software\\Classes\\ZelSample.Sample\\Clsid", ""), GuidToString(CLSID_Sample));
   ComPtr<ISample> s = Create();  // found through the user's registration
   ASSERT_TRUE(s);
   s.Reset();
@@ -227,8 +225,7 @@ TEST_F(ComHost, ClientFailuresHaveTheirCodes) {
   EXPECT_EQ(CLSIDFromProgID(u"Nao.Existe", &clsid), CO_E_CLASSSTRING);
   ComPtr<IUnknown> u;
   const CLSID unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.out_void()),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.out_void()), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
   CoUninitialize();
@@ -339,11 +336,9 @@ TEST_F(ComHost, LateBoundFailuresHaveTheirCodes) {
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS dp{&raw, &put, 1, 1};
   UINT arg_err = 99;
-  EXPECT_EQ(d->Invoke(202, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, &arg_err),
-            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(d->Invoke(202, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, &arg_err), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(arg_err, 0u);
-  EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
 // Calls a careless or hostile caller makes: each ends with a failure, never
@@ -389,12 +384,37 @@ TEST_F(ComHost, MalformedInvokeCallsFail) {
       {"property put without any array", 201, DISPATCH_PROPERTYPUT, {nullptr, nullptr, 1, 1}, E_INVALIDARG, 99},
       {"null by-reference text", 204, DISPATCH_METHOD, {&null_ref_bstr, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
       {"null by-reference VARIANT", 204, DISPATCH_METHOD, {&null_ref_variant, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
-      {"null by-reference IDispatch", 204, DISPATCH_METHOD, {&null_ref_dispatch, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference IDispatch",
+       204,
+       DISPATCH_METHOD,
+       {&null_ref_dispatch, nullptr, 1, 0},
+       DISP_E_TYPEMISMATCH,
+       0},
       {"VARIANT holding a null reference", 204, DISPATCH_METHOD, {&inner_null, nullptr, 1, 0}, DISP_E_TYPEMISMATCH, 0},
-      {"null by-reference second argument", 204, DISPATCH_METHOD, {two_last_null, nullptr, 2, 0}, DISP_E_TYPEMISMATCH, 0},
-      {"null by-reference IDispatch first", 204, DISPATCH_METHOD, {two_first_null, nullptr, 2, 0}, DISP_E_TYPEMISMATCH, 1},
-      {"null by-reference IDispatch named", 204, DISPATCH_METHOD, {&null_ref_dispatch, &first, 1, 1}, DISP_E_TYPEMISMATCH, 0},
-      {"property put of a null reference", 201, DISPATCH_PROPERTYPUT, {&null_ref_bstr, &put, 1, 1}, DISP_E_TYPEMISMATCH, 0},
+      {"null by-reference second argument",
+       204,
+       DISPATCH_METHOD,
+       {two_last_null, nullptr, 2, 0},
+       DISP_E_TYPEMISMATCH,
+       0},
+      {"null by-reference IDispatch first",
+       204,
+       DISPATCH_METHOD,
+       {two_first_null, nullptr, 2, 0},
+       DISP_E_TYPEMISMATCH,
+       1},
+      {"null by-reference IDispatch named",
+       204,
+       DISPATCH_METHOD,
+       {&null_ref_dispatch, &first, 1, 1},
+       DISP_E_TYPEMISMATCH,
+       0},
+      {"property put of a null reference",
+       201,
+       DISPATCH_PROPERTYPUT,
+       {&null_ref_bstr, &put, 1, 1},
+       DISP_E_TYPEMISMATCH,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -604,8 +624,7 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   EXPECT_EQ(fd->oVft, 13 * 8);
   ASSERT_EQ(fd->cParams, 4);
   EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_BSTR);
-  EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.wParamFlags,
-            PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+  EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
   EXPECT_EQ(BstrToUtf8(fd->lprgelemdescParam[1].paramdesc.pparamdescex->varDefaultValue.bstrVal), "'|'");
   EXPECT_EQ(fd->lprgelemdescParam[2].paramdesc.pparamdescex->varDefaultValue.lVal, 1);
   EXPECT_EQ(fd->lprgelemdescParam[3].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
@@ -623,8 +642,7 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   VARIANT raw = *arg.get();
   DISPPARAMS dp{&raw, nullptr, 1, 0};
   Variant result;
-  ASSERT_EQ(ti->Invoke(static_cast<ISample*>(obj_.get()), 204, DISPATCH_METHOD, &dp, result.out(), nullptr,
-                       nullptr),
+  ASSERT_EQ(ti->Invoke(static_cast<ISample*>(obj_.get()), 204, DISPATCH_METHOD, &dp, result.out(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(BstrToUtf8(result.get()->bstrVal), "t'|'");
 }
@@ -632,9 +650,7 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
 TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {
   using CountFn = long (*)();
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                             factory.out_void()),
-            S_OK);
+  ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.out_void()), S_OK);
   void* h = dlopen(ZEL_SAMPLE_SERVER, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(h, nullptr);
   auto live = reinterpret_cast<CountFn>(dlsym(h, "SampleLiveObjects"));
@@ -661,9 +677,7 @@ TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {
   EXPECT_EQ(can_unload(), S_FALSE);  // locked
   CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ServerLoaded());
-  ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                             factory.out_void()),
-            S_OK);
+  ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.out_void()), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(can_unload(), S_OK);
@@ -686,8 +700,7 @@ TEST_F(ComHost, UnusedLibraryClosesOnlyAfterStayingUnusedForTheDelay) {
   // Used in between: the wait starts again.
   {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.out_void()),
+    ASSERT_EQ(CoGetClassObject(CLSID_Sample, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.out_void()),
               S_OK);
   }
   CoFreeUnusedLibrariesEx(kDelay, 0);

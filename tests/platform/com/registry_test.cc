@@ -78,7 +78,7 @@ TEST(ComRegistry, LocationFromTheEnvironment) {
   EXPECT_EQ(HivePath(Hive::kMachine), dir.Path() + "reg/machine.reg");
   EXPECT_EQ(HivePath(Hive::kUser), dir.Path() + "reg/user.reg");
   Update(Hive::kUser, [](Tree& t) { t.SetValue("Software\\X", "", "1"); });
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(HivePath(Hive::kUser).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Read(Hive::kUser).GetValue("Software\\X", ""), "1");
@@ -97,9 +97,8 @@ TEST(ComRegistry, ConcurrentUpdatesLoseNothing) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i] {
       for (int k = 0; k < kEach; ++k) {
-        Update(Hive::kMachine, [&](Tree& t) {
-          t.SetValue("Software\\T" + std::to_string(i) + "\\K" + std::to_string(k), "", "v");
-        });
+        Update(Hive::kMachine,
+               [&](Tree& t) { t.SetValue("Software\\T" + std::to_string(i) + "\\K" + std::to_string(k), "", "v"); });
       }
     });
   }

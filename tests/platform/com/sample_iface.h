@@ -42,22 +42,23 @@ inline constexpr const char* kProgId = "ZelSample.Sample";
 template <>
 inline const zel::com::InterfaceDesc& zel::com::Describe<sample::ISample>() {
   using sample::ISample;
-  static const InterfaceDesc desc = BuildInterface<ISample>("ISample", {
-      PropGet<&ISample::get_Name>(201, "Name"),
-      PropPut<&ISample::put_Name>(201, "Name"),
-      PropGet<&ISample::get_Count>(202, "Count"),
-      PropPut<&ISample::put_Count>(202, "Count"),
-      PropGet<&ISample::get_Flag>(203, "Flag"),
-      PropPut<&ISample::put_Flag>(203, "Flag"),
-      Method<&ISample::Join>(204, "Join", {"a", Opt("sep", "'|'"), Opt("times", 1), "aResult"}),
-      Method<&ISample::Fail>(205, "Fail", {"message"}),
-      Method<&ISample::FailWithCode>(206, "FailWithCode", {"code"}),
-      Method<&ISample::Raise>(207, "Raise", {"text"}),
-      Method<&ISample::KindName>(208, "KindName", {"kind"}),
-      Method<&ISample::NewChild>(209, "NewChild"),
-      PropGet<&ISample::get_Secret>(210, "Secret"),
-      PropPut<&ISample::put_Secret>(210, "Secret"),
-  });
+  static const InterfaceDesc desc = BuildInterface<ISample>(
+      "ISample", {
+                     PropGet<&ISample::get_Name>(201, "Name"),
+                     PropPut<&ISample::put_Name>(201, "Name"),
+                     PropGet<&ISample::get_Count>(202, "Count"),
+                     PropPut<&ISample::put_Count>(202, "Count"),
+                     PropGet<&ISample::get_Flag>(203, "Flag"),
+                     PropPut<&ISample::put_Flag>(203, "Flag"),
+                     Method<&ISample::Join>(204, "Join", {"a", Opt("sep", "'|'"), Opt("times", 1), "aResult"}),
+                     Method<&ISample::Fail>(205, "Fail", {"message"}),
+                     Method<&ISample::FailWithCode>(206, "FailWithCode", {"code"}),
+                     Method<&ISample::Raise>(207, "Raise", {"text"}),
+                     Method<&ISample::KindName>(208, "KindName", {"kind"}),
+                     Method<&ISample::NewChild>(209, "NewChild"),
+                     PropGet<&ISample::get_Secret>(210, "Secret"),
+                     PropPut<&ISample::put_Secret>(210, "Secret"),
+                 });
   return desc;
 }
 
@@ -65,10 +66,12 @@ namespace sample {
 
 inline const zel::com::InterfaceDesc& SampleEventsDesc() {
   using namespace zel::com;
-  static const InterfaceDesc desc = BuildDispInterface(IID_ISampleEvents, "ISampleEvents", {
-      DispMethod<BSTR>(kOnText, "OnText", {"aText"}),
-      DispMethod<BSTR, LONG>(kOnTwo, "OnTwo", {"aText", "aNumber"}),
-  });
+  static const InterfaceDesc desc =
+      BuildDispInterface(IID_ISampleEvents, "ISampleEvents",
+                         {
+                             DispMethod<BSTR>(kOnText, "OnText", {"aText"}),
+                             DispMethod<BSTR, LONG>(kOnTwo, "OnTwo", {"aText", "aNumber"}),
+                         });
   return desc;
 }
 

@@ -14,31 +14,31 @@ namespace {
 Module g_module;
 
 const CoClassDesc kSampleClass{
-    CLSID_Sample, "Sample", "Sample server object", kProgId,
-    &Describe<ISample>(), &SampleEventsDesc(), false, "Both"};
+    CLSID_Sample, "Sample", "Sample server object", kProgId, &Describe<ISample>(), &SampleEventsDesc(), false, "Both"};
 
 const TypeLibDesc kSampleLib{
-    LIBID_Sample, "ZelSample", "", 1, 0, 1033, false,
-    {&Describe<ISample>(), &SampleEventsDesc()}, {&kSampleClass}, {}};
+    LIBID_Sample, "ZelSample", "", 1, 0, 1033, false, {&Describe<ISample>(), &SampleEventsDesc()}, {&kSampleClass}, {}};
 
 class Sample final : public Automation<ISample, IConnectionPointContainer> {
  public:
   explicit Sample(Module& m)
-      : Automation(m, kSampleClass),
-        events_(this, IID_ISampleEvents, 1),
-        notify_(this, IID_IPropertyNotifySink, 0) {
+      : Automation(m, kSampleClass), events_(this, IID_ISampleEvents, 1), notify_(this, IID_IPropertyNotifySink, 0) {
     points_.Add(&events_);
     points_.Add(&notify_);
   }
 
-  HRESULT get_Name(BSTR* v) override { return Guard([&] { *v = Utf8ToBstr(name_); }); }
+  HRESULT get_Name(BSTR* v) override {
+    return Guard([&] { *v = Utf8ToBstr(name_); });
+  }
   HRESULT put_Name(BSTR v) override {
     return Guard([&] {
       name_ = BstrToUtf8(v);
       Changed(201);
     });
   }
-  HRESULT get_Count(LONG* v) override { return Guard([&] { *v = count_; }); }
+  HRESULT get_Count(LONG* v) override {
+    return Guard([&] { *v = count_; });
+  }
   HRESULT put_Count(LONG v) override {
     return Guard([&] {
       count_ = v;
@@ -48,7 +48,9 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
   HRESULT get_Flag(VARIANT_BOOL* v) override {
     return Guard([&] { *v = flag_ ? VARIANT_TRUE : VARIANT_FALSE; });
   }
-  HRESULT put_Flag(VARIANT_BOOL v) override { return Guard([&] { flag_ = v != 0; }); }
+  HRESULT put_Flag(VARIANT_BOOL v) override {
+    return Guard([&] { flag_ = v != 0; });
+  }
   HRESULT Join(BSTR a, BSTR sep, LONG times, BSTR* result) override {
     return Guard([&] {
       std::string out;
@@ -75,9 +77,7 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
     });
   }
   HRESULT KindName(SampleKind kind, BSTR* result) override {
-    return Guard([&] {
-      *result = Utf8ToBstr(kind == kKindOne ? "one" : kind == kKindTwo ? "two" : "other");
-    });
+    return Guard([&] { *result = Utf8ToBstr(kind == kKindOne ? "one" : kind == kKindTwo ? "two" : "other"); });
   }
   HRESULT NewChild(ISample** child) override {
     return Guard([&] {
@@ -85,13 +85,15 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
       *child = s;  // the creator's reference passes to the caller
     });
   }
-  HRESULT get_Secret(BSTR* v) override { return Guard([&] { *v = Utf8ToBstr(secret_); }); }
-  HRESULT put_Secret(BSTR v) override { return Guard([&] { secret_ = BstrToUtf8(v); }); }
+  HRESULT get_Secret(BSTR* v) override {
+    return Guard([&] { *v = Utf8ToBstr(secret_); });
+  }
+  HRESULT put_Secret(BSTR v) override {
+    return Guard([&] { secret_ = BstrToUtf8(v); });
+  }
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_.Enum(out); }
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-    return points_.Find(iid, out);
-  }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override { return points_.Find(iid, out); }
 
  private:
   ~Sample() override {
@@ -99,8 +101,7 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
     notify_.DisconnectAll();
   }
   void Changed(DISPID id) {
-    for (const auto& sink : notify_.Sinks())
-      static_cast<IPropertyNotifySink*>(sink.get())->OnChanged(id);
+    for (const auto& sink : notify_.Sinks()) static_cast<IPropertyNotifySink*>(sink.get())->OnChanged(id);
   }
 
   std::string name_;
@@ -126,8 +127,6 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
 extern "C" HRESULT DllCanUnloadNow() { return sample::g_server.CanUnloadNow(); }
 extern "C" HRESULT DllRegisterServer() { return sample::g_server.Register(Scope::kMachine); }
 extern "C" HRESULT DllUnregisterServer() { return sample::g_server.Unregister(Scope::kMachine); }
-extern "C" HRESULT DllInstall(BOOL install, LPCOLESTR cmd) {
-  return sample::g_server.Install(install, cmd);
-}
+extern "C" HRESULT DllInstall(BOOL install, LPCOLESTR cmd) { return sample::g_server.Install(install, cmd); }
 // Test hook: the module's counts, so the host can check them.
 extern "C" long SampleLiveObjects() { return sample::g_module.Objects(); }

@@ -17,9 +17,7 @@ class DataSetTest : public ::testing::Test {
     ds.AddStringField("UF", 2);
     ds.CreateDataSet();
   }
-  void Add(const std::string& id, const std::string& name, const std::string& uf) {
-    ds.AppendRecord({id, name, uf});
-  }
+  void Add(const std::string& id, const std::string& name, const std::string& uf) { ds.AppendRecord({id, name, uf}); }
   std::string Id() const { return ds.FieldByName("Id").AsString(); }
   // Ids of the visible records, walked the way report writers walk them.
   std::vector<std::string> Walk() {
@@ -252,12 +250,10 @@ TEST_F(DataSetTest, EventOrder) {
   ds.Close();
   ds.Open();
   EXPECT_EQ(log, (std::vector<std::string>{
-                     "BeforeInsert", "BeforeScroll", "AfterInsert", "AfterScroll",
-                     "BeforeInsert", "BeforePost", "AfterPost", "BeforeScroll", "AfterInsert", "AfterScroll",
-                     "BeforeCancel", "AfterCancel",
-                     "BeforeEdit", "AfterEdit", "BeforePost", "AfterPost",
-                     "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll",
-                     "BeforeClose", "AfterClose", "BeforeOpen", "AfterOpen"}));
+                     "BeforeInsert", "BeforeScroll", "AfterInsert", "AfterScroll", "BeforeInsert", "BeforePost",
+                     "AfterPost",    "BeforeScroll", "AfterInsert", "AfterScroll", "BeforeCancel", "AfterCancel",
+                     "BeforeEdit",   "AfterEdit",    "BeforePost",  "AfterPost",   "BeforeDelete", "BeforeScroll",
+                     "AfterDelete",  "AfterScroll",  "BeforeClose", "AfterClose",  "BeforeOpen",   "AfterOpen"}));
   EXPECT_EQ(ds.BeforeInsert() != nullptr, true);
 }
 

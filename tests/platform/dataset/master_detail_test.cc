@@ -180,9 +180,8 @@ TEST_F(MasterDetailTest, ThreeLevelsWithPendingRecords) {
     }
     coupons.Next();
   }
-  EXPECT_EQ(walked, (std::vector<std::string>{"1.1:nota 1", "2.1:nota 1", "2.2:nota 1", "2.2:nota 2",
-                                              "3.1:nota 1", "3.2:nota 1", "3.2:nota 2", "3.3:nota 1",
-                                              "3.3:nota 2", "3.3:nota 3"}));
+  EXPECT_EQ(walked, (std::vector<std::string>{"1.1:nota 1", "2.1:nota 1", "2.2:nota 1", "2.2:nota 2", "3.1:nota 1",
+                                              "3.2:nota 1", "3.2:nota 2", "3.3:nota 1", "3.3:nota 2", "3.3:nota 3"}));
   // Moving the top level refreshes the bottom level through the middle one.
   coupons.First();
   EXPECT_EQ(items.FieldByName("Item").AsString(), "1.1");

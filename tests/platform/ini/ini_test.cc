@@ -115,8 +115,7 @@ TEST_F(IniTest, ValuesAndNamesAreTrimmed) {
   EXPECT_EQ(ini->ReadString("Sec", "blank", "def"), "");
   EXPECT_EQ(ini->ReadString("Sec", "missing", "def"), "def");
   EXPECT_EQ(ini->ReadString("Nope", "key", "def"), "def");
-  EXPECT_EQ(ini->ReadSectionValues("sec"),
-            (Strings{"key=value with  inner spaces", "empty=", "blank="}));
+  EXPECT_EQ(ini->ReadSectionValues("sec"), (Strings{"key=value with  inner spaces", "empty=", "blank="}));
 }
 
 TEST_F(IniTest, ValueMayHoldEqualSigns) {
@@ -387,7 +386,7 @@ TEST_F(IniTest, MemIniFileWrittenByThreadsKeepsEveryKey) {
       start.arrive_and_wait();  // all at once, so the writes overlap
       for (int i = 0; i < kKeys; ++i) {
         const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
-        ini.WriteInteger("Shared", key, i);                           // one section for all
+        ini.WriteInteger("Shared", key, i);                                                 // one section for all
         ini.WriteString("T" + std::to_string(t) + "-" + std::to_string(i % 20), key, "v");  // new sections
         if (i % 50 == 0) ini.ReadSection("Shared");
       }
@@ -471,8 +470,7 @@ TEST_F(IniTest, SaveSyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   for (const auto& c : casos) {
     test::WriteStepRecorder passos;
     c.salvar(Path(std::string(c.nome) + ".ini"));
-    EXPECT_EQ(test::WriteStepRecorder::Under(dir_),
-              (std::vector<std::string>{"fsync file", "rename", "fsync folder"}))
+    EXPECT_EQ(test::WriteStepRecorder::Under(dir_), (std::vector<std::string>{"fsync file", "rename", "fsync folder"}))
         << c.nome;
     EXPECT_EQ(TIniFile(Path(std::string(c.nome) + ".ini")).ReadString("S", "k", ""), "v") << c.nome;
   }
@@ -480,8 +478,7 @@ TEST_F(IniTest, SaveSyncsTheFileBeforeTheRenameAndTheFolderAfter) {
 
 TEST_F(IniTest, UsableThroughTheAbstractClass) {
   const std::string path = Path("poly.ini");
-  std::unique_ptr<TCustomIniFile> objects[] = {std::make_unique<TIniFile>(path),
-                                               std::make_unique<TMemIniFile>()};
+  std::unique_ptr<TCustomIniFile> objects[] = {std::make_unique<TIniFile>(path), std::make_unique<TMemIniFile>()};
   for (auto& ini : objects) {
     ini->WriteString("A", "s", "text");
     ini->WriteBool("A", "b", true);

@@ -72,8 +72,7 @@ class SecretTest : public ::testing::Test {
 TEST_F(SecretTest, RoundTrip) {
   for (const std::string& plain :
        {std::string("a"), std::string("ab"), std::string("abc"), std::string("12345678"),
-        std::string("S\xC3\xA9nha com espa\xC3\xA7o e = ; #"), std::string(5000, 'x'),
-        std::string("a\0b", 3)}) {
+        std::string("S\xC3\xA9nha com espa\xC3\xA7o e = ; #"), std::string(5000, 'x'), std::string("a\0b", 3)}) {
     const std::string stored = Protect(plain, "S", "K");
     EXPECT_TRUE(IsProtected(stored));
     // Short values turn up in random Base64 by chance.
@@ -88,9 +87,8 @@ TEST_F(SecretTest, StoredFormIsOneLineOfBase64AfterTheMark) {
   const std::string stored = Protect("activation-code", "S", "K");
   ASSERT_TRUE(stored.starts_with("zelenc2:"));
   const std::string body = stored.substr(8);
-  EXPECT_EQ(
-      body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-      std::string::npos);
+  EXPECT_EQ(body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
   // nonce 12 + 15 bytes + tag 16 = 43 bytes -> 60 characters.
   EXPECT_EQ(body.size(), 60u);
 }
@@ -307,15 +305,14 @@ TEST_F(SecretTest, ValueOfTheUnboundFormStillLoads) {
 TEST_F(SecretTest, ValueIsBoundToItsSectionAndKey) {
   const std::string stored = Protect("smtp-password", "MAIL", "Senha");
   // Names compare as the INI layer compares them.
-  const std::pair<const char*, const char*> same[] = {
-      {"MAIL", "Senha"}, {"mail", "SENHA"}, {" Mail\t", "senha "}};
+  const std::pair<const char*, const char*> same[] = {{"MAIL", "Senha"}, {"mail", "SENHA"}, {" Mail\t", "senha "}};
   for (const auto& [section, ident] : same) {
     EXPECT_EQ(Unprotect(stored, section, ident), "smtp-password") << section << "/" << ident;
   }
   const std::pair<const char*, const char*> other[] = {
-      {"CFESAT", "CodigoAtivacao"}, {"CFESATNETWORK", "Senha"}, {"MAIL", "Usuario"},
-      {"MAILS", "enha"},  // same letters, other split
-      {"MAIL", "Senha2"}, {"", ""}};
+      {"CFESAT", "CodigoAtivacao"}, {"CFESATNETWORK", "Senha"},
+      {"MAIL", "Usuario"},          {"MAILS", "enha"},  // same letters, other split
+      {"MAIL", "Senha2"},           {"", ""}};
   for (const auto& [section, ident] : other) {
     try {
       Unprotect(stored, section, ident);
@@ -323,8 +320,7 @@ TEST_F(SecretTest, ValueIsBoundToItsSectionAndKey) {
     } catch (const ESecretError& e) {
       const std::string message = e.what();
       EXPECT_EQ(message.find("smtp-password"), std::string::npos) << message;
-      EXPECT_NE(message.find(std::string("key ") + ident + " of section [" + section + "]"),
-                std::string::npos)
+      EXPECT_NE(message.find(std::string("key ") + ident + " of section [" + section + "]"), std::string::npos)
           << message;
     }
   }
@@ -346,7 +342,7 @@ TEST_F(SecretTest, MachineKeyComesAfterTheEnvironmentAndBeforeThePerUserKey) {
 
   const std::string stored = Protect("codigo", "CFESAT", "CodigoAtivacao");
   EXPECT_FALSE(stdfs::exists(dir_ + "home/.config/zelcfesat/secret.key"));  // not needed
-  EXPECT_EQ(ReadAll(machineKey_), std::string(32, 'm'));                   // never rewritten
+  EXPECT_EQ(ReadAll(machineKey_), std::string(32, 'm'));                    // never rewritten
   ResetKeyCache();
   EXPECT_EQ(Unprotect(stored, "CFESAT", "CodigoAtivacao"), "codigo");
 
@@ -393,8 +389,8 @@ TEST_F(SecretTest, UnsafeMachineKeyIsAnErrorNotPassedOver) {
       {"folder writable by its group", [&] { ::chmod(folder.c_str(), 0770); }, "may be changed by others"},
   };
   if (::geteuid() == 0) {
-    cases.push_back({"owned by another user",
-                     [&] { ASSERT_EQ(::chown(machineKey_.c_str(), 65534, 0), 0); }, "not owned by root"});
+    cases.push_back(
+        {"owned by another user", [&] { ASSERT_EQ(::chown(machineKey_.c_str(), 65534, 0), 0); }, "not owned by root"});
   }
   for (const Case& c : cases) {
     stdfs::remove_all(folder);

@@ -26,7 +26,8 @@ std::string Json(const std::string& valor) {
 // holds what its own thread asked for.
 int Rodada(const std::string& pasta, int threads) {
   const std::string modelo = test::WriteFile(
-      pasta + "modelo.rtm", "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+      pasta + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
   std::barrier largada(threads);
   std::vector<int> certos(threads, 0);
   std::vector<std::thread> ts;

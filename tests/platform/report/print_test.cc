@@ -45,8 +45,9 @@ TEST(ReportPrint, AcceptedJobHoldsThePdfAndARefusedJobFails) {
   cupsSetServer(cups.Address().c_str());
 
   Job job;
-  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
-                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato impresso {$Marca}</text>\n</report>\n");
+  job.templateFile =
+      test::WriteFile(dir.Path() + "modelo.rtm",
+                      "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato impresso {$Marca}</text>\n</report>\n");
   job.params = "Marca=7f3a9c";
   job.printerName = "aceita";
   job.copies = 2;

@@ -49,8 +49,9 @@ class Report : public ::testing::Test {
   Job Modelo(const std::string& corpo, const std::string& json, const std::string& raiz = "") {
     Job job;
     job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
-                                       "<?xml version=\"1.0\"?>\n<report" + raiz + ">\n<map name=\"mp\"><entry code=\"01\">Dinheiro</entry></map>\n" +
-                                           corpo + "\n</report>\n");
+                                       "<?xml version=\"1.0\"?>\n<report" + raiz +
+                                           ">\n<map name=\"mp\"><entry code=\"01\">Dinheiro</entry></map>\n" + corpo +
+                                           "\n</report>\n");
     job.dataSources = json;
     job.saveAs = dir.Path() + "saida";
     return job;
@@ -104,8 +105,8 @@ TEST_F(Report, FiltersFormatTheValues) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.valor + " | " + c.filtro);
-    const Job job = Modelo("<each dataset=\"Dados\"><text>{Dados.V|" + c.filtro + "}</text></each>",
-                           Json({{{"V", c.valor}}}));
+    const Job job =
+        Modelo("<each dataset=\"Dados\"><text>{Dados.V|" + c.filtro + "}</text></each>", Json({{{"V", c.valor}}}));
     EXPECT_EQ(Paragrafos(RenderHtml(job)), std::vector<std::string>{c.esperado});
   }
 }
@@ -121,8 +122,9 @@ TEST_F(Report, HtmlEscapesEveryValueAndLiteral) {
   EXPECT_EQ(html.find("<script>"), std::string::npos);
   EXPECT_EQ(html.find("<img src=x"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  EXPECT_NE(html.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;a&#39;<br>linha &amp; &lt;b&gt; {x}"),
-            std::string::npos)
+  EXPECT_NE(
+      html.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;a&#39;<br>linha &amp; &lt;b&gt; {x}"),
+      std::string::npos)
       << html;
   EXPECT_NE(html.find("&lt;img src=x onerror=y&gt;"), std::string::npos);
 }
@@ -189,8 +191,10 @@ TEST_F(Report, FailuresAHostSees) {
     std::function<void(const Job&)> chamar;
     std::string mensagem;
   } casos[] = {
-      {"formato 3", [](Job& j) { j.format = 3; }, Export, "Formato de exportação inválido: 3. Use 1 (PDF) ou 2 (HTML)."},
-      {"formato 0", [](Job& j) { j.format = 0; }, Export, "Formato de exportação inválido: 0. Use 1 (PDF) ou 2 (HTML)."},
+      {"formato 3", [](Job& j) { j.format = 3; }, Export,
+       "Formato de exportação inválido: 3. Use 1 (PDF) ou 2 (HTML)."},
+      {"formato 0", [](Job& j) { j.format = 0; }, Export,
+       "Formato de exportação inválido: 0. Use 1 (PDF) ou 2 (HTML)."},
       {"sem arquivo de saída", [](Job& j) { j.saveAs.clear(); }, Export,
        "Arquivo de saída da exportação não informado."},
       {"modelo ausente", [&](Job& j) { j.templateFile = dir.Path() + "nao.rtm"; }, Export,

@@ -27,7 +27,8 @@ TEST(ReportTranslations, StandardButtonsSpeakPortuguese) {
   // The engine's own application, made by its first export.
   test::TempDir dir;
   Job job;
-  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm", "<?xml version=\"1.0\"?>\n<report><text>x</text></report>\n");
+  job.templateFile =
+      test::WriteFile(dir.Path() + "modelo.rtm", "<?xml version=\"1.0\"?>\n<report><text>x</text></report>\n");
   RenderHtml(job);
   ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
   EXPECT_EQ(Texto(QDialogButtonBox::Close), "Close");  // exports leave the host's texts alone

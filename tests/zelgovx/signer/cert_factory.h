@@ -59,8 +59,8 @@ struct CertParams {
 
 // Signed by `issuer`/`issuerKey`, or self-signed when they are null.
 // `subjectAltName` (e.g. "IP:127.0.0.1,DNS:localhost") is added when given.
-inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nullptr,
-                     EVP_PKEY* issuerKey = nullptr, const char* subjectAltName = nullptr) {
+inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr,
+                     const char* subjectAltName = nullptr) {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -77,8 +77,8 @@ inline Cert MakeCert(const CertParams& params, EVP_PKEY* key, X509* issuer = nul
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
-                                            params.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  X509_EXTENSION* ext =
+      X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, params.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   Check(ext != nullptr, "basic constraints");
   X509_add_ext(cert.get(), ext, -1);
   X509_EXTENSION_free(ext);
@@ -120,16 +120,16 @@ inline std::string CertDer(X509* cert) {
 
 inline std::string EncryptedKeyPem(EVP_PKEY* key, const std::string& password) {
   BIO* bio = BIO_new(BIO_s_mem());
-  Check(PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password.data(),
-                                      static_cast<int>(password.size()), nullptr, nullptr) == 1,
+  Check(PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password.data(), static_cast<int>(password.size()),
+                                      nullptr, nullptr) == 1,
         "PEM_write_bio_PKCS8PrivateKey");
   return BioText(bio);
 }
 
 inline std::string EncryptedKeyDer(EVP_PKEY* key, const std::string& password) {
   BIO* bio = BIO_new(BIO_s_mem());
-  Check(i2d_PKCS8PrivateKey_bio(bio, key, EVP_aes_256_cbc(), password.data(),
-                                static_cast<int>(password.size()), nullptr, nullptr) == 1,
+  Check(i2d_PKCS8PrivateKey_bio(bio, key, EVP_aes_256_cbc(), password.data(), static_cast<int>(password.size()),
+                                nullptr, nullptr) == 1,
         "i2d_PKCS8PrivateKey_bio");
   return BioText(bio);
 }
@@ -147,8 +147,8 @@ inline std::string ClearKeyDer(EVP_PKEY* key) {
 }
 
 // certNid -1 keeps the certificates unencrypted; 0 takes OpenSSL's default.
-inline std::string Pkcs12(EVP_PKEY* key, X509* cert, X509* ca, const std::string& password,
-                          int certNid = 0, int keyNid = 0) {
+inline std::string Pkcs12(EVP_PKEY* key, X509* cert, X509* ca, const std::string& password, int certNid = 0,
+                          int keyNid = 0) {
   STACK_OF(X509)* chain = sk_X509_new_null();
   if (ca != nullptr) sk_X509_push(chain, ca);
   PKCS12* p12 = PKCS12_create(password.c_str(), "teste", key, cert, chain, keyNid, certNid, 0, 0, 0);
@@ -162,8 +162,8 @@ inline std::string Pkcs12(EVP_PKEY* key, X509* cert, X509* ca, const std::string
 
 inline std::vector<unsigned char> DecodeBase64(const std::string& text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  int size = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size()));
+  int size =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (size < 0) return {};
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;

@@ -44,8 +44,7 @@ class SignerStoreTest : public ::testing::Test {
     SetPkcs11Module("");
   }
 
-  Cert Issue(const std::string& name, EVP_PKEY* key, long serial = 10, long from = -3600,
-             long to = 365L * 86400) {
+  Cert Issue(const std::string& name, EVP_PKEY* key, long serial = 10, long from = -3600, long to = 365L * 86400) {
     return MakeCert({name, serial, from, to, false}, key, ca_.get(), caKey_.get());
   }
   void Put(const std::string& file, const std::string& bytes) { WriteBytes(store_ / file, bytes); }
@@ -120,7 +119,7 @@ TEST_F(SignerStoreTest, SignsWithPkcs12BesideItsCertificate) {
   Key key = NewRsaKey();
   Cert cert = Issue("Delta", key.get());
   Put("delta.pfx", Pkcs12(key.get(), cert.get(), ca_.get(), kPassword));  // certificates encrypted
-  EXPECT_TRUE(List().empty());  // unreadable without the password
+  EXPECT_TRUE(List().empty());                                            // unreadable without the password
   Put("delta.cer", CertDer(cert.get()));
 
   EXPECT_THAT(List(), ElementsAre("Delta"));
@@ -256,8 +255,7 @@ TEST_F(SignerStoreTest, NotYetValidCertificateFails) {
   Cert cert = Issue("Futuro", key.get(), 7, 86400L * 10, 86400L * 400);
   Put("futuro.crt", CertPem(cert.get()));
   Put("futuro.key", EncryptedKeyPem(key.get(), kPassword));
-  EXPECT_THAT(FailureOf("Futuro"),
-              HasSubstr("Certificado \"Futuro\" ainda não é válido: validade começa em "));
+  EXPECT_THAT(FailureOf("Futuro"), HasSubstr("Certificado \"Futuro\" ainda não é válido: validade começa em "));
   EXPECT_TRUE(asked_.empty());
 }
 

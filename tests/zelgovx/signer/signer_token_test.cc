@@ -28,10 +28,9 @@ bool OnPath(const std::string& program) {
 }
 
 std::string SoftHsmModule() {
-  for (const char* candidate : {"/usr/lib/softhsm/libsofthsm2.so",
-                                "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
-                                "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so",
-                                "/usr/local/lib/softhsm/libsofthsm2.so"}) {
+  for (const char* candidate :
+       {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
+        "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so", "/usr/local/lib/softhsm/libsofthsm2.so"}) {
     if (std::filesystem::exists(candidate)) return candidate;
   }
   return {};
@@ -50,7 +49,7 @@ class SignerTokenTest : public ::testing::Test {
     }
     std::filesystem::create_directory(work_ / "tokens");
     WriteBytes(work_ / "softhsm2.conf", "directories.tokendir = " + (work_ / "tokens").string() +
-                                           "\nobjectstore.backend = file\nlog.level = ERROR\n");
+                                            "\nobjectstore.backend = file\nlog.level = ERROR\n");
     setenv("SOFTHSM2_CONF", (work_ / "softhsm2.conf").c_str(), 1);
     Run("softhsm2-util --init-token --free --label 'Cartao A3' --so-pin " + kSoPin + " --pin " + kUserPin);
 
@@ -73,13 +72,11 @@ class SignerTokenTest : public ::testing::Test {
     ASSERT_EQ(rc, 0) << command;
   }
 
-  void Write(const std::string& type, const std::string& bytes, const std::string& id,
-             const std::string& label) {
+  void Write(const std::string& type, const std::string& bytes, const std::string& id, const std::string& label) {
     std::filesystem::path file = work_ / ("object-" + id + ".der");
     WriteBytes(file, bytes);
-    Run("pkcs11-tool --module " + Quote(module_) + " --token-label 'Cartao A3' --login --pin " +
-        kUserPin + " --write-object " + Quote(file.string()) + " --type " + type + " --id " + id +
-        " --label " + Quote(label));
+    Run("pkcs11-tool --module " + Quote(module_) + " --token-label 'Cartao A3' --login --pin " + kUserPin +
+        " --write-object " + Quote(file.string()) + " --type " + type + " --id " + id + " --label " + Quote(label));
     std::filesystem::remove(file);
   }
 
@@ -164,8 +161,7 @@ TEST_F(SignerTokenTest, TokenCertificateWithoutKeyFails) {
   Cert cert = Issue(key.get(), "So Certificado", 5);
   Write("cert", CertDer(cert.get()), "07", "sozinho");
   EXPECT_THAT(NewSigner()->ListCertificates(), ElementsAre("So Certificado"));
-  EXPECT_EQ(FailureOf("So Certificado"),
-            "Certificado \"So Certificado\" sem chave privada no token \"Cartao A3\".");
+  EXPECT_EQ(FailureOf("So Certificado"), "Certificado \"So Certificado\" sem chave privada no token \"Cartao A3\".");
 }
 
 TEST_F(SignerTokenTest, SameCertificateInFolderAndTokenIsOneAndSignsOnTheToken) {
@@ -192,8 +188,7 @@ TEST_F(SignerTokenTest, UnloadableModuleFails) {
     NewSigner()->ListCertificates();
     ADD_FAILURE() << "no failure";
   } catch (const EOleException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Módulo PKCS#11 \"" + (work_ / "nao-existe.so").string() + "\" não encontrado.");
+    EXPECT_EQ(std::string(e.what()), "Módulo PKCS#11 \"" + (work_ / "nao-existe.so").string() + "\" não encontrado.");
   }
   WriteBytes(work_ / "falso.so", "isto não é uma biblioteca");
   SetPkcs11Module((work_ / "falso.so").string());

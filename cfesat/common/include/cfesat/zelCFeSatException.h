@@ -38,31 +38,27 @@ class ZEL_CFESAT_EXPORT EzelException : public Exception {
 
  protected:
   // logName empty: nothing is written. className is the most derived class.
-  EzelException(std::string Msg, const std::string& aPathLog, const char* logName,
-                const char* className);
+  EzelException(std::string Msg, const std::string& aPathLog, const char* logName, const char* className);
 };
 
 // Writes the error-log line "[%s] %d - %s : %s" to folder + logName, as one
 // line (each CR LF, LF or CR of the message becomes " | "). Never throws.
-ZEL_CFESAT_EXPORT void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName,
-                       const char* className, const std::string& message) noexcept;
+ZEL_CFESAT_EXPORT void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
+                                         const std::string& message) noexcept;
 
-#define ZEL_CFESAT_EXCEPTION(Name, Parent)                                       \
-  class ZEL_CFESAT_EXPORT Name : public Parent {                                \
-   public:                                                                      \
-    Name(std::string Msg, const std::string& aPathLog)                          \
-        : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}    \
-    static Name CreateFmt(std::string_view Msg,                                 \
-                          std::initializer_list<FormatArg> Args,                \
-                          const std::string& aPathLog) {                        \
-      return Name(Format(Msg, Args), aPathLog);                                 \
-    }                                                                           \
-    const char* ClassName() const noexcept override { return #Name; }           \
-                                                                                \
-   protected:                                                                   \
-    Name(std::string Msg, const std::string& aPathLog, const char* logName,     \
-         const char* className)                                                 \
-        : Parent(std::move(Msg), aPathLog, logName, className) {}               \
+#define ZEL_CFESAT_EXCEPTION(Name, Parent)                                                                            \
+  class ZEL_CFESAT_EXPORT Name : public Parent {                                                                      \
+   public:                                                                                                            \
+    Name(std::string Msg, const std::string& aPathLog)                                                                \
+        : Parent(std::move(Msg), aPathLog, "cfesat_exception.log", #Name) {}                                          \
+    static Name CreateFmt(std::string_view Msg, std::initializer_list<FormatArg> Args, const std::string& aPathLog) { \
+      return Name(Format(Msg, Args), aPathLog);                                                                       \
+    }                                                                                                                 \
+    const char* ClassName() const noexcept override { return #Name; }                                                 \
+                                                                                                                      \
+   protected:                                                                                                         \
+    Name(std::string Msg, const std::string& aPathLog, const char* logName, const char* className)                    \
+        : Parent(std::move(Msg), aPathLog, logName, className) {}                                                     \
   };
 
 class ZEL_CFESAT_EXPORT EzelCFeSatException : public EzelException {
@@ -77,8 +73,7 @@ class ZEL_CFESAT_EXPORT EzelCFeSatException : public EzelException {
   std::string GetNomeLog() const override { return "cfesat_exception.log"; }
 
  protected:
-  EzelCFeSatException(std::string Msg, const std::string& aPathLog, const char* logName,
-                      const char* className)
+  EzelCFeSatException(std::string Msg, const std::string& aPathLog, const char* logName, const char* className)
       : EzelException(std::move(Msg), aPathLog, logName, className) {}
 };
 
@@ -153,8 +148,7 @@ ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterException, EzelCFeSatException)
 ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterCarregarTx2Exception, EzelCFeSatConverterException)
 ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterSalvarCFeSatException, EzelCFeSatConverterException)
 ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterErroConverterLinhaException, EzelCFeSatConverterException)
-ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterArquivoTemplateNaoEncontradoException,
-                     EzelCFeSatConverterException)
+ZEL_CFESAT_EXCEPTION(EzelCFeSatConverterArquivoTemplateNaoEncontradoException, EzelCFeSatConverterException)
 
 #undef ZEL_CFESAT_EXCEPTION
 

@@ -40,9 +40,9 @@ using TOnXmlCopiaSegurancaEvent = std::function<void(const std::string& aFileNam
 // The seventeen network settings of the device. Values are stored as given.
 class ZEL_CFESAT_EXPORT TInterfaceRede {
  public:
-#define ZEL_REDE_SETTING(Prop, Tag)                                        \
-  const std::string& Prop() const { return f##Prop; }                      \
-  void Set##Prop(const std::string& v) { f##Prop = v; }                    \
+#define ZEL_REDE_SETTING(Prop, Tag)                     \
+  const std::string& Prop() const { return f##Prop; }   \
+  void Set##Prop(const std::string& v) { f##Prop = v; } \
   std::string GetTag##Prop() const { return Element(Tag, f##Prop); }
   ZEL_REDE_SETTING(TipoInter, "tipoInter")
   ZEL_REDE_SETTING(SSID, "SSID")
@@ -70,8 +70,8 @@ class ZEL_CFESAT_EXPORT TInterfaceRede {
     return std::string("<") + tag + ">" + value + "</" + tag + ">";
   }
 
-  std::string fTipoInter, fSSID, fSeg, fCodigo, fTipoLan, fLanIP, fLanMask, fLanGW, fLanDNS1,
-      fLanDNS2, fUsuario, fSenha, fProxy, fProxy_ip, fProxy_porta, fProxy_user, fProxy_senha;
+  std::string fTipoInter, fSSID, fSeg, fCodigo, fTipoLan, fLanIP, fLanMask, fLanGW, fLanDNS1, fLanDNS2, fUsuario,
+      fSenha, fProxy, fProxy_ip, fProxy_porta, fProxy_user, fProxy_senha;
 };
 
 // Print settings of the component.
@@ -155,8 +155,7 @@ class ZEL_CFESAT_EXPORT TzelEmailSettings {
   void SetConteudoHtml(bool v) { fConteudoHtml = v; }
 
  private:
-  std::string fEmailDestinatario, fEmailRemetente, fServidorSmtp, fUsuario, fSenha, fAssunto,
-      fMensagem;
+  std::string fEmailDestinatario, fEmailRemetente, fServidorSmtp, fUsuario, fSenha, fAssunto, fMensagem;
   int fPorta = 0;
   bool fAutenticacao = false;
   std::string fCCo, fCC;

@@ -68,7 +68,7 @@ ZEL_CFESAT_EXPORT int GetNumNotasXPath(const std::string& aXml);
 ZEL_CFESAT_EXPORT std::string getXmlNotaXPath(int aIndex, const std::string& aXml, const std::string& aElemento);
 // Plain text search, no parsing; aIndex has no effect.
 ZEL_CFESAT_EXPORT std::string GetValueTag(const std::string& aTag, const std::string& aTexto,
-                        const std::string& aTagPai = "", int aIndex = 0);
+                                          const std::string& aTagPai = "", int aIndex = 0);
 ZEL_CFESAT_EXPORT std::string getIDNotaXPath(const std::string& aXml, bool aCompleto);
 ZEL_CFESAT_EXPORT std::string getchCancNotaXPath(const std::string& aXml, bool aCompleto);
 
@@ -83,7 +83,7 @@ ZEL_CFESAT_EXPORT std::string ExpandPath(const std::string& aPath);
 ZEL_CFESAT_EXPORT std::string ExpandPathFull(const std::string& aPath);
 // "YYYY-MM-DD-HH-NN-SS-Z[-session]-name.ext", after a 1 ms wait.
 ZEL_CFESAT_EXPORT std::string GetLogFileNameSAT(const std::string& aNome, const std::string& aNumeroSessao,
-                              const std::string& aExtensao);
+                                                const std::string& aExtensao);
 
 // Batch of CF-e XML texts -------------------------------------------------------
 

@@ -137,10 +137,9 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
 
   // Device operations: each returns the decoded answer of the device.
   std::string EnviarDadosVenda(int aNumeroSessao, const std::string& aDadosVenda);
-  std::string CancelarUltimaVenda(int aNumeroSessao, const std::string& aChave,
-                                  const std::string& aCNPJSoftwareHouse,
-                                  const std::string& aCNPJCPFDestinatario,
-                                  const std::string& aNumeroCaixa, const std::string& aSignAC);
+  std::string CancelarUltimaVenda(int aNumeroSessao, const std::string& aChave, const std::string& aCNPJSoftwareHouse,
+                                  const std::string& aCNPJCPFDestinatario, const std::string& aNumeroCaixa,
+                                  const std::string& aSignAC);
   std::string AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao);
   std::string AtualizarSoftwareSAT(int aNumeroSessao);
   std::string BloquearSAT(int aNumeroSessao);
@@ -152,8 +151,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   std::string ConsultarStatusOperacional(int aNumeroSessao);
   std::string ExtrairLogs(int aNumeroSessao);
   std::string TesteFimAFim(int aNumeroSessao, const std::string& aDadosVenda);
-  std::string TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAtivacaoSat aOpcao,
-                                     const std::string& aNovoCodigo,
+  std::string TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAtivacaoSat aOpcao, const std::string& aNovoCodigo,
                                      const std::string& aConfirmacaoNovoCodigo);
 
   // TX2 batch (file name or text) to CF-e XML, one per line.
@@ -163,12 +161,11 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // preview, open in the designer, export. An empty model uses the print
   // settings' model. A parameter value with a line break is refused. An
   // export with no target (there is no save dialog) ends without exporting.
-  void ImprimirCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
-                      const std::string& aImpressora);
+  void ImprimirCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo, const std::string& aImpressora);
   void VisualizarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo);
   void EditarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo);
-  void ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
-                      TFormatoExportacao aFormato, const std::string& aSalvarComo);
+  void ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo, TFormatoExportacao aFormato,
+                      const std::string& aSalvarComo);
   void ImprimirCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                const std::string& aArquivoModelo, const std::string& aImpressora);
   void VisualizarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
@@ -187,15 +184,13 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // before the call returns, whether it succeeds or fails. Only a 44-digit
   // key names those files. The SMTP settings are pushed to the server first.
   void EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario);
-  void EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC,
-                                         const std::string& aXmlDestinatarioAD);
+  void EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC, const std::string& aXmlDestinatarioAD);
 
   // SignAC and certificates.
   std::string GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse);
   std::string AssociarAssinatura(int aNumeroSessao);
   std::string AssociarAssinaturaSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
-                                       const std::string& aCNPJSoftwareHouse,
-                                       const std::string& aSignAC);
+                                       const std::string& aCNPJSoftwareHouse, const std::string& aSignAC);
   // Fills the caller's list; a null list fails.
   void ListarCertificados(TStringList* aList);
 
@@ -220,8 +215,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // Precondition chain run first by every device operation.
   void CheckParams(int aNumeroSessao);
   // The same for AssociarAssinaturaSignAC, with its own arguments.
-  void CheckParamsSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
-                         const std::string& aCNPJSoftwareHouse, const std::string& aSignAC);
+  void CheckParamsSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse,
+                         const std::string& aSignAC);
   void DetectFunctionDll(const char* aName, void** aEntry);
 
   // The TX2 converter, handed the error-log and template folders and the
@@ -230,8 +225,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // The component's zelGovX object, with the certificate name and e-mail
   // settings pushed on every call.
   TzelGovX& GetGov();
-  void DoOnLog(const std::string& aNome, const std::string& aNumeroSessao,
-               const std::string& aFileName, const std::string& aContent);
+  void DoOnLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
+               const std::string& aContent);
   void DoOnXmlCopiaSeguranca(const std::string& aFileName);
 
   // The file that a path given to LoadConfig or SaveConfig designates.
@@ -274,8 +269,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   [[noreturn]] void RelancarComoOperacao(const Operacao& aOperacao, const std::string& aMensagem);
   // After the device signed: backup, end message and answer log, none of
   // which may turn the answer into a failure.
-  void ConcluirDocumentoAssinado(const Operacao& aOperacao, const std::string& aXml,
-                                 const std::string& aResposta, const std::string& aSessao);
+  void ConcluirDocumentoAssinado(const Operacao& aOperacao, const std::string& aXml, const std::string& aResposta,
+                                 const std::string& aSessao);
   template <typename Entry>
   Entry Entrada(Entry aEntry, const char* aNome) const;
   void ReleaseDll();
@@ -296,8 +291,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // Sets a print parameter line (an empty value removes it).
   void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
   // Hands the lines and the XML to the print component and runs aChamada.
-  void ExecutarImpressao(const std::string& aXml, const char* aAntes,
-                         void (IzelCFeSatImpressor::*aChamada)(), const char* aFim);
+  void ExecutarImpressao(const std::string& aXml, const char* aAntes, void (IzelCFeSatImpressor::*aChamada)(),
+                         const char* aFim);
   // E-mail steps; aCancelamento picks the failure class of the operation.
   // The key of an attachment's XML (aTipo "AD" or "ADC"): only 44 digits may
   // name its files.
@@ -322,8 +317,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   TStringList FNomeCertificado;
   TStringList FPrintSettings;
   std::unique_ptr<TConfigImpressaoCFe> FConfigImpressaoCFe;
-  std::string FDiretorioTemplates, FDiretorioEsquemas, FDiretorioLog, FDiretorioLogErro,
-      FDiretorioCopiaSeguranca;
+  std::string FDiretorioTemplates, FDiretorioEsquemas, FDiretorioLog, FDiretorioLogErro, FDiretorioCopiaSeguranca;
   bool FValidarEsquemaAntesEnvio = false;
   bool FUtilizarEmuladorSefaz = false;
   TOnLogEventCFeSAT FOnLog;

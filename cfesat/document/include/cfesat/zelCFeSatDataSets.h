@@ -208,8 +208,7 @@ class ZEL_CFESAT_EXPORT TzelDataSetCFeSat {
   virtual std::string ConvertDataSetParaXML(TParteConversorXmlCFeSat& aParte);
   virtual std::string ConvertFieldParaXML(TCampoXmlCFeSat* aField);
   virtual std::string ConvertFieldParaXML(TParteConversorXmlCFeSat& aParte, const std::string& aNome);
-  virtual std::string ConvertFieldsParaXML(TParteConversorXmlCFeSat& aParte,
-                                           const std::vector<std::string>& aNomes);
+  virtual std::string ConvertFieldsParaXML(TParteConversorXmlCFeSat& aParte, const std::vector<std::string>& aNomes);
   virtual bool isCamposComValor(TParteConversorXmlCFeSat& aParte);
   virtual std::int64_t GetHandle(TParteConversorXmlCFeSat& aParte, bool aIncrementar);
   // Name compared after upper-casing the argument.
@@ -384,8 +383,7 @@ class ZEL_CFESAT_EXPORT TzelConversorCFeSat : public TzelDataSetCFeSat {
  private:
   struct TCamposEscritos;
   void PrepararEscrita();
-  TCampoXmlCFeSat& CampoLido(TParteConversorXmlCFeSat* aParte, TCampoXmlCFeSat* aCampo,
-                             const char* aNome);
+  TCampoXmlCFeSat& CampoLido(TParteConversorXmlCFeSat* aParte, TCampoXmlCFeSat* aCampo, const char* aNome);
   void AppendCampos(std::string& aXml, std::initializer_list<TCampoXmlCFeSat*> aCampos);
   // The current item, appended to aXml.
   void AppendItem(std::string& aXml);
@@ -393,8 +391,8 @@ class ZEL_CFESAT_EXPORT TzelConversorCFeSat : public TzelDataSetCFeSat {
   void AppendObsFiscoDet(std::string& aXml);
   void AppendPartN(std::string& aXml);
   // The PIS (Q) or COFINS (S) group; aTemplates: one per group of the table.
-  void AppendPisCofins(std::string& aXml, TParteConversorXmlCFeSat* aParte, TCampoXmlCFeSat* aCst,
-                       const char* aNomeCst, const TTemplateCompilado* aTemplates, const char* aTag);
+  void AppendPisCofins(std::string& aXml, TParteConversorXmlCFeSat* aParte, TCampoXmlCFeSat* aCst, const char* aNomeCst,
+                       const TTemplateCompilado* aTemplates, const char* aTag);
 
   TParteConversorXmlCFeSat* fObsFiscoDet = nullptr;
   TParteConversorXmlCFeSat* fPagamento = nullptr;

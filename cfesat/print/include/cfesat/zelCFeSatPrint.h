@@ -44,9 +44,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSatPrintDados {
   data::TDataSource* DataSource() const noexcept { return FDataSource.get(); }
   data::TDataSource* DataSourceItens() const noexcept { return FDataSourceItens.get(); }
   data::TDataSource* DataSourcePagamentos() const noexcept { return FDataSourcePagamentos.get(); }
-  data::TDataSource* DataSourceItemObservacaoFisco() const noexcept {
-    return FDataSourceItemObservacaoFisco.get();
-  }
+  data::TDataSource* DataSourceItemObservacaoFisco() const noexcept { return FDataSourceItemObservacaoFisco.get(); }
   data::TDataSource* DataSourceInfAdicObservacaoFisco() const noexcept {
     return FDataSourceInfAdicObservacaoFisco.get();
   }

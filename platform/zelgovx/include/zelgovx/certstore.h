@@ -24,7 +24,7 @@ struct StoredCertificate {
   std::string der;         // the certificate's DER bytes
   std::string provider;    // "" when no private key goes with it
   std::string container;
-  std::string origin;      // the certificate's file, or its token object
+  std::string origin;              // the certificate's file, or its token object
   std::vector<std::string> files;  // of a folder: the certificate's file and its key files
   std::time_t notAfter = 0;
 };

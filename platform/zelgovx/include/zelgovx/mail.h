@@ -23,16 +23,16 @@ namespace zel::govx {
 
 struct MailSettings {
   std::string senderEmail;
-  std::string server;   // host name or address; "smtps://host" forces implicit TLS
+  std::string server;  // host name or address; "smtps://host" forces implicit TLS
   std::string login;
   std::string password;
   std::string subject;  // UTF-8; sent as RFC 2047 encoded words when not plain ASCII
   std::string message;  // UTF-8 body, plain text or HTML as `isContentHtml` says
   int port = 0;         // 0: 587 (465 for "smtps://")
   bool authentication = false;
-  std::string bcc;      // envelope only, never a header
+  std::string bcc;  // envelope only, never a header
   std::string cc;
-  int timeout = 0;      // milliseconds for the whole sending; 0 or less: 30000
+  int timeout = 0;  // milliseconds for the whole sending; 0 or less: 30000
   bool isContentHtml = false;
 };
 

@@ -18,11 +18,11 @@ struct ReportSettings {
   std::string printerName;  // empty: the default printer
   std::string saveAs;       // output file of an export
   std::string xml;
-  std::string params;       // name=value lines, CR LF between them
+  std::string params;  // name=value lines, CR LF between them
   int copies = 1;
-  std::string dataSources;  // data-sources JSON of the print datasets
+  std::string dataSources;                       // data-sources JSON of the print datasets
   std::shared_ptr<const report::DataSets> data;  // when set, used instead of dataSources
-  int reportFormat = 1;     // 1 PDF, 2 HTML
+  int reportFormat = 1;                          // 1 PDF, 2 HTML
   std::string logo;
 };
 

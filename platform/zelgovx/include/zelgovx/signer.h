@@ -21,8 +21,7 @@ class ZEL_GOVX_EXPORT ISigner {
   virtual ~ISigner() = default;
   // SignAC: RSA PKCS#1 v1.5 with SHA-256 over the ASCII message, Base64
   // without line breaks, made with the private key of the named certificate.
-  virtual std::string SignMessageSAT(const std::string& certificateName,
-                                     const std::string& message) = 0;
+  virtual std::string SignMessageSAT(const std::string& certificateName, const std::string& message) = 0;
   // Display names (subject common name) of the usable certificates, in a
   // stable order.
   virtual std::vector<std::string> ListCertificates() = 0;

@@ -46,29 +46,24 @@ class ZEL_GOVX_EXPORT IUtils {
   // `ns`: "" or prefix declarations for the expression, xmlns:p="uri", several
   // separated by blanks (XPath 1.0 has no default namespace, so a bare
   // xmlns="uri" is refused). Invalid XML, XPath or namespace text throws.
-  virtual bool XPathSelectSingleNode(const std::string& xml, const std::string& xpath,
-                                     std::string& value, const std::string& ns,
-                                     bool textContent) = 0;
-  virtual bool XPathSelectNodes(const std::string& xml, const std::string& xpath,
-                                std::vector<std::string>& nodes, const std::string& ns,
-                                bool textContent) = 0;
+  virtual bool XPathSelectSingleNode(const std::string& xml, const std::string& xpath, std::string& value,
+                                     const std::string& ns, bool textContent) = 0;
+  virtual bool XPathSelectNodes(const std::string& xml, const std::string& xpath, std::vector<std::string>& nodes,
+                                const std::string& ns, bool textContent) = 0;
   // Value of the root element's attribute at that zero-based index, in
   // document order (namespace declarations are not attributes); out of range
   // throws. `ns` is checked as for the XPath functions and changes nothing.
-  virtual std::string GetXMLAttributeByIndex(const std::string& xml, const std::string& ns,
-                                             int index) = 0;
+  virtual std::string GetXMLAttributeByIndex(const std::string& xml, const std::string& ns, int index) = 0;
   // Throws with the validator's messages, one per line as "line N: text",
   // when the document does not validate. `uri` is the target namespace the
   // schema must have ("" accepts the schema's own). `xsdFileName` is a local
   // file; its imports and includes resolve against it.
-  virtual void ValidateSchema(const std::string& xml, const std::string& uri,
-                              const std::string& xsdFileName) = 0;
+  virtual void ValidateSchema(const std::string& xml, const std::string& uri, const std::string& xsdFileName) = 0;
 
   // Items in order, untrimmed; a final delimiter ends the last item rather
   // than starting an empty one ("a,b," gives a and b); "" gives no items.
   // The delimiter may be longer than one character; empty throws.
-  virtual std::vector<std::string> ParseString(const std::string& delimitedText,
-                                               const std::string& delimiter) = 0;
+  virtual std::vector<std::string> ParseString(const std::string& delimitedText, const std::string& delimiter) = 0;
   // UTF-8 accented Latin letters to plain ASCII (á to a, Ç to C); combining
   // accents are dropped; every other byte is kept.
   virtual std::string RemoveAccents(const std::string& text) = 0;

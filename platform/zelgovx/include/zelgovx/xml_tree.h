@@ -14,11 +14,11 @@
 namespace zel::govx {
 
 struct ZEL_GOVX_EXPORT XmlElement {
-  std::string name;         // local name
+  std::string name;  // local name
   bool inNamespace = false;
   std::vector<std::pair<std::string, std::string>> attributes;  // local name, value; in document order
-  std::string ownText;      // the element's own text nodes, entities decoded
-  std::string xml;          // its XML as the XPath helpers give it, only for the names asked for
+  std::string ownText;                                          // the element's own text nodes, entities decoded
+  std::string xml;  // its XML as the XPath helpers give it, only for the names asked for
   std::vector<XmlElement> children;
 
   // The text of the element and of all it holds (the XPath string value of

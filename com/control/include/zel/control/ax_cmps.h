@@ -122,22 +122,20 @@ std::vector<com::ExtraKey> ControlKeys(DWORD misc_status, com::LONG toolbox_bitm
 // Property-bag persistence over a dual interface's table: every property
 // that can be read and written, under its name, except the secrets.
 using SecretTest = bool (*)(const void* control, std::string_view name);
-com::HRESULT SavePropertyBag(const com::InterfaceDesc& desc, void* itf, com::IPropertyBag* bag,
+com::HRESULT SavePropertyBag(const com::InterfaceDesc& desc, void* itf, com::IPropertyBag* bag, const void* control,
+                             SecretTest secret);
+com::HRESULT LoadPropertyBag(const com::InterfaceDesc& desc, void* itf, com::IPropertyBag* bag, com::IErrorLog* log,
                              const void* control, SecretTest secret);
-com::HRESULT LoadPropertyBag(const com::InterfaceDesc& desc, void* itf, com::IPropertyBag* bag,
-                             com::IErrorLog* log, const void* control, SecretTest secret);
 
 template <class Default>
-class TActiveXComponent
-    : public com::Automation<Default, com::IConnectionPointContainer, com::IOleObject,
-                             com::IOleControl, com::IPersistPropertyBag> {
-  using Base = com::Automation<Default, com::IConnectionPointContainer, com::IOleObject,
-                               com::IOleControl, com::IPersistPropertyBag>;
+class TActiveXComponent : public com::Automation<Default, com::IConnectionPointContainer, com::IOleObject,
+                                                 com::IOleControl, com::IPersistPropertyBag> {
+  using Base = com::Automation<Default, com::IConnectionPointContainer, com::IOleObject, com::IOleControl,
+                               com::IPersistPropertyBag>;
 
  public:
   TActiveXComponent(com::Module& module, const com::CoClassDesc& cls)
-      : Base(module, cls),
-        property_notify_(this, com::IID_IPropertyNotifySink, 0) {
+      : Base(module, cls), property_notify_(this, com::IID_IPropertyNotifySink, 0) {
     if (cls.source_interface) {
       events_ = std::make_unique<com::ConnectionPoint>(this, cls.source_interface->iid, 1);
       events_->SetOnChange([this](com::IUnknown* sink) { EventSinkChanged(sink); });
@@ -189,12 +187,10 @@ class TActiveXComponent
         com::Variant value;
         com::DISPPARAMS none{nullptr, nullptr, 0, 0};
         const com::HRESULT hr = ambient->Invoke(com::DISPID_AMBIENT_USERMODE, com::IID_NULL, 0,
-                                                com::DISPATCH_PROPERTYGET, &none, value.out(),
-                                                nullptr, nullptr);
+                                                com::DISPATCH_PROPERTYGET, &none, value.out(), nullptr, nullptr);
         com::Variant as_bool;
         // A failed read keeps the last value read.
-        if (com::SUCCEEDED(hr) &&
-            com::SUCCEEDED(com::VariantChangeType(as_bool.out(), value.get(), 0, com::VT_BOOL))) {
+        if (com::SUCCEEDED(hr) && com::SUCCEEDED(com::VariantChangeType(as_bool.out(), value.get(), 0, com::VT_BOOL))) {
           user_mode_ = as_bool.get()->boolVal;
           UserModeChanged();
         }
@@ -231,8 +227,7 @@ class TActiveXComponent
     if (out) *out = nullptr;
     return com::E_NOTIMPL;
   }
-  com::HRESULT DoVerb(com::LONG, com::MSG*, com::IOleClientSite*, com::LONG, com::HWND,
-                      const com::RECT*) override {
+  com::HRESULT DoVerb(com::LONG, com::MSG*, com::IOleClientSite*, com::LONG, com::HWND, const com::RECT*) override {
     return com::E_NOTIMPL;
   }
   com::HRESULT EnumVerbs(com::IEnumOLEVERB** out) override {
@@ -272,18 +267,15 @@ class TActiveXComponent
   com::HRESULT GetClassID(com::CLSID* clsid) override { return GetUserClassID(clsid); }
   com::HRESULT InitNew() override { return com::S_OK; }
   com::HRESULT Load(com::IPropertyBag* bag, com::IErrorLog* log) override {
-    return LoadPropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, log, this,
-                           &SecretThunk);
+    return LoadPropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, log, this, &SecretThunk);
   }
   com::HRESULT Save(com::IPropertyBag* bag, com::BOOL, com::BOOL) override {
-    return SavePropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, this,
-                           &SecretThunk);
+    return SavePropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, this, &SecretThunk);
   }
 
  protected:
   void* QueryMore(com::REFIID iid) override {
-    if (iid == com::IID_IPersist)
-      return static_cast<com::IPersist*>(static_cast<com::IPersistPropertyBag*>(this));
+    if (iid == com::IID_IPersist) return static_cast<com::IPersist*>(static_cast<com::IPersistPropertyBag*>(this));
     return nullptr;
   }
   // Runs the platform's (nothing), then numbers the placeholder's picture.
@@ -314,8 +306,7 @@ class TActiveXComponent
   }
   // Tells the property-notify sinks that property `id` changed.
   void PropertyChanged(com::DISPID id) {
-    for (const auto& sink : property_notify_.Sinks())
-      static_cast<com::IPropertyNotifySink*>(sink.get())->OnChanged(id);
+    for (const auto& sink : property_notify_.Sinks()) static_cast<com::IPropertyNotifySink*>(sink.get())->OnChanged(id);
   }
 
  private:
@@ -339,8 +330,8 @@ class TActiveXComponent
 // keys. A failure while creating gives E_UNEXPECTED with the failure's
 // message, ending with a full stop, as the thread's error information.
 template <class T>
-com::ServerClass TActiveXComponentFactory(const com::CoClassDesc& cls, com::LONG toolbox_bitmap_id,
-                                          DWORD misc_status, std::string threading_model) {
+com::ServerClass TActiveXComponentFactory(const com::CoClassDesc& cls, com::LONG toolbox_bitmap_id, DWORD misc_status,
+                                          std::string threading_model) {
   const DWORD bits = ControlMiscStatus(misc_status);
   const com::CoClassDesc* desc = &cls;
   com::CreateFn create = [bits, desc](com::Module& module, com::IUnknown* outer, com::REFIID iid,
@@ -361,8 +352,7 @@ com::ServerClass TActiveXComponentFactory(const com::CoClassDesc& cls, com::LONG
     obj->Release();
     return hr;
   };
-  return com::ServerClass{&cls, std::move(create), ControlKeys(bits, toolbox_bitmap_id),
-                          std::move(threading_model)};
+  return com::ServerClass{&cls, std::move(create), ControlKeys(bits, toolbox_bitmap_id), std::move(threading_model)};
 }
 
 }  // namespace zel::control

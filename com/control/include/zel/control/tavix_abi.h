@@ -12,6 +12,8 @@
  * the caller left in it is overwritten, never freed. */
 #ifndef ZEL_CONTROL_TAVIX_ABI_H
 #define ZEL_CONTROL_TAVIX_ABI_H
+/* The interface tables are laid out by hand. */
+/* clang-format off */
 
 #include "zel/com/abi.h"
 
@@ -188,4 +190,5 @@ ZEL_COM_INTERFACE_END
 }  // namespace zel::control
 #endif
 
+/* clang-format on */
 #endif /* ZEL_CONTROL_TAVIX_ABI_H */

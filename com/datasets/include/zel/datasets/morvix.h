@@ -49,26 +49,28 @@ template <>
 inline const zel::com::InterfaceDesc& zel::com::Describe<zel::datasets::IzelMorvix>() {
   using zel::datasets::IzelMorvix;
   static const InterfaceDesc desc = [] {
-    InterfaceDesc d = BuildInterface<IzelMorvix>("IzelMorvix", {
-        Method<&IzelMorvix::Incluir>(201, "Incluir"),
-        Method<&IzelMorvix::IncluirItem>(202, "IncluirItem"),
-        Method<&IzelMorvix::Salvar>(203, "Salvar"),
-        Method<&IzelMorvix::SalvarItem>(204, "SalvarItem"),
-        Method<&IzelMorvix::Cancelar>(205, "Cancelar"),
-        Method<&IzelMorvix::GetCampo>(206, "GetCampo", {"aName", "Value"}),
-        Method<&IzelMorvix::SetCampo>(207, "SetCampo", {"Value"}),
-        PropGet<&IzelMorvix::get_ArquivoConversorXml>(208, "ArquivoConversorXml"),
-        PropPut<&IzelMorvix::put_ArquivoConversorXml>(208, "ArquivoConversorXml"),
-        PropGet<&IzelMorvix::get_LoteCFeSat>(209, "LoteCFeSat"),
-        PropPut<&IzelMorvix::put_LoteCFeSat>(209, "LoteCFeSat"),
-        PropGet<&IzelMorvix::get_VersaoEsquema>(210, "VersaoEsquema"),
-        PropPut<&IzelMorvix::put_VersaoEsquema>(210, "VersaoEsquema"),
-        Method<&IzelMorvix::IncluirParte>(211, "IncluirParte", {"aParte"}),
-        Method<&IzelMorvix::SalvarParte>(212, "SalvarParte", {"aParte"}),
-        Method<&IzelMorvix::FindDataSet>(213, "FindDataSet", {"aDataSetName", "Value"}).Of(-1, "IzelXmlDataSetX"),
-        PropGet<&IzelMorvix::get_DiretorioTemplates>(214, "DiretorioTemplates"),
-        PropPut<&IzelMorvix::put_DiretorioTemplates>(214, "DiretorioTemplates"),
-    });
+    InterfaceDesc d = BuildInterface<IzelMorvix>(
+        "IzelMorvix",
+        {
+            Method<&IzelMorvix::Incluir>(201, "Incluir"),
+            Method<&IzelMorvix::IncluirItem>(202, "IncluirItem"),
+            Method<&IzelMorvix::Salvar>(203, "Salvar"),
+            Method<&IzelMorvix::SalvarItem>(204, "SalvarItem"),
+            Method<&IzelMorvix::Cancelar>(205, "Cancelar"),
+            Method<&IzelMorvix::GetCampo>(206, "GetCampo", {"aName", "Value"}),
+            Method<&IzelMorvix::SetCampo>(207, "SetCampo", {"Value"}),
+            PropGet<&IzelMorvix::get_ArquivoConversorXml>(208, "ArquivoConversorXml"),
+            PropPut<&IzelMorvix::put_ArquivoConversorXml>(208, "ArquivoConversorXml"),
+            PropGet<&IzelMorvix::get_LoteCFeSat>(209, "LoteCFeSat"),
+            PropPut<&IzelMorvix::put_LoteCFeSat>(209, "LoteCFeSat"),
+            PropGet<&IzelMorvix::get_VersaoEsquema>(210, "VersaoEsquema"),
+            PropPut<&IzelMorvix::put_VersaoEsquema>(210, "VersaoEsquema"),
+            Method<&IzelMorvix::IncluirParte>(211, "IncluirParte", {"aParte"}),
+            Method<&IzelMorvix::SalvarParte>(212, "SalvarParte", {"aParte"}),
+            Method<&IzelMorvix::FindDataSet>(213, "FindDataSet", {"aDataSetName", "Value"}).Of(-1, "IzelXmlDataSetX"),
+            PropGet<&IzelMorvix::get_DiretorioTemplates>(214, "DiretorioTemplates"),
+            PropPut<&IzelMorvix::put_DiretorioTemplates>(214, "DiretorioTemplates"),
+        });
     d.help_string = zel::datasets::kIzelMorvixHelpString;
     return d;
   }();
@@ -78,11 +80,13 @@ inline const zel::com::InterfaceDesc& zel::com::Describe<zel::datasets::IzelMorv
 template <>
 inline const zel::com::InterfaceDesc& zel::com::Describe<zel::datasets::IzelXmlDataSetX>() {
   using zel::datasets::IzelXmlDataSetX;
-  static const InterfaceDesc desc = BuildInterface<IzelXmlDataSetX>("IzelXmlDataSetX", {
-      Method<&IzelXmlDataSetX::Eof>(201, "Eof", {"Value"}),
-      Method<&IzelXmlDataSetX::First>(202, "First"),
-      Method<&IzelXmlDataSetX::Next>(203, "Next"),
-      Method<&IzelXmlDataSetX::FieldByNameValue>(204, "FieldByNameValue", {"aFieldName", "Value"}),
-  });
+  static const InterfaceDesc desc = BuildInterface<IzelXmlDataSetX>(
+      "IzelXmlDataSetX",
+      {
+          Method<&IzelXmlDataSetX::Eof>(201, "Eof", {"Value"}),
+          Method<&IzelXmlDataSetX::First>(202, "First"),
+          Method<&IzelXmlDataSetX::Next>(203, "Next"),
+          Method<&IzelXmlDataSetX::FieldByNameValue>(204, "FieldByNameValue", {"aFieldName", "Value"}),
+      });
   return desc;
 }

@@ -12,6 +12,8 @@
  * empty (null) before anything else, and stay so when the member fails. */
 #ifndef ZEL_DATASETS_MORVIX_ABI_H
 #define ZEL_DATASETS_MORVIX_ABI_H
+/* The interface tables are laid out by hand. */
+/* clang-format off */
 
 #include "zel/com/abi.h"
 
@@ -77,4 +79,5 @@ ZEL_COM_INTERFACE_END
 }  // namespace zel::datasets
 #endif
 
+/* clang-format on */
 #endif /* ZEL_DATASETS_MORVIX_ABI_H */

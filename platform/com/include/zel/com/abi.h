@@ -15,6 +15,8 @@
  */
 #ifndef ZEL_COM_ABI_H
 #define ZEL_COM_ABI_H
+/* The interface tables are laid out by hand. */
+/* clang-format off */
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -782,4 +784,5 @@ typedef HRESULT (*DllGetTypeLibFn)(ITypeLib**);
 
 ZEL_COM_END
 
+/* clang-format on */
 #endif /* ZEL_COM_ABI_H */

@@ -58,17 +58,28 @@ namespace zel::com {
 // The IID of an interface type: its `kIid` member, or a specialization.
 template <class I>
 inline constexpr const IID& kIidOf = I::kIid;
-template <> inline constexpr const IID& kIidOf<IUnknown> = IID_IUnknown;
-template <> inline constexpr const IID& kIidOf<IDispatch> = IID_IDispatch;
-template <> inline constexpr const IID& kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
-template <> inline constexpr const IID& kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
-template <> inline constexpr const IID& kIidOf<IConnectionPointContainer> = IID_IConnectionPointContainer;
-template <> inline constexpr const IID& kIidOf<IConnectionPoint> = IID_IConnectionPoint;
-template <> inline constexpr const IID& kIidOf<IClassFactory> = IID_IClassFactory;
-template <> inline constexpr const IID& kIidOf<IPropertyNotifySink> = IID_IPropertyNotifySink;
-template <> inline constexpr const IID& kIidOf<IPersistPropertyBag> = IID_IPersistPropertyBag;
-template <> inline constexpr const IID& kIidOf<IPropertyBag> = IID_IPropertyBag;
-template <> inline constexpr const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <>
+inline constexpr const IID& kIidOf<IUnknown> = IID_IUnknown;
+template <>
+inline constexpr const IID& kIidOf<IDispatch> = IID_IDispatch;
+template <>
+inline constexpr const IID& kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
+template <>
+inline constexpr const IID& kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
+template <>
+inline constexpr const IID& kIidOf<IConnectionPointContainer> = IID_IConnectionPointContainer;
+template <>
+inline constexpr const IID& kIidOf<IConnectionPoint> = IID_IConnectionPoint;
+template <>
+inline constexpr const IID& kIidOf<IClassFactory> = IID_IClassFactory;
+template <>
+inline constexpr const IID& kIidOf<IPropertyNotifySink> = IID_IPropertyNotifySink;
+template <>
+inline constexpr const IID& kIidOf<IPersistPropertyBag> = IID_IPersistPropertyBag;
+template <>
+inline constexpr const IID& kIidOf<IPropertyBag> = IID_IPropertyBag;
+template <>
+inline constexpr const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
 
 enum class MemberKind { kMethod, kPropGet, kPropPut };
 
@@ -123,9 +134,9 @@ struct ZEL_COM_EXPORT MemberDesc {
   DISPID dispid = 0;
   std::string name;
   MemberKind kind = MemberKind::kMethod;
-  int slot = -1;                 // vtable slot; -1 for dispatch-only members
-  std::vector<ParamDesc> params; // in-arguments, then the retval (if any)
-  VARTYPE result_vt = VT_EMPTY;  // the retval's type, VT_EMPTY when none
+  int slot = -1;                  // vtable slot; -1 for dispatch-only members
+  std::vector<ParamDesc> params;  // in-arguments, then the retval (if any)
+  VARTYPE result_vt = VT_EMPTY;   // the retval's type, VT_EMPTY when none
   Invoker invoke = nullptr;
   // Sets the VARTYPE of the in-argument `index` (or of the retval with -1),
   // for types C++ cannot tell apart (VT_INT beside VT_I4).
@@ -209,20 +220,17 @@ ZEL_COM_EXPORT HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names,
 // failing with error information set fills `excep` and gives DISP_E_EXCEPTION
 // (when `excep` is null the member's HRESULT is returned and the thread's
 // error information stays for the caller).
-ZEL_COM_EXPORT HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags,
-                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                    UINT* arg_err);
+ZEL_COM_EXPORT HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                                    VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
 // Type information over a table; it counts as one of `module`'s live objects
 // while referenced (module may be null for tables of a host).
 ZEL_COM_EXPORT HRESULT NewTypeInfo(const InterfaceDesc& desc, Module* module, ITypeInfo** out);
 ZEL_COM_EXPORT HRESULT NewClassTypeInfo(const CoClassDesc& desc, Module* module, ITypeInfo** out);
 // Late-bound call from a host or an event source: `args` in declaration order.
-ZEL_COM_EXPORT HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags,
-                                    std::vector<Variant>& args, VARIANT* result,
-                                    EXCEPINFO* excep = nullptr);
-ZEL_COM_EXPORT HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags,
-                                  std::vector<Variant>& args, VARIANT* result,
-                                  EXCEPINFO* excep = nullptr);
+ZEL_COM_EXPORT HRESULT CallByDispid(IDispatch* target, DISPID id, WORD flags, std::vector<Variant>& args,
+                                    VARIANT* result, EXCEPINFO* excep = nullptr);
+ZEL_COM_EXPORT HRESULT CallByName(IDispatch* target, std::string_view name, WORD flags, std::vector<Variant>& args,
+                                  VARIANT* result, EXCEPINFO* excep = nullptr);
 
 // ---- building the table (templates) ----------------------------------------
 
@@ -232,11 +240,31 @@ template <class T, class = void>
 struct Vt {
   static constexpr bool kKnown = false;
 };
-template <> struct Vt<BSTR> { static constexpr bool kKnown = true; static constexpr VARTYPE kVt = VT_BSTR; };
-template <> struct Vt<LONG> { static constexpr bool kKnown = true; static constexpr VARTYPE kVt = VT_I4; };
-template <> struct Vt<VARIANT_BOOL> { static constexpr bool kKnown = true; static constexpr VARTYPE kVt = VT_BOOL; };
-template <> struct Vt<double> { static constexpr bool kKnown = true; static constexpr VARTYPE kVt = VT_R8; };
-template <> struct Vt<VARIANT> { static constexpr bool kKnown = true; static constexpr VARTYPE kVt = VT_VARIANT; };
+template <>
+struct Vt<BSTR> {
+  static constexpr bool kKnown = true;
+  static constexpr VARTYPE kVt = VT_BSTR;
+};
+template <>
+struct Vt<LONG> {
+  static constexpr bool kKnown = true;
+  static constexpr VARTYPE kVt = VT_I4;
+};
+template <>
+struct Vt<VARIANT_BOOL> {
+  static constexpr bool kKnown = true;
+  static constexpr VARTYPE kVt = VT_BOOL;
+};
+template <>
+struct Vt<double> {
+  static constexpr bool kKnown = true;
+  static constexpr VARTYPE kVt = VT_R8;
+};
+template <>
+struct Vt<VARIANT> {
+  static constexpr bool kKnown = true;
+  static constexpr VARTYPE kVt = VT_VARIANT;
+};
 template <class T>
 struct Vt<T*, std::enable_if_t<std::is_base_of_v<IUnknown, T>>> {
   static constexpr bool kKnown = true;
@@ -364,8 +392,8 @@ int SlotOf(P pmf) {
 // The entry Method, PropGet, PropPut and DispMethod build: `args` name the
 // arguments (their count, and optional ones last, checked: std::logic_error).
 ZEL_COM_EXPORT MemberDesc MakeMember(DISPID id, const char* name, MemberKind kind, int slot,
-                                     std::vector<ParamDesc> params, VARTYPE result_vt,
-                                     Invoker invoke, std::initializer_list<Arg> args);
+                                     std::vector<ParamDesc> params, VARTYPE result_vt, Invoker invoke,
+                                     std::initializer_list<Arg> args);
 
 template <auto F>
 MemberDesc Method(DISPID id, const char* name, std::initializer_list<Arg> args = {}) {
@@ -373,8 +401,7 @@ MemberDesc Method(DISPID id, const char* name, std::initializer_list<Arg> args =
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return MakeMember(id, name, MemberKind::kMethod, detail::SlotOf(F), std::move(params), rvt,
-                    &T::Call, args);
+  return MakeMember(id, name, MemberKind::kMethod, detail::SlotOf(F), std::move(params), rvt, &T::Call, args);
 }
 template <auto F>
 MemberDesc PropGet(DISPID id, const char* name) {
@@ -383,8 +410,7 @@ MemberDesc PropGet(DISPID id, const char* name) {
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return MakeMember(id, name, MemberKind::kPropGet, detail::SlotOf(F), std::move(params), rvt,
-                    &T::Call, {});
+  return MakeMember(id, name, MemberKind::kPropGet, detail::SlotOf(F), std::move(params), rvt, &T::Call, {});
 }
 template <auto F>
 MemberDesc PropPut(DISPID id, const char* name) {
@@ -393,8 +419,7 @@ MemberDesc PropPut(DISPID id, const char* name) {
   std::vector<ParamDesc> params;
   VARTYPE rvt = VT_EMPTY;
   T::Describe(params, &rvt);
-  return MakeMember(id, name, MemberKind::kPropPut, detail::SlotOf(F), std::move(params), rvt,
-                    &T::Call, {"Value"});
+  return MakeMember(id, name, MemberKind::kPropPut, detail::SlotOf(F), std::move(params), rvt, &T::Call, {"Value"});
 }
 // A member of a dispatch-only interface: no vtable slot, no invoker.
 template <class... A>
@@ -414,8 +439,7 @@ InterfaceDesc BuildInterface(const char* name, std::vector<MemberDesc> members) 
   static_assert(std::is_base_of_v<IDispatch, I>);
   return BuildInterfaceChecked(kIidOf<I>, name, true, std::move(members));
 }
-inline InterfaceDesc BuildDispInterface(const IID& iid, const char* name,
-                                        std::vector<MemberDesc> members) {
+inline InterfaceDesc BuildDispInterface(const IID& iid, const char* name, std::vector<MemberDesc> members) {
   return BuildInterfaceChecked(iid, name, false, std::move(members));
 }
 

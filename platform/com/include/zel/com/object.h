@@ -178,10 +178,9 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return GetIdsOfNames(Describe<Default>(), names, count, ids);
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* arg_err) override {
-    return InvokeMember(Describe<Default>(), static_cast<Default*>(this), id, flags, params,
-                        result, excep, arg_err);
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* arg_err) override {
+    return InvokeMember(Describe<Default>(), static_cast<Default*>(this), id, flags, params, result, excep, arg_err);
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
     return (iid == kIidOf<Default> || ((iid == kIidOf<Others>) || ...)) ? S_OK : S_FALSE;

@@ -60,7 +60,7 @@ class ZEL_COM_EXPORT Tree {
 
  private:
   struct Node {
-    std::string path;  // as created
+    std::string path;                                                   // as created
     std::map<std::string, std::pair<std::string, std::string>> values;  // folded name -> (name, value)
   };
   std::map<std::string, Node> keys_;  // folded path -> node

@@ -48,8 +48,8 @@ enum class Scope { kMachine, kUser };
 // Writes the type library's entries ("TypeLib\{libid}\<major>.<minor>" with
 // "0\win64", "FLAGS" and "HELPDIR", and "Interface\{iid}" for each of its
 // interfaces) below the scope's classes root.
-ZEL_COM_EXPORT void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path,
-                                    const std::string& help_dir, Scope scope);
+ZEL_COM_EXPORT void RegisterTypeLib(const TypeLibDesc& lib, const std::string& path, const std::string& help_dir,
+                                    Scope scope);
 ZEL_COM_EXPORT void UnregisterTypeLib(const TypeLibDesc& lib, Scope scope);
 
 class ZEL_COM_EXPORT Server {

@@ -87,9 +87,7 @@ class ZEL_DATASET_EXPORT TField {
   const std::string& Name() const noexcept { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
   // FieldName until set.
-  const std::string& DisplayLabel() const noexcept {
-    return displayLabel_.empty() ? fieldName_ : displayLabel_;
-  }
+  const std::string& DisplayLabel() const noexcept { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
   void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
   // Size until set (20 when Size is 0).
   int DisplayWidth() const noexcept;
@@ -158,8 +156,7 @@ class ZEL_DATASET_EXPORT TField {
 class ZEL_DATASET_EXPORT TStringField : public TField {
  public:
   static constexpr int kDefaultSize = 20;
-  explicit TStringField(std::string fieldName, int size = kDefaultSize)
-      : TField(std::move(fieldName), size) {}
+  explicit TStringField(std::string fieldName, int size = kDefaultSize) : TField(std::move(fieldName), size) {}
   TFieldType DataType() const noexcept override { return ftString; }
 };
 
@@ -210,8 +207,7 @@ class ZEL_DATASET_EXPORT TDataSet {
   // --- structure (changes refused while open) ---
   // Takes ownership; refuses an empty or duplicate field name.
   TField& AddField(std::unique_ptr<TField> field);
-  TStringField& AddStringField(std::string fieldName, int size = TStringField::kDefaultSize,
-                               bool required = false);
+  TStringField& AddStringField(std::string fieldName, int size = TStringField::kDefaultSize, bool required = false);
   TFieldDefs& FieldDefs() noexcept { return fieldDefs_; }
   const TFieldDefs& FieldDefs() const noexcept { return fieldDefs_; }
   void SetFieldDefs(const TFieldDefs& defs);
@@ -272,8 +268,7 @@ class ZEL_DATASET_EXPORT TDataSet {
   bool IsEmpty() const noexcept { return view_.empty() && state_ != dsInsert; }
   // keyFields separated by ";"; one value per key field. Moves to the first
   // matching visible record and returns true, or stays and returns false.
-  bool Locate(std::string_view keyFields, const std::vector<std::string>& values,
-              TLocateOptions options = 0);
+  bool Locate(std::string_view keyFields, const std::vector<std::string>& values, TLocateOptions options = 0);
 
   // --- filter: conditions FIELD = 'value' or FIELD <> 'value' joined by AND
   // (a value may also be written without quotes when it has no blank);

@@ -39,18 +39,18 @@ struct Request {
   std::string url;                   // http or https
   std::vector<std::string> headers;  // "Name: value"; "Name:" sends the header empty
   std::string body;
-  std::size_t uploadPiece = 32768;   // at most this many body bytes per write
+  std::size_t uploadPiece = 32768;  // at most this many body bytes per write
   std::string agent;
-  std::string user, password;        // server log-in, sent to the first origin only
+  std::string user, password;  // server log-in, sent to the first origin only
   std::string proxy, proxyBypass, proxyUser, proxyPassword;
   // Milliseconds; 0: no limit of ours (libcurl's connect default applies).
   std::uint32_t connectTimeoutMs = 0;
-  std::uint32_t sendTimeoutMs = 0;     // longest wait while the body goes out
-  std::uint32_t receiveTimeoutMs = 0;  // longest wait for the answer's next bytes
+  std::uint32_t sendTimeoutMs = 0;                          // longest wait while the body goes out
+  std::uint32_t receiveTimeoutMs = 0;                       // longest wait for the answer's next bytes
   std::size_t maxResponseBytes = kDefaultMaxResponseBytes;  // decoded bytes
-  std::string caFile, crlFile;       // PEM; empty caFile: the system's CAs
-  ClientKeySource clientKey;         // empty: no client certificate
-  std::string clientIdentity;        // names the key, so connections of another key are not reused
+  std::string caFile, crlFile;                              // PEM; empty caFile: the system's CAs
+  ClientKeySource clientKey;                                // empty: no client certificate
+  std::string clientIdentity;  // names the key, so connections of another key are not reused
 };
 
 enum class Outcome { kOk, kFailed, kTimedOut, kCertificateRevoked, kTooLarge, kRedirectRefused };
@@ -63,8 +63,8 @@ struct Response {
   std::string statusText;
   std::string contentType;
   std::string body;
-  std::string url;           // where the answer came from (credentials masked)
-  long newConnections = 0;   // connections opened by this request
+  std::string url;          // where the answer came from (credentials masked)
+  long newConnections = 0;  // connections opened by this request
 };
 
 // One client's transfers, reusing its connection for consecutive requests
@@ -90,7 +90,7 @@ class ZEL_HTTP_EXPORT Session {
 };
 
 struct UrlParts {
-  std::string scheme;  // lower case
+  std::string scheme;                   // lower case
   std::string host, port, path, query;  // port "" when the URL gives none
 };
 // libcurl's reading of a URL of any scheme; false when it is not one.

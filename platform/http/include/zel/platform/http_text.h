@@ -14,7 +14,7 @@
 namespace zel::http {
 
 struct ZEL_HTTP_EXPORT ContentType {
-  std::string mediaType;  // "type/subtype" in lower case, "" when absent
+  std::string mediaType;                                    // "type/subtype" in lower case, "" when absent
   std::vector<std::pair<std::string, std::string>> params;  // names in lower case
   // Value of the first parameter of that name (lower case); "" when absent.
   std::string Param(std::string_view name) const;

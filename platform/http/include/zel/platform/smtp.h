@@ -28,7 +28,7 @@ struct MailRequest {
   std::vector<std::string> recipients;  // "<addr>", envelope only
   std::vector<std::string> headers;     // message header lines
   std::vector<MailPart> parts;
-  std::uint32_t timeoutMs = 30000;      // the whole sending
+  std::uint32_t timeoutMs = 30000;  // the whole sending
 };
 
 struct MailResult {

@@ -43,10 +43,8 @@ class ZEL_INI_EXPORT TCustomIniFile {
   const std::string& FileName() const noexcept { return fileName_; }
 
   // The default when the key is absent; an empty value present is "".
-  virtual std::string ReadString(std::string_view section, std::string_view ident,
-                                 std::string_view defaultValue) = 0;
-  virtual void WriteString(std::string_view section, std::string_view ident,
-                           std::string_view value) = 0;
+  virtual std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) = 0;
+  virtual void WriteString(std::string_view section, std::string_view ident, std::string_view value) = 0;
 
   // Decimal with an optional sign; anything else (or out of range) gives
   // the default.
@@ -94,10 +92,8 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
   explicit TMemIniFile(std::string fileName);
   ~TMemIniFile() override;
 
-  std::string ReadString(std::string_view section, std::string_view ident,
-                         std::string_view defaultValue) override;
-  void WriteString(std::string_view section, std::string_view ident,
-                   std::string_view value) override;
+  std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) override;
+  void WriteString(std::string_view section, std::string_view ident, std::string_view value) override;
   std::vector<std::string> ReadSection(std::string_view section) override;
   std::vector<std::string> ReadSections() override;
   std::vector<std::string> ReadSectionValues(std::string_view section) override;
@@ -128,10 +124,8 @@ class ZEL_INI_EXPORT TIniFile : public TCustomIniFile {
   explicit TIniFile(std::string fileName);
   ~TIniFile() override;
 
-  std::string ReadString(std::string_view section, std::string_view ident,
-                         std::string_view defaultValue) override;
-  void WriteString(std::string_view section, std::string_view ident,
-                   std::string_view value) override;
+  std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) override;
+  void WriteString(std::string_view section, std::string_view ident, std::string_view value) override;
   std::vector<std::string> ReadSection(std::string_view section) override;
   std::vector<std::string> ReadSections() override;
   std::vector<std::string> ReadSectionValues(std::string_view section) override;

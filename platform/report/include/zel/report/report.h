@@ -37,15 +37,15 @@ struct DataRecord {
 using DataSets = std::vector<DataSet>;
 
 struct Job {
-  std::string templateFile;  // the report template
-  std::string dataSources;   // data-sources JSON of the print datasets
+  std::string templateFile;              // the report template
+  std::string dataSources;               // data-sources JSON of the print datasets
   std::shared_ptr<const DataSets> data;  // when set, used instead of dataSources
-  std::string params;        // name=value lines (CR LF, LF or CR between them)
-  std::string logo;          // image file of the issuer's logo; empty: none
-  std::string printerName;   // Print: empty means the default printer
-  std::string saveAs;        // Export: the output file (mode 0600)
-  int copies = 1;            // Print
-  int format = 1;            // Export: 1 PDF, 2 HTML
+  std::string params;                    // name=value lines (CR LF, LF or CR between them)
+  std::string logo;                      // image file of the issuer's logo; empty: none
+  std::string printerName;               // Print: empty means the default printer
+  std::string saveAs;                    // Export: the output file (mode 0600)
+  int copies = 1;                        // Print
+  int format = 1;                        // Export: 1 PDF, 2 HTML
 };
 
 ZEL_REPORT_EXPORT void Export(const Job& job);
