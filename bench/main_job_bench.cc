@@ -4,17 +4,12 @@
 // per sale of each and their ratio, which stays near 1 when the job grows
 // linearly with the batch.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "../tests/support/temp_dir.h"
+#include "bench_support.h"
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "main_job.h"
@@ -22,28 +17,8 @@
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double MeasuredSleepSeconds() {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-  return d.count() / 200;
-}
-
-// CPU time of this thread (user and system), which other processes on a busy
-// machine disturb far less than the elapsed time.
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using zel::bench::ReadAll;
+using zel::bench::ThreadCpuSeconds;
 
 // The sample batch (two sales) repeated up to aVendas sales, as a TX2 file.
 std::string WriteTx2(const std::string& aPasta, int aVendas) {
@@ -66,30 +41,19 @@ int EnviarPorIndice(zel::TzelCFeSat& aSat, const std::string& aArquivoTx2) {
 // Args: small and large number of sales; 0 = the sample host's job (one pass),
 // 1 = by index as before.
 void BM_TrabalhoPrincipal(benchmark::State& state) {
-  const fsys::path shm("/dev/shm");
-  if (!fsys::is_directory(shm)) {
-    state.SkipWithError("/dev/shm not available");
-    return;
-  }
-  const zel::test::TempDir folder("zel-bench-job", shm);
-  const std::string work = folder.Path();
+  const auto folder = zel::bench::TempFolderIn(state, "/dev/shm", "zel-bench-job");
+  if (!folder) return;
+  const std::string work = folder->Path();
   const int tamanhos[2] = {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
   const std::string tx2[2] = {WriteTx2(work, tamanhos[0]), WriteTx2(work, tamanhos[1])};
   const bool porIndice = state.range(2) == 1;
-  const double sleep = MeasuredSleepSeconds();
+  const double sleep = zel::bench::MeasuredSleepSeconds();
   double porVenda[2] = {0, 0}, cpuPorVenda[2] = {0, 0};
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       zel::TzelCFeSat sat;
-      sat.SetNomeDllSat(ZEL_TEST_DRIVER);
-      sat.SetCnpjContribuinte("11111111111111");
-      sat.SetCnpjSoftwareHouse("22222222222222");
-      sat.SetUF("SP");
-      sat.SetCodigoAtivacao("12345678");
+      zel::bench::UseTestDriver(sat, work);
       sat.SetDiretorioTemplates(std::string(ZEL_SOURCE_DIR) + "Templates/");
-      sat.SetDiretorioLog(work + "Log/");
-      sat.SetDiretorioLogErro(work);
-      sat.SetDiretorioCopiaSeguranca(work + "Copia/");
       const double c0 = ThreadCpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       const int enviados =

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/support/temp_dir.h"
+#include "bench_support.h"
 #include "cfesat/zelCFeSatDataSets.h"
 
 namespace {

@@ -2,26 +2,19 @@
 // PDF (template, data, layout and PDF writing, no file written), and sales of
 // 10, 100 and 400 items from their XML (print data and PDF) in the same run.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "bench_support.h"
 #include "cfesat/zelCFeSatPrint.h"
 #include "zel/report/report.h"
 #include "zelgov/zelGovX.h"
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zel::bench::ReadAll;
+using zel::bench::ThreadCpuSeconds;
 
 zel::report::Job VendaJob(int coupons) {
-  const std::string one = Read(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/venda_sat.json");
+  const std::string one = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/venda_sat.json");
   const std::string head = "[{\"Items\":[", tail = "],\"Name\":\"Dados\"}]";
   const std::string record = one.substr(head.size(), one.size() - head.size() - tail.size());
   std::string json = head;
@@ -43,15 +36,9 @@ void BM_ExtratoPdf(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtratoPdf)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // The test sale with its first item repeated up to aItens items.
 std::string VendaComItens(int aItens) {
-  const std::string venda = Read(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/venda_sat.xml");
+  const std::string venda = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/venda_sat.xml");
   const std::size_t inicio = venda.find("<det nItem=\"1\">");
   const std::size_t fim = venda.find("<total>");
   const std::string det = venda.substr(inicio, venda.find("</det>", inicio) + 6 - inicio);

@@ -4,56 +4,30 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "../tests/support/temp_dir.h"
+#include "bench_support.h"
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "zelgov/zelGovX.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zel::bench::ReadAll;
 
 const std::string kData = std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/";
-
-// What one 1 ms sleep really takes here (the scheduler overshoots it).
-double MeasuredSleepSeconds() {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-  return d.count() / 200;
-}
 
 // range(0): 0 = logs and backups on the temporary folder's disk (the backup
 // copy is forced to disk: two fsyncs per sale); 1 = on /dev/shm, which shows
 // the component's own cost without the disk.
 void BM_EnviarDadosVenda(benchmark::State& state) {
-  const double sleep = MeasuredSleepSeconds();
+  const double sleep = zel::bench::MeasuredSleepSeconds();
   const std::filesystem::path base =
       state.range(0) == 1 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-  if (!std::filesystem::is_directory(base)) {
-    state.SkipWithError("folder not available");
-    return;
-  }
-  const zel::test::TempDir folder("zel-bench", base);
-  const std::string work = folder.Path();
+  const auto folder = zel::bench::TempFolderIn(state, base, "zel-bench");
+  if (!folder) return;
+  const std::string work = folder->Path();
   zel::TzelCFeSat sat;
-  sat.SetNomeDllSat(ZEL_TEST_DRIVER);
-  sat.SetCnpjContribuinte("11111111111111");
-  sat.SetCnpjSoftwareHouse("22222222222222");
-  sat.SetUF("SP");
-  sat.SetCodigoAtivacao("12345678");
-  sat.SetDiretorioLog(work + "Log/");
-  sat.SetDiretorioLogErro(work);
-  sat.SetDiretorioCopiaSeguranca(work + "Copia/");
+  zel::bench::UseTestDriver(sat, work);
   const std::string venda = ReadAll(kData + "venda_valida.xml");
   int sessao = 0;
   double beyondWaits = 0;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/temp_dir.h"
+#include "bench_support.h"
 #include "legacy/zelSOAPClient.h"
 
 namespace {

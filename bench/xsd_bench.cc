@@ -5,15 +5,13 @@
 // fastest run of each size, which a busy machine disturbs least.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "../tests/support/temp_dir.h"
+#include "bench_support.h"
 #include "legacy/zelUtils.h"
 #include "legacy/zelXMLUtils.h"
 #include "legacy/zelXsdDataset.h"
@@ -21,19 +19,8 @@
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using zel::bench::ReadAll;
+using zel::bench::ThreadCpuSeconds;
 
 // A folder with the shipped sale schema and a mapping that names it.
 struct SaleFolder {

@@ -1,10 +1,9 @@
 // Connection points and their enumerators.
 #include "zel/com/connection.h"
 
-#include "zel/com/dispatch.h"
+#include "zel/com/object.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 namespace zel::com {
@@ -13,25 +12,11 @@ namespace {
 
 // A snapshot enumerator over counted items. `Item` is CONNECTDATA or an
 // interface pointer; Hold/Drop count its reference.
-template <class IEnum, class Item, const IID& kIid>
-class Enumerator final : public IEnum {
+template <class IEnum, class Item>
+class Enumerator final : public RefCounted<IEnum> {
  public:
   explicit Enumerator(std::vector<Item> items) : items_(std::move(items)) {
     for (Item& i : items_) Hold(i);
-  }
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!(iid == IID_IUnknown || iid == kIid)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnum*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Next(ULONG n, Item* out, ULONG* fetched) override {
     if (!out || (n > 1 && !fetched)) return E_POINTER;
@@ -73,11 +58,10 @@ class Enumerator final : public IEnum {
 
   std::vector<Item> items_;
   std::size_t pos_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
-using ConnectionsEnum = Enumerator<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
-using PointsEnum = Enumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
+using ConnectionsEnum = Enumerator<IEnumConnections, CONNECTDATA>;
+using PointsEnum = Enumerator<IEnumConnectionPoints, IConnectionPoint*>;
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -433,29 +432,10 @@ const TypeLibDesc* FindAttachedTypeLibInFile(const std::string& path) {
 namespace {
 
 // Type information over a member table, a class or an enumeration.
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public RefCounted<ITypeInfo> {
  public:
   TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, const EnumDesc* en, Module* module)
-      : itf_(itf), cls_(cls), en_(en), module_(module) {
-    if (module_) module_->AddObject();
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
+      : RefCounted(module), itf_(itf), cls_(cls), en_(en) {}
 
   HRESULT GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_POINTER;
@@ -659,7 +639,7 @@ class TypeInfo final : public ITypeInfo {
     if (!cls_) return TYPE_E_ELEMENTNOTFOUND;
     const InterfaceDesc* target = ref == 0 ? cls_->default_interface : ref == 1 ? cls_->source_interface : nullptr;
     if (!target) return TYPE_E_ELEMENTNOTFOUND;
-    return NewTypeInfo(*target, module_, out);
+    return NewTypeInfo(*target, counted_module(), out);
   }
   HRESULT GetTypeComp(ITypeComp** out) override {
     if (out) *out = nullptr;
@@ -725,10 +705,6 @@ class TypeInfo final : public ITypeInfo {
   };
   static_assert(offsetof(VarBlock, vd) == 0);
 
-  ~TypeInfo() {
-    if (module_) module_->RemoveObject();
-  }
-
   const void* Entry() const {
     return itf_ ? static_cast<const void*>(itf_) : cls_ ? static_cast<const void*>(cls_) : en_;
   }
@@ -742,33 +718,12 @@ class TypeInfo final : public ITypeInfo {
   const InterfaceDesc* itf_;
   const CoClassDesc* cls_;
   const EnumDesc* en_;
-  Module* module_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A type library over an attached description.
-class TypeLib final : public ITypeLib {
+class TypeLib final : public RefCounted<ITypeLib> {
  public:
-  TypeLib(const TypeLibDesc& lib, Module* module) : lib_(lib), module_(module) {
-    if (module_) module_->AddObject();
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
-      *ppv = static_cast<ITypeLib*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
+  TypeLib(const TypeLibDesc& lib, Module* module) : RefCounted(module), lib_(lib) {}
 
   UINT GetTypeInfoCount() override { return TypeCount(lib_); }
   HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
@@ -888,13 +843,7 @@ class TypeLib final : public ITypeLib {
   }
 
  private:
-  ~TypeLib() {
-    if (module_) module_->RemoveObject();
-  }
-
   const TypeLibDesc& lib_;
-  Module* module_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Error information: the error object, the thread's record, and the one
 // place where exceptions become result codes.
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,24 +11,8 @@ namespace zel::com {
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public RefCounted<IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IErrorInfo) *ppv = static_cast<IErrorInfo*>(this);
-    else if (iid == IID_ICreateErrorInfo) *ppv = static_cast<ICreateErrorInfo*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT GetGUID(GUID* g) override {
     if (!g) return E_INVALIDARG;
     *g = guid_;
@@ -67,7 +50,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   GUID guid_ = GUID_NULL;
   std::u16string source_, description_, help_file_;
   DWORD help_context_ = 0;

@@ -1,5 +1,4 @@
 // The class factory.
-#include <atomic>
 #include <new>
 
 #include "zel/com/object.h"
@@ -8,23 +7,10 @@ namespace zel::com {
 
 namespace {
 
-class ClassFactory final : public IClassFactory {
+// Each reference to the factory counts as a live object of the module.
+class ClassFactory final : public RefCounted<IClassFactory> {
  public:
-  ClassFactory(Module& module, CreateFn create) : module_(module), create_(std::move(create)) { module_.AddObject(); }
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IClassFactory)) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
+  ClassFactory(Module& module, CreateFn create) : RefCounted(&module), module_(module), create_(std::move(create)) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -41,16 +27,10 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  // The creation function may be code of the server library: it goes
-  // before the count that keeps the library loaded.
-  ~ClassFactory() {
-    create_ = nullptr;
-    module_.RemoveObject();
-  }
-
   Module& module_;
+  // The creation function may be code of the server library: as a member it
+  // goes before the base's count that keeps the library loaded.
   CreateFn create_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -248,6 +248,65 @@ TEST(ComErrorInfo, OneRecordPerThreadTakenOnce) {
   EXPECT_FALSE(TakeErrorInfo().present);
 }
 
+// Counts, when it goes, the module's live objects: its owner's is still one
+// of them, so no code of a server library runs after it may be unloaded.
+struct CountWitness {
+  const Module& module;
+  long* seen;
+  ~CountWitness() { *seen = module.Objects(); }
+};
+
+class TwoInterfaces final : public RefCounted<IClassFactory, IPropertyNotifySink> {
+ public:
+  // Counted in `counted` (if any); `watched` is the module the witness reads.
+  TwoInterfaces(Module* counted, const Module& watched, long* seen) : RefCounted(counted), witness_{watched, seen} {}
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT LockServer(BOOL) override { return E_NOTIMPL; }
+  HRESULT OnChanged(DISPID) override { return S_OK; }
+  HRESULT OnRequestEdit(DISPID) override { return S_OK; }
+
+ private:
+  CountWitness witness_;
+};
+
+TEST(ComRefCounted, AnswersItsInterfacesAndLeavesTheModuleAfterItsMembers) {
+  Module module;
+  long seen = -1;
+  auto* obj = new TwoInterfaces(&module, module, &seen);
+  EXPECT_EQ(module.Objects(), 1);
+  IUnknown* const unknown = static_cast<IClassFactory*>(obj);
+  const struct {
+    const IID& iid;
+    void* answer;
+  } cases[] = {
+      {IID_IUnknown, unknown},
+      {IID_IClassFactory, static_cast<IClassFactory*>(obj)},
+      {IID_IPropertyNotifySink, static_cast<IPropertyNotifySink*>(obj)},
+      {IID_IDispatch, nullptr},
+      {IID_IErrorInfo, nullptr},
+  };
+  for (const auto& c : cases) {
+    void* got = &seen;
+    EXPECT_EQ(obj->QueryInterface(c.iid, &got), c.answer ? S_OK : E_NOINTERFACE);
+    EXPECT_EQ(got, c.answer);
+    if (got) {
+      EXPECT_EQ(static_cast<IUnknown*>(got)->Release(), 1u);
+    }
+  }
+  EXPECT_EQ(obj->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(obj->AddRef(), 2u);
+  EXPECT_EQ(unknown->Release(), 1u);
+  EXPECT_EQ(unknown->Release(), 0u);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(module.Objects(), 0);
+
+  // Without a module nothing is counted.
+  auto* loose = new TwoInterfaces(nullptr, module, &seen);
+  EXPECT_EQ(module.Objects(), 0);
+  EXPECT_EQ(loose->Release(), 0u);
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(ComErrorInfo, ExceptionsBecomeResults) {
   struct Case {
     std::function<void()> raise;

@@ -80,6 +80,16 @@ template <>
 inline constexpr const IID& kIidOf<IPropertyBag> = IID_IPropertyBag;
 template <>
 inline constexpr const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <>
+inline constexpr const IID& kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
+template <>
+inline constexpr const IID& kIidOf<ITypeInfo> = IID_ITypeInfo;
+template <>
+inline constexpr const IID& kIidOf<ITypeLib> = IID_ITypeLib;
+template <>
+inline constexpr const IID& kIidOf<IEnumConnections> = IID_IEnumConnections;
+template <>
+inline constexpr const IID& kIidOf<IEnumConnectionPoints> = IID_IEnumConnectionPoints;
 
 enum class MemberKind { kMethod, kPropGet, kPropPut };
 

@@ -107,15 +107,22 @@ HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {
   }
 }
 
-// An object answering IUnknown and the interfaces `Itfs` (their kIidOf).
-// The count starts at 1: the creator's reference.
+// IUnknown for the interfaces `Itfs` (their kIidOf); IDispatch through the
+// first of them that is a dispatch interface. The count starts at 1: the
+// creator's reference. Given a module, the object is one of its live objects
+// until this base is destroyed, after every member of the derived class: code
+// of the server library never runs after its module says it may be unloaded.
 template <class... Itfs>
-class ZEL_COM_EXPORT Object : public Itfs... {
+class RefCounted : public Itfs... {
  public:
-  explicit Object(Module& module) : module_(module) { module_.AddObject(); }
-  virtual ~Object() { module_.RemoveObject(); }
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
+  explicit RefCounted(Module* module = nullptr) : module_(module) {
+    if (module_) module_->AddObject();
+  }
+  virtual ~RefCounted() {
+    if (module_) module_->RemoveObject();
+  }
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
 
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -135,11 +142,11 @@ class ZEL_COM_EXPORT Object : public Itfs... {
     return left;
   }
   IUnknown* Unknown() { return static_cast<IUnknown*>(static_cast<First*>(this)); }
-  Module& module() const { return module_; }
 
  protected:
   // Interfaces a subclass answers beyond `Itfs` (already cast), or null.
   virtual void* QueryMore(REFIID) { return nullptr; }
+  Module* counted_module() const { return module_; }
 
  private:
   using First = std::tuple_element_t<0, std::tuple<Itfs...>>;
@@ -150,8 +157,17 @@ class ZEL_COM_EXPORT Object : public Itfs... {
     else return nullptr;
   }
 
-  Module& module_;
+  Module* const module_;
   std::atomic<ULONG> refs_{1};
+};
+
+// An object of a server library answering IUnknown and the interfaces
+// `Itfs`, counted as one of the module's live objects.
+template <class... Itfs>
+class ZEL_COM_EXPORT Object : public RefCounted<Itfs...> {
+ public:
+  explicit Object(Module& module) : RefCounted<Itfs...>(&module) {}
+  Module& module() const { return *this->counted_module(); }
 };
 
 // An automation object of a class: IDispatch from the default interface's

@@ -1,0 +1,68 @@
+// Helpers the benchmarks share: whole-file reads, the thread's CPU time, the
+// real length of a short sleep, a temporary folder on a given disk, and the
+// component set up on the test driver.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../tests/support/temp_dir.h"
+#include "zel/platform/fs.h"
+
+#ifdef ZEL_TEST_DRIVER
+#include "cfesat/zelCFeSat.h"
+#endif
+
+namespace zel::bench {
+
+inline std::string ReadAll(const std::string& path) { return zel::fs::ReadFile(path); }
+
+// CPU time of this thread (user and system), which other processes on a busy
+// machine disturb far less than the elapsed time.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// What one 1 ms sleep really takes here (the scheduler overshoots it).
+inline double MeasuredSleepSeconds() {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return d.count() / 200;
+}
+
+// A new temporary folder inside `parent`; null, with the benchmark skipped,
+// when this machine has no such folder (/dev/shm is not everywhere).
+inline std::unique_ptr<zel::test::TempDir> TempFolderIn(benchmark::State& state, const std::filesystem::path& parent,
+                                                        const std::string& prefix) {
+  if (!std::filesystem::is_directory(parent)) {
+    state.SkipWithError((parent.string() + " not available").c_str());
+    return nullptr;
+  }
+  return std::make_unique<zel::test::TempDir>(prefix, parent);
+}
+
+#ifdef ZEL_TEST_DRIVER
+// The component on the test driver, its logs, error log and backup copies
+// in `work`.
+inline void UseTestDriver(zel::TzelCFeSat& sat, const std::string& work) {
+  sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+  sat.SetCnpjContribuinte("11111111111111");
+  sat.SetCnpjSoftwareHouse("22222222222222");
+  sat.SetUF("SP");
+  sat.SetCodigoAtivacao("12345678");
+  sat.SetDiretorioLog(work + "Log/");
+  sat.SetDiretorioLogErro(work);
+  sat.SetDiretorioCopiaSeguranca(work + "Copia/");
+}
+#endif
+
+}  // namespace zel::bench
