@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/tab_order.h"
 #include "../../support/zel_test.h"
 #include "../../zelgovx/signer/cert_factory.h"
 #include "cfesat/zelCFeSat.h"
@@ -376,20 +377,7 @@ TEST_F(Brenvik, TabWalksTheDeclaredOrder) {
   form->mmRetorno->setPlainText("SIGNAC");
   const std::vector<std::string> ordem = {"cbbCertificados", "edtCNPJSoft", "edtCNPJContrib",
                                           "btnGerarSingAC",  "mmRetorno",   "btnCopiar"};
-  auto foco = [] {
-    QWidget* f = QApplication::focusWidget();
-    return f ? f->objectName().toStdString() : std::string("<nenhum>");
-  };
-  form->cbbCertificados->setFocus();
-  ASSERT_EQ(foco(), ordem[0]);
-  for (std::size_t i = 1; i <= ordem.size(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
-  }
-  for (std::size_t i = ordem.size(); i-- > 0;) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
-  }
+  zel::test::ExpectTabOrder(form->cbbCertificados, ordem);
   EXPECT_EQ(Memo(), "SIGNAC");
 }
 

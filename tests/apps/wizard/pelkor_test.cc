@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "../../cfesat/core/test_support.h"
+#include "../../support/tab_order.h"
 #include "../../zelgovx/signer/cert_factory.h"
 #include "zel/platform/secret.h"
 #include "zelgovx/signer.h"
@@ -835,21 +836,8 @@ TEST_F(Pelkor, NothingMovesWhenAStateChanges) {
 // Tab leaves every memo instead of typing into it, and Tab and Shift+Tab walk
 // the page's controls and then Back and Next.
 TEST_F(Pelkor, TabMovesOnFromEveryMemo) {
-  auto foco = [] {
-    QWidget* f = QApplication::focusWidget();
-    return f ? f->objectName().toStdString() : std::string("<nenhum>");
-  };
   auto percorrer = [&](const std::vector<std::string>& ordem) {
-    Get<QWidget>(ordem[0].c_str())->setFocus();
-    ASSERT_EQ(foco(), ordem[0]);
-    for (std::size_t i = 1; i <= ordem.size(); ++i) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      EXPECT_EQ(foco(), ordem[i % ordem.size()]) << "Tab " << i;
-    }
-    for (std::size_t i = ordem.size(); i-- > 0;) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-      EXPECT_EQ(foco(), ordem[i]) << "Shift+Tab " << i;
-    }
+    zel::test::ExpectTabOrder(Get<QWidget>(ordem[0].c_str()), ordem);
   };
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));

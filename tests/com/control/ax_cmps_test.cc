@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_bag.h"
 #include "sample_control_iface.h"
 #include "support/zel_test.h"
 #include "zel/com/ole.h"
@@ -113,23 +114,7 @@ class EventSink final : public TestObject<IDispatch> {
   std::vector<std::string> calls;
 };
 
-class Bag final : public TestObject<IPropertyBag> {
- public:
-  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
-    auto it = values.find(Utf16ToUtf8(name));
-    if (it == values.end()) return E_INVALIDARG;
-    v->vt = VT_BSTR;
-    v->bstrVal = Utf8ToBstr(it->second);
-    return S_OK;
-  }
-  HRESULT Write(LPCOLESTR name, VARIANT* v) override {
-    Variant text;
-    if (FAILED(VariantChangeType(text.out(), v, 0, VT_BSTR))) return E_FAIL;
-    values[Utf16ToUtf8(name)] = BstrToUtf8(text.get()->bstrVal);
-    return S_OK;
-  }
-  std::map<std::string, std::string> values;
-};
+class Bag final : public zel::test::MemoryBag<TestObject<IPropertyBag>> {};
 
 class AxComponent : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "cfesat/core/test_support.h"
 #include "cfesat/zelCFeSat.h"
+#include "com/control/memory_bag.h"
 #include "com/shipped_exports.h"
 #include "zel/com/object.h"
 #include "zel/com/registry.h"
@@ -1150,10 +1151,8 @@ TEST_F(Tavix, VersionInformationMarksASelfRegisteringServer) {
   EXPECT_EQ(entries["ProductVersion"], "1.7.4.42192");
 }
 
-// The shipped library exports its entry points and nothing else: the seams
-// the tests use live only in their own build of the same object files.
 // A property bag as a container keeps it (names to texts).
-class Bag final : public IPropertyBag {
+class Bag final : public test::MemoryBag<IPropertyBag> {
  public:
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     *ppv = nullptr;
@@ -1163,20 +1162,6 @@ class Bag final : public IPropertyBag {
   }
   ULONG AddRef() override { return 2; }  // lives on the test's stack
   ULONG Release() override { return 1; }
-  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
-    auto it = values.find(Utf16ToUtf8(name));
-    if (it == values.end()) return E_INVALIDARG;
-    v->vt = VT_BSTR;
-    v->bstrVal = Utf8ToBstr(it->second);
-    return S_OK;
-  }
-  HRESULT Write(LPCOLESTR name, VARIANT* v) override {
-    Variant text;
-    if (FAILED(VariantChangeType(text.out(), v, 0, VT_BSTR))) return E_FAIL;
-    values[Utf16ToUtf8(name)] = BstrToUtf8(text.get()->bstrVal);
-    return S_OK;
-  }
-  std::map<std::string, std::string> values;
 };
 
 // Property bags are plain files: the activation code and the four passwords
@@ -1219,6 +1204,8 @@ TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
   TakeErrorInfo();
 }
 
+// The shipped library exports its entry points and nothing else: the seams
+// the tests use live only in their own build of the same object files.
 TEST(TavixShipped, ExportsOnlyItsEntryPoints) {
   const std::set<std::string> expected{"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
                                        "DllRegisterServer", "DllUnregisterServer", "TavixSetCreationReporter",
