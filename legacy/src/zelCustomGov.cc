@@ -221,8 +221,11 @@ void TzelCustomGov::LoadConfig(const std::string& aParam) {
 }
 
 void TzelCustomGov::SaveConfig(const std::string& aParam) {
-  TzelXMLExtension::SaveConfig(aParam);
+  if (GetConfigINI() == nullptr) return TzelXMLExtension::SaveConfig(aParam);  // refused there
   zel::ini::TCustomIniFile& ini = *GetConfigINI();
+  // One whole-file write: a kill leaves the old configuration or the new one.
+  zel::ini::UpdateScope lote(ini);
+  TzelXMLExtension::SaveConfig(aParam);
   const std::string s = GetSectionINI();
   ini.WriteString(s, "CNPJ", FCNPJ);
   ini.WriteString(s, "ArquivoServidoresHom", FArquivoServidoresHom);
@@ -248,6 +251,7 @@ void TzelCustomGov::SaveConfig(const std::string& aParam) {
   ini.WriteString(m, "CC", e.GetCC());
   ini.WriteBool(m, "Autenticacao", e.GetAutenticacao());
   ini.WriteInteger(m, "Porta", e.GetPorta());
+  lote.Commit();
 }
 
 // Server lists -----------------------------------------------------------------

@@ -316,12 +316,14 @@ void TzelCertificateHolder::SaveConfig(const std::string&) {
     throw EzelConfigINIException(
         "Não foi possível salvar as configurações, pois o objeto ConfigINI não foi definido corretamente.");
   }
+  zel::ini::UpdateScope lote(*fConfigINI);  // one whole-file write
   int kind = static_cast<int>(FTipoCertificado);
   fConfigINI->WriteString(fSectionINI, "Repositorio", kind >= 0 && kind < 5 ? kStoreNames[kind] : "");
   fConfigINI->WriteString(fSectionINI, "NomeCertificado", WithoutCrLf(fNomeCertificado->Text()));
   std::string pin = GetPinCode();
   fConfigINI->WriteString(fSectionINI, "PINCODE", StoreValue(pin, fSectionINI, "PINCODE"));
   OPENSSL_cleanse(pin.data(), pin.size());
+  lote.Commit();
 }
 
 // XML extension ----------------------------------------------------------------

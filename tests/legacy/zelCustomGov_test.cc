@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/write_steps.h"
 #include "../support/zel_test.h"
 #include "../zelgovx/smtp_test_server.h"
 #include "signer/cert_factory.h"
@@ -188,6 +189,21 @@ TEST_F(CustomGov, ConfigRoundTrip) {
   const std::string again = ReadAll(ini);
   EXPECT_THAT(again, HasSubstr("ArquivoServidoresProd=servidores/prod.ini"));
   EXPECT_THAT(again, HasSubstr("DiretorioLog=logs/"));
+}
+
+// A save is one whole-file write, so a kill at any point leaves the old
+// configuration or the new one, never a mix of keys.
+TEST_F(CustomGov, SaveIsOneWholeFileWrite) {
+  const std::string ini = WriteFile(dir.Path() + "um.ini", "[GOV]\nCNPJ=antigo\n");
+  TzelGovTeste gov;
+  gov.SetSectionINI("GOV");
+  gov.SetupConfig(ini, false);
+  gov.SetCNPJ("11222333000181");
+  gov.GetEmailSettings().SetSenha("s3nh@");
+  zel::test::WriteStepRecorder passos;
+  gov.SaveConfig();
+  EXPECT_EQ(zel::test::WriteStepRecorder::Under(ini), (std::vector<std::string>{"rename"}));
+  EXPECT_THAT(ReadAll(ini), HasSubstr("CNPJ=11222333000181"));
 }
 
 TEST_F(CustomGov, FreshComponentKeepsHomologation) {

@@ -313,7 +313,11 @@ void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
     DoOnProgressLog("Salvando configurações. " + aConfigFile);
     FConfigINI.reset();
     FConfigINI = std::make_unique<ini::TIniFile>(GetINIFilePath(aConfigFile));
+    // One whole-file write: a save cut short by a kill leaves the old
+    // configuration, never one mixed from two.
+    ini::UpdateScope gravacao(*FConfigINI);
     SalvarConfiguracoes(*FConfigINI);
+    gravacao.Commit();
     DoOnProgressLog("Finalizou salvamento das configurações. " + aConfigFile);
   } catch (const std::exception& e) {
     throw EzelCFeSatSaveConfigException(std::string("Problema ao salvar configurações: ") + e.what(),
@@ -329,7 +333,9 @@ void TzelCFeSat::SaveConfig(ini::TCustomIniFile* aIniContent) {
     }
     FConfigINI.reset();
     try {
+      ini::UpdateScope gravacao(*aIniContent);
       SalvarConfiguracoes(*aIniContent);
+      gravacao.Commit();
       DoOnProgressLog("Finalizou salvamento das configurações.");
     } catch (...) {
       FConfigINI = std::make_unique<ini::TMemIniFile>();

@@ -432,9 +432,12 @@ struct TIniFile::Impl {
   // The bytes the document was read from or last written; compared at each
   // access instead of timestamps, which can miss a quick same-size rewrite.
   std::optional<std::string> bytes;
+  int updating = 0;  // BeginUpdate calls not yet ended: writes wait in `doc`
 
-  // Reads the file again when someone else changed it.
+  // Reads the file again when someone else changed it. Not while updating:
+  // the writes held in `doc` would be lost.
   void Refresh(const std::string& fileName) {
+    if (updating > 0) return;
     std::string now = LoadBytes(fileName);
     if (bytes && *bytes == now) return;
     doc.Parse(codepage::DecodeFileText(now));
@@ -442,6 +445,7 @@ struct TIniFile::Impl {
   }
 
   void Save(const std::string& fileName) {
+    if (updating > 0) return;
     std::string content = doc.Serialize();
     try {
       fs::WriteFileAtomic(fileName, content, kFileMode);
@@ -508,5 +512,24 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
 }
 
 void TIniFile::UpdateFile() {}
+
+void TIniFile::BeginUpdate() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->Refresh(FileName());
+  ++impl_->updating;
+}
+
+void TIniFile::EndUpdate() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->updating == 0 || --impl_->updating > 0) return;
+  impl_->Save(FileName());
+}
+
+void TIniFile::CancelUpdate() noexcept {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->updating == 0) return;
+  impl_->updating = 0;   // the outer scopes end by an exception too
+  impl_->bytes.reset();  // `doc` holds writes the file never got: read it again
+}
 
 }  // namespace zel::ini

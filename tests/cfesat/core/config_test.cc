@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
+#include "../../support/write_steps.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/ini.h"
 #include "zel/platform/secret.h"
@@ -325,6 +327,72 @@ TEST_F(Config, TamperedSecretIsAnError) {
     EXPECT_EQ(std::string(e.what()).find("codigo-original"), std::string::npos);
   }
   EXPECT_EQ(outro.CodigoAtivacao(), "");
+}
+
+// Two configurations that differ in every protected and plain setting a
+// mix would show.
+struct Perfil {
+  std::string codigo, cnpj, uf, senhaSmtp, chaveWifi;
+};
+const Perfil kPerfilA{"codigo-antigo-1", "33333333333333", "RJ", "smtp-antigo", "wifi-antigo"};
+const Perfil kPerfilB{"codigo-novo-22", "44444444444444", "MG", "smtp-novo", "wifi-novo"};
+
+void Aplicar(TzelCFeSat& s, const Perfil& p) {
+  s.SetCodigoAtivacao(p.codigo);
+  s.SetCnpjContribuinte(p.cnpj);
+  s.SetUF(p.uf);
+  s.EmailSettings().SetSenha(p.senhaSmtp);
+  s.ConfiguracaoInterfaceDeRede().SetCodigo(p.chaveWifi);
+}
+
+std::string Lido(const std::string& arquivo) {
+  TzelCFeSat s;
+  s.LoadConfig(arquivo);
+  return s.CodigoAtivacao() + "|" + s.CnpjContribuinte() + "|" + s.UF() + "|" + s.EmailSettings().Senha() + "|" +
+         s.ConfiguracaoInterfaceDeRede().Codigo();
+}
+
+std::string Esperado(const Perfil& p) {
+  return p.codigo + "|" + p.cnpj + "|" + p.uf + "|" + p.senhaSmtp + "|" + p.chaveWifi;
+}
+
+int g_passo = 0;
+int g_matarNoPasso = 0;
+
+// A save killed at each of its write steps (a real SIGKILL in a child
+// process) leaves the old configuration or the new one, never a mix; and a
+// save is one whole-file write.
+TEST_F(Config, KilledSaveLeavesTheOldOrTheNewConfiguration) {
+  const std::string arquivo = dir.Path() + "config.ini";
+  Aplicar(sat, kPerfilA);
+  sat.SaveConfig(arquivo);
+  ASSERT_EQ(Lido(arquivo), Esperado(kPerfilA));
+  int passos = 0;
+  {
+    test::WriteStepRecorder gravacoes;
+    sat.SaveConfig(arquivo);
+    passos = static_cast<int>(test::WriteStepRecorder::All().size());
+  }
+  EXPECT_EQ(passos, 3) << "fsync, rename, fsync of the folder: once per save";
+  for (int alvo = 1; alvo <= passos; ++alvo) {
+    SCOPED_TRACE("killed before write step " + std::to_string(alvo));
+    g_matarNoPasso = alvo;
+    EXPECT_EXIT(
+        {
+          g_passo = 0;
+          fs::SetWriteObserver([](fs::WriteStep, const std::string&) {
+            if (++g_passo == g_matarNoPasso) ::kill(::getpid(), SIGKILL);
+          });
+          Aplicar(sat, kPerfilB);
+          sat.SaveConfig(arquivo);
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const std::string lido = Lido(arquivo);
+    EXPECT_TRUE(lido == Esperado(kPerfilA) || lido == Esperado(kPerfilB)) << lido;
+    Aplicar(sat, kPerfilA);
+    sat.SaveConfig(arquivo);
+  }
 }
 
 struct PathCase {

@@ -476,6 +476,40 @@ TEST_F(IniTest, SaveSyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   }
 }
 
+// Many keys written inside an UpdateScope reach the file as one whole-file
+// write at Commit; a scope left by an exception leaves the file as it was,
+// and the object reads the file again afterwards.
+TEST_F(IniTest, UpdateScopeWritesManyKeysAtOnce) {
+  const std::string path = Path("lote.ini");
+  WriteRaw(path, "[S]\nk0=antigo\n");
+  TIniFile ini(path);
+  {
+    test::WriteStepRecorder passos;
+    UpdateScope lote(ini);
+    for (int i = 0; i < 20; ++i) ini.WriteString("S", "k" + std::to_string(i), "novo" + std::to_string(i));
+    EXPECT_EQ(ini.ReadString("S", "k19", ""), "novo19") << "reads see the writes held";
+    EXPECT_EQ(test::ReadAll(path), "[S]\nk0=antigo\n") << "nothing on disk before Commit";
+    lote.Commit();
+    EXPECT_EQ(test::WriteStepRecorder::Under(dir_), (Strings{"fsync file", "rename", "fsync folder"}));
+  }
+  EXPECT_EQ(TIniFile(path).ReadString("S", "k7", ""), "novo7");
+  const std::string antes = test::ReadAll(path);
+  try {
+    UpdateScope lote(ini);
+    ini.WriteString("S", "k0", "perdido");
+    throw std::runtime_error("falha no meio");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(test::ReadAll(path), antes);
+  EXPECT_EQ(ini.ReadString("S", "k0", ""), "novo0");
+  // An in-memory object: the scope changes nothing.
+  auto mem = Mem("[S]\n");
+  UpdateScope lote(*mem);
+  mem->WriteString("S", "x", "1");
+  lote.Commit();
+  EXPECT_EQ(mem->ReadString("S", "x", ""), "1");
+}
+
 TEST_F(IniTest, UsableThroughTheAbstractClass) {
   const std::string path = Path("poly.ini");
   std::unique_ptr<TCustomIniFile> objects[] = {std::make_unique<TIniFile>(path), std::make_unique<TMemIniFile>()};

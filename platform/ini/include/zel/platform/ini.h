@@ -74,6 +74,17 @@ class ZEL_INI_EXPORT TCustomIniFile {
   // Writes the content to the file of a file-backed object; no-op otherwise.
   virtual void UpdateFile() = 0;
 
+  // Between BeginUpdate and EndUpdate the writes of a file-backed object
+  // stay in memory, and EndUpdate puts them on disk as one whole-file write
+  // (throwing like a write): a process killed meanwhile leaves the file as
+  // it was, never half of the changes. CancelUpdate drops them instead.
+  // Calls nest: the outermost EndUpdate writes; a CancelUpdate ends them all.
+  // No-ops for an object whose writes are in memory anyway. Prefer
+  // UpdateScope.
+  virtual void BeginUpdate() {}
+  virtual void EndUpdate() {}
+  virtual void CancelUpdate() noexcept {}
+
  private:
   std::string fileName_;
 };
@@ -131,12 +142,36 @@ class ZEL_INI_EXPORT TIniFile : public TCustomIniFile {
   std::vector<std::string> ReadSectionValues(std::string_view section) override;
   void EraseSection(std::string_view section) override;
   void DeleteKey(std::string_view section, std::string_view ident) override;
-  // No-op: every change is already on disk.
+  // No-op: every change is already on disk (outside BeginUpdate).
   void UpdateFile() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void CancelUpdate() noexcept override;
 
  private:
   struct ZEL_INI_NO_EXPORT Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Writes many keys as one whole-file write: the writes made through `ini`
+// while the scope lives reach the file at Commit(); a scope left without
+// Commit (an exception) drops them and leaves the file as it was.
+class ZEL_INI_EXPORT UpdateScope {
+ public:
+  explicit UpdateScope(TCustomIniFile& ini) : ini_(ini) { ini_.BeginUpdate(); }
+  ~UpdateScope() {
+    if (!done_) ini_.CancelUpdate();
+  }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+  void Commit() {
+    done_ = true;
+    ini_.EndUpdate();
+  }
+
+ private:
+  TCustomIniFile& ini_;
+  bool done_ = false;
 };
 
 }  // namespace zel::ini
