@@ -343,6 +343,55 @@ TEST_F(FsTest, SweepingWhileWritingLosesNoWrite) {
   EXPECT_TRUE(FindLeftovers(dir_).empty());
 }
 
+// Appends go only to a regular file: a link planted at the name is not
+// followed, and a FIFO there fails at once instead of blocking the writer.
+TEST_F(FsTest, AppendFileFollowsNoLinkAndWaitsOnNoFifo) {
+  const std::string fora = dir_ + "fora.txt";
+  AppendFile(fora, "fora\n");
+  const std::string log = dir_ + "erros.log";
+  ASSERT_EQ(::symlink(fora.c_str(), log.c_str()), 0);
+  EXPECT_THROW(AppendFile(log, "linha\n"), Exception);
+  EXPECT_EQ(ReadFile(fora), "fora\n");
+  ASSERT_EQ(::unlink(log.c_str()), 0);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        try {
+          AppendFile(log, "linha\n");
+        } catch (const Exception& e) {
+          ::_exit(std::string(e.what()).find("not a regular file") != std::string::npos ? 0 : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A chain of links is followed as far as the kernel follows one (40 links),
+// and refused, like the kernel refuses it, one link beyond.
+TEST_F(FsTest, WriteFileAtomicFollowsAsManyLinksAsTheKernel) {
+  for (const int elos : {40, 41}) {
+    SCOPED_TRACE(std::to_string(elos) + " links");
+    const std::string alvo = dir_ + "alvo" + std::to_string(elos);
+    AppendFile(alvo, "antes");
+    std::string proximo = alvo;
+    for (int i = elos; i >= 1; --i) {
+      const std::string elo = dir_ + "elo" + std::to_string(elos) + "-" + std::to_string(i);
+      ASSERT_EQ(::symlink(proximo.c_str(), elo.c_str()), 0);
+      proximo = elo;
+    }
+    const bool kernelSegue = ::access(proximo.c_str(), F_OK) == 0;
+    EXPECT_EQ(kernelSegue, elos == 40);
+    if (kernelSegue) {
+      WriteFileAtomic(proximo, "depois", 0600);
+      EXPECT_EQ(ReadFile(alvo), "depois");
+    } else {
+      EXPECT_THROW(WriteFileAtomic(proximo, "depois", 0600), Exception);
+      EXPECT_EQ(ReadFile(alvo), "antes");
+    }
+  }
+}
+
 TEST_F(FsTest, AppendFileFromManyThreadsKeepsLinesWhole) {
   const std::string path = dir_ + "log.txt";
   constexpr int kThreads = 8, kLines = 200;

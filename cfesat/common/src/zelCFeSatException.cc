@@ -41,7 +41,16 @@ std::string OneLine(const std::string& message) {
   return out;
 }
 
+thread_local ErrorLogFailureReport* t_report = nullptr;
+
 }  // namespace
+
+ErrorLogFailureReport::ErrorLogFailureReport(std::function<void(const std::string&)> aReport)
+    : report_(std::move(aReport)), previous_(t_report) {
+  t_report = this;
+}
+
+ErrorLogFailureReport::~ErrorLogFailureReport() { t_report = previous_; }
 
 void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
                        const std::string& message) noexcept {
@@ -49,9 +58,22 @@ void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, 
     const std::string folder = aPathLog.empty() ? fs::ExeDir() : aPathLog;
     const std::string line = Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
                                                           className, OneLine(message)});
-    TzelGovUtils utils;
-    // No delimiter is inserted: callers pass folders that end with one.
-    utils.AppendToFile(line, folder + logName);
+    // The folder a host named is made when first needed, as for the other logs.
+    if (!aPathLog.empty() && !fs::DirectoryExists(folder)) fs::ForceDirectories(folder, fs::kPrivateFolder);
+    try {
+      TzelGovUtils utils;
+      // No delimiter is inserted: callers pass folders that end with one.
+      utils.AppendToFile(line, folder + logName);
+    } catch (const std::exception& e) {
+      if (ErrorLogFailureReport* report = t_report) {
+        t_report = nullptr;  // a failure inside the report is not reported again
+        try {
+          report->report_(std::string("Não foi possível gravar o log de erros: ") + e.what());
+        } catch (...) {
+        }
+        t_report = report;
+      }
+    }
   } catch (...) {
     // Best effort: the exception being built keeps its own class and message.
   }

@@ -24,6 +24,15 @@ std::string UpperAscii(std::string s) {
 // Folder part (up to and including the last delimiter) of the expanded path.
 std::string FolderOf(const std::string& value) { return fs::ExtractFilePath(ExpandPath(value)); }
 
+// The log, error-log and backup folders are the folders named, with or
+// without a trailing delimiter, also while they do not exist yet: they are
+// made when first needed.
+std::string NamedFolder(const std::string& value) {
+  std::string folder = ExpandPath(value);
+  if (!folder.empty() && !fs::IsDelimiter(folder.back())) folder += '/';
+  return folder;
+}
+
 // The log, error-log and backup folders: they hold buyers' documents.
 void CreateFolderOf(const std::string& value) {
   if (value.empty()) return;
@@ -117,14 +126,14 @@ std::string TzelCFeSat::GetDiretorioEsquemas() {
 
 std::string TzelCFeSat::GetDiretorioLog() {
   if (FDiretorioLog.empty()) FDiretorioLog = "Log/";
-  return FolderOf(FDiretorioLog);
+  return NamedFolder(FDiretorioLog);
 }
 
-std::string TzelCFeSat::GetDiretorioLogErro() const { return FolderOf(FDiretorioLogErro); }
+std::string TzelCFeSat::GetDiretorioLogErro() const { return NamedFolder(FDiretorioLogErro); }
 
 std::string TzelCFeSat::GetDiretorioCopiaSeguranca() {
   if (FDiretorioCopiaSeguranca.empty()) FDiretorioCopiaSeguranca = "CopiaSeguranca/";
-  return FolderOf(FDiretorioCopiaSeguranca);
+  return NamedFolder(FDiretorioCopiaSeguranca);
 }
 
 void TzelCFeSat::SetDiretorioLog(const std::string& aValue) {
@@ -144,8 +153,25 @@ void TzelCFeSat::SetDiretorioCopiaSeguranca(const std::string& aValue) {
 
 // Events and server ----------------------------------------------------------------------
 
+void TzelCFeSat::ChamarTratador(const char* aEvento, const std::function<void()>& aTratador) {
+  if (!FAposAssinatura) {
+    aTratador();
+    return;
+  }
+  std::string causa = "erro desconhecido";
+  try {
+    aTratador();
+    return;
+  } catch (const std::exception& e) {
+    causa = e.what();
+  } catch (...) {
+  }
+  WriteErrorLogLine(GetDiretorioLogErro(), "cfesat_exception.log", aEvento,
+                    std::string("Exceção no tratador do evento ") + aEvento + " ignorada: " + causa);
+}
+
 void TzelCFeSat::DoOnProgressLog(const std::string& aLogMessage) {
-  if (FOnProgressLog) FOnProgressLog(aLogMessage);
+  if (FOnProgressLog) ChamarTratador("OnProgressLog", [&] { FOnProgressLog(aLogMessage); });
 }
 
 void TzelCFeSat::DoOnLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
@@ -154,7 +180,7 @@ void TzelCFeSat::DoOnLog(const std::string& aNome, const std::string& aNumeroSes
 }
 
 void TzelCFeSat::DoOnXmlCopiaSeguranca(const std::string& aFileName) {
-  if (FOnXmlCopiaSeguranca) FOnXmlCopiaSeguranca(aFileName);
+  if (FOnXmlCopiaSeguranca) ChamarTratador("OnXmlCopiaSeguranca", [&] { FOnXmlCopiaSeguranca(aFileName); });
 }
 
 TzelGovX& TzelCFeSat::GetGov() {

@@ -40,6 +40,8 @@ void TzelCFeSat::Log(const std::string& aContent, const std::string& aNome, cons
     // log. Not forced to disk: the signed coupon's backup copy is.
     const std::string gravado = fs::WriteFileNew(base + arquivo, ConteudoDoLog(aContent), 0600, false, false);
     arquivo = gravado.substr(base.size());
+    // What killed writes left here goes, as in the backup folder.
+    ConcluirCopiasInterrompidas(base);
     DoOnLog(aNome, aNumeroSessao, arquivo, aContent);
   } catch (const std::exception& e) {
     throw EzelCFeSatLogException("Problema ao gerar o arquivo de log com o sufixo " + aNome + ". Erro: " + e.what(),

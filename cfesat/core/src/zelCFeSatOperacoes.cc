@@ -268,6 +268,13 @@ void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string
       }
     }
   };
+  // The host's progress and backup handlers are called but can stop
+  // nothing from here on.
+  FAposAssinatura = true;
+  struct Restaurar {
+    bool& flag;
+    ~Restaurar() { flag = false; }
+  } restaurar{FAposAssinatura};
   semPerderResposta([&] { SalvarXMLCopiaSeguranca(aXml, op.copia); });
   semPerderResposta([&] { DoOnProgressLog(op.fim); });
   semPerderResposta([&] { Log(aResposta, op.logResposta, aSessao, "txt", GetDiretorioLog()); });
@@ -278,6 +285,13 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
                                  const std::function<const char*(const std::string&)>& aChamar) {
   const std::string sessao = std::to_string(aNumeroSessao);
   std::string& requisicao = aRequisicao;
+  // An error-log line that cannot be written is told to the host.
+  ErrorLogFailureReport relatorio([this](const std::string& aMensagem) {
+    try {
+      DoOnProgressLog(aMensagem);
+    } catch (...) {
+    }
+  });
   auto inicio = [&] {
     DoOnProgressLog(Format(op.inicio, {FNomeDllSat, aNumeroSessao}));
     if (op.logRequisicao) Log(requisicao, op.logRequisicao, sessao, "xml", GetDiretorioLog());
@@ -483,7 +497,9 @@ void TzelCFeSat::SalvarXMLCopiaSeguranca(const std::string& aXml, const std::str
 
 // A backup cut short by a killed process leaves a temporary file. A whole
 // signed document (it parses and carries the key its name promises) is
-// finished under its name, by the rule of every backup; the rest is removed.
+// finished under its name, by the rule of every backup; the rest (a log cut
+// short, say) is removed. Every folder the component writes whole files
+// into is swept this way: backups and logs may share one.
 // Best effort: what cannot be finished now stays for the next sweep.
 // Reading a folder of years of coupons takes tens of milliseconds, and only
 // a process that died leaves anything: each process sweeps a folder once,

@@ -247,10 +247,11 @@ void RemoveLeftoversOf(const std::string& target) {
 // of links leads to (which need not exist yet), so the rename replaces that
 // file and the links stay. 0 or errno.
 int FollowLinks(std::string& path) {
-  constexpr int kMaxLinks = 40;  // as the system's own limit (ELOOP)
-  for (int hops = 0; hops < kMaxLinks; ++hops) {
+  constexpr int kMaxLinks = 40;  // the kernel follows this many, and fails with ELOOP beyond
+  for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (hops == kMaxLinks) return ELOOP;
     std::vector<char> buffer(PATH_MAX);
     const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
     if (n < 0) return errno;
@@ -258,7 +259,6 @@ int FollowLinks(std::string& path) {
     const std::string next(buffer.data(), static_cast<std::size_t>(n));
     path = !next.empty() && next[0] == '/' ? next : ExtractFilePath(path) + next;
   }
-  return ELOOP;
 }
 
 }  // namespace
@@ -525,8 +525,18 @@ bool CopyTree(const std::string& from, const std::string& to) {
 }
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
-  Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
-  if (!fd.valid()) ThrowWrite(path, errno);
+  // A link planted at the name is not followed, and a FIFO or device there
+  // is refused at once instead of waited on.
+  Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+               mode));
+  if (!fd.valid()) {
+    if (errno == ELOOP) throw Exception("cannot write file " + path + ": a link is not followed");
+    if (errno == ENXIO) throw Exception("cannot write file " + path + ": not a regular file");  // a FIFO
+    ThrowWrite(path, errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) ThrowWrite(path, errno);
+  if (!S_ISREG(opened.st_mode)) throw Exception("cannot write file " + path + ": not a regular file");
   off_t start = -1;  // where this record begins, once a piece of it is written
   std::size_t written = 0;
   while (written < content.size()) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -273,6 +274,146 @@ TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
                 copia->substr(std::string("Salvando Cópia de segurança no arquivo: ").size())));
       } else {
         EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), 1u);
+      }
+    }
+  }
+}
+
+// Once the device has signed, a host's progress handler that throws at any
+// message that follows (the backup's, the end message, the answer log's)
+// is logged; the backup and the answer log are written all the same.
+TEST_F(Operations, ThrowingProgressHandlerNeverStopsTheBackupOrTheAnswerLog) {
+  struct Operacao {
+    const char* nome;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string codigo, fim, logResposta;
+  };
+  const Operacao operacoes[] = {
+      {"venda", [this](TzelCFeSat& s) { return s.EnviarDadosVenda(13, Venda()); }, "|06000|",
+       "Execução do método EnviarDadosVenda concluído", "ret-env-cfe"},
+      {"cancelamento",
+       [](TzelCFeSat& s) { return s.CancelarUltimaVenda(13, kChaveVendida, "22222222222222", "", "1", "s"); },
+       "|07000|", "Execução do método CancelarUltimaVenda concluído", "ret-canc-cfe"},
+  };
+  for (const Operacao& op : operacoes) {
+    for (const std::string mensagem : {std::string("Salvando Cópia de segurança no arquivo: "), op.fim,
+                                       "Salvando arquivo de log " + op.logResposta + " "}) {
+      SCOPED_TRACE(std::string(op.nome) + ", handler throws at: " + mensagem);
+      test::TempDir pasta;
+      sat.SetDiretorioLog(pasta.Path() + "Log/");
+      sat.SetDiretorioLogErro(pasta.Path() + "LogErro/");
+      sat.SetDiretorioCopiaSeguranca(pasta.Path() + "Copia/");
+      sat.SetOnProgressLog([&](const std::string& m) {
+        if (m.rfind(mensagem, 0) == 0) throw std::runtime_error("handler do host quebrado");
+      });
+      backups.clear();
+      logs.clear();
+      std::string resposta;
+      ASSERT_NO_THROW(resposta = op.chamar(sat));
+      EXPECT_NE(resposta.find(op.codigo), std::string::npos) << resposta;
+      EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), 1u) << "the signed coupon's backup";
+      EXPECT_EQ(backups.size(), 1u);
+      ASSERT_FALSE(logs.empty());
+      EXPECT_EQ(logs.back().nome, op.logResposta);
+      EXPECT_EQ(test::FilesIn(pasta.Path() + "Log/").size(), 2u) << "request and answer logs";
+      const std::string erros = ReadAll(pasta.Path() + "LogErro/cfesat_exception.log");
+      EXPECT_NE(erros.find("handler do host quebrado"), std::string::npos) << erros;
+    }
+  }
+}
+
+// A folder named without a trailing delimiter that cannot be made when it
+// is set (its parent is not there yet) is still the folder used: made when
+// first needed, never its parent.
+TEST_F(Operations, NamedFolderIsUsedEvenWhenItCouldNotBeMadeAtFirst) {
+  const std::string m = dir.Path() + "m";
+  std::ofstream(m) << "not a folder yet";
+  sat.SetDiretorioLog(m + "/Logs");
+  sat.SetDiretorioLogErro(m + "/Erros");
+  sat.SetDiretorioCopiaSeguranca(m + "/Cupons");
+  EXPECT_EQ(sat.GetDiretorioLog(), m + "/Logs/");
+  EXPECT_EQ(sat.GetDiretorioLogErro(), m + "/Erros/");
+  EXPECT_EQ(sat.GetDiretorioCopiaSeguranca(), m + "/Cupons/");
+  std::filesystem::remove(m);
+  ASSERT_TRUE(fs::ForceDirectories(m));
+  sat.EnviarDadosVenda(14, Venda());
+  EXPECT_EQ(test::FilesIn(m + "/Cupons").size(), 1u);
+  EXPECT_EQ(test::FilesIn(m + "/Logs").size(), 2u);
+  EXPECT_THROW(sat.EnviarDadosVenda(15, ""), EzelCFeSatEnviarDadosVendaException);
+  EXPECT_TRUE(fs::FileExists(m + "/Erros/cfesat_exception.log"));
+  EXPECT_EQ(test::FilesIn(m), (std::vector<std::string>{"Cupons", "Erros", "Logs"}));
+}
+
+// The error log is opened like the other logs: a link planted at its name
+// is not followed, and a FIFO there is refused at once, never waited on.
+TEST_F(Operations, ErrorLogFollowsNoLinkAndWaitsOnNoFifo) {
+  const std::string erros = dir.Path() + "LogErro/cfesat_exception.log";
+  const std::string fora = test::WriteFile(dir.Path() + "fora.txt", "de outro\n");
+  ASSERT_EQ(::symlink(fora.c_str(), erros.c_str()), 0);
+  EXPECT_THROW(sat.EnviarDadosVenda(16, ""), EzelCFeSatEnviarDadosVendaException);
+  EXPECT_EQ(ReadAll(fora), "de outro\n");
+  ASSERT_EQ(::unlink(erros.c_str()), 0);
+  ASSERT_EQ(::mkfifo(erros.c_str(), 0600), 0);
+  // In a child that an alarm ends, so a wait fails the test instead of hanging it.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        const std::string resposta = sat.EnviarDadosVenda(17, Venda());
+        if (resposta.find("|06000|") == std::string::npos || backups.size() != 1) ::_exit(2);
+        try {
+          sat.EnviarDadosVenda(18, "");
+          ::_exit(3);
+        } catch (const EzelCFeSatEnviarDadosVendaException&) {
+        }
+        // A line that cannot be written during an operation is told to the host.
+        sat.SetDiretorioCopiaSeguranca(fora + "/Copia/");
+        sat.EnviarDadosVenda(19, Venda());
+        ::_exit(std::any_of(progress.begin(), progress.end(),
+                            [&](const std::string& m) {
+                              return m.rfind("Não foi possível gravar o log de erros: ", 0) == 0 &&
+                                     m.find("not a regular file") != std::string::npos;
+                            })
+                    ? 0
+                    : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A sale killed (SIGKILL, in a child process) at each of its write steps on
+// a file system without unnamed temporary files: the next sale finishes the
+// signed coupon when the device had signed it, and leaves no temporary file
+// in any folder.
+TEST_F(Operations, SaleKilledAtEachWriteStepLeavesNoTemporaryFile) {
+  int passos = 0;
+  {
+    test::WriteStepRecorder gravacoes(/*namedTempOnly=*/true);
+    sat.EnviarDadosVenda(90, Venda());
+    passos = static_cast<int>(test::WriteStepRecorder::All().size());
+  }
+  ASSERT_GE(passos, 5);  // request log, backup (3 steps), answer log
+  static int passo = 0, matarNoPasso = 0;
+  for (matarNoPasso = 1; matarNoPasso <= passos; ++matarNoPasso) {
+    SCOPED_TRACE("killed before write step " + std::to_string(matarNoPasso));
+    test::TempDir pasta;
+    sat.SetDiretorioLog(pasta.Path() + "Log/");
+    sat.SetDiretorioCopiaSeguranca(pasta.Path() + "Copia/");
+    EXPECT_EXIT(
+        {
+          passo = 0;
+          fs::SetNamedTempOnly(true);
+          fs::SetWriteObserver([](fs::WriteStep, const std::string&) {
+            if (++passo == matarNoPasso) ::kill(::getpid(), SIGKILL);
+          });
+          sat.EnviarDadosVenda(91, Venda());
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const bool assinada = matarNoPasso > 1;  // the kill came after the device's answer
+    sat.EnviarDadosVenda(92, Venda());
+    EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), assinada ? 2u : 1u);
+    for (const char* sub : {"Log/", "Copia/"}) {
+      for (const std::string& f : test::FilesIn(pasta.Path() + sub)) {
+        EXPECT_EQ(f.find(".tmp"), std::string::npos) << sub << f;
       }
     }
   }

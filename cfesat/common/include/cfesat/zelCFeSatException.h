@@ -13,6 +13,7 @@
 
 #include "cfesat/zelCFeSatExport.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,6 +46,24 @@ class ZEL_CFESAT_EXPORT EzelException : public Exception {
 // line (each CR LF, LF or CR of the message becomes " | "). Never throws.
 ZEL_CFESAT_EXPORT void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
                                          const std::string& message) noexcept;
+
+// While an object of this class lives, an error-log line that cannot be
+// written on its thread (no folder, a link or a FIFO at the log's name, a
+// full disk) is reported to `aReport`, a host's event, with the reason,
+// instead of being lost without a word. Objects nest; the report must not
+// throw. A line that fails while it is being reported is not reported again.
+class ZEL_CFESAT_EXPORT ErrorLogFailureReport {
+ public:
+  explicit ErrorLogFailureReport(std::function<void(const std::string&)> aReport);
+  ~ErrorLogFailureReport();
+  ErrorLogFailureReport(const ErrorLogFailureReport&) = delete;
+  ErrorLogFailureReport& operator=(const ErrorLogFailureReport&) = delete;
+
+ private:
+  friend void WriteErrorLogLine(const std::string&, const std::string&, const char*, const std::string&) noexcept;
+  std::function<void(const std::string&)> report_;
+  ErrorLogFailureReport* previous_;
+};
 
 #define ZEL_CFESAT_EXCEPTION(Name, Parent)                                                                            \
   class ZEL_CFESAT_EXPORT Name : public Parent {                                                                      \

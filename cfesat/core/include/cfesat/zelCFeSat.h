@@ -271,6 +271,9 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // which may turn the answer into a failure.
   void ConcluirDocumentoAssinado(const Operacao& aOperacao, const std::string& aXml, const std::string& aResposta,
                                  const std::string& aSessao);
+  // Runs a host's event handler; after the device has signed, a handler's
+  // exception is written to the error log and goes no further.
+  void ChamarTratador(const char* aEvento, const std::function<void()>& aTratador);
   template <typename Entry>
   Entry Entrada(Entry aEntry, const char* aNome) const;
   void ReleaseDll();
@@ -320,6 +323,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   std::string FDiretorioTemplates, FDiretorioEsquemas, FDiretorioLog, FDiretorioLogErro, FDiretorioCopiaSeguranca;
   bool FValidarEsquemaAntesEnvio = false;
   bool FUtilizarEmuladorSefaz = false;
+  bool FAposAssinatura = false;  // the device has signed: the host's handlers stop nothing
   TOnLogEventCFeSAT FOnLog;
   TOnXmlCopiaSegurancaEvent FOnXmlCopiaSeguranca;
   std::unique_ptr<TInterfaceRede> FInterfaceDeRede;

@@ -79,7 +79,8 @@ ZEL_PLATFORM_EXPORT bool RemoveLeftover(const std::string& path);
 
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other
-// threads or processes never interleave. Throws zel::Exception
+// threads or processes never interleave. Only a regular file is appended to:
+// a link at `path` is not followed, and a FIFO or device fails at once. Throws zel::Exception
 // "cannot write file <path>: <reason>"; an append that fails part-way is
 // cut back off, leaving the file as it was.
 ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
