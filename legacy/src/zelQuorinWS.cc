@@ -260,15 +260,25 @@ void TzelCertificateHolder::ListarCertificados(TStringList* aList) {
   }
 }
 
-// Certificate files of a folder location are deleted with their key files,
-// so no private key stays behind; certificates on a token are never removed
-// from here.
+// Certificate files of a folder location are deleted with their own key
+// files, so no private key stays behind; a key file that is only paired by
+// name goes only when the PIN opens it and it matches, so another
+// certificate's key is never deleted. Certificates on a token are never
+// removed from here.
 bool TzelCertificateHolder::RemoverCertificado(const std::string& CertificateName) {
   std::string wanted = Trim(CertificateName);
   bool removed = false;
   for (const TStoredCertificate& c : OpenCertStore(fCurrentStore)) {
     if (c.subject != wanted || IsTokenProvider(c.provider) || !zel::fs::FileExists(c.origin)) continue;
-    for (const std::string& file : c.files) {
+    std::vector<std::string> files = c.files;
+    if (!c.unverifiedKeyFiles.empty()) {
+      std::string pin = GetPinCode();
+      for (const std::string& key : c.unverifiedKeyFiles) {
+        if (zel::govx::KeyFileMatches(c.der, key, pin)) files.push_back(key);
+      }
+      OPENSSL_cleanse(pin.data(), pin.size());
+    }
+    for (const std::string& file : files) {
       std::error_code error;
       if (std::filesystem::remove(file, error)) removed = true;
     }

@@ -389,6 +389,48 @@ TEST_F(SignerFixture, StoreLocations) {
   EXPECT_EQ(OpenCertStore(2).size(), 1u);
 }
 
+// A key file belongs to a certificate only when its public key matches: a
+// CA certificate beside a taxpayer's PKCS#12 (certificate encrypted, as
+// OpenSSL writes it) is listed without a key, and removing it never takes
+// the taxpayer's key. A key that shows no public part without its password
+// goes with a certificate only when the password opens it and it matches.
+TEST_F(SignerFixture, RemovingACertificateNeverTakesAnothersKey) {
+  t::Key lojaKey = t::NewRsaKey();
+  t::Cert loja = t::MakeCert({"Loja", 21}, lojaKey.get(), ca_.get(), caKey_.get());
+  t::WriteBytes(store_.path() / "loja.p12", t::Pkcs12(lojaKey.get(), loja.get(), nullptr, kPassword));
+  t::Key raizKey = t::NewRsaKey();
+  t::Cert raiz = t::MakeCert({"AC Raiz Teste", 22, -3600, 365L * 86400, true}, raizKey.get());
+  t::WriteBytes(store_.path() / "loja.pem", t::CertPem(raiz.get()));
+  // x.crt beside the key of another certificate; y.crt beside its own.
+  t::Key outraKey = t::NewRsaKey();
+  t::Key xKey = t::NewRsaKey();
+  t::Cert x = t::MakeCert({"Certificado X", 23}, xKey.get(), ca_.get(), caKey_.get());
+  t::WriteBytes(store_.path() / "x.crt", t::CertPem(x.get()));
+  t::WriteBytes(store_.path() / "x.key", t::EncryptedKeyPem(outraKey.get(), kPassword));
+  t::Key yKey = t::NewRsaKey();
+  t::Cert y = t::MakeCert({"Certificado Y", 24}, yKey.get(), ca_.get(), caKey_.get());
+  t::WriteBytes(store_.path() / "y.crt", t::CertPem(y.get()));
+  t::WriteBytes(store_.path() / "y.key", t::EncryptedKeyPem(yKey.get(), kPassword));
+
+  TzelCertificateHolder holder;
+  TStringList list;
+  holder.ListarCertificados(&list);
+  EXPECT_NE(std::find(list.Lines().begin(), list.Lines().end(), "[ERROR] " + SubjectOf("AC Raiz Teste")),
+            list.Lines().end())
+      << "the CA has no key";
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("AC Raiz Teste")));
+  EXPECT_TRUE(std::filesystem::exists(store_.path() / "loja.p12")) << "the taxpayer's key stays";
+  EXPECT_FALSE(std::filesystem::exists(store_.path() / "loja.pem"));
+
+  holder.SetPinCode(kPassword);
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Certificado X")));
+  EXPECT_FALSE(std::filesystem::exists(store_.path() / "x.crt"));
+  EXPECT_TRUE(std::filesystem::exists(store_.path() / "x.key")) << "another certificate's key stays";
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Certificado Y")));
+  EXPECT_FALSE(std::filesystem::exists(store_.path() / "y.crt"));
+  EXPECT_FALSE(std::filesystem::exists(store_.path() / "y.key")) << "its own key goes with it";
+}
+
 // A certificate goes with its key: removing it takes the companion key files
 // too, and a key file that shows its certificate lists it once, not twice.
 TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
@@ -406,6 +448,8 @@ TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
   EXPECT_EQ(list.Lines(),
             (std::vector<std::string>{SubjectOf("Com Pkcs12"), SubjectOf("Outro"), SubjectOf("So Pkcs12")}));
 
+  // The encrypted .key shows nothing without its password: the PIN opens it.
+  holder.SetPinCode(kPassword);
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Com Pkcs12")));
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("So Pkcs12")));
   std::vector<std::string> left;

@@ -5,6 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "signer_internal.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -103,7 +106,8 @@ std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder)
     StoredCertificate stored = Describe(e, {});
     stored.files.push_back(e.origin);
     for (const KeySource& key : e.keys) {
-      if (key.path != e.origin) stored.files.push_back(key.path);
+      if (key.path == e.origin) continue;
+      (key.verified ? stored.files : stored.unverifiedKeyFiles).push_back(key.path);
     }
     out.push_back(std::move(stored));
   }
@@ -114,6 +118,30 @@ std::vector<StoredCertificate> ListTokenCertificates(const std::string& module) 
   std::vector<StoredCertificate> out;
   for (const CertEntry& e : detail::ScanTokens(module)) out.push_back(Describe(e, module));
   return out;
+}
+
+bool KeyFileMatches(const std::string& der, const std::string& keyFile, const std::string& password) noexcept {
+  try {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    detail::X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    if (!cert || password.empty()) {
+      ERR_clear_error();
+      return false;
+    }
+    CertEntry entry = detail::DescribeCertificate(cert.get(), keyFile);
+    entry.cert = std::shared_ptr<X509>(cert.release(), X509_free);
+    std::string ext = std::filesystem::path(keyFile).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const KeySource source{ext == ".p12" || ext == ".pfx" ? KeySource::Kind::kPkcs12File : KeySource::Kind::kPkcs8File,
+                           keyFile};
+    detail::PkeyPtr key = detail::LoadStoreKey(entry, source, [&](const std::string&) { return password; });
+    const bool same = key && X509_check_private_key(entry.cert.get(), key.get()) == 1;
+    ERR_clear_error();
+    return same;
+  } catch (...) {
+    ERR_clear_error();
+    return false;
+  }
 }
 
 void WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,

@@ -30,6 +30,11 @@ struct KeySource {
   std::string path;         // file kinds
   std::string tokenLabel;   // token kind
   std::string tokenSerial;  // token kind
+  // Folder files: the key is known to be this certificate's without any
+  // password (its public part matches, it is in the certificate's own file,
+  // or its PKCS#12 key id is the certificate's hash). Otherwise it is paired
+  // by file name only, and checked once its password opens it.
+  bool verified = false;
 };
 
 struct CertEntry {

@@ -1,8 +1,13 @@
 // The certificate folder. Certificates are *.pem, *.crt, *.cer or *.der (PEM
-// or DER, first certificate of the file). A certificate's key is found by file
-// name: "x.p12"/"x.pfx" (PKCS#12) or "x.key" (encrypted PKCS#8, PEM or DER)
-// beside "x.crt" (own PEM key first, then .p12/.pfx, then .key); a PEM
-// certificate file may also hold its own encrypted key.
+// or DER, first certificate of the file). A certificate's key is looked for
+// by file name: "x.p12"/"x.pfx" (PKCS#12) or "x.key" (encrypted PKCS#8, PEM
+// or DER) beside "x.crt" (own PEM key first, then .p12/.pfx, then .key); a
+// PEM certificate file may also hold its own encrypted key. A key file whose
+// public part can be seen without its password (a PKCS#12 with a clear
+// certificate or key, or whose key id is a certificate's SHA-1, as OpenSSL
+// writes it) goes only with the certificate it matches; one that shows
+// nothing (an encrypted PKCS#8 key) is paired by name and checked when its
+// password opens it.
 // A PKCS#12 file is listed by itself too when its certificate is stored
 // unencrypted; most are not, hence the companion certificate file, which
 // lets the list be made without any password.
@@ -11,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 #include <openssl/x509.h>
 
@@ -140,6 +146,63 @@ X509Ptr ReadClearPkcs12Certificate(PKCS12* p12) {
   sk_PKCS7_pop_free(safes, PKCS7_free);
   ERR_clear_error();
   return chosen;
+}
+
+// What a PKCS#12 file tells of its key without the password: the public key
+// (from a clear certificate or key), else the key bag's local key id.
+struct Pkcs12KeyId {
+  PkeyPtr publicKey;
+  std::string localKeyId;
+};
+
+Pkcs12KeyId ReadPkcs12KeyId(PKCS12* p12, X509* clearCert) {
+  Pkcs12KeyId out;
+  if (clearCert != nullptr) {
+    if (EVP_PKEY* pub = X509_get_pubkey(clearCert)) out.publicKey.reset(pub);
+  }
+  STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+  if (safes == nullptr) {
+    ERR_clear_error();
+    return out;
+  }
+  for (int i = 0; i < sk_PKCS7_num(safes) && !out.publicKey && out.localKeyId.empty(); ++i) {
+    PKCS7* safe = sk_PKCS7_value(safes, i);
+    if (!PKCS7_type_is_data(safe)) continue;
+    STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(safe);
+    if (bags == nullptr) continue;
+    for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
+      const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
+      const int nid = PKCS12_SAFEBAG_get_nid(bag);
+      if (nid == NID_keyBag && !out.publicKey) {
+        if (const PKCS8_PRIV_KEY_INFO* info = PKCS12_SAFEBAG_get0_p8inf(bag)) out.publicKey.reset(EVP_PKCS82PKEY(info));
+      } else if (nid == NID_pkcs8ShroudedKeyBag && out.localKeyId.empty()) {
+        const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+        if (id != nullptr && id->type == V_ASN1_OCTET_STRING) {
+          out.localKeyId.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id->value.octet_string)),
+                                static_cast<std::size_t>(ASN1_STRING_length(id->value.octet_string)));
+        }
+      }
+    }
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  }
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  ERR_clear_error();
+  return out;
+}
+
+enum class KeyMatch { kYes, kNo, kUnknown };
+
+KeyMatch Matches(const Pkcs12KeyId& id, X509* cert) {
+  if (id.publicKey)
+    return EVP_PKEY_eq(id.publicKey.get(), X509_get0_pubkey(cert)) == 1 ? KeyMatch::kYes : KeyMatch::kNo;
+  if (id.localKeyId.size() == SHA_DIGEST_LENGTH) {
+    unsigned char sha1[SHA_DIGEST_LENGTH];
+    unsigned int size = 0;
+    if (X509_digest(cert, EVP_sha1(), sha1, &size) != 1) return KeyMatch::kUnknown;
+    return id.localKeyId.compare(0, std::string::npos, reinterpret_cast<char*>(sha1), size) == 0 ? KeyMatch::kYes
+                                                                                                 : KeyMatch::kNo;
+  }
+  return KeyMatch::kUnknown;
 }
 
 P12Ptr ParsePkcs12(const std::string& content) {
@@ -273,9 +336,18 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
     std::sort(group.certFiles.begin(), group.certFiles.end());
     std::sort(group.p12Files.begin(), group.p12Files.end());
     std::sort(group.keyFiles.begin(), group.keyFiles.end());
-    std::vector<KeySource> stemKeys;
-    for (const std::string& p : group.p12Files) stemKeys.push_back({KeySource::Kind::kPkcs12File, p, {}, {}});
-    for (const std::string& p : group.keyFiles) stemKeys.push_back({KeySource::Kind::kPkcs8File, p, {}, {}});
+    // What each PKCS#12 file of the stem shows of its key without a password.
+    std::vector<std::pair<std::string, Pkcs12KeyId>> p12Ids;
+    for (const std::string& p : group.p12Files) {
+      std::string content;
+      P12Ptr p12 = ReadContent(p, &content) ? ParsePkcs12(content) : nullptr;
+      if (!p12) {
+        p12Ids.emplace_back(p, Pkcs12KeyId{});
+        continue;
+      }
+      X509Ptr clear = ReadClearPkcs12Certificate(p12.get());
+      p12Ids.emplace_back(p, ReadPkcs12KeyId(p12.get(), clear.get()));
+    }
 
     // Unreadable files are left out: one broken file must not hide the others.
     const std::size_t firstOfStem = entries.size();
@@ -286,9 +358,15 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
       if (!cert) continue;
       CertEntry entry = DescribeCertificate(cert.get(), path);
       if (HasPem(content, "ENCRYPTED PRIVATE KEY")) {
-        entry.keys.push_back({KeySource::Kind::kPkcs8File, path, {}, {}});
+        entry.keys.push_back({KeySource::Kind::kPkcs8File, path, {}, {}, true});
       }
-      for (const KeySource& k : stemKeys) entry.keys.push_back(k);
+      // Another certificate's key never goes with this one.
+      for (const auto& [p, id] : p12Ids) {
+        const KeyMatch match = Matches(id, cert.get());
+        if (match != KeyMatch::kNo)
+          entry.keys.push_back({KeySource::Kind::kPkcs12File, p, {}, {}, match == KeyMatch::kYes});
+      }
+      for (const std::string& p : group.keyFiles) entry.keys.push_back({KeySource::Kind::kPkcs8File, p, {}, {}, false});
       entries.push_back(std::move(entry));
     }
     for (const std::string& path : group.p12Files) {
@@ -303,7 +381,7 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
       const bool listed = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(firstOfStem), entries.end(),
                                       [&](const CertEntry& e) { return e.fingerprint == entry.fingerprint; });
       if (listed) continue;
-      entry.keys.push_back({KeySource::Kind::kPkcs12File, path, {}, {}});
+      entry.keys.push_back({KeySource::Kind::kPkcs12File, path, {}, {}, true});
       entries.push_back(std::move(entry));
     }
   }

@@ -236,7 +236,8 @@ TEST_F(SignerStoreTest, Pkcs12OfAnotherCertificateFails) {
   Cert otherCert = Issue("Trocada", other.get(), 2);
   Put("trocada.crt", CertPem(cert.get()));
   Put("trocada.p12", Pkcs12(other.get(), otherCert.get(), nullptr, kPassword));
-  EXPECT_EQ(FailureOf("Trocada"), "A chave privada não corresponde ao certificado \"Trocada\".");
+  // Its key id names the other certificate: it is not paired at all.
+  EXPECT_EQ(FailureOf("Trocada"), "Certificado \"Trocada\" sem chave privada.");
 }
 
 TEST_F(SignerStoreTest, ExpiredCertificateFailsBeforeAskingThePassword) {

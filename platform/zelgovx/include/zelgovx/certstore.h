@@ -24,8 +24,12 @@ struct StoredCertificate {
   std::string der;         // the certificate's DER bytes
   std::string provider;    // "" when no private key goes with it
   std::string container;
-  std::string origin;              // the certificate's file, or its token object
-  std::vector<std::string> files;  // of a folder: the certificate's file and its key files
+  std::string origin;  // the certificate's file, or its token object
+  // Of a folder: the certificate's file and the key files known to be its
+  // own without a password; then the key files paired with it by file name
+  // only, which may belong to another certificate (see KeyFileMatches).
+  std::vector<std::string> files;
+  std::vector<std::string> unverifiedKeyFiles;
   std::time_t notAfter = 0;
 };
 
@@ -34,6 +38,11 @@ struct StoredCertificate {
 ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder);
 // Certificates on the initialized tokens that the module sees, slot by slot.
 ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
+
+// Whether the key file opens with `password` and is the private key of the
+// certificate `der`. False on any failure (wrong password, another key).
+ZEL_GOVX_EXPORT bool KeyFileMatches(const std::string& der, const std::string& keyFile,
+                                    const std::string& password) noexcept;
 
 // Runs `use` with the private key and the certificate that `provider` and
 // `container` name; both are valid only inside. A password or PIN is asked
