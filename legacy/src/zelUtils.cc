@@ -273,20 +273,42 @@ void SaveStToFile(const std::string* aStream, const std::string& aFileName) {
   fs::WriteFileAtomic(Normalized(aFileName), *aStream, 0600);
 }
 
+namespace {
+
+// The shell's copy: the source named is followed when it is a link (the
+// links inside it are copied as links), and a destination that is an
+// existing folder receives the copy inside it, under the source's name.
+bool CopiaComoShell(const std::string& aOrigem, const std::string& aDestino) {
+  std::string from = Normalized(aOrigem);
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  std::string to = Normalized(aDestino);
+  while (to.size() > 1 && to.back() == '/') to.pop_back();
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(from, error);
+  if (error) return false;
+  if (fs::DirectoryExists(to)) {
+    const std::string name = std::filesystem::path(from).filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    to += "/" + name;
+  }
+  return fs::CopyTree(real.string(), to);
+}
+
+}  // namespace
+
 bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino) {
   if (aOrigem.empty()) throw EzelDirNotFoundException("Diretório fonte não pode ficar em branco");
   if (aDestino.empty()) throw EzelDirNotFoundException("Diretório destino não pode ficar em branco");
-  std::string from = Normalized(aOrigem);
-  if (!fs::DirectoryExists(from)) {
+  if (!fs::DirectoryExists(Normalized(aOrigem))) {
     throw EzelDirNotFoundException(Format("Diretório \"%s\" é inexistente", {aOrigem}));
   }
-  return fs::CopyTree(from, Normalized(aDestino));
+  return CopiaComoShell(aOrigem, aDestino);
 }
 
 bool CopiaArquivos(const std::string& aOrigem, const std::string& aDestino) {
   if (aOrigem.empty()) throw Exception("Arquivo fonte inválido ou inexistente");
   if (aDestino.empty()) throw Exception("Arquivo/Diretório destino inválido ou inexistente");
-  return fs::CopyTree(Normalized(aOrigem), Normalized(aDestino));
+  return CopiaComoShell(aOrigem, aDestino);
 }
 
 std::string GetINIFileValue(const std::string& aFileName, const std::string& aName) {

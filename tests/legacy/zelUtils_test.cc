@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +216,32 @@ TEST(zelUtils_test, ini_lookups_take_the_first_match) {
                    "nfeconfig.ini para poder executar os testes. ");
 }
 
+// Runs a copy in a child process that may write no file over 1 MB and ends
+// after 2 s: a copy that does not stop (into its own subfolder, say) fails
+// the test at once instead of filling the disk. The copy's result.
+bool CopiaLimitada(const std::function<bool()>& copiar) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit limite {
+      1 << 20, 1 << 20
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    ::alarm(2);
+    bool ok = false;
+    try {
+      ok = copiar();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the copy did not end by itself";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the copy threw";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(zelUtils_test, copies_check_their_names_first) {
   TempDir dir;
   EXPECT_THROW_MSG(CopiaDirs("", "b"), EzelDirNotFoundException, "Diretório fonte não pode ficar em branco");
@@ -222,7 +251,7 @@ TEST(zelUtils_test, copies_check_their_names_first) {
   EXPECT_THROW_MSG(CopiaArquivos("a", ""), Exception, "Arquivo/Diretório destino inválido ou inexistente");
   mkdir((dir.Path() + "src").c_str(), 0700);
   WriteFile(dir.Path() + "src/f.txt", "conteudo");
-  EXPECT_TRUE(CopiaDirs(dir.Path() + "src", dir.Path() + "dst"));
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaDirs(dir.Path() + "src", dir.Path() + "dst"); }));
   EXPECT_EQ(ReadAll(dir.Path() + "dst/f.txt"), "conteudo");
 }
 
@@ -237,6 +266,36 @@ std::string LinkOf(const std::string& path) {
   char buffer[4096];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
   return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The shell's copy: a link given as the source is followed, and copying
+// into a folder that exists puts the copy inside it, with or without a
+// trailing "/".
+TEST(zelUtils_test, copies_follow_a_source_link_and_go_into_an_existing_folder) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/";
+  mkdir(src.c_str(), 0700);
+  WriteFile(src + "a.txt", "a");
+  ASSERT_EQ(symlink(src.c_str(), (dir.Path() + "atalho").c_str()), 0);
+  ASSERT_EQ(symlink((src + "a.txt").c_str(), (dir.Path() + "atalho.txt").c_str()), 0);
+
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaDirs(dir.Path() + "atalho", dir.Path() + "nova"); }));
+  EXPECT_EQ(KindOf(dir.Path() + "nova"), 'd');
+  EXPECT_EQ(ReadAll(dir.Path() + "nova/a.txt"), "a");
+
+  for (const char* barra : {"", "/"}) {
+    SCOPED_TRACE(std::string("destination given as \"existe") + barra + "\"");
+    const std::string existe = dir.Path() + "existe";
+    zel::fs::RemoveTree(existe);
+    mkdir(existe.c_str(), 0700);
+    EXPECT_TRUE(CopiaLimitada([&] { return CopiaDirs(src, existe + barra); }));
+    EXPECT_EQ(ReadAll(existe + "/src/a.txt"), "a");
+    EXPECT_TRUE(CopiaLimitada([&] { return CopiaArquivos(src + "a.txt", existe + barra); }));
+    EXPECT_EQ(ReadAll(existe + "/a.txt"), "a");
+    EXPECT_TRUE(CopiaLimitada([&] { return CopiaArquivos(dir.Path() + "atalho.txt", existe + barra); }));
+    EXPECT_EQ(KindOf(existe + "/atalho.txt"), 'f');
+    EXPECT_EQ(ReadAll(existe + "/atalho.txt"), "a");
+  }
 }
 
 TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
@@ -254,7 +313,7 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
   ASSERT_EQ(symlink("a.txt", (src + "atalho").c_str()), 0);
 
   const std::string dst = dir.Path() + "dst/";
-  EXPECT_TRUE(CopiaDirs(src, dst));
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaDirs(src, dst); }));
   const struct {
     std::string name;
     char kind;
@@ -270,23 +329,25 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
   EXPECT_EQ(zel::test::FilesIn(dst).size(), 5u);
   EXPECT_EQ(zel::test::FilesIn(dst + "sub").size(), 2u);
 
-  // A link given as the thing to copy is copied as a link too.
-  EXPECT_TRUE(CopiaArquivos(src + "etc", dir.Path() + "ligacao"));
-  EXPECT_EQ(KindOf(dir.Path() + "ligacao"), 'l');
-  EXPECT_TRUE(CopiaArquivos(src + "a.txt", dir.Path() + "copia.txt"));
+  // A link given as the thing to copy is followed, as the shell does.
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaArquivos(src + "etc", dir.Path() + "ligacao"); }));
+  EXPECT_EQ(KindOf(dir.Path() + "ligacao"), 'd');
+  EXPECT_EQ(ReadAll(dir.Path() + "ligacao/segredo.txt"), "fora");
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaArquivos(src + "a.txt", dir.Path() + "copia.txt"); }));
   EXPECT_EQ(ReadAll(dir.Path() + "copia.txt"), "a");
 
   // A destination given as a link is where the copy goes; the link stays.
   mkdir((dir.Path() + "disco").c_str(), 0700);
   ASSERT_EQ(symlink((dir.Path() + "disco").c_str(), (dir.Path() + "backup").c_str()), 0);
-  EXPECT_TRUE(CopiaDirs(src + "sub", dir.Path() + "backup"));
+  EXPECT_TRUE(CopiaLimitada([&] { return CopiaDirs(src + "sub", dir.Path() + "backup"); }));
   EXPECT_EQ(KindOf(dir.Path() + "backup"), 'l');
-  EXPECT_EQ(ReadAll(dir.Path() + "disco/b.txt"), "b");
+  EXPECT_EQ(ReadAll(dir.Path() + "disco/sub/b.txt"), "b");
 
   // Into itself: refused before anything is written.
-  EXPECT_FALSE(CopiaDirs(src, src + "sub/dentro"));
-  EXPECT_FALSE(CopiaArquivos(src, src + "dentro"));
-  EXPECT_FALSE(CopiaDirs(src, src));
+  EXPECT_FALSE(CopiaLimitada([&] { return CopiaDirs(src, src + "sub/dentro"); }));
+  EXPECT_FALSE(CopiaLimitada([&] { return CopiaArquivos(src, src + "dentro"); }));
+  EXPECT_FALSE(CopiaLimitada([&] { return CopiaDirs(src, src); }));
+  EXPECT_FALSE(CopiaLimitada([&] { return CopiaDirs(src, src + "sub"); }));
   EXPECT_EQ(KindOf(src + "sub/dentro"), '-');
   EXPECT_EQ(KindOf(src + "dentro"), '-');
 
@@ -294,10 +355,11 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
   // the rest is still copied.
   const std::string parcial = dir.Path() + "parcial/";
   mkdir(parcial.c_str(), 0700);
-  mkdir((parcial + "a.txt").c_str(), 0700);
-  WriteFile((parcial + "a.txt/x"), "x");
-  EXPECT_FALSE(CopiaDirs(src, parcial));
-  EXPECT_EQ(ReadAll(parcial + "sub/b.txt"), "b");
+  mkdir((parcial + "src").c_str(), 0700);
+  mkdir((parcial + "src/a.txt").c_str(), 0700);
+  WriteFile((parcial + "src/a.txt/x"), "x");
+  EXPECT_FALSE(CopiaLimitada([&] { return CopiaDirs(src, parcial); }));
+  EXPECT_EQ(ReadAll(parcial + "src/sub/b.txt"), "b");
 }
 
 TEST(zelUtils_test, string_stream_lines_end_with_cr) {

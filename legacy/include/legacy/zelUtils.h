@@ -100,12 +100,15 @@ ZEL_GOV_EXPORT void AppendBytesToFile(const std::string& aBytes, const std::stri
 ZEL_GOV_EXPORT void LoadStFromFile(std::string* aStream, const std::string& aFileName);
 // *aStream written whole (temporary file and rename); nothing when null.
 ZEL_GOV_EXPORT void SaveStToFile(const std::string* aStream, const std::string& aFileName);
-// Copies a folder with everything in it. Failures before copying:
+// Copies a folder with everything in it, as the shell copies: a folder
+// that exists as the destination receives the copy inside it, under the
+// source's name; otherwise the destination becomes the copy. A link given as
+// the source (or as the destination) is followed; links inside are copied
+// as links, never followed. Failures before copying:
 // EzelDirNotFoundException "Diretório fonte não pode ficar em branco",
 // "Diretório destino não pode ficar em branco", "Diretório \"%s\" é
-// inexistente". Links are copied as links, never followed. Returns false
-// when anything could not be copied, and for a destination inside the source
-// (then nothing is copied).
+// inexistente". Returns false when anything could not be copied, and for a
+// destination inside the source (then nothing is copied).
 ZEL_GOV_EXPORT bool CopiaDirs(const std::string& aOrigem, const std::string& aDestino);
 // Copies a file or folder; zel::Exception "Arquivo fonte inválido ou
 // inexistente" / "Arquivo/Diretório destino inválido ou inexistente" for an
