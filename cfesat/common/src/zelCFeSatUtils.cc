@@ -112,6 +112,23 @@ std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto) {
   return s;
 }
 
+std::string EscaparTextoXml(const std::string& aTexto) {
+  if (aTexto.find_first_of("'\"<>&") == std::string::npos) return aTexto;
+  std::string s;
+  s.reserve(aTexto.size() + 16);
+  for (char c : aTexto) {
+    switch (c) {
+      case '&': s += "&amp;"; break;
+      case '<': s += "&lt;"; break;
+      case '>': s += "&gt;"; break;
+      case '"': s += "&quot;"; break;
+      case '\'': s += "&apos;"; break;
+      default: s += c;
+    }
+  }
+  return s;
+}
+
 bool StringNumerica(const std::string& aTexto) { return AllDigits(aTexto); }
 
 bool CnpjValido(std::string_view aCnpj) { return aCnpj.size() == 14 && AllDigits(aCnpj); }

@@ -405,15 +405,15 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
           Format("Montando XML de cancelamento com número da sessão %d e chave %s", {aNumeroSessao, aChave}));
       std::string destinatario;
       if (aCNPJCPFDestinatario.size() == 11) {
-        destinatario = "<CPF>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CPF>";
+        destinatario = "<CPF>" + EscaparTextoXml(aCNPJCPFDestinatario) + "</CPF>";
       } else if (aCNPJCPFDestinatario.size() == 14) {
-        destinatario = "<CNPJ>" + EscaparCaracteresEspeciaisXml(aCNPJCPFDestinatario) + "</CNPJ>";
+        destinatario = "<CNPJ>" + EscaparTextoXml(aCNPJCPFDestinatario) + "</CNPJ>";
       }
       const std::string modelo = LoadTemplate("envio_cancelamento.xml");
       // The layout takes exactly three digits.
       const std::string numeroCaixa = std::string(3 - aNumeroCaixa.size(), '0') + aNumeroCaixa;
-      return PreencherTemplate(modelo, {aChave, EscaparCaracteresEspeciaisXml(aCNPJSoftwareHouse),
-                                        EscaparCaracteresEspeciaisXml(signAC), numeroCaixa, destinatario});
+      return PreencherTemplate(
+          modelo, {aChave, EscaparTextoXml(aCNPJSoftwareHouse), EscaparTextoXml(signAC), numeroCaixa, destinatario});
     } catch (const EzelCFeSatTemplateNotFoundException&) {
       throw;
     } catch (const std::exception&) {
@@ -597,26 +597,27 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
       DoOnProgressLog(
           Format("Montando XML de Configuração da Interface de Rede com número da sessão %d", {aNumeroSessao}));
       const std::string modelo = LoadTemplate("configurar_interface_de_rede.xml");
-      // The settings are placed escaped, so no value can add elements.
+      // The settings are placed escaped as text, so no value can add
+      // elements and text that looks like an entity arrives as set.
       const TInterfaceRede& r = *FInterfaceDeRede;
       TInterfaceRede e;
-      e.SetTipoInter(EscaparCaracteresEspeciaisXml(r.TipoInter()));
-      e.SetSSID(EscaparCaracteresEspeciaisXml(r.SSID()));
-      e.SetSeg(EscaparCaracteresEspeciaisXml(r.Seg()));
-      e.SetCodigo(EscaparCaracteresEspeciaisXml(r.Codigo()));
-      e.SetTipoLan(EscaparCaracteresEspeciaisXml(r.TipoLan()));
-      e.SetLanIP(EscaparCaracteresEspeciaisXml(r.LanIP()));
-      e.SetLanMask(EscaparCaracteresEspeciaisXml(r.LanMask()));
-      e.SetLanGW(EscaparCaracteresEspeciaisXml(r.LanGW()));
-      e.SetLanDNS1(EscaparCaracteresEspeciaisXml(r.LanDNS1()));
-      e.SetLanDNS2(EscaparCaracteresEspeciaisXml(r.LanDNS2()));
-      e.SetUsuario(EscaparCaracteresEspeciaisXml(r.Usuario()));
-      e.SetSenha(EscaparCaracteresEspeciaisXml(r.Senha()));
-      e.SetProxy(EscaparCaracteresEspeciaisXml(r.Proxy()));
-      e.SetProxy_ip(EscaparCaracteresEspeciaisXml(r.Proxy_ip()));
-      e.SetProxy_porta(EscaparCaracteresEspeciaisXml(r.Proxy_porta()));
-      e.SetProxy_user(EscaparCaracteresEspeciaisXml(r.Proxy_user()));
-      e.SetProxy_senha(EscaparCaracteresEspeciaisXml(r.Proxy_senha()));
+      e.SetTipoInter(EscaparTextoXml(r.TipoInter()));
+      e.SetSSID(EscaparTextoXml(r.SSID()));
+      e.SetSeg(EscaparTextoXml(r.Seg()));
+      e.SetCodigo(EscaparTextoXml(r.Codigo()));
+      e.SetTipoLan(EscaparTextoXml(r.TipoLan()));
+      e.SetLanIP(EscaparTextoXml(r.LanIP()));
+      e.SetLanMask(EscaparTextoXml(r.LanMask()));
+      e.SetLanGW(EscaparTextoXml(r.LanGW()));
+      e.SetLanDNS1(EscaparTextoXml(r.LanDNS1()));
+      e.SetLanDNS2(EscaparTextoXml(r.LanDNS2()));
+      e.SetUsuario(EscaparTextoXml(r.Usuario()));
+      e.SetSenha(EscaparTextoXml(r.Senha()));
+      e.SetProxy(EscaparTextoXml(r.Proxy()));
+      e.SetProxy_ip(EscaparTextoXml(r.Proxy_ip()));
+      e.SetProxy_porta(EscaparTextoXml(r.Proxy_porta()));
+      e.SetProxy_user(EscaparTextoXml(r.Proxy_user()));
+      e.SetProxy_senha(EscaparTextoXml(r.Proxy_senha()));
       dados = PreencherTemplate(
           modelo,
           {e.GetTagTipoInter(), e.GetTagSSID(), e.GetTagSeg(), e.GetTagCodigo(), e.GetTagTipoLan(), e.GetTagLanIP(),

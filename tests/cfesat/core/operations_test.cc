@@ -935,6 +935,25 @@ TEST_F(Operations, NetworkConfigurationFromSettingsMasksSecrets) {
   EXPECT_NE(pedido.find("<codigo>********</codigo>"), std::string::npos);
 }
 
+// Settings are text: one that holds what looks like an entity reaches the
+// device exactly as set, every "&" escaped. So do the cancellation's values.
+TEST_F(Operations, SettingsWithEntityTextReachTheDeviceUnchanged) {
+  ScopedEnv rec("SATTEST_RECORD", record_);
+  TInterfaceRede& r = sat.ConfiguracaoInterfaceDeRede();
+  r.SetTipoInter("WIFI");
+  r.SetSSID("Loja &lt;1&gt; &#65;");
+  r.SetCodigo("S3cr3t&amp;<x>");
+  sat.ConfigurarInterfaceDeRede(31, "");
+  ASSERT_FALSE(Calls().empty()) << "the driver was not called";
+  const std::string enviado = Calls().back()[3];
+  EXPECT_NE(enviado.find("<SSID>Loja &amp;lt;1&amp;gt; &amp;#65;</SSID>"), std::string::npos) << enviado;
+  EXPECT_NE(enviado.find("<codigo>S3cr3t&amp;amp;&lt;x&gt;</codigo>"), std::string::npos) << enviado;
+
+  sat.CancelarUltimaVenda(32, kChave, "22222222222222", "", "1", "SIG&amp;1");
+  const std::string cancelamento = Calls().back()[4];
+  EXPECT_NE(cancelamento.find("<signAC>SIG&amp;amp;1</signAC>"), std::string::npos) << cancelamento;
+}
+
 TEST_F(Operations, NetworkConfigurationGivenByCallerIsMaskedToo) {
   const std::string dados =
       "<config><tipoInter>ETHE</tipoInter><CODIGO x=\"1\"><![CDATA[chave-a]]></CODIGO><Senha>chave-b</Senha>"

@@ -43,6 +43,9 @@ ZEL_CFESAT_EXPORT int GetCodigoUF(const std::string& aUF);
 
 // Escapes the five XML specials, leaving entities already present intact.
 ZEL_CFESAT_EXPORT std::string EscaparCaracteresEspeciaisXml(const std::string& aTexto);
+// A value placed in XML as text: every one of the five characters escaped,
+// each "&" included, so text that looks like an entity arrives as written.
+ZEL_CFESAT_EXPORT std::string EscaparTextoXml(const std::string& aTexto);
 // True when every character is 0-9 ("" included).
 ZEL_CFESAT_EXPORT bool StringNumerica(const std::string& aTexto);
 // Exactly 14 ASCII digits.
