@@ -83,7 +83,8 @@ class MontadorCifs final : public IzelMontador {
       }
       options += ",credentials=" + credentials;
     }
-    const int rc = Run({"mount", "-t", "cifs", share, MountPoint(aUnidade), "-o", options});
+    // Options first, then "--": a share path starting with "-" stays an argument.
+    const int rc = Run({"mount", "-t", "cifs", "-o", options, "--", share, MountPoint(aUnidade)});
     if (!credentials.empty()) {
       ::unlink(credentials.c_str());
       ::rmdir(fs::ExtractFilePath(credentials).c_str());
@@ -91,7 +92,7 @@ class MontadorCifs final : public IzelMontador {
     return rc;
   }
 
-  int Desconectar(const std::string& aUnidade) override { return Run({"umount", "-f", MountPoint(aUnidade)}); }
+  int Desconectar(const std::string& aUnidade) override { return Run({"umount", "-f", "--", MountPoint(aUnidade)}); }
 
   bool UnidadePresente(const std::string& aUnidade) override {
     // Mounted: the folder lies on another device than its parent.
@@ -137,7 +138,10 @@ void TzelRede::SetPath(const std::string& aValue) {
 }
 
 void TzelRede::SetUnidade(const std::string& aValue) {
-  if (aValue.size() > 1) throw EzelRedeException("Informe somente uma letra para mapear a unidade.");
+  // One letter: it names the mount point, and "." or "/" would make it /mnt itself.
+  const bool letra =
+      aValue.size() == 1 && ((aValue[0] >= 'A' && aValue[0] <= 'Z') || (aValue[0] >= 'a' && aValue[0] <= 'z'));
+  if (!aValue.empty() && !letra) throw EzelRedeException("Informe somente uma letra para mapear a unidade.");
   fUnidade = aValue;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,47 @@ TEST_F(RedeTest, properties) {
   semCaminho.SetUnidade("Z");
   EXPECT_THROW_MSG(semCaminho.Conectar(), EzelRedeException, "O caminho da rede nao foi informado.");
   EXPECT_TRUE(fake_->calls.empty());
+}
+
+// A drive is one letter: "." or "/" would make the mount point /mnt itself.
+TEST_F(RedeTest, drive_is_one_letter) {
+  TzelRede rede;
+  for (const char* unidade : {".", "/", "-", "1", "\\", "ç"}) {
+    SCOPED_TRACE(unidade);
+    EXPECT_THROW_MSG(rede.SetUnidade(unidade), EzelRedeException, "Informe somente uma letra para mapear a unidade.");
+  }
+  rede.SetUnidade("z");
+  EXPECT_EQ(rede.GetUnidade(), "z");
+}
+
+// The real mounter, run against a "mount" of our own on the PATH: a share
+// path that starts with "-" reaches it as an argument, never as an option.
+TEST_F(RedeTest, share_path_never_becomes_a_mount_option) {
+  SetMontador(before_);
+  TempDir bin;
+  const std::string registro = bin.Path() + "args.txt";
+  for (const char* programa : {"mount", "umount"}) {
+    WriteFile(bin.Path() + programa,
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + registro + "\nexit 0\n");
+    ::chmod((bin.Path() + programa).c_str(), 0755);
+  }
+  zel::test::ScopedEnv path("PATH", bin.Path() + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+  TzelRede rede;
+  rede.SetUnidade("Z");
+  rede.SetPath("--bind");
+  rede.Conectar();
+  std::vector<std::string> args;
+  std::istringstream in(zel::test::ReadAll(registro));
+  for (std::string linha; std::getline(in, linha);) args.push_back(linha);
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[args.size() - 3], "--");
+  EXPECT_EQ(args[args.size() - 2], "--bind");
+  EXPECT_EQ(args.back(), "/mnt/z");
+  rede.Desconectar();
+  args.clear();
+  std::istringstream in2(zel::test::ReadAll(registro));
+  for (std::string linha; std::getline(in2, linha);) args.push_back(linha);
+  EXPECT_EQ(args, (std::vector<std::string>{"-f", "--", "/mnt/z"}));
 }
 
 TEST_F(RedeTest, connection_results) {

@@ -46,7 +46,7 @@ class ZEL_GOV_EXPORT TzelRede {
   virtual std::string GetUsuario() const { return fUsuario; }
   // One trailing "\" or "/" is removed.
   virtual void SetPath(const std::string& aValue);
-  // More than one character: EzelRedeException
+  // Empty, or one letter A-Z/a-z; anything else: EzelRedeException
   // "Informe somente uma letra para mapear a unidade."
   virtual void SetUnidade(const std::string& aValue);
   virtual void SetUsuario(const std::string& aValue) { fUsuario = aValue; }
