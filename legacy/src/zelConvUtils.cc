@@ -166,12 +166,24 @@ std::string Join(const std::vector<TField*>& fields, char sep, bool names) {
   return out;
 }
 
+// A table may be named with its schema ("main.t2"): each part is a name of
+// its own, quoted as it needs.
+std::string TableIdentifier(const std::string& name) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', start)) {
+    out += Identifier(name.substr(start, dot - start)) + ".";
+    start = dot + 1;
+  }
+  return out + Identifier(name.substr(start));
+}
+
 std::string Insert(TzelConvDataSetToSql& conv, const std::vector<std::string>* names) {
   conv.CheckParams();
   TDataSet& ds = *conv.GetDataSet();
   const std::vector<TField*> fields = Selected(ds, names);
   const char sep = conv.GetSeparador();
-  const std::string table = Identifier(conv.GetTableName());
+  const std::string table = TableIdentifier(conv.GetTableName());
   const std::string list = Join(fields, sep, true);
   std::string sql;
   ds.First();

@@ -132,5 +132,29 @@ TEST(zelConvUtils_test, statements_run_in_sqlite_with_reserved_names_and_empty_t
   EXPECT_EQ(db.Column("select count(*) from \"values\" where \"nome do campo\" = ''"), (std::vector<std::string>{"2"}));
 }
 
+// A schema-qualified table is quoted part by part, so the database finds it.
+TEST(zelConvUtils_test, schema_qualified_table_is_quoted_part_by_part) {
+  TClientDataSet ds;
+  ds.AddStringField("a");
+  ds.CreateDataSet();
+  ds.AppendRecord({"1"});
+  TzelConvDataSetToSql conv;
+  conv.SetDataSet(&ds);
+  Sqlite db;
+  ASSERT_EQ(db.Run("create table t2 (a text); create table \"order\" (a text);"), "");
+  const struct {
+    const char* tabela;
+    const char* consulta;
+  } casos[] = {{"main.t2", "select a from t2"}, {"main.order", "select a from \"order\""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tabela);
+    conv.SetTableName(c.tabela);
+    EXPECT_EQ(db.Run(conv.GetSqlInsert()), "");
+    EXPECT_EQ(db.Column(c.consulta), (std::vector<std::string>{"1"}));
+  }
+  conv.SetTableName("main.order");
+  EXPECT_NE(conv.GetSqlInsert().find(" insert into main.\"order\" (a)"), std::string::npos) << conv.GetSqlInsert();
+}
+
 }  // namespace
 }  // namespace zel::gov

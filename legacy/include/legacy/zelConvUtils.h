@@ -2,7 +2,8 @@
 // Identifiers that are keywords or no plain identifiers are quoted ("..."
 // with inner quotes doubled), every value is a quoted literal ('...' with
 // inner quotes doubled) and an empty or null value is ''; a NUL character in
-// a name or value is refused.
+// a name or value is refused. A table name with "." is taken as schema and
+// table, each part quoted on its own.
 #pragma once
 
 #include "legacy/zelGovExport.h"
