@@ -256,7 +256,7 @@ Endpoint MakeEndpoint(const MailSettings& s) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) ok = false;
     }
   }
-  if (!ok) Fail("Servidor SMTP inválido: " + s.server);
+  if (!ok) Fail(http::MaskCredentials("Servidor SMTP inválido: " + s.server, {s.server}));
   int port = s.port;
   if (port == 0) port = implicitTls ? kImplicitTlsPort : kDefaultSubmissionPort;
   if (port < 1 || port > 65535) Fail("Porta SMTP inválida: " + std::to_string(s.port));
@@ -375,7 +375,7 @@ void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   if (!result.ok) {
     std::string msg = "Falha ao enviar o e-mail por " + endpoint.url + ": " + result.error;
     if (result.responseCode != 0) msg += " (resposta do servidor " + std::to_string(result.responseCode) + ")";
-    Fail(http::MaskCredentials(msg, {s.password}));
+    Fail(http::MaskCredentials(msg, {s.server}));
   }
 }
 
