@@ -12,6 +12,28 @@
 #include "curl_support.h"
 #include "zel/platform/http_text.h"
 
+// libcurl's defaults are decisions; what each request sets, and why:
+// - CURLOPT_FOLLOWLOCATION 0: redirects are followed in Run, by our rules
+//   (method and body kept, https never left, credentials to one origin).
+// - CURLOPT_PROTOCOLS_STR "http,https", CURLOPT_HTTP_VERSION 1.1: what the
+//   peers speak; nothing else is ever reached through a URL.
+// - TLS (curl_support.h): peer and host always verified, TLS 1.2 at least.
+// - CURLOPT_NOSIGNAL 1: hosts call from any thread; no SIGALRM.
+// - CURLOPT_CONNECTTIMEOUT_MS (default 30 s): TCP, proxy CONNECT and the TLS
+//   handshake. libcurl's own default is 300 s.
+// - Each wait for data (default 60 s) is timed by Drive's poll loop: the
+//   progress callback and CURLOPT_LOW_SPEED_* look only once a second.
+// - CURLOPT_TIMEOUT_MS (default 5 min, shared by the redirect hops): libcurl
+//   has no limit, and a server trickling bytes passes every wait.
+// - Retries: libcurl sends a request again on a new connection when a
+//   reused one closes without answering. BeforeRequest allows that only
+//   while nothing of the request was written: a fiscal request the server
+//   may have read is never sent twice; the caller decides.
+// - "Expect:" sent empty: no 100-continue round trip before the body.
+// - CURLOPT_ACCEPT_ENCODING gzip, deflate, with CURLOPT_MAXFILESIZE_LARGE
+//   and WriteBody bounding the decoded answer.
+// - Connections are kept per Session (its multi handle) and dropped when
+//   the proxy, trust or client key changes.
 namespace zel::http {
 
 void GlobalInit() {
