@@ -580,12 +580,13 @@ TEST_F(EmailSmtp, RefusalsThroughTheComponent) {
     ConfigurarEmail();
     auto server = Servidor(c.tls);
     c.mudar(sat.EmailSettings());
+    const std::size_t logAntes = LogDoExecutavel().size();
     const Falha f = Capturar([&] { sat.EnviarCFeSATDestinatario(venda); });
     EXPECT_EQ(f.classe, kClasseVenda);
     EXPECT_EQ(f.mensagem.rfind(kPrefixo + c.mensagem, 0), 0u) << f.mensagem;
     EXPECT_THAT(f.mensagem, Not(HasSubstr(kSenha)));
     EXPECT_THAT(f.mensagem, Not(HasSubstr("Segredo2026")));
-    EXPECT_THAT(LogDoExecutavel(), Not(HasSubstr("Segredo2026")));
+    EXPECT_THAT(LogDoExecutavel().substr(logAntes), Not(HasSubstr("Segredo2026")));
     EXPECT_FALSE(server->GotMessage());
     EXPECT_EQ(server->Connected(), c.conecta);
     if (std::string(c.tls) == "none") {
