@@ -7,9 +7,6 @@
 #include <openssl/x509.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/silent_listener.h"
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelCustomGov.h"
 #include "legacy/zelHttpRequest.h"
@@ -1055,28 +1053,10 @@ TEST_F(TransportTest, FaultsAreFoundWhateverTheEncodingAndPackaging) {
   EXPECT_EQ(Utf16Le("<a>ok</a>"), client_.Post("<a/>"));
 }
 
-// A TCP listener that never accepts: connections complete in the kernel,
-// and the TLS handshake never gets an answer.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ws"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+// Connections complete, and the TLS handshake never gets an answer.
+std::string SilentUrl(const zel::test::SilentListener& aListener) {
+  return "https://127.0.0.1:" + std::to_string(aListener.Port()) + "/ws";
+}
 
 long long MillisecondsOf(const std::function<void()>& aCall) {
   auto start = std::chrono::steady_clock::now();
@@ -1104,11 +1084,11 @@ TEST_F(TransportTest, TimeOutsFireOnTimeAndBoundTheWhole) {
   EXPECT_LT(ms, 4000);
   client_.SetTotalTimeout(0);
   // The TLS handshake is part of connecting.
-  SilentListener silent;
+  zel::test::SilentListener silent;
   client_.SetTimeouts(400, 0, 0);
-  client_.SetURL(silent.Url());
+  client_.SetURL(SilentUrl(silent));
   ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
-  EXPECT_THAT(error, HasSubstr("URL:" + silent.Url()));
+  EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
   EXPECT_GE(ms, 400);
   EXPECT_LT(ms, 1000);
 }
@@ -1116,12 +1096,12 @@ TEST_F(TransportTest, TimeOutsFireOnTimeAndBoundTheWhole) {
 TEST_F(TransportTest, WithoutTimeOutsTheDefaultsHold) {
   // 0 means the documented defaults, never "no limit": a server that never
   // handshakes is given up after the default connect limit.
-  SilentListener silent;
+  zel::test::SilentListener silent;
   client_.SetTimeouts(0, 0, 300);
-  client_.SetURL(silent.Url());
+  client_.SetURL(SilentUrl(silent));
   std::string error;
   long long ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
-  EXPECT_THAT(error, HasSubstr("URL:" + silent.Url()));
+  EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
   EXPECT_GE(ms, static_cast<long long>(zel::http::kDefaultConnectTimeoutMs));
   EXPECT_LT(ms, zel::http::kDefaultConnectTimeoutMs + 5000LL);
   static_assert(zel::http::kDefaultWaitTimeoutMs > 0 && zel::http::kDefaultTotalTimeoutMs > 0);

@@ -1,9 +1,6 @@
 // SMTP sender against a real SMTP server (aiosmtpd, smtp_server.py) on
 // 127.0.0.1 with STARTTLS, authentication and a CA made for the test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/silent_listener.h"
 #include "smtp_test_server.h"
 #include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
@@ -230,27 +228,7 @@ TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
   }
 }
 
-// A port on 127.0.0.1 that accepts connections but never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using zel::test::SilentListener;
 
 // A port on 127.0.0.1 with nothing listening.
 int ClosedPort() {
