@@ -397,7 +397,7 @@ void TzelCustomGov::SetupProxy(THTTPReqResp& aHTTPReqResp) {
 void TzelCustomGov::GetValidCertificate(void* HTTPReqResp, void* Data) {
   auto* request = static_cast<TzelHttpRequest*>(Data);
   if (request == nullptr) throw EzelCheckParams("A requisição não foi informada.");
-  if (FTimeOut != 0) {
+  if (FTimeOut > 0) {
     // Connecting and each wait for data, as WinInet's three time-outs.
     request->ConnectTimeout = static_cast<std::uint32_t>(FTimeOut);
     request->SendTimeout = static_cast<std::uint32_t>(FTimeOut);

@@ -59,7 +59,7 @@ void TzelSOAPClient::InitURL(const std::string& aValue) {
   FURL = aValue;
 }
 
-std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FPassword}); }
+std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FURL}); }
 
 std::string TzelSOAPClient::Post(const std::string& aXML) {
   std::string answer = Send(aXML);
@@ -82,6 +82,7 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
   hook.ConnectTimeout = FConnectTimeout;
   hook.SendTimeout = FSendTimeout;
   hook.ReceiveTimeout = FReceiveTimeout;
+  hook.TotalTimeout = FTotalTimeout;
   hook.Agent = FAgent;
   hook.Proxy = FProxy;
   if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
@@ -134,14 +135,43 @@ void TzelSOAPClient::CheckContentType() {
 }
 
 std::string TzelSOAPClient::Envelope(const std::string& aText) const {
-  if (FMimeBoundary.empty()) return aText;
-  std::vector<zel::http::MimePart> parts = zel::http::SplitMultipart(aText, FMimeBoundary);
-  const zel::http::MimePart* root = zel::http::RootPart(parts, zel::http::ParseContentType(FContentType));
+  // Any multipart answer (related, mixed, ...) carries the envelope in its
+  // root part.
+  zel::http::ContentType type = zel::http::ParseContentType(FContentType);
+  if (type.mediaType.rfind("multipart/", 0) != 0) return aText;
+  std::vector<zel::http::MimePart> parts = zel::http::SplitMultipart(aText, type.Param("boundary"));
+  if (parts.empty()) {
+    // A boundary that does not match the body: the body's first delimiter
+    // line names the one used.
+    std::size_t at = aText.rfind("--", 0) == 0 ? 0 : aText.find("\n--");
+    if (at != std::string::npos) {
+      if (at > 0) ++at;
+      std::size_t end = aText.find_first_of("\r\n", at);
+      std::string boundary = aText.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+      while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) boundary.pop_back();
+      parts = zel::http::SplitMultipart(aText, boundary);
+    }
+  }
+  const zel::http::MimePart* root = zel::http::RootPart(parts, type);
   return root != nullptr ? root->body : aText;
 }
 
+namespace {
+
+// Text in an ASCII-compatible encoding (UTF-8, the 8-bit code pages) holds
+// the element name "Fault" as those bytes whenever a fault is there; any
+// other text (UTF-16 or UTF-32 above all) has to be parsed to be sure.
+bool MayHoldFault(const std::string& aText) {
+  std::size_t first = aText.find_first_not_of(" \t\r\n");
+  bool asciiCompatible =
+      first != std::string::npos && aText[first] == '<' && (first + 1 >= aText.size() || aText[first + 1] != '\0');
+  return !asciiCompatible || aText.find("Fault") != std::string::npos;
+}
+
+}  // namespace
+
 void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
-  if (aEnvelope.find("Fault") == std::string::npos) return;
+  if (!MayHoldFault(aEnvelope)) return;
   TzelXPath xml;
   try {
     xml.SetXMl(aEnvelope);
@@ -152,7 +182,9 @@ void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
   std::string text;
   if (xml.SelectSingleNode("/soap:Envelope/soap:Body/soap:Fault")) {
     TzelXmlNode fault = xml.SelectedNode();
-    for (const char* path : {"faultstring", "faultcode"}) {
+    // Unqualified in SOAP 1.1, but in the envelope's namespace when that is
+    // the default one.
+    for (const char* path : {"*[local-name()='faultstring']", "*[local-name()='faultcode']"}) {
       if (text.empty() && xml.SelectSingleNode(path, fault)) text = xml.SelectedNode().Text();
     }
   } else if (xml.SelectSingleNode("/env:Envelope/env:Body/env:Fault")) {

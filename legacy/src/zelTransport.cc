@@ -8,6 +8,7 @@ void ApplyHookRequest(const TzelHttpRequest& aHook, zel::http::Request& aRequest
   aRequest.connectTimeoutMs = aHook.ConnectTimeout;
   aRequest.sendTimeoutMs = aHook.SendTimeout;
   aRequest.receiveTimeoutMs = aHook.ReceiveTimeout;
+  aRequest.totalTimeoutMs = aHook.TotalTimeout;
   aRequest.agent = aHook.Agent;
   aRequest.proxy = aHook.Proxy;
   aRequest.proxyUser = aHook.ProxyUserName;

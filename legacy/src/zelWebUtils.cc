@@ -40,6 +40,12 @@ zel::http::Response TzelHTTP::Perform(zel::http::Request& aRequest) {
 }
 
 void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const {
+  std::string userInfo;
+  SplitURL(aProtocol, userInfo, aHost, aPort, aPath);
+}
+
+void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
+                        std::string& aPath) const {
   std::string rest = FURI;
   int port = 80;
   aProtocol = "http";
@@ -49,6 +55,26 @@ void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_
     if (aProtocol == "https") port = 443;
     std::size_t slashes = FURI.find("//");
     rest = slashes == std::string::npos ? std::string() : FURI.substr(slashes + 2);
+  }
+  // "user:password@" is no part of host or port. The password may hold
+  // ":", "/" or "@": past the first "/", an "@" ends a user-info only when
+  // a ":" comes before it and a host after it.
+  aUserInfo.clear();
+  std::size_t at = rest.rfind('@', rest.find('/'));
+  if (at == std::string::npos) {
+    at = rest.rfind('@', rest.find_first_of("?#"));
+    if (at != std::string::npos) {
+      std::size_t hostEnd = rest.find('/', at);
+      std::string host = rest.substr(at + 1, hostEnd == std::string::npos ? std::string::npos : hostEnd - at - 1);
+      bool hostLike = !host.empty() && host.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789.-_[]:") == std::string::npos;
+      if (!hostLike || rest.find(':') > at) at = std::string::npos;
+    }
+  }
+  if (at != std::string::npos) {
+    aUserInfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
   }
   std::string extra;
   std::size_t colon = rest.find(':');
@@ -80,13 +106,13 @@ void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_
 }
 
 bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
-  std::string protocol, host, path;
+  std::string protocol, userInfo, host, path;
   std::uint16_t port = 0;
-  ParseURL(protocol, host, port, path);
+  SplitURL(protocol, userInfo, host, port, path);
   aResult.clear();
   if (protocol != "http" && protocol != "https") return false;
   zel::http::Request r;
-  r.url = protocol + "://" + host + ":" + std::to_string(port) + "/" + path;
+  r.url = protocol + "://" + (userInfo.empty() ? "" : userInfo + "@") + host + ":" + std::to_string(port) + "/" + path;
   r.headers.push_back("Content-Type: " +
                       (FContentType.empty() ? std::string("application/x-www-form-urlencoded") : FContentType));
   // Never more bytes than the content holds.

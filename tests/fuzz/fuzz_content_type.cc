@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const zel::http::MimePart* root = zel::http::RootPart(parts, type);
   zel::fuzz::Check((root == nullptr) == parts.empty(), "a root part of nothing", input);
 
-  // Masking never leaves a password behind a "scheme://user:" prefix.
-  const std::string masked = zel::http::MaskCredentials(header, {"segredo"});
-  zel::fuzz::Check(masked.find("segredo") == std::string::npos, "a secret left in a message", header);
+  // A password of any characters in a URL the caller gave never survives
+  // masking, and nothing else of the message changes.
+  const std::string url = "http://u:" + header + "@h.example/x";
+  const std::string masked = zel::http::MaskCredentials("falha em '" + url + "'", {url});
+  zel::fuzz::Check(masked == "falha em 'http://u:***@h.example/x'", "a password left in a message", header);
   return 0;
 }

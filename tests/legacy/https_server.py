@@ -10,6 +10,8 @@ location (with a 3xx status), encoding (gzip or deflate: the body goes
 compressed), drip and dripdelay (the body in that many pieces, that many
 seconds apart), keep=1 (the connection stays open for the next request).
 --drop-first N closes the first N connections before the TLS handshake.
+--client-ca asks for a client certificate of that CA: required, or, with
+--client-optional, taken when given.
 """
 import argparse
 import http.server
@@ -30,6 +32,7 @@ def main():
     p.add_argument("--ready", required=True)
     p.add_argument("--record", required=True)
     p.add_argument("--drop-first", type=int, default=0)
+    p.add_argument("--client-optional", action="store_true")
     a = p.parse_args()
 
     ctx = None
@@ -38,7 +41,7 @@ def main():
         ctx.load_cert_chain(a.cert, a.key)
         if a.client_ca:
             ctx.load_verify_locations(a.client_ca)
-            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.verify_mode = ssl.CERT_OPTIONAL if a.client_optional else ssl.CERT_REQUIRED
 
     lock = threading.Lock()
     counter = {"req": 0, "drop": a.drop_first, "conn": 0}

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/silent_listener.h"
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelCustomGov.h"
 #include "legacy/zelHttpRequest.h"
@@ -26,6 +27,7 @@
 #include "legacy/zelSOAPClient.h"
 #include "legacy/zelSigner.h"
 #include "legacy/zelWebUtils.h"
+#include "zel/platform/http.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -104,7 +106,14 @@ struct Pki {
     t::WriteBytes(keyFile, t::ClearKeyPem(serverKey.get()));
     t::WriteBytes(machine / "cliente.crt", t::CertPem(client.get()));
     t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kPassword));
+    // Two more identities, handed to the transport as they are.
+    keyA = t::NewEcKey();
+    certA = t::MakeCert({"Cliente A", 6}, keyA.get(), ca.get(), caKey.get());
+    keyB = t::NewEcKey();
+    certB = t::MakeCert({"Cliente B", 7}, keyB.get(), ca.get(), caKey.get());
   }
+  t::Key keyA, keyB;
+  t::Cert certA, certB;
   std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile, otherHostFile;
   fs::path machine;
 };
@@ -114,7 +123,8 @@ struct ServerOptions {
   bool revoked = false;
   bool demandClientCert = false;
   int dropFirst = 0;
-  bool otherHost = false;  // a certificate naming another host
+  bool otherHost = false;       // a certificate naming another host
+  bool clientOptional = false;  // with demandClientCert: taken when given
 };
 
 // https_server.py as a child process, stopped on destruction.
@@ -140,6 +150,7 @@ class Server {
     if (aOptions.demandClientCert) {
       args.push_back("--client-ca");
       args.push_back(aPki.caFile);
+      if (aOptions.clientOptional) args.push_back("--client-optional");
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -221,6 +232,18 @@ std::string Escape(const std::string& aText) {
   return out;
 }
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ErrorOf(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
 // Client with the time-outs a descendant may set.
 class TimedClient : public TzelSOAPClient {
  public:
@@ -228,6 +251,11 @@ class TimedClient : public TzelSOAPClient {
     FConnectTimeout = aConnect;
     FSendTimeout = aSend;
     FReceiveTimeout = aReceive;
+  }
+  void SetTotalTimeout(std::uint32_t aTotal) { FTotalTimeout = aTotal; }
+  void SetLogin(const std::string& aUser, const std::string& aPassword) {
+    FUserName = aUser;
+    FPassword = aPassword;
   }
 };
 
@@ -484,6 +512,34 @@ TEST_F(TransportTest, RetryOnlyWhenTheRequestWasNotSent) {
     EXPECT_EQ(1, server.Requests());
   }
   {
+    // The server reads the second post on the kept connection and closes
+    // without answering: it may have acted on it, so neither the transport
+    // nor the retry sends it again.
+    Server server(pki_, Dir("reused"));
+    for (bool retry : {false, true}) {
+      SCOPED_TRACE(retry);
+      client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
+      EXPECT_EQ("ok", client_.Post("<CFe>1</CFe>", retry));
+      client_.SetURL(server.Url("/ws/svc?close=1"));
+      EXPECT_THAT(ErrorOf([&] { client_.Post("<CFe>2</CFe>", retry); }),
+                  HasSubstr("A conexão foi fechada depois do envio da requisição"));
+    }
+    EXPECT_EQ(4, server.Requests());
+    EXPECT_EQ("<CFe>2</CFe>", server.Body(4));
+  }
+  {
+    // The same through the HTTP client, with a body sent in pieces over http.
+    Server server(pki_, Dir("reused-http"), {false});
+    TzelHTTP http;
+    std::string answer;
+    const std::string body(100000, 'c');
+    http.SetURI(server.Url("/ws/svc?keep=1&body=ok"));
+    ASSERT_TRUE(http.Post(body, answer));
+    http.SetURI(server.Url("/ws/svc?close=1"));
+    EXPECT_FALSE(http.Post(body, answer));
+    EXPECT_EQ(2, server.Requests());
+  }
+  {
     // An HTTP error is an answer: never repeated.
     Server server(pki_, Dir("status"));
     client_.SetURL(server.Url("/ws/svc?status=503&reason=Busy"));
@@ -682,18 +738,6 @@ class Gov : public TzelCustomGov {
  protected:
   void InitializeDefaults() override {}
 };
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-std::string ErrorOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 TEST_F(TransportTest, FaultsRaiseWhateverTheResultTag) {
   Server server(pki_, Dir("srv"));
@@ -907,6 +951,253 @@ TEST_F(TransportTest, ConsecutivePostsReuseTheConnection) {
   std::string answer;
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(http.Post("a", answer));
   EXPECT_EQ(2, server.Connections());
+}
+
+TEST_F(TransportTest, PasswordsNeverReachAMessageWhateverTheyHold) {
+  Server server(pki_, Dir("srv"));
+  // A short password hides only itself: the rest of the URL stays readable.
+  const std::string port = std::to_string(std::stoi(server.Url().substr(server.Url().rfind(':') + 1)));
+  client_.SetURL("https://a:p@127.0.0.1:" + port + "/p?status=404&reason=Not%20Found");
+  EXPECT_EQ("Not Found (404) - 'https://a:***@127.0.0.1:" + port + "/p?status=404&reason=Not%20Found'",
+            ErrorOf([&] { client_.Post("<a/>"); }));
+  // libcurl quotes a proxy string it cannot read, password and all.
+  for (const std::string& proxy :
+       {std::string("http://loja:Pr0xy S3nha@127.0.0.1:99999"), std::string("loja:Pr0xy/S3nha@[::1")}) {
+    SCOPED_TRACE(proxy);
+    client_.SetURL(server.Url());
+    client_.SetOnGetCertificate([&proxy](void*, void* aData) { static_cast<TzelHttpRequest*>(aData)->Proxy = proxy; });
+    std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+    EXPECT_THAT(error, Not(HasSubstr("S3nha")));
+    EXPECT_THAT(error, HasSubstr("loja:***@"));
+  }
+  EXPECT_EQ(1, server.Requests());  // the 404 alone
+}
+
+TEST_F(TransportTest, HttpClientSendsTheUrlLogIn) {
+  Server server(pki_, Dir("srv"));
+  const std::string url = server.Url("/ws?body=ok");
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(std::string(url).insert(url.find("://") + 3, "alice:Pw0rdURL@"));
+  std::string answer;
+  ASSERT_TRUE(http.Post("a=1", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ("Basic YWxpY2U6UHcwcmRVUkw=", server.Header(1, "Authorization"));
+  std::string protocol, host, path;
+  std::uint16_t port = 0;
+  for (const std::string& uri :
+       {"https://alice:Pw0rd@H:8443/ws", "https://alice:P:w/0@rd@H:8443/ws", "https://alice@H/ws"}) {
+    SCOPED_TRACE(uri);
+    http.SetURI(uri);
+    http.ParseURL(protocol, host, port, path);
+    EXPECT_EQ("H", host);
+    EXPECT_EQ("ws", path);
+  }
+  EXPECT_EQ(8443, [&] {
+    http.SetURI("https://alice:Pw0rd@H:8443/ws");
+    http.ParseURL(protocol, host, port, path);
+    return port;
+  }());
+}
+
+const std::string kFaultDefaultNs =
+    "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><Fault>"
+    "<faultcode>Server</faultcode><faultstring>Falha sem prefixo</faultstring></Fault></Body></Envelope>";
+
+std::string Utf16Le(const std::string& aAscii) {
+  std::string out = "\xFF\xFE";
+  for (char c : aAscii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(TransportTest, FaultsAreFoundWhateverTheEncodingAndPackaging) {
+  Server server(pki_, Dir("srv"));
+  std::string ascii = kFault;  // holds no character outside ASCII
+  std::string utf16 = Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + ascii);
+  t::WriteBytes(Dir("utf16.xml"), utf16);
+  const std::string part = "Content-Type: text/xml\r\n\r\n" + kFault + "\r\n";
+  struct Case {
+    std::string name, query, expected;
+  };
+  const std::vector<Case> cases = {
+      {"utf-16 on 200", "type=" + Escape("text/xml; charset=utf-16") + "&bodyfile=" + Escape(Dir("utf16.xml").string()),
+       "Falha no servidor"},
+      {"multipart/mixed",
+       "type=" + Escape("multipart/mixed; boundary=b1") + "&body=" + Escape("--b1\r\n" + part + "--b1--\r\n"),
+       "Falha no servidor"},
+      {"boundary not matching",
+       "type=" + Escape("multipart/related; boundary=outro") + "&body=" + Escape("--b1\r\n" + part + "--b1--\r\n"),
+       "Falha no servidor"},
+      {"default namespace", "body=" + Escape(kFaultDefaultNs), "Falha sem prefixo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& tag : {std::string(""), std::string("OpResult")}) {
+      client_.SetURL(server.Url("/ws/svc?" + c.query));
+      client_.SetResultTag(tag);
+      try {
+        client_.Post("<a/>");
+        ADD_FAILURE() << "no exception";
+      } catch (const EzelSoapException& e) {
+        EXPECT_STREQ(c.expected.c_str(), e.what());
+      }
+    }
+  }
+  // A UTF-16 answer that is no fault is still an answer.
+  t::WriteBytes(Dir("ok16.xml"), Utf16Le("<a>ok</a>"));
+  client_.SetResultTag("");
+  client_.SetURL(server.Url("/ws/svc?bodyfile=" + Escape(Dir("ok16.xml").string())));
+  EXPECT_EQ(Utf16Le("<a>ok</a>"), client_.Post("<a/>"));
+}
+
+// Connections complete, and the TLS handshake never gets an answer.
+std::string SilentUrl(const zel::test::SilentListener& aListener) {
+  return "https://127.0.0.1:" + std::to_string(aListener.Port()) + "/ws";
+}
+
+long long MillisecondsOf(const std::function<void()>& aCall) {
+  auto start = std::chrono::steady_clock::now();
+  aCall();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(TransportTest, TimeOutsFireOnTimeAndBoundTheWhole) {
+  Server server(pki_, Dir("srv"));
+  std::string error;
+  // A wait fires when due, not at libcurl's next once-a-second look.
+  client_.SetTimeouts(0, 0, 300);
+  client_.SetURL(server.Url("/ws/svc?stall=3"));
+  long long ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  EXPECT_THAT(error, ::testing::StartsWith("Timeout was reached - URL:"));
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 700);
+  // A byte every 0.9 s keeps each wait short; the whole request is bounded.
+  client_.SetTimeouts(0, 0, 1000);
+  client_.SetTotalTimeout(2500);
+  client_.SetURL(server.Url("/ws/svc?drip=30&dripdelay=0.9&body=" + std::string(30, 'x')));
+  ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  EXPECT_THAT(error, ::testing::StartsWith("Timeout was reached - URL:"));
+  EXPECT_GE(ms, 2500);
+  EXPECT_LT(ms, 4000);
+  client_.SetTotalTimeout(0);
+  // The TLS handshake is part of connecting.
+  zel::test::SilentListener silent;
+  client_.SetTimeouts(400, 0, 0);
+  client_.SetURL(SilentUrl(silent));
+  ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
+  EXPECT_GE(ms, 400);
+  EXPECT_LT(ms, 1000);
+}
+
+TEST_F(TransportTest, WithoutTimeOutsTheDefaultsHold) {
+  // 0 means the documented defaults, never "no limit": a server that never
+  // handshakes is given up after the default connect limit.
+  zel::test::SilentListener silent;
+  client_.SetTimeouts(0, 0, 300);
+  client_.SetURL(SilentUrl(silent));
+  std::string error;
+  long long ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
+  EXPECT_GE(ms, static_cast<long long>(zel::http::kDefaultConnectTimeoutMs));
+  EXPECT_LT(ms, zel::http::kDefaultConnectTimeoutMs + 5000LL);
+  static_assert(zel::http::kDefaultWaitTimeoutMs > 0 && zel::http::kDefaultTotalTimeoutMs > 0);
+}
+
+TEST_F(TransportTest, LineBreaksInHeaderValuesAreRefusedBeforeConnecting) {
+  Server server(pki_, Dir("srv"));
+  client_.SetURL(server.Url());
+  client_.SetSOAPAction("urn:Op\r\nX-Injected: yes");
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>"); }), HasSubstr("quebra de linha"));
+  client_.SetSOAPAction("urn:Op");
+  client_.SetContentTypeUTF8("text/xml\nX-Injected: yes");
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>"); }), HasSubstr("quebra de linha"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(server.Url());
+  http.SetContentType("text/plain\r\nX-Injected: yes");
+  std::string answer;
+  EXPECT_FALSE(http.Post("a", answer));
+  EXPECT_EQ(0, server.Requests());
+}
+
+// The transport itself, for what the clients do not reach.
+class SessionTest : public TransportTest {
+ protected:
+  zel::http::Request Post(const std::string& aUrl) {
+    zel::http::Request r;
+    r.url = aUrl;
+    r.body = "<a/>";
+    r.caFile = pki_.caFile;
+    return r;
+  }
+  zel::http::Session session_;
+};
+
+TEST_F(SessionTest, CredentialsStayWithTheFirstOrigin) {
+  Server first(pki_, Dir("primeiro"));
+  Server other(pki_, Dir("outro"));
+  zel::http::Request r = Post(first.Url("/ws?status=307&location=" + Escape(other.Url("/ws?body=fim"))));
+  r.user = "fulano";
+  r.password = "s3nh4";
+  r.headers = {"Authorization: Bearer tok", "cookie: sessao=1", "Proxy-Authorization: Basic eA==", "X-Outro: 1"};
+  zel::http::Response a = session_.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ("fim", a.body);
+  EXPECT_EQ("Bearer tok", first.Header(1, "Authorization"));
+  EXPECT_EQ("sessao=1", first.Header(1, "cookie"));
+  for (const char* name : {"Authorization", "cookie", "Proxy-Authorization"}) {
+    EXPECT_EQ("<absent>", other.Header(1, name)) << name;
+  }
+  EXPECT_EQ("1", other.Header(1, "X-Outro"));
+  // The log-in alone: withheld from another origin, kept on the same one.
+  r.headers.clear();
+  a = session_.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ("Basic ZnVsYW5vOnMzbmg0", first.Header(2, "Authorization"));
+  EXPECT_EQ("<absent>", other.Header(2, "Authorization"));
+  r.url = first.Url("/ws?status=307&location=" + Escape(first.Url("/ws?body=fim")));
+  a = session_.Perform(r);
+  EXPECT_EQ("Basic ZnVsYW5vOnMzbmg0", first.Header(4, "Authorization"));
+}
+
+TEST_F(SessionTest, AKeySourceThatHandsNoKeySendsNothingAndFails) {
+  Server server(pki_, Dir("srv"));
+  zel::http::Request r = Post(server.Url("/ws?body=ok"));
+  r.clientKey = [](const zel::http::ClientKeyUse&) {};
+  zel::http::Response a = session_.Perform(r);
+  EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+  EXPECT_FALSE(a.requestSent);
+  EXPECT_EQ(0, a.status);
+  EXPECT_FALSE(a.error.empty());
+  EXPECT_EQ(0, server.Requests());
+}
+
+TEST_F(SessionTest, AConnectionNeverCarriesAnotherIdentity) {
+  Server server(pki_, Dir("srv"), {true, false, true, 0, false, true});
+  auto withKey = [&](const std::string& aName, EVP_PKEY* aKey, X509* aCert) {
+    zel::http::Request r = Post(server.Url("/ws?keep=1&body=ok"));
+    r.clientIdentity = aName;
+    r.clientKey = [aKey, aCert](const zel::http::ClientKeyUse& aUse) { aUse(aKey, aCert); };
+    return r;
+  };
+  const std::vector<zel::http::Request> requests = {
+      withKey("A", pki_.keyA.get(), pki_.certA.get()), withKey("A", pki_.keyA.get(), pki_.certA.get()),
+      withKey("B", pki_.keyB.get(), pki_.certB.get()), Post(server.Url("/ws?keep=1&body=ok")),
+      withKey("A", pki_.keyA.get(), pki_.certA.get())};
+  for (const zel::http::Request& r : requests) {
+    zel::http::Response a = session_.Perform(r);
+    ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  }
+  EXPECT_THAT(server.Peer(1), HasSubstr("Cliente A"));
+  EXPECT_THAT(server.Peer(2), HasSubstr("Cliente A"));
+  EXPECT_THAT(server.Peer(3), HasSubstr("Cliente B"));
+  EXPECT_EQ("", server.Peer(4));
+  EXPECT_THAT(server.Peer(5), HasSubstr("Cliente A"));
+  EXPECT_EQ(4, server.Connections());  // the first identity's connection served it twice
 }
 
 }  // namespace

@@ -69,11 +69,24 @@ TEST(MaskTest, CredentialsAndSecrets) {
       {"'https://u:@h/'", "'https://u:***@h/'"},
       {"https://user@host/ws", "https://user@host/ws"},
       {"https://host/ws?mail=a@b", "https://host/ws?mail=a@b"},
-      {"https://host:443/a:b@c", "https://host:443/a:b@c"},
       {"sem url: a@b", "sem url: a@b"},
+      // A password may hold any of "/?#@".
+      {"falhou: smtp://loja:Se/gr?e#d@o@127.0.0.1:587 recusou", "falhou: smtp://loja:***@127.0.0.1:587 recusou"},
+      {"https://u:a/b@[::1]:8443/ws?x=1", "https://u:***@[::1]:8443/ws?x=1"},
+      // Only the user-info goes: a short password does not garble the rest.
+      {"https://a:p@127.0.0.1/p?p=127 p", "https://a:***@127.0.0.1/p?p=127 p"},
+      {"https://a:127@127.0.0.1:127/", "https://a:***@127.0.0.1:127/"},
+      // Where a path holds ":" and "@" it cannot be told from a password.
+      {"https://host:443/a:b@c", "https://host:***@c"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.masked, MaskCredentials(c.text)) << c.text;
-  EXPECT_EQ("proxy *** recusou ***", MaskCredentials("proxy segredo recusou segredo", {"", "segredo"}));
+  // The caller's own URLs and proxy strings are masked whole, whatever their
+  // password holds; a text that merely equals a password stays.
+  const std::string proxy = "loja:se nh'a@proxy.local:3128";
+  EXPECT_EQ("Unsupported proxy syntax in 'loja:***@proxy.local:3128' (se nh'a)",
+            MaskCredentials("Unsupported proxy syntax in '" + proxy + "' (se nh'a)", {"", proxy}));
+  const std::string url = "https://u:um dois@h/ws";
+  EXPECT_EQ("x https://u:***@h/ws y", MaskCredentials("x " + url + " y", {url}));
 }
 
 TEST(ExcerptTest, ShortTextStaysLongTextIsCutOnACharacter) {

@@ -1,9 +1,6 @@
 // SMTP sender against a real SMTP server (aiosmtpd, smtp_server.py) on
 // 127.0.0.1 with STARTTLS, authentication and a CA made for the test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/silent_listener.h"
 #include "smtp_test_server.h"
 #include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
@@ -174,27 +172,63 @@ TEST_F(MailTest, ImplicitTlsAndHtmlBody) {
   EXPECT_TRUE(All(summary, "Attachment").empty());
 }
 
-// A port on 127.0.0.1 that accepts connections but never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+// Long header lines are folded: the server refuses lines past 998 bytes.
+TEST_F(MailTest, LongHeadersAreFoldedAndQuotedNamesKeepTheirCommas) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  MailSettings s = Settings(server.Port());
+  std::vector<std::string> addresses;
+  std::string to;
+  for (int i = 0; i < 60; ++i) {
+    addresses.push_back("cliente" + std::to_string(100 + i) + "@exemplo.com.br");
+    to += (i > 0 ? "; " : "") + addresses.back();
   }
-  ~SilentListener() { close(fd_); }
-  int Port() const { return port_; }
+  to += "; \"Silva, Joao\" <j@x.com>";
+  s.cc = "\"Souza; Maria\" <m@x.com>";
+  std::string subject;
+  while (subject.size() < 1500) subject += "Cupom fiscal " + std::to_string(subject.size()) + " ";
+  s.subject = subject;
+  NewMailer()->SendEmail(s, to, "");
+  ASSERT_TRUE(server.GotMessage());
+  auto summary = ReadSummary(server.Message(1));
+  std::string expectedTo;
+  for (const std::string& a : addresses) expectedTo += a + ", ";
+  EXPECT_EQ(One(summary, "To"), expectedTo + "\"Silva, Joao\" <j@x.com>");
+  EXPECT_EQ(One(summary, "Subject"), subject);
+  std::string envelope = Slurp(server.Message(1) / "envelope.txt");
+  EXPECT_THAT(envelope, HasSubstr("rcpt\tcliente159@exemplo.com.br\nrcpt\tj@x.com\nrcpt\tm@x.com\n"));
+  std::istringstream raw(Slurp(server.Message(1) / "raw.eml"));
+  // Our header lines within 78 columns (plus the CR), every line within 998.
+  bool header = true;
+  for (std::string line; std::getline(raw, line);) {
+    if (line == "\r") header = false;
+    EXPECT_LE(line.size(), 999u) << line.substr(0, 80);
+    if (header && line.rfind("Content-Type:", 0) != 0) EXPECT_LE(line.size(), 79u) << line.substr(0, 80);
+  }
+  // A subject without a blank to fold at goes as encoded words.
+  s.subject = std::string(1500, 'x');
+  NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+  ASSERT_TRUE(server.GotMessage());
+  EXPECT_EQ(One(ReadSummary(server.Message(2)), "Subject"), s.subject);
+}
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
+  for (const std::string server :
+       {"smtp://loja:Segredo2026@127.0.0.1", "smtp://loja:Se/gr#e?do@127.0.0.1", "loja:Segredo2026@127.0.0.1"}) {
+    SCOPED_TRACE(server);
+    MailSettings s = Settings(0);
+    s.server = server;
+    try {
+      NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent";
+    } catch (const EOleException& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("Servidor SMTP inválido: "));
+      EXPECT_THAT(e.Message(), HasSubstr("loja:***@127.0.0.1"));
+      for (const char* secret : {"Segredo", "Se/gr", "e?do"}) EXPECT_THAT(e.Message(), Not(HasSubstr(secret)));
+    }
+  }
+}
+
+using zel::test::SilentListener;
 
 // A port on 127.0.0.1 with nothing listening.
 int ClosedPort() {

@@ -149,9 +149,9 @@ class ZEL_GOV_EXPORT TzelCustomGov : public TzelXMLExtension {
   virtual std::string GetDefaultConfigFile() = 0;
   virtual void SetupConfig(const std::string& aFileName, bool aAllowMissing);
   virtual void TearDownConfig();
-  // Before-post hook of a request (Data: a TzelHttpRequest): TimeOut, when
-  // not 0, bounds connecting and each wait for data; the proxy and the
-  // chosen client certificate go on the request too.
+  // Before-post hook of a request (Data: a TzelHttpRequest): TimeOut > 0
+  // bounds connecting and each wait (else the transport's defaults); the
+  // proxy and the chosen client certificate go on the request too.
   virtual void GetValidCertificate(void* HTTPReqResp, void* Data);
   // The holder's one-argument form stays callable on a component.
   using TzelXMLExtension::GetValidCertificate;

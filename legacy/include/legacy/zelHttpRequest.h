@@ -18,11 +18,13 @@ struct ZEL_GOV_EXPORT TzelHttpRequest {
   std::string ClientCertProvider;
   std::string ClientCertContainer;
   zel::govx::PinProvider ClientCertSecret;
-  // Milliseconds; 0: no limit of the client's own. Connecting, and each
-  // wait for data while sending and while receiving.
+  // Milliseconds; 0: the transport's default (30 s to connect, the TLS
+  // handshake included; 60 s for each wait; 5 min in all). Connecting, each
+  // wait for data while sending and while receiving, and the whole request.
   std::uint32_t ConnectTimeout = 0;
   std::uint32_t SendTimeout = 0;
   std::uint32_t ReceiveTimeout = 0;
+  std::uint32_t TotalTimeout = 0;
   std::string Agent;
   std::string Proxy;  // host:port or a URL; empty: none
   std::string ProxyUserName;

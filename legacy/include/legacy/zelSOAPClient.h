@@ -124,8 +124,10 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
   std::string FProxyByPass;
   std::string FMimeBoundary;
   std::uint32_t FMaxSinglePostSize = 32768;
-  // Milliseconds; 0 leaves the library's default.
+  // Milliseconds; 0 takes the transport's default (see TzelHttpRequest):
+  // never "no limit", so a stalled server cannot freeze the caller.
   std::uint32_t FReceiveTimeout = 0, FSendTimeout = 0, FConnectTimeout = 0;
+  std::uint32_t FTotalTimeout = 0;  // the whole post
   TOnGetValidCertificate FOnGetCertificate;
   std::string FResultTag = ".//soap:Body/*/*";
   std::string FTargetNamespace;

@@ -61,8 +61,9 @@ class ZEL_GOV_EXPORT TzelHTTP {
   bool DownloadFile(const std::string& aFileDestinationName);
   // True when some network interface other than loopback is up.
   bool HasInternet();
-  // Splits URI into protocol, host, port and path (no leading "/"). A port
-  // that is not a number throws.
+  // Splits URI into protocol, host, port and path (no leading "/"); a
+  // "user:password@" before the host is set aside (Post sends it as the
+  // server log-in). A port that is not a number throws.
   void ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const;
 
   // Trust anchors (PEM file) instead of the system store.
@@ -75,6 +76,8 @@ class ZEL_GOV_EXPORT TzelHTTP {
 
  private:
   zel::http::Response Perform(zel::http::Request& aRequest);
+  void SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
+                std::string& aPath) const;
 
   std::string FURI;
   TzelConnectionFlagsSet FFlags = 0;

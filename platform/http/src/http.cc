@@ -12,6 +12,28 @@
 #include "curl_support.h"
 #include "zel/platform/http_text.h"
 
+// libcurl's defaults are decisions; what each request sets, and why:
+// - CURLOPT_FOLLOWLOCATION 0: redirects are followed in Run, by our rules
+//   (method and body kept, https never left, credentials to one origin).
+// - CURLOPT_PROTOCOLS_STR "http,https", CURLOPT_HTTP_VERSION 1.1: what the
+//   peers speak; nothing else is ever reached through a URL.
+// - TLS (curl_support.h): peer and host always verified, TLS 1.2 at least.
+// - CURLOPT_NOSIGNAL 1: hosts call from any thread; no SIGALRM.
+// - CURLOPT_CONNECTTIMEOUT_MS (default 30 s): TCP, proxy CONNECT and the TLS
+//   handshake. libcurl's own default is 300 s.
+// - Each wait for data (default 60 s) is timed by Drive's poll loop: the
+//   progress callback and CURLOPT_LOW_SPEED_* look only once a second.
+// - CURLOPT_TIMEOUT_MS (default 5 min, shared by the redirect hops): libcurl
+//   has no limit, and a server trickling bytes passes every wait.
+// - Retries: libcurl sends a request again on a new connection when a
+//   reused one closes without answering. BeforeRequest allows that only
+//   while nothing of the request was written: a fiscal request the server
+//   may have read is never sent twice; the caller decides.
+// - "Expect:" sent empty: no 100-continue round trip before the body.
+// - CURLOPT_ACCEPT_ENCODING gzip, deflate, with CURLOPT_MAXFILESIZE_LARGE
+//   and WriteBody bounding the decoded answer.
+// - Connections are kept per Session (its multi handle) and dropped when
+//   the proxy, trust or client key changes.
 namespace zel::http {
 
 void GlobalInit() {
@@ -62,6 +84,10 @@ std::string OriginOf(const std::string& url) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t OrDefault(std::uint32_t ms, std::uint32_t fallback) { return ms > 0 ? ms : fallback; }
+
 struct Transfer {
   const Request* r = nullptr;
   Response* out = nullptr;
@@ -69,12 +95,33 @@ struct Transfer {
   bool readCalled = false;
   evp_pkey_st* key = nullptr;
   x509_st* cert = nullptr;
-  std::chrono::steady_clock::time_point lastMove;
-  curl_off_t lastDown = -1, lastUp = -1;
+  int attempts = 0;            // requests libcurl started in this hop
+  bool resendRefused = false;  // libcurl wanted to send the request again
   bool idleExpired = false;
   bool tooLarge = false;
   CURL* handle = nullptr;
 };
+
+// Header names whose values are credentials: they stay with the first origin.
+bool CarriesCredentials(const std::string& line) {
+  std::size_t end = line.find_first_of(":;");
+  std::string name = Lower(line.substr(0, end));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  return name == "authorization" || name == "cookie" || name == "proxy-authorization";
+}
+
+// What cannot go on the wire as asked; "" when all is well. A line break
+// in a header value would add header lines of the caller's choosing.
+std::string Malformed(const Request& r) {
+  auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+  for (const std::string& line : r.headers) {
+    if (breaks(line))
+      return "Cabeçalho HTTP inválido (contém quebra de linha): " +
+             Excerpt(line.substr(0, line.find_first_of("\r\n")), 80);
+  }
+  if (breaks(r.agent)) return "Agente HTTP inválido (contém quebra de linha).";
+  return {};
+}
 
 std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -86,7 +133,9 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
   return n;
 }
 
-// A retry on a connection found dead sends the body again from the start.
+// libcurl rewinds the body only to send it again after an answer (an
+// authentication round); a resend on a new connection is refused before
+// it gets here (BeforeRequest).
 int SeekBody(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->r->body.size()) {
@@ -120,26 +169,19 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
-// Time-outs bound each wait, not the transfer: any byte moving either way
-// starts the wait again. Connecting has its own limit.
-int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+// Called by libcurl before each request it sends in a hop. A second call
+// means libcurl is about to send the request again, on a new connection,
+// after the reused one closed: allowed only when nothing of the first try
+// was written, since the server may have read and acted on it.
+int BeforeRequest(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  auto now = std::chrono::steady_clock::now();
-  curl_off_t connected = 0;
-  curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &connected);
-  if (connected == 0 || dlnow != t->lastDown || ulnow != t->lastUp) {
-    t->lastDown = dlnow;
-    t->lastUp = ulnow;
-    t->lastMove = now;
-    return 0;
+  long written = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_REQUEST_SIZE, &written);
+  if (t->attempts++ > 0 && (written > 0 || t->readCalled)) {
+    t->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
-  std::uint32_t limit = ultotal > 0 && ulnow < ultotal ? t->r->sendTimeoutMs : t->r->receiveTimeoutMs;
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastMove).count();
-  if (limit > 0 && idle >= static_cast<long long>(limit)) {
-    t->idleExpired = true;
-    return 1;
-  }
-  return 0;
+  return CURL_PREREQFUNC_OK;
 }
 
 CURLcode SslContext(CURL*, void* sslctx, void* user) {
@@ -156,38 +198,108 @@ bool IsPostRedirect(long status) { return status == 301 || status == 302 || stat
 
 }  // namespace
 
+struct MultiFree {
+  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+};
+
 struct Session::Impl {
+  // The easy handle is driven through our own multi handle, which keeps the
+  // open connections: the poll loop there times each wait to the
+  // millisecond.
+  std::unique_ptr<CURLM, MultiFree> multi;
   CurlPtr handle;
-  std::string connectionKey;  // proxy, trust and client key of the open connection
+  std::string connectionKey;  // proxy, trust and client key of the open connections
 
   CURL* HandleFor(const Request& r) {
     std::string key = r.proxy + '\n' + r.proxyBypass + '\n' + r.proxyUser + '\n' + r.caFile + '\n' + r.crlFile + '\n' +
                       (r.clientKey ? "key:" + r.clientIdentity : std::string());
-    // Another identity or trust never rides on a connection made for the last.
-    if (handle && key != connectionKey) handle.reset();
+    // Another identity or trust never rides on a connection made for the
+    // last: the connection cache goes with the handles.
+    if (handle && key != connectionKey) {
+      handle.reset();
+      multi.reset();
+    }
     if (!handle) {
+      multi.reset(curl_multi_init());
       handle.reset(curl_easy_init());
-      if (!handle) throw Exception("Falha ao iniciar a requisição HTTP (libcurl).");
+      if (!handle || !multi) throw Exception("Falha ao iniciar a requisição HTTP (libcurl).");
     }
     connectionKey = key;
     return handle.get();
   }
 
+  CURLcode Drive(CURL* h, Transfer& t);
   // One request to `url`; the answer's fields go to `out`.
-  void Once(const Request& r, const std::string& url, bool sameOrigin, Transfer& t, Response& out);
+  void Once(const Request& r, const std::string& url, bool sameOrigin, Clock::time_point deadline, Transfer& t,
+            Response& out);
   Response Run(const Request& r, evp_pkey_st* key, x509_st* cert);
 };
 
-void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrigin, Transfer& t, Response& out) {
+// Runs the transfer. libcurl times connecting (the handshake included) and
+// the whole request; each wait for data is timed here, since libcurl's own
+// means (progress callback, low-speed limit) look only about once a second.
+CURLcode Session::Impl::Drive(CURL* h, Transfer& t) {
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+    throw Exception("Falha ao iniciar a requisição HTTP (libcurl).");
+  const auto sendLimit = std::chrono::milliseconds(OrDefault(t.r->sendTimeoutMs, kDefaultWaitTimeoutMs));
+  const auto receiveLimit = std::chrono::milliseconds(OrDefault(t.r->receiveTimeoutMs, kDefaultWaitTimeoutMs));
+  Clock::time_point lastMove = Clock::now();
+  curl_off_t lastMoved = -1;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      for (CURLMsg* m; (m = curl_multi_info_read(multi.get(), &left)) != nullptr;) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
+      }
+      break;
+    }
+    auto now = Clock::now();
+    curl_off_t connected = 0, up = 0, down = 0, upTotal = -1;
+    long headerBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &upTotal);
+    // Connecting has libcurl's limit; a wait starts once the request goes out.
+    curl_off_t moved = up + down + headerBytes;
+    if (connected == 0 || moved != lastMoved) {
+      lastMoved = moved;
+      lastMove = now;
+    }
+    auto limit = upTotal > 0 && up < upTotal ? sendLimit : receiveLimit;
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove);
+    if (left.count() <= 0) {
+      t.idleExpired = true;
+      break;
+    }
+    long curlWait = -1;
+    curl_multi_timeout(multi.get(), &curlWait);
+    long wait = std::min<long>(1000, static_cast<long>(left.count()));
+    if (curlWait >= 0) wait = std::min(wait, curlWait);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+  // An unfinished transfer's connection is closed, never reused.
+  curl_multi_remove_handle(multi.get(), h);
+  return rc;
+}
+
+void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrigin, Clock::time_point deadline,
+                         Transfer& t, Response& out) {
   CURL* h = HandleFor(r);
-  curl_easy_reset(h);  // keeps the open connections and the TLS session cache
+  curl_easy_reset(h);  // keeps the TLS session cache; the connections stay in the multi handle
   char errbuf[CURL_ERROR_SIZE] = {};
   t.r = &r;
   t.out = &out;
   t.offset = 0;
   t.handle = h;
-  t.lastDown = t.lastUp = -1;
-  t.lastMove = std::chrono::steady_clock::now();
+  t.attempts = 0;
   out.body.clear();
   out.statusText.clear();
   out.contentType.clear();
@@ -210,18 +322,18 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     if (!r.user.empty()) SetOpt(h, CURLOPT_USERNAME, r.user.c_str());
     if (!r.password.empty()) SetOpt(h, CURLOPT_PASSWORD, r.password.c_str());
   }
-  if (r.connectTimeoutMs > 0) SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
-  if (r.sendTimeoutMs > 0 || r.receiveTimeoutMs > 0) {
-    SetOpt(h, CURLOPT_NOPROGRESS, 0L);
-    SetOpt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
-    SetOpt(h, CURLOPT_XFERINFODATA, &t);
-  }
+  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(OrDefault(r.connectTimeoutMs, kDefaultConnectTimeoutMs)));
+  auto total = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(total, 1)));
+  SetOpt(h, CURLOPT_PREREQFUNCTION, &BeforeRequest);
+  SetOpt(h, CURLOPT_PREREQDATA, &t);
   SetOpt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   const auto announced = std::min<std::size_t>(r.maxResponseBytes, static_cast<std::size_t>(INT64_MAX));
   SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
 
   SlistPtr headers;
   for (const std::string& line : r.headers) {
+    if (!sameOrigin && CarriesCredentials(line)) continue;
     // libcurl drops a header given with no value; "Name;" sends it empty.
     std::string out = line;
     std::size_t colon = out.find(':');
@@ -255,7 +367,7 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     SetOpt(h, CURLOPT_SSL_CTX_DATA, &t);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Drive(h, t);
   long verify = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
@@ -274,6 +386,11 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     out.outcome = Outcome::kTooLarge;
     out.error = "A resposta passou do tamanho máximo de " + std::to_string(r.maxResponseBytes) + " bytes";
     out.body.clear();
+  } else if (t.resendRefused) {
+    out.outcome = Outcome::kFailed;
+    out.requestSent = true;
+    out.error = "A conexão foi fechada depois do envio da requisição; ela não foi enviada de novo";
+    out.body.clear();
   } else if (t.idleExpired || rc == CURLE_OPERATION_TIMEDOUT) {
     out.outcome = Outcome::kTimedOut;
     out.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
@@ -288,14 +405,22 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
   Transfer t;
   t.key = key;
   t.cert = cert;
-  const std::vector<std::string> secrets = {r.password, r.proxyPassword};
-  const bool startedSecure = SchemeOf(r.url) == "https";
   std::string url = r.url;
+  // Every URL and proxy string given, masked wherever a message quotes it.
+  std::vector<std::string> given = {r.url, r.proxy};
+  if (std::string bad = Malformed(r); !bad.empty()) {
+    out.outcome = Outcome::kFailed;
+    out.error = MaskCredentials(bad, given);
+    out.url = MaskCredentials(url, given);
+    return out;
+  }
+  const bool startedSecure = SchemeOf(r.url) == "https";
+  const auto deadline = Clock::now() + std::chrono::milliseconds(OrDefault(r.totalTimeoutMs, kDefaultTotalTimeoutMs));
   std::string origin;  // worked out at the first redirect
   for (int hop = 0;; ++hop) {
     if (hop == 1) origin = OriginOf(r.url);
-    Once(r, url, hop == 0 || OriginOf(url) == origin, t, out);
-    out.url = MaskCredentials(url, secrets);
+    Once(r, url, hop == 0 || OriginOf(url) == origin, deadline, t, out);
+    out.url = MaskCredentials(url, given);
     if (out.outcome != Outcome::kOk) break;
     if (out.status < 300 || out.status > 399) break;
     char* location = nullptr;
@@ -321,8 +446,9 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
       break;
     }
     url = target;
+    given.push_back(target);
   }
-  if (!out.error.empty()) out.error = MaskCredentials(out.error, secrets);
+  if (!out.error.empty()) out.error = MaskCredentials(out.error, given);
   return out;
 }
 
@@ -357,7 +483,17 @@ Response Session::Perform(const Request& request) {
   GlobalInit();
   if (!request.clientKey) return impl_->Run(request, nullptr, nullptr);
   Response out;
-  request.clientKey([&](evp_pkey_st* key, x509_st* cert) { out = impl_->Run(request, key, cert); });
+  bool used = false;
+  request.clientKey([&](evp_pkey_st* key, x509_st* cert) {
+    used = true;
+    out = impl_->Run(request, key, cert);
+  });
+  // A source that returns without a key has sent nothing: that is no answer.
+  if (!used) {
+    out = Response{};
+    out.outcome = Outcome::kFailed;
+    out.error = "O certificado do cliente não foi entregue; a requisição não foi enviada.";
+  }
   return out;
 }
 

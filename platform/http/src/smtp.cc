@@ -55,8 +55,11 @@ MailResult SendMail(const MailRequest& r) {
   SetOpt(h, CURLOPT_URL, r.url.c_str());
   SetOpt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   SetOpt(h, CURLOPT_NOSIGNAL, 1L);
-  SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutMs));
-  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeoutMs));
+  // One limit for connecting (the TLS handshake included) and one for the
+  // whole sending, each waiting on the server's answers included.
+  const long timeout = static_cast<long>(r.timeoutMs > 0 ? r.timeoutMs : kDefaultMailTimeoutMs);
+  SetOpt(h, CURLOPT_TIMEOUT_MS, timeout);
+  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
   // STARTTLS is required: a server that does not offer it gets nothing.
   SetOpt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   detail::SetTls(h, r.caFile, "");
@@ -76,7 +79,7 @@ MailResult SendMail(const MailRequest& r) {
   if (rc != CURLE_OK) {
     out.ok = false;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.responseCode);
-    out.error = MaskCredentials(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), {r.password});
+    out.error = MaskCredentials(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), {r.url});
   }
   return out;
 }

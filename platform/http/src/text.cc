@@ -156,23 +156,66 @@ const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& 
   return &parts.front();
 }
 
-std::string MaskCredentials(std::string_view text, const std::vector<std::string>& secrets) {
+namespace {
+
+// Characters of a host, an IPv6 literal and a port.
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c == '~' || c == '%' || c == '[' || c == ']' || c == ':';
+}
+
+// The '@' that ends the user-info of the URL text [start, end): the last
+// one followed by a host (and port) up to "/", "?", "#" or the end. The
+// user-info before it may hold any character, "/", "@" and "#" included.
+std::size_t UserInfoEnd(std::string_view text, std::size_t start, std::size_t end) {
+  for (std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1); at != std::string_view::npos && at >= start;
+       at = at == 0 ? std::string_view::npos : text.rfind('@', at - 1)) {
+    std::size_t hostEnd = at + 1;
+    while (hostEnd < end && IsHostChar(text[hostEnd])) ++hostEnd;
+    if (hostEnd > at + 1 && (hostEnd == end || text[hostEnd] == '/' || text[hostEnd] == '?' || text[hostEnd] == '#')) {
+      return at;
+    }
+    if (at == start) break;
+  }
+  return std::string_view::npos;
+}
+
+// "user:***"; a user name alone holds no password and stays.
+std::string MaskUserInfo(std::string_view info) {
+  std::size_t colon = info.find(':');
+  return colon == std::string_view::npos ? std::string(info) : std::string(info.substr(0, colon)) + ":***";
+}
+
+// One URL or proxy string, whole; "scheme://" may be missing.
+std::string MaskOne(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t at = UserInfoEnd(url, start, url.size());
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + MaskUserInfo(url.substr(start, at - start)) + std::string(url.substr(at));
+}
+
+}  // namespace
+
+std::string MaskCredentials(std::string_view text, const std::vector<std::string>& urls) {
   std::string out(text);
+  // The caller's own URLs first, whole: their user-info may hold blanks or
+  // quotes, which end a URL found in free text.
+  for (const std::string& url : urls) {
+    std::string masked = MaskOne(url);
+    if (url.empty() || masked == url) continue;
+    for (std::size_t pos = out.find(url); pos != std::string::npos; pos = out.find(url, pos + masked.size())) {
+      out.replace(pos, url.size(), masked);
+    }
+  }
   for (std::size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
     std::size_t start = scheme + 3;
-    std::size_t end = out.find_first_of("/?# \t\r\n'\"<>", start);
+    std::size_t end = out.find_first_of(" \t\r\n'\"<>", start);
     if (end == std::string::npos) end = out.size();
-    std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start) continue;
-    std::size_t colon = out.find(':', start);
-    if (colon == std::string::npos || colon > at) continue;
-    out.replace(colon + 1, at - colon - 1, "***");
-  }
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 3)) {
-      out.replace(pos, secret.size(), "***");
-    }
+    std::size_t at = UserInfoEnd(out, start, end);
+    if (at == std::string::npos) continue;
+    std::string masked = MaskUserInfo(std::string_view(out).substr(start, at - start));
+    out.replace(start, at - start, masked);
   }
   return out;
 }

@@ -53,23 +53,74 @@ void CheckHeaderValue(const char* field, std::string_view value) {
   }
 }
 
+// Addresses separated by ";" or ","; a separator inside a quoted display
+// name ("Silva, Joao" <j@x.com>) or inside <...> belongs to the address.
 std::vector<std::string> SplitAddresses(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(";,", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string item = Trim(text.substr(start, end - start));
-    if (!item.empty()) out.push_back(std::move(item));
-    start = end + 1;
+  bool quoted = false, angle = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ',';
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+      if (i < text.size()) continue;
+    } else if (c == '"') {
+      quoted = true;
+      continue;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == '>') {
+      angle = false;
+    }
+    if ((c == ',' || c == ';') && (!angle || i >= text.size())) {
+      std::string item = Trim(text.substr(start, std::min(i, text.size()) - start));
+      if (!item.empty()) out.push_back(std::move(item));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Header lines are folded (RFC 5322) to stay within 78 columns where they
+// can, and never reach 998: servers refuse longer lines.
+constexpr std::size_t kFoldAt = 78;
+
+// Column after `text` written from column `col`.
+std::size_t ColumnAfter(std::size_t col, std::string_view text) {
+  std::size_t lf = text.rfind('\n');
+  return lf == std::string_view::npos ? col + text.size() : text.size() - lf - 1;
+}
+
+// The items joined with ", ", a line break before any that would pass the
+// fold column; `col` is where the first item starts.
+std::string FoldList(std::size_t col, const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string piece = items[i] + (i + 1 < items.size() ? "," : "");
+    if (i > 0) {
+      std::size_t firstLine = piece.find('\r');
+      if (col + 1 + (firstLine == std::string::npos ? piece.size() : firstLine) > kFoldAt) {
+        out += "\r\n";
+        col = 0;
+      }
+      out += ' ';
+      ++col;
+    }
+    out += piece;
+    col = ColumnAfter(col, piece);
   }
   return out;
 }
 
 // RFC 2047 encoded words (UTF-8, Base64), folded between words; each word
-// holds whole characters and stays within 75 columns.
-std::string EncodeWords(std::string_view text) {
-  if (IsAscii(text) && text.find("=?") == std::string_view::npos) return std::string(text);
+// holds whole characters and stays within 75 columns. Plain ASCII stays as
+// it is unless `force`.
+std::string EncodeWords(std::string_view text, bool force = false) {
+  if (!force && IsAscii(text) && text.find("=?") == std::string_view::npos) return std::string(text);
   constexpr std::size_t kMaxRaw = 45;  // 60 Base64 characters + 12 of framing
   std::string out;
   std::size_t pos = 0;
@@ -118,8 +169,36 @@ std::string HeaderAddress(const std::string& item) {
   return EncodeWords(name) + " " + item.substr(lt);
 }
 
+// An unstructured value (the subject) after "Name: ": plain ASCII folded
+// at its blanks; a word too long for a line, or text that is not ASCII, as
+// encoded words.
+std::string FoldText(std::size_t col, std::string_view text) {
+  std::string encoded = EncodeWords(text);
+  if (encoded != text) return encoded;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    if (start > 0) {
+      if (!word.empty() && col + 1 + word.size() > kFoldAt && col > 1) {
+        out += "\r\n";
+        col = 0;
+      }
+      out += ' ';
+      ++col;
+    }
+    if (col + word.size() > 900) return EncodeWords(text, true);
+    out += word;
+    col += word.size();
+    start = end + 1;
+  }
+  return out;
+}
+
 struct AddressList {
-  std::string header;                 // for To: / Cc:
+  std::vector<std::string> header;    // for To: / Cc:, one item an address
   std::vector<std::string> envelope;  // bare addresses
 };
 
@@ -128,8 +207,7 @@ AddressList ParseAddresses(const char* field, const std::string& text) {
   AddressList list;
   for (const std::string& item : SplitAddresses(text)) {
     list.envelope.push_back(EnvelopeAddress(field, item));
-    if (!list.header.empty()) list.header += ", ";
-    list.header += HeaderAddress(item);
+    list.header.push_back(HeaderAddress(item));
   }
   return list;
 }
@@ -256,7 +334,7 @@ Endpoint MakeEndpoint(const MailSettings& s) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) ok = false;
     }
   }
-  if (!ok) Fail("Servidor SMTP inválido: " + s.server);
+  if (!ok) Fail(http::MaskCredentials("Servidor SMTP inválido: " + s.server, {s.server}));
   int port = s.port;
   if (port == 0) port = implicitTls ? kImplicitTlsPort : kDefaultSubmissionPort;
   if (port < 1 || port > 65535) Fail("Porta SMTP inválida: " + std::to_string(s.port));
@@ -319,9 +397,9 @@ void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   std::vector<Attachment> files = ReadAttachments(attachments);
 
   http::MailRequest m;
-  m.headers = {"From: " + HeaderAddress(sender), "To: " + to.header};
-  if (!cc.header.empty()) m.headers.push_back("Cc: " + cc.header);
-  m.headers.push_back("Subject: " + EncodeWords(s.subject));
+  m.headers = {"From: " + HeaderAddress(sender), "To: " + FoldList(4, to.header)};
+  if (!cc.header.empty()) m.headers.push_back("Cc: " + FoldList(4, cc.header));
+  m.headers.push_back("Subject: " + FoldText(9, s.subject));
   m.headers.push_back(DateHeader());
   m.headers.push_back("Message-ID: " + MessageId(senderAddr));
   for (const auto* list : {&to.envelope, &cc.envelope, &bcc.envelope}) {
@@ -375,7 +453,7 @@ void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   if (!result.ok) {
     std::string msg = "Falha ao enviar o e-mail por " + endpoint.url + ": " + result.error;
     if (result.responseCode != 0) msg += " (resposta do servidor " + std::to_string(result.responseCode) + ")";
-    Fail(http::MaskCredentials(msg, {s.password}));
+    Fail(http::MaskCredentials(msg, {s.server}));
   }
 }
 

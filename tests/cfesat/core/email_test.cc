@@ -570,6 +570,9 @@ TEST_F(EmailSmtp, RefusalsThroughTheComponent) {
        "Falha ao enviar o e-mail por smtp://127.0.0.1:", true},
       {"senha errada", "starttls", [](TzelEmailSettings& e) { e.SetSenha("errada-123"); },
        "Falha ao enviar o e-mail por smtp://127.0.0.1:", true},
+      {"senha no endereço do servidor", "starttls",
+       [](TzelEmailSettings& e) { e.SetServidorSmtp("smtp://loja:Segredo2026@127.0.0.1"); },
+       "Servidor SMTP inválido: smtp://loja:***@127.0.0.1", false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -577,10 +580,13 @@ TEST_F(EmailSmtp, RefusalsThroughTheComponent) {
     ConfigurarEmail();
     auto server = Servidor(c.tls);
     c.mudar(sat.EmailSettings());
+    const std::size_t logAntes = LogDoExecutavel().size();
     const Falha f = Capturar([&] { sat.EnviarCFeSATDestinatario(venda); });
     EXPECT_EQ(f.classe, kClasseVenda);
     EXPECT_EQ(f.mensagem.rfind(kPrefixo + c.mensagem, 0), 0u) << f.mensagem;
     EXPECT_THAT(f.mensagem, Not(HasSubstr(kSenha)));
+    EXPECT_THAT(f.mensagem, Not(HasSubstr("Segredo2026")));
+    EXPECT_THAT(LogDoExecutavel().substr(logAntes), Not(HasSubstr("Segredo2026")));
     EXPECT_FALSE(server->GotMessage());
     EXPECT_EQ(server->Connected(), c.conecta);
     if (std::string(c.tls) == "none") {

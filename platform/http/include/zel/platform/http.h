@@ -5,8 +5,17 @@
 // - only http and https; redirects keep the method and the body (301, 302,
 //   307, 308), never leave https for another scheme, and a redirect that
 //   would drop the body (303 and the rest) fails, naming status and target;
-// - time-outs bound connecting and each wait for data, never the whole
-//   transfer, so a slow but live answer completes;
+// - a request whose bytes may have reached the server is never sent again
+//   by the layer (libcurl would resend it on a reused connection found
+//   closed): it fails and the caller decides;
+// - time-outs: connecting (TCP, proxy and TLS handshake), each wait for
+//   data while sending and while receiving, and the whole request; 0 takes
+//   the defaults below, never "no limit", so a stalled server cannot freeze
+//   the caller. Waits are timed by our own poll loop, to the millisecond,
+//   not by libcurl's once-a-second progress callback;
+// - header lines and the agent holding CR or LF are refused before
+//   connecting; log-ins and headers that carry credentials (Authorization,
+//   Cookie, Proxy-Authorization) go to the first origin only;
 // - answers are decoded (gzip, deflate) and bounded by `maxResponseBytes`;
 // - messages never hold a password, whether given as a setting or inside a
 //   URL.
@@ -28,6 +37,13 @@ namespace zel::http {
 
 inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{64} << 20;
 inline constexpr int kMaxRedirects = 10;
+// What a time-out of 0 means. Connecting includes the TLS handshake and a
+// proxy's CONNECT; a wait is the longest time without a byte moving; the
+// total bounds the whole request, redirects included, so a server that
+// trickles a byte now and then cannot hold it forever.
+inline constexpr std::uint32_t kDefaultConnectTimeoutMs = 30000;
+inline constexpr std::uint32_t kDefaultWaitTimeoutMs = 60000;
+inline constexpr std::uint32_t kDefaultTotalTimeoutMs = 300000;
 
 // Hands the client key and its certificate to `use`; both are valid only
 // inside (a token's key above all), so the transfer runs inside the call.
@@ -43,10 +59,11 @@ struct Request {
   std::string agent;
   std::string user, password;  // server log-in, sent to the first origin only
   std::string proxy, proxyBypass, proxyUser, proxyPassword;
-  // Milliseconds; 0: no limit of ours (libcurl's connect default applies).
+  // Milliseconds; 0 takes the default above.
   std::uint32_t connectTimeoutMs = 0;
   std::uint32_t sendTimeoutMs = 0;                          // longest wait while the body goes out
   std::uint32_t receiveTimeoutMs = 0;                       // longest wait for the answer's next bytes
+  std::uint32_t totalTimeoutMs = 0;                         // the whole request
   std::size_t maxResponseBytes = kDefaultMaxResponseBytes;  // decoded bytes
   std::string caFile, crlFile;                              // PEM; empty caFile: the system's CAs
   ClientKeySource clientKey;                                // empty: no client certificate
@@ -80,8 +97,10 @@ class ZEL_HTTP_EXPORT Session {
   Session& operator=(Session&&) noexcept;
 
   // Sends the request and reads the answer. Transfer failures come in the
-  // response; a client key that cannot be loaded throws from `clientKey`,
-  // and a library that cannot be set up throws zel::Exception.
+  // response, and so does a request refused before connecting (a header
+  // with a line break, a client key source that never handed a key); a
+  // client key that cannot be loaded throws from `clientKey`, and a library
+  // that cannot be set up throws zel::Exception.
   Response Perform(const Request& request);
 
  private:

@@ -39,9 +39,14 @@ ZEL_HTTP_EXPORT std::vector<MimePart> SplitMultipart(std::string_view body, std:
 // "start", a Content-ID), else the first; nullptr when there is none.
 ZEL_HTTP_EXPORT const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& type);
 
-// The text with the password of every "scheme://user:password@" written as
-// "***", and every non-empty `secrets` entry replaced by "***".
-ZEL_HTTP_EXPORT std::string MaskCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
+// The one masker of messages and log lines: the text with the user-info of
+// every URL ("scheme://user:password@host") written "user:***@host". The
+// user-info is read up to the last "@" followed by a host, so a password
+// may hold "/", "?", "#" or "@" (a path holding ":" and "@" is then taken
+// for one: hiding too much is the safe side); nothing else changes. `urls` are the URLs and proxy strings the
+// caller gave (a proxy may lack "scheme://"): masked wherever they appear
+// whole, whatever characters their user-info holds.
+ZEL_HTTP_EXPORT std::string MaskCredentials(std::string_view text, const std::vector<std::string>& urls = {});
 
 inline constexpr std::size_t kExcerptBytes = 512;
 // The text when short; else its first `max` bytes (whole UTF-8 characters)

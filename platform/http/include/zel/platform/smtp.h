@@ -12,6 +12,9 @@
 
 namespace zel::http {
 
+// Never "no limit": a stalled server must not hold the sender.
+inline constexpr std::uint32_t kDefaultMailTimeoutMs = 30000;
+
 struct MailPart {
   std::string data;
   std::string type;                  // "" leaves libcurl's default
@@ -28,7 +31,7 @@ struct MailRequest {
   std::vector<std::string> recipients;  // "<addr>", envelope only
   std::vector<std::string> headers;     // message header lines
   std::vector<MailPart> parts;
-  std::uint32_t timeoutMs = 30000;  // the whole sending
+  std::uint32_t timeoutMs = kDefaultMailTimeoutMs;  // the whole sending, connecting included; 0: the default
 };
 
 struct MailResult {
