@@ -140,7 +140,10 @@ TEST_F(XsdBuilderTest, schemas_to_datasets) {
 }
 
 TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
-  Write("sub/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+  // Local elements take the namespace of the schema that declares them
+  // when that schema qualifies them.
+  Write("sub/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b"
+      elementFormDefault="qualified">
       <xs:complexType name="TB"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
   Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
