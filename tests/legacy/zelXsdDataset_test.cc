@@ -1,6 +1,8 @@
 #include "legacy/zelXsdDataset.h"
 
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
 
 #include <filesystem>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
 #include "legacy/zelXMLUtils.h"
+#include "zel/platform/xml.h"
 
 namespace zel::gov {
 namespace {
@@ -669,6 +672,108 @@ TEST_F(XsdProbeTest, imported_elements_keep_their_namespace) {
         <xs:element ref="ds:Signature"/></xs:sequence></xs:complexType></xs:element>)",
            std::string("xmlns:ds=\"") + ds + "\"");
     EXPECT_EQ(RoundTrip(c.input), c.expected.empty() ? c.input : c.expected);
+  }
+}
+
+// The content of a document as canonical XML gives it (blank text between
+// elements dropped): equal content compares equal whatever its text form.
+std::string Canonical(const std::string& text) {
+  xml::DocPtr doc = xml::ParseXml(text, XML_PARSE_NOBLANKS);
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string result = size < 0 ? std::string("(no canonical form)") : std::string(reinterpret_cast<char*>(out), size);
+  xmlFree(out);
+  return result;
+}
+
+// The signed cancellation the device returns, as far as the print data
+// test's document holds it; the signature is the xmldsig element.
+const char* const kSignedCancellationSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+  <xs:import namespace="http://www.w3.org/2000/09/xmldsig#" schemaLocation="ds.xsd"/>
+  <xs:element name="CFeCanc"><xs:complexType><xs:sequence>
+    <xs:element name="infCFe"><xs:complexType><xs:sequence>
+      <xs:element name="dEmi" type="xs:string"/><xs:element name="hEmi" type="xs:string"/>
+      <xs:element name="ide"><xs:complexType><xs:sequence>
+        <xs:element name="cUF" type="xs:string"/><xs:element name="cNF" type="xs:string"/>
+        <xs:element name="mod" type="xs:string"/><xs:element name="nserieSAT" type="xs:string"/>
+        <xs:element name="nCFe" type="xs:string"/><xs:element name="dEmi" type="xs:string"/>
+        <xs:element name="hEmi" type="xs:string"/><xs:element name="cDV" type="xs:string"/>
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="signAC" type="xs:string"/>
+        <xs:element name="assinaturaQRCODE" type="xs:string"/><xs:element name="numeroCaixa" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="emit"><xs:complexType><xs:sequence>
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="xNome" type="xs:string"/>
+        <xs:element name="enderEmit"><xs:complexType><xs:sequence>
+          <xs:element name="xLgr" type="xs:string"/><xs:element name="nro" type="xs:string"/>
+          <xs:element name="xBairro" type="xs:string"/><xs:element name="xMun" type="xs:string"/>
+          <xs:element name="CEP" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+        <xs:element name="IE" type="xs:string"/><xs:element name="IM" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="dest"><xs:complexType><xs:choice minOccurs="0">
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="CPF" type="xs:string"/>
+      </xs:choice></xs:complexType></xs:element>
+      <xs:element name="total"><xs:complexType><xs:sequence><xs:element name="vCFe" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="infAdic" minOccurs="0"><xs:complexType><xs:sequence>
+        <xs:element name="obsFisco" minOccurs="0" maxOccurs="10"><xs:complexType><xs:sequence>
+          <xs:element name="xTexto" type="xs:string"/></xs:sequence>
+          <xs:attribute name="xCampo" type="xs:string" use="required"/></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+    </xs:sequence>
+    <xs:attribute name="Id" type="xs:string"/><xs:attribute name="chCanc" type="xs:string"/>
+    <xs:attribute name="versao" type="xs:string"/></xs:complexType></xs:element>
+    <xs:element ref="ds:Signature"/>
+  </xs:sequence></xs:complexType></xs:element></xs:schema>)";
+
+const char* const kSignatureSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    targetNamespace="http://www.w3.org/2000/09/xmldsig#" elementFormDefault="qualified">
+  <xs:element name="Signature"><xs:complexType><xs:sequence>
+    <xs:element name="SignatureValue" type="xs:base64Binary"/></xs:sequence></xs:complexType></xs:element>
+</xs:schema>)";
+
+// Every document the tests hold, with the schema it answers to, and the same
+// with its optional parts empty: loaded and written back it keeps its
+// content and still validates.
+TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
+  const std::string source = ZEL_SOURCE_DIR;
+  Write("EnviarDadosVenda.xsd", ReadAll(source + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Write("CancelarUltimaVenda.xsd", ReadAll(source + "Esquemas/00.06/CancelarUltimaVenda.xsd"));
+  Write("CFeCancSat.xsd", kSignedCancellationSchema);
+  Write("ds.xsd", kSignatureSchema);
+  const std::string sale = ReadAll(source + "tests/cfesat/document/data/cfe_completo.xml");
+  const std::string signedCancellation = ReadAll(source + "tests/cfesat/print/data/cancelamento_sat.xml");
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string schema, element, document;
+  } cases[] = {
+      {"EnviarDadosVenda.xsd", "CFe", sale},
+      {"EnviarDadosVenda.xsd", "CFe", ReadAll(source + "tests/cfesat/data/venda_valida.xml")},
+      {"EnviarDadosVenda.xsd", "CFe",
+       replace(sale, "<infCpl>Obrigado pela preferência! Troca em até 7 dias &amp; sem custo.</infCpl>", "")},
+      {"CancelarUltimaVenda.xsd", "CFeCanc",
+       "<CFeCanc><infCFe chCanc=\"CFe35150811111111111111590000000000011234567890\"><ide><CNPJ>22222222222222</CNPJ>"
+       "<signAC>SIG</signAC><numeroCaixa>001</numeroCaixa></ide><emit/><dest/><total/><infAdic/></infCFe></CFeCanc>"},
+      {"CFeCancSat.xsd", "CFeCanc", signedCancellation},
+      {"CFeCancSat.xsd", "CFeCanc", replace(signedCancellation, "<dest><CPF>52998224725</CPF></dest>", "<dest/>")},
+      {"CFeCancSat.xsd", "CFeCanc",
+       replace(replace(signedCancellation, "<dest><CPF>52998224725</CPF></dest>", "<dest/>"),
+               "<infAdic><obsFisco xCampo=\"xCampo\"><xTexto>xTexto</xTexto></obsFisco></infAdic>", "<infAdic/>")},
+  };
+  for (const auto& c : cases) {
+    const std::string& document = c.document;
+    const std::string schema = dir_.Path() + c.schema;
+    ASSERT_EQ(SchemaErrors(document, schema), "") << c.schema << "\n" << document;
+    Write("p.ini", "[P]\nXsdFile=" + c.schema + "\nXSDElementName=" + c.element + "\n");
+    TzelXSDDataset ds(dir_.Path() + "p.ini", "p", true);
+    ds.LoadFromXMLContent(document);
+    const std::string out = ds.AsXML();
+    EXPECT_EQ(Canonical(out), Canonical(document)) << c.schema;
+    EXPECT_EQ(SchemaErrors(out, schema), "") << out;
   }
 }
 
