@@ -411,6 +411,7 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   // Where the schema puts each dataset and each value.
   FDatasetPlaces.clear();
   FKnownPlaces.clear();
+  FFieldPlaces.clear();
   const TzelXsdDatasetList& list = FCustomXsdDataSet->DataSetList();
   for (int i = 0; i < list.Count(); ++i) {
     const auto know = [&](const std::string& path) {
@@ -424,8 +425,14 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
       know(list[i]->XPath());
     }
     for (data::TField* field : list[i]->Fields()) {
-      if (IzelXSDField* xsdField = AsXSDField(field)) {
-        for (const std::string& path : xsdField->GetXPath().Lines()) know(path);
+      IzelXSDField* xsdField = AsXSDField(field);
+      if (xsdField == nullptr) {
+        throw EzelXSDException::CreateFmt("Campo \"%s\" não é um campo XSD.", {field->FieldName()});
+      }
+      for (const std::string& path : xsdField->GetXPath().Lines()) {
+        know(path);
+        // The first field in field order holds the path, as FindFieldByXPath.
+        FFieldPlaces.emplace(xsd::PathKey(list[i], path), field);
       }
     }
   }
@@ -455,6 +462,11 @@ std::string ChildPath(const std::string& path, const std::string& name) {
 }
 }  // namespace
 
+data::TField* TZelConvertXMLToDataSet::FieldAt(const std::string& Path) const {
+  auto it = FFieldPlaces.find(xsd::PathKey(FDsAtual, Path));
+  return it == FFieldPlaces.end() ? nullptr : it->second;
+}
+
 TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetAt(_xmlNode* Node, const std::string& Path) const {
   if (Node->parent != nullptr && Node->parent->type == XML_DOCUMENT_NODE) return FCustomXsdDataSet->DsPrincipal();
   if (auto it = FDatasetPlaces.find(Path); it != FDatasetPlaces.end()) return it->second;
@@ -476,7 +488,7 @@ void TZelConvertXMLToDataSet::Assign(data::TField& Field, const std::string& Pat
 
 void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets) {
   if (FDsAtual == nullptr) return;
-  data::TField* field = FDsAtual->FindFieldByXPath(Path);
+  data::TField* field = FieldAt(Path);
   if (field == nullptr) return;
   std::string value = xsd::Text(Node);
   if (value.empty() && !EmptySets) {
@@ -512,7 +524,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
   }
   if (NodeFolha(Node)) {
     if (FDsAtual != nullptr) {
-      if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) {
+      if (data::TField* field = FieldAt(Path)) {
         Assign(*field, Path, xsd::Text(Node));
       } else {
         FDsAtual->MarkPresent(Path);  // an empty group

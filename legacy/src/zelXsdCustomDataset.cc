@@ -98,12 +98,6 @@ std::string FileNameOnly(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A field's path within its dataset, as FindFieldByXPath compares it.
-std::string FieldPathKey(const TZelXSDClientDataSet* dataset, const std::string& path) {
-  std::string key(reinterpret_cast<const char*>(&dataset), sizeof dataset);
-  return key + xsd::Lower(path);
-}
-
 }  // namespace
 
 TzelCustomXsdDataset::TzelCustomXsdDataset()
@@ -150,6 +144,7 @@ void TzelCustomXsdDataset::Reset() {
   FLog.Clear();
   FUsedNamespaces.Clear();
   FXpathsNamespaces.Clear();
+  FXpathsIndex.clear();
   FNodesNsPrefixes.Clear();
   FLogLevel = 0;
   FOwnerDataset = FCurrentDataset = FDsPrincipal = nullptr;
@@ -424,7 +419,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
 
   // A group: no field of its own path was made for it.
   if (!Name.empty() && !opened && groupDataset != nullptr && groupDataset == FCurrentDataset && !groupPath.empty() &&
-      FFieldPaths.count(FieldPathKey(groupDataset, groupPath)) == 0) {
+      FFieldPaths.count(xsd::PathKey(groupDataset, groupPath)) == 0) {
     groupDataset->AddGroupElement(groupPlace, groupPath, groupRequired);
   }
 
@@ -567,7 +562,7 @@ void TzelCustomXsdDataset::CreateField(const std::string& Name, const std::strin
   field->SetName(fieldName);
   field->SetDisplayLabel(Name);
   AsXSDField(field.get())->GetXPath().Add(XPath);
-  FFieldPaths.insert(FieldPathKey(FCurrentDataset, XPath));
+  FFieldPaths.insert(xsd::PathKey(FCurrentDataset, XPath));
   FCurrentDataset->AddField(std::move(field));
   AddLog("Create Field - nome: " + fieldName + ", tipo: " + Kind + ", xpath: " + XPath +
          ", prefix: " + FCurrentNsPrefix);
@@ -578,7 +573,10 @@ TZelXSDClientDataSet* TzelCustomXsdDataset::GetDataSetByName(std::string_view aN
 }
 
 std::string TzelCustomXsdDataset::GetXPathNamespace(std::string_view aXPath) const {
-  return FXpathsNamespaces.Values(aXPath);
+  auto it = FXpathsIndex.find(xsd::Lower(aXPath));
+  if (it == FXpathsIndex.end()) return {};
+  const std::string& line = FXpathsNamespaces[it->second];
+  return line.substr(line.find('=') + 1);
 }
 
 std::string TzelCustomXsdDataset::GetXPathNodePrefix(std::string_view aXPath, bool BlankIfDefault) const {
@@ -592,19 +590,31 @@ std::string TzelCustomXsdDataset::GetXPathNodePrefix(std::string_view aXPath, bo
 }
 
 void TzelCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace) {
+  // One line per path, found through the index: a schema's elements are
+  // recorded in time linear in their number.
+  const std::string key = xsd::Lower(aXPath);
+  auto it = FXpathsIndex.find(key);
   if (aNamespace.empty()) {
     // No namespace: nothing to record and nothing to declare.
-    int index = xsd::IndexOfName(FXpathsNamespaces.Lines(), aXPath);
-    if (index >= 0) {
+    if (it != FXpathsIndex.end()) {
       TStringList kept;
+      FXpathsIndex.clear();
       for (int i = 0; i < FXpathsNamespaces.Count(); ++i) {
-        if (i != index) kept.Add(FXpathsNamespaces[i]);
+        const std::string& line = FXpathsNamespaces[i];
+        if (i == it->second) continue;
+        FXpathsIndex[xsd::Lower(line.substr(0, line.find('=')))] = kept.Count();
+        kept.Add(line);
       }
       FXpathsNamespaces = kept;
     }
     return;
   }
-  FXpathsNamespaces.SetValues(aXPath, aNamespace);
+  if (it != FXpathsIndex.end()) {
+    FXpathsNamespaces[it->second] = aXPath + "=" + aNamespace;
+  } else {
+    FXpathsIndex.emplace(key, FXpathsNamespaces.Count());
+    FXpathsNamespaces.Add(aXPath + "=" + aNamespace);
+  }
   FUsedNamespaces.SetValues(MainSchema().PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
 }
 

@@ -138,6 +138,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   TzelXsdBeforeGenerateNode FBeforeGenerateNode;
   TStringList FRootAttributes;
   TStringList FXpathsNamespaces;
+  std::unordered_map<std::string, int> FXpathsIndex;  // lower-case path: its line
   TStringList FNodesNsPrefixes;
   bool FUseNamespacePrefixes = false;
   bool FIgnoreUnknownElements = false;
@@ -230,6 +231,8 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   TZelXSDClientDataSet* DatasetNode(std::string_view Name) const;
   // The dataset whose record the element at Path starts, or null.
   TZelXSDClientDataSet* DatasetAt(_xmlNode* Node, const std::string& Path) const;
+  // The current dataset's field with that path (ASCII case ignored), or null.
+  data::TField* FieldAt(const std::string& Path) const;
   // Gives the field its value, once per record.
   void Assign(data::TField& Field, const std::string& Path, const std::string& Value);
 
@@ -240,6 +243,7 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   // value in each record being read (innermost last).
   std::unordered_map<std::string, TZelXSDClientDataSet*> FDatasetPlaces;
   std::unordered_set<std::string> FKnownPlaces;
+  std::unordered_map<std::string, data::TField*> FFieldPlaces;  // path key: the field
   std::vector<std::unordered_set<const data::TField*>> FAssigned;
 };
 
