@@ -514,6 +514,15 @@ TEST_F(XsdProbeTest, repeating_elements_sharing_a_name_are_refused_naming_both_p
   }
 }
 
+// A link a host turned back to an enclosing dataset ends the writing with
+// a message, not a walk without end.
+TEST_F(XsdDatasetTest, a_link_led_back_to_an_enclosing_dataset_is_refused) {
+  TzelXSDDataset ds(mapping_, "config", true);
+  ds.LoadFromTx2(Write("lote.tx2", kTx2));
+  AsXSDField(ds.DsPrincipal()->FindField("item"))->GetXPath().Add("nota");
+  EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, "DataSet \"nota\" contém a si mesmo.");
+}
+
 // An element named like a dataset but standing elsewhere keeps its values.
 TEST_F(XsdProbeTest, elements_named_like_a_dataset_elsewhere_keep_their_values) {
   const struct {
