@@ -597,11 +597,12 @@ void TzelCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, con
   if (aNamespace.empty()) {
     // No namespace: nothing to record and nothing to declare.
     if (it != FXpathsIndex.end()) {
+      const int removed = it->second;
       TStringList kept;
       FXpathsIndex.clear();
       for (int i = 0; i < FXpathsNamespaces.Count(); ++i) {
         const std::string& line = FXpathsNamespaces[i];
-        if (i == it->second) continue;
+        if (i == removed) continue;
         FXpathsIndex[xsd::Lower(line.substr(0, line.find('=')))] = kept.Count();
         kept.Add(line);
       }

@@ -177,6 +177,13 @@ TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
   EXPECT_EQ(builder.GetXPathNodePrefix("nota/b/x", true), "b:");
   EXPECT_EQ(builder.GetXPathNodePrefix("nada", false), "");
   EXPECT_EQ(builder.UsedNamespaces().Lines(), (std::vector<std::string>{"xmlns:b=\"urn:b\"", "xmlns=\"urn:a\""}));
+  // A path's namespace replaced, then removed; the others stay.
+  builder.RelateXPathToNamespace("nota/b/x", "urn:a");
+  EXPECT_EQ(builder.GetXPathNamespace("NOTA/B/X"), "urn:a");
+  builder.RelateXPathToNamespace("Nota/B/X", "");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/b/x"), "");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/n"), "urn:a");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/b"), "urn:a");
 }
 
 TEST_F(XsdBuilderTest, mapping_names_fields_by_their_full_path) {
