@@ -616,7 +616,11 @@ void TzelCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, con
     FXpathsIndex.emplace(key, FXpathsNamespaces.Count());
     FXpathsNamespaces.Add(aXPath + "=" + aNamespace);
   }
-  FUsedNamespaces.SetValues(MainSchema().PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
+  // A namespace the main schema gives no prefix (one of a schema imported by
+  // an imported one) is declared where it is used; only prefixes need it.
+  TzelXmlSchema& main = MainSchema();
+  if (!main.DeclaresNamespace(aNamespace)) return;
+  FUsedNamespaces.SetValues(main.PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
 }
 
 void TzelCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix) {

@@ -389,6 +389,13 @@ std::string TzelXmlSchema::PrefixOfNamespace(std::string_view aNamespace) const 
   throw EzelXSDException::CreateFmt("Não foi encontrado prefixo para o namespace \"%s\"", {aNamespace});
 }
 
+bool TzelXmlSchema::DeclaresNamespace(std::string_view aNamespace) const {
+  for (const auto& row : FRows) {
+    if (row.second == aNamespace) return true;
+  }
+  return false;
+}
+
 namespace {
 // The first attribute of that name in document order, anywhere.
 const xmlAttr* FirstAttribute(const xmlNode* node, const char* name) {

@@ -786,5 +786,22 @@ TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
   }
 }
 
+// A global element of a schema imported by an imported one keeps its
+// namespace, although the main schema declares no prefix for it.
+TEST_F(XsdProbeTest, elements_of_a_namespace_the_main_schema_does_not_declare_keep_it) {
+  Write("b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+      <xs:element name="F" type="xs:string"/></xs:schema>)");
+  Write("a.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:b="urn:b" targetNamespace="urn:a">
+      <xs:import namespace="urn:b" schemaLocation="b.xsd"/>
+      <xs:element name="E"><xs:complexType><xs:sequence><xs:element ref="b:F"/></xs:sequence></xs:complexType>
+      </xs:element></xs:schema>)");
+  Schema(R"(<xs:import namespace="urn:a" schemaLocation="a.xsd"/>
+      <xs:element name="root"><xs:complexType><xs:sequence><xs:element ref="a:E"/></xs:sequence></xs:complexType>
+      </xs:element>)",
+         R"(xmlns:a="urn:a")");
+  const std::string input = R"(<root><E xmlns="urn:a"><F xmlns="urn:b">v</F></E></root>)";
+  EXPECT_EQ(RoundTrip(input), input);
+}
+
 }  // namespace
 }  // namespace zel::gov

@@ -365,6 +365,8 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   // The declaring attribute's name ("xmlns" or "xmlns:p"); EzelXSDException
   // "Não foi encontrado prefixo para o namespace "%s"".
   std::string PrefixOfNamespace(std::string_view aNamespace) const;
+  // Whether some row of the namespace table holds aNamespace.
+  bool DeclaresNamespace(std::string_view aNamespace) const;
   TzelXSDFormDefaultType ElementFormDefault() const;
   std::string TargetNamespace() const;
   const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }
