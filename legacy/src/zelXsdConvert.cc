@@ -228,6 +228,10 @@ struct TzelConvertFactory::Writer {
         }
         node = Find(holder, S[i], N, false);
         if (node == nullptr) Unknown();
+      } else if (i + 1 == S.size() && !attribute && node->children == nullptr && !V.empty()) {
+        // The element of a record of a repeating value, made empty when the
+        // record began: the value fills it (nothing is overwritten).
+        xmlNodeAddContent(node, X(XmlText(V)));
       }
       parent = node;
     }
@@ -429,10 +433,13 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
       if (xsdField == nullptr) {
         throw EzelXSDException::CreateFmt("Campo \"%s\" não é um campo XSD.", {field->FieldName()});
       }
+      // Handles and links hold no value of the document.
+      const bool value =
+          dynamic_cast<TZelHandleField*>(field) == nullptr && dynamic_cast<TZelFieldLink*>(field) == nullptr;
       for (const std::string& path : xsdField->GetXPath().Lines()) {
         know(path);
         // The first field in field order holds the path, as FindFieldByXPath.
-        FFieldPlaces.emplace(xsd::PathKey(list[i], path), field);
+        if (value) FFieldPlaces.emplace(xsd::PathKey(list[i], path), field);
       }
     }
   }
@@ -515,6 +522,10 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     FAssigned.emplace_back();
     for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
       SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(base, attr), false);
+    }
+    // A repeating value: the record's one field holds its text.
+    if (NodeFolha(Node)) {
+      if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
     }
     for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(base, xsd::LocalName(child)));
     ds->Post();

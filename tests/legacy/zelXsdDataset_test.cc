@@ -580,12 +580,14 @@ TEST_F(XsdProbeTest, empty_occurrences_are_records_and_written_back) {
       <xs:element name="sub" minOccurs="0" maxOccurs="unbounded"><xs:complexType><xs:sequence>
         <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence>
         <xs:attribute name="k" type="xs:string"/></xs:complexType></xs:element>
+      <xs:element name="obs" type="xs:string" minOccurs="0" maxOccurs="3"/>
       </xs:sequence></xs:complexType></xs:element>)");
   const struct {
     std::string input;
     int records;
   } cases[] = {
       {"<root><sub/><sub/><sub/></root>", 3},
+      {"<root><obs>a</obs><obs/><obs>c</obs></root>", 0},
       {R"(<root><sub k=""/><sub k="3"/></root>)", 2},
       {"<root><sub/><sub><v>2</v></sub><sub/></root>", 3},
   };
