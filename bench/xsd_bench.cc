@@ -83,6 +83,40 @@ void BM_XsdWriter(benchmark::State& state) {
 // Items of one sale; sales of one item.
 BENCHMARK(BM_XsdWriter)->Args({0, 1000})->Args({1, 400})->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A qualified schema whose one dataset holds aFields group elements of one
+// value each; the time of the generation alone.
+double GenerateSeconds(const std::string& aFolder, int aFields) {
+  std::string body;
+  for (int i = 0; i < aFields; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<xs:element name=\"g" + n + "\"><xs:complexType><xs:sequence><xs:element name=\"v" + n +
+            "\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+  }
+  std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="urn:g")"
+                                   << R"( targetNamespace="urn:g" elementFormDefault="qualified">)"
+                                   << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
+                                   << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  zel::gov::TzelCustomXsdDataset builder;
+  builder.SetXsdFile(aFolder + "g.xsd");
+  const double t0 = ThreadCpuSeconds();
+  builder.CreateXsdDataSet("root");
+  return ThreadCpuSeconds() - t0;
+}
+
+void BM_XsdGeneration(benchmark::State& state) {
+  zel::test::TempDir dir{"zel-xsd-bench"};
+  const int small = static_cast<int>(state.range(0));
+  double tSmall = 1e9, tLarge = 1e9;
+  for (auto _ : state) {
+    tSmall = std::min(tSmall, GenerateSeconds(dir.Path(), small));
+    tLarge = std::min(tLarge, GenerateSeconds(dir.Path(), small * 4));
+  }
+  state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
+  state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
+  state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
+}
+BENCHMARK(BM_XsdGeneration)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ReformatXml(benchmark::State& state) {
   const int small = static_cast<int>(state.range(0));
   const auto text = [](int tags) {

@@ -90,6 +90,11 @@ int IndexOfName(const std::vector<std::string>& lines, std::string_view name) {
   return -1;
 }
 
+std::string PathKey(const void* owner, std::string_view path) {
+  std::string key(reinterpret_cast<const char*>(&owner), sizeof owner);
+  return key + Lower(path);
+}
+
 std::vector<std::string> SplitDelimited(std::string_view text, char delimiter) {
   std::vector<std::string> items;
   std::size_t i = 0;

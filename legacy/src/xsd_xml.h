@@ -42,6 +42,8 @@ std::string Trim(std::string_view s);                                           
 int IndexOfText(const std::vector<std::string>& lines, std::string_view text);  // ASCII case ignored
 // name=value lines: the index of the first line with that name (case ignored).
 int IndexOfName(const std::vector<std::string>& lines, std::string_view name);
+// A key for a path within one owner (a dataset), ASCII case ignored.
+std::string PathKey(const void* owner, std::string_view path);
 // The string list's delimited-text rules: items end at the delimiter or at
 // a blank; a double-quoted item may hold both.
 std::vector<std::string> SplitDelimited(std::string_view text, char delimiter);

@@ -60,6 +60,16 @@ bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQNa
 
 [[noreturn]] void Unknown() { throw EzelXSDException("Erro desconhecido na geração do XML"); }
 
+// The path below a dataset's path: the path without that head. A path that
+// does not start there loses every occurrence of it, as the paths a host
+// set by hand always did.
+std::string Below(const std::string& path, const std::string& head) {
+  if (path.starts_with(head) && (path.size() == head.size() || path[head.size()] == '/' || path[head.size()] == '[')) {
+    return path.substr(head.size());
+  }
+  return ReplaceAll(path, head, "");
+}
+
 }  // namespace
 
 // Builds one document by paths: every value walks its path from the root
@@ -179,7 +189,7 @@ struct TzelConvertFactory::Writer {
     std::string path = ds->XPath() + "[" + std::to_string(ds->RecNo()) + "]";
     if (data::TDataSource* source = ds->MasterSource()) {
       if (auto* master = dynamic_cast<TZelXSDClientDataSet*>(source->DataSet())) {
-        path = IndexedPath(master) + ReplaceAll(path, master->XPath(), "");
+        path = IndexedPath(master) + Below(path, master->XPath());
       }
     }
     return path;
@@ -194,7 +204,7 @@ struct TzelConvertFactory::Writer {
                      TZelXSDClientDataSet* DataSet) {
     std::string indexed = FieldPath, plain = FieldPath;
     if (!DsPath.empty()) {
-      std::string rest = ReplaceAll(FieldPath, DsPath, "");
+      std::string rest = Below(FieldPath, DsPath);
       indexed = IndexedPath(DataSet) + rest;
       plain = DsPath + rest;
     }
@@ -218,26 +228,47 @@ struct TzelConvertFactory::Writer {
         }
         node = Find(holder, S[i], N, false);
         if (node == nullptr) Unknown();
+      } else if (i + 1 == S.size() && !attribute && node->children == nullptr && !V.empty()) {
+        // The element of a record of a repeating value, made empty when the
+        // record began: the value fills it (nothing is overwritten).
+        xmlNodeAddContent(node, X(XmlText(V)));
       }
       parent = node;
     }
   }
 
+  // The detail a link stands for: the dataset at the link's place, else
+  // (a path set by hand) the dataset named by its last step.
+  TZelXSDClientDataSet* Detail(const std::string& linkPath) {
+    const TzelXsdDatasetList& list = builder.DataSetList();
+    for (int i = 0; i < list.Count(); ++i) {
+      if (list[i]->XPath() == linkPath) return list[i];
+    }
+    std::size_t slash = linkPath.rfind('/');
+    return builder.GetDataSetByName(slash == std::string::npos ? linkPath : linkPath.substr(slash + 1));
+  }
+
   void PercorreDataSet(TZelXSDClientDataSet* DataSet) {
     if (DataSet == nullptr) throw EzelXSDException("DataSet deve estar instanciado.");
-    const auto& required = DataSet->RequiredElements();
+    const auto& groups = DataSet->GroupElements();
     for (DataSet->First(); !DataSet->Eof(); DataSet->Next()) {
       factory.CheckBeforeReadRecord(*DataSet);
-      std::size_t nextRequired = 0;
-      // Required group elements whose place comes before field `place`.
-      const auto writeRequired = [&](int place) {
-        for (; nextRequired < required.size() && required[nextRequired].place <= place; ++nextRequired) {
-          PercorreXPath(DataSet->XPath(), required[nextRequired].path, std::string(), DataSet);
+      // Every record of a detail is an element, also an empty one.
+      if (!DataSet->XPath().empty()) PercorreXPath(DataSet->XPath(), DataSet->XPath(), std::string(), DataSet);
+      std::size_t nextGroup = 0;
+      // Group elements whose place comes before field `place`: the required
+      // ones, and those the record holds.
+      const auto writeGroups = [&](int place) {
+        for (; nextGroup < groups.size() && groups[nextGroup].place <= place; ++nextGroup) {
+          const auto& group = groups[nextGroup];
+          if (group.required || DataSet->Present(group.path)) {
+            PercorreXPath(DataSet->XPath(), group.path, std::string(), DataSet);
+          }
         }
       };
       int place = -1;
       for (data::TField* field : DataSet->Fields()) {
-        writeRequired(++place);
+        writeGroups(++place);
         if (dynamic_cast<TZelHandleField*>(field) != nullptr) continue;
         IzelXSDField* xsdField = AsXSDField(field);
         if (xsdField == nullptr || xsdField->GetXPath().Count() == 0) {
@@ -245,9 +276,14 @@ struct TzelConvertFactory::Writer {
         }
         const TStringList& paths = xsdField->GetXPath();
         if (dynamic_cast<TZelFieldLink*>(field) != nullptr) {
-          const std::string& last = paths[paths.Count() - 1];
-          std::size_t slash = last.rfind('/');
-          PercorreDataSet(builder.GetDataSetByName(slash == std::string::npos ? last : last.substr(slash + 1)));
+          TZelXSDClientDataSet* detail = Detail(paths[paths.Count() - 1]);
+          // A link back to a dataset being written would never end.
+          if (detail != nullptr && std::find(walking.begin(), walking.end(), detail) != walking.end()) {
+            throw EzelXSDException::CreateFmt("DataSet \"%s\" contém a si mesmo.", {detail->Name()});
+          }
+          walking.push_back(DataSet);
+          PercorreDataSet(detail);
+          walking.pop_back();
           continue;
         }
         if (!xsdField->GetGenerateFieldInXML()) continue;
@@ -255,9 +291,10 @@ struct TzelConvertFactory::Writer {
         factory.CheckBeforeGenerateNode(*field, chosen);
         PercorreXPath(DataSet->XPath(), paths[chosen], *field, DataSet);
       }
-      writeRequired(static_cast<int>(DataSet->Fields().size()));
+      writeGroups(static_cast<int>(DataSet->Fields().size()));
     }
   }
+  std::vector<TZelXSDClientDataSet*> walking;  // the datasets being written, outermost first
 };
 
 TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -324,7 +361,7 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
   return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
@@ -375,67 +412,145 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet->DsPrincipal() == nullptr || name != FCustomXsdDataSet->DsPrincipal()->Name()) {
     throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
   }
+  // Where the schema puts each dataset and each value.
+  FDatasetPlaces.clear();
+  FKnownPlaces.clear();
+  FFieldPlaces.clear();
+  const TzelXsdDatasetList& list = FCustomXsdDataSet->DataSetList();
+  for (int i = 0; i < list.Count(); ++i) {
+    const auto know = [&](const std::string& path) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        FKnownPlaces.insert(path.substr(0, slash));
+      }
+      FKnownPlaces.insert(path);
+    };
+    if (!list[i]->XPath().empty()) {
+      FDatasetPlaces.emplace(list[i]->XPath(), list[i]);
+      know(list[i]->XPath());
+    }
+    for (data::TField* field : list[i]->Fields()) {
+      IzelXSDField* xsdField = AsXSDField(field);
+      if (xsdField == nullptr) {
+        throw EzelXSDException::CreateFmt("Campo \"%s\" não é um campo XSD.", {field->FieldName()});
+      }
+      // Handles and links hold no value of the document.
+      const bool value =
+          dynamic_cast<TZelHandleField*>(field) == nullptr && dynamic_cast<TZelFieldLink*>(field) == nullptr;
+      for (const std::string& path : xsdField->GetXPath().Lines()) {
+        know(path);
+        // The first field in field order holds the path, as FindFieldByXPath.
+        if (value) FFieldPlaces.emplace(xsd::PathKey(list[i], path), field);
+      }
+    }
+  }
   FDsAtual = nullptr;
+  FAssigned.clear();
   try {
     SetarCampos(root, name);
   } catch (...) {
     FDsAtual = nullptr;
+    FAssigned.clear();
     throw;
   }
   FDsAtual = nullptr;
 }
 
 namespace {
+// A leaf holds no element: its value is its text content, whatever text,
+// CDATA, comment or instruction nodes carry it.
 bool NodeFolha(const xmlNode* node) {
-  return node->children != nullptr && node->children == node->last && node->children->type != XML_ELEMENT_NODE &&
-         node->children->type != XML_ATTRIBUTE_NODE;
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) return false;
+  }
+  return true;
 }
 std::string ChildPath(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "/" + name;
 }
 }  // namespace
 
+data::TField* TZelConvertXMLToDataSet::FieldAt(const std::string& Path) const {
+  auto it = FFieldPlaces.find(xsd::PathKey(FDsAtual, Path));
+  return it == FFieldPlaces.end() ? nullptr : it->second;
+}
+
+TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetAt(_xmlNode* Node, const std::string& Path) const {
+  if (Node->parent != nullptr && Node->parent->type == XML_DOCUMENT_NODE) return FCustomXsdDataSet->DsPrincipal();
+  if (auto it = FDatasetPlaces.find(Path); it != FDatasetPlaces.end()) return it->second;
+  // An element where the schema puts something else is never a record.
+  if (FKnownPlaces.count(Path) > 0) return nullptr;
+  return DatasetNode(xsd::LocalName(Node));
+}
+
+void TZelConvertXMLToDataSet::Assign(data::TField& Field, const std::string& Path, const std::string& Value) {
+  // A record holds one value per field: a second one (a repeated sequence or
+  // choice around it) would replace the first.
+  if (!FAssigned.empty() && !FAssigned.back().insert(&Field).second) {
+    throw EzelXSDException::CreateFmt("Elemento \"%s\" repetido: o dataset \"%s\" guarda um valor por registro.",
+                                      {Path, FDsAtual->Name()});
+  }
+  Field.SetAsString(Value);
+  if (Value.empty()) FDsAtual->MarkPresent(Path);
+}
+
 void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets) {
   if (FDsAtual == nullptr) return;
+  data::TField* field = FieldAt(Path);
+  if (field == nullptr) return;
   std::string value = xsd::Text(Node);
-  if (value.empty() && !EmptySets) return;
-  if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(value);
+  if (value.empty() && !EmptySets) {
+    // Sets nothing, but the record holds it.
+    FDsAtual->MarkPresent(Path);
+    return;
+  }
+  Assign(*field, Path, value);
 }
 
 void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
-  // An empty element still carries its attributes.
-  if (Node == nullptr || Node->type != XML_ELEMENT_NODE || (Node->children == nullptr && Node->properties == nullptr)) {
-    return;
-  }
-  const auto attributePath = [&](xmlAttr* attr) {
+  if (Node == nullptr || Node->type != XML_ELEMENT_NODE) return;
+  const auto attributePath = [](const std::string& base, xmlAttr* attr) {
     std::string name = reinterpret_cast<const char*>(attr->name);
-    return Path.empty() ? "@" + name : Path + "/@" + name;
+    return base.empty() ? "@" + name : base + "/@" + name;
   };
-  if (TZelXSDClientDataSet* ds = DatasetNode(xsd::LocalName(Node))) {
+  // An empty element is a record too.
+  if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
+    // Met by name elsewhere, its content is read at the dataset's place.
+    const std::string base = ds->XPath().empty() ? Path : ds->XPath();
     TZelXSDClientDataSet* saved = FDsAtual;
     FDsAtual = ds;
     ds->Append();
+    FAssigned.emplace_back();
     for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), false);
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(base, attr), false);
     }
-    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
+    // A repeating value: the record's one field holds its text.
+    if (NodeFolha(Node)) {
+      if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
+    }
+    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(base, xsd::LocalName(child)));
     ds->Post();
+    FAssigned.pop_back();
     FDsAtual = saved;
     return;
   }
   if (NodeFolha(Node)) {
     if (FDsAtual != nullptr) {
-      if (data::TField* field = FDsAtual->FindFieldByXPath(Path)) field->SetAsString(xsd::Text(Node));
+      if (data::TField* field = FieldAt(Path)) {
+        Assign(*field, Path, xsd::Text(Node));
+      } else {
+        FDsAtual->MarkPresent(Path);  // an empty group
+      }
     }
     // A value with attributes (simple content) keeps them too.
     for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), true);
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
     }
     return;
   }
+  if (FDsAtual != nullptr) FDsAtual->MarkPresent(Path);
   for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
   for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-    SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(attr), true);
+    SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
   }
 }
 

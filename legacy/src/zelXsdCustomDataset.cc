@@ -1,6 +1,7 @@
 #include "legacy/zelXsdCustomDataset.h"
 
 #include <libxml/tree.h>
+#include <libxml/xmlregexp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +60,39 @@ bool DeclaresElementBelow(const xmlNode* node, const std::string& name) {
   return false;
 }
 
+// Built-in types whose value space holds the empty text.
+bool TypeAllowsEmpty(const std::string& kind) {
+  static const char* const kEmptyOk[] = {"",       "string",       "normalizedString", "token",
+                                         "anyURI", "base64Binary", "hexBinary",        "anySimpleType"};
+  const std::string local = GetRefName(kind);
+  return std::find_if(std::begin(kEmptyOk), std::end(kEmptyOk), [&](const char* t) { return local == t; }) !=
+         std::end(kEmptyOk);
+}
+
+// Whether the facets of one restriction step accept the empty text: no
+// positive length, an empty enumeration value when there are any, a
+// pattern matching "" when there are any.
+bool FacetsAllowEmpty(const xmlNode* restriction) {
+  bool enumerated = false, enumeratesEmpty = false, patterned = false, patternMatches = false;
+  for (xmlNode* facet : xsd::ChildElements(restriction)) {
+    const std::string kind = xsd::LocalName(facet);
+    const std::string value = xsd::AttrOr(facet, "value");
+    if (kind == "length" || kind == "minLength") {
+      if (std::atoi(value.c_str()) > 0) return false;
+    } else if (kind == "enumeration") {
+      enumerated = true;
+      enumeratesEmpty = enumeratesEmpty || value.empty();
+    } else if (kind == "pattern") {
+      patterned = true;
+      xmlRegexpPtr re = xmlRegexpCompile(BAD_CAST value.c_str());
+      // A pattern libxml2 cannot read is left to the schema validator.
+      patternMatches = patternMatches || re == nullptr || xmlRegexpExec(re, BAD_CAST "") == 1;
+      if (re != nullptr) xmlRegFreeRegexp(re);
+    }
+  }
+  return (!enumerated || enumeratesEmpty) && (!patterned || patternMatches);
+}
+
 std::string FileNameOnly(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -110,6 +144,7 @@ void TzelCustomXsdDataset::Reset() {
   FLog.Clear();
   FUsedNamespaces.Clear();
   FXpathsNamespaces.Clear();
+  FXpathsIndex.clear();
   FNodesNsPrefixes.Clear();
   FLogLevel = 0;
   FOwnerDataset = FCurrentDataset = FDsPrincipal = nullptr;
@@ -120,6 +155,9 @@ void TzelCustomXsdDataset::Reset() {
   FEndParsing = false;
   FExpanding.clear();
   FWalkStartNode.clear();
+  FFieldPaths.clear();
+  FEmptyAllowed = true;
+  FRequiredChain = true;
 }
 
 void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
@@ -210,6 +248,7 @@ void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::stri
         if (local == "restriction") {
           auto base = xsd::Attr(child, "base");
           if (!base) continue;
+          FEmptyAllowed = FEmptyAllowed && FacetsAllowEmpty(child);
           if (IsXsdSimpleType(*base)) {
             CreateField(Name, *base, XPath);
           } else {
@@ -266,6 +305,7 @@ void TzelCustomXsdDataset::ParseComposition(_xmlNode* Node, const std::string& N
     // Only derivations inside complex or simple content get here; a simple
     // type's restriction is read by the simpleType branch.
     const bool simple = Node->parent != nullptr && xsd::LocalName(Node->parent) == "simpleContent";
+    if (simple && local == "restriction") FEmptyAllowed = FEmptyAllowed && FacetsAllowEmpty(Node);
     if (auto base = xsd::Attr(Node, "base")) {
       if (IsXsdSimpleType(*base)) {
         if (simple) CreateField(Name, *base, XPath);
@@ -290,13 +330,14 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     bool& chain;
     bool saved;
     ~ChainRestore() { chain = saved; }
-  } chainRestore{FRequiredChain, savedChain};
+  } chainRestore{FRequiredChain, savedChain}, emptyRestore{FEmptyAllowed, FEmptyAllowed};
+  FEmptyAllowed = true;
   if (xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
-  // A required group element is recorded at its place in schema order, so
-  // the writer can put it there even when nothing below it has a value.
+  // A group element is recorded at its place in schema order, so the writer
+  // can put it there even when nothing below it has a value.
   TZelXSDClientDataSet* const groupDataset = FCurrentDataset;
   const int groupPlace = groupDataset != nullptr ? groupDataset->FieldCount() : 0;
-  const bool groupRequired = FRequiredChain && !Name.empty() && !xsd::Attr(Node, "ref");
+  const bool groupRequired = FRequiredChain;
 
   // The dataset step: a repeating element (or the start element) opens a
   // dataset of its own for what lies below it.
@@ -312,6 +353,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     if (Name.empty()) {
       throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
     }
+    CheckDatasetName(Name, Name != FWalkStartNode ? AddPath(XPath, Name) : Name);
     step.opened = true;
     FRequiredChain = true;  // a record of its own: what it requires, it requires there
     if (Name != FWalkStartNode) {
@@ -376,13 +418,13 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   }
 
   // A group: no field of its own path was made for it.
-  if (groupRequired && !opened && groupDataset != nullptr && groupDataset == FCurrentDataset && !groupPath.empty() &&
-      groupDataset->FindFieldByXPath(groupPath) == nullptr) {
-    groupDataset->AddRequiredElement(groupPlace, groupPath);
+  if (!Name.empty() && !opened && groupDataset != nullptr && groupDataset == FCurrentDataset && !groupPath.empty() &&
+      FFieldPaths.count(xsd::PathKey(groupDataset, groupPath)) == 0) {
+    groupDataset->AddGroupElement(groupPlace, groupPath, groupRequired);
   }
 
   if (!Name.empty() && FDsPrincipal != nullptr && !FEndParsing) {
-    if (IsQualifiedElement(Name)) {
+    if (QualifiedDeclaration(Node)) {
       RelateXPathToNamespace(AddPath(XPath, Name), FCurrentXmlSchema->TargetNamespace());
     }
     // Once the root dataset is complete nothing after the start element counts.
@@ -395,6 +437,8 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   if (!name) return;  // given by "ref": nothing
   OutputDebug("AttributeName: " + *name);
   const std::string P = XPath + "/@" + *name;
+  const bool savedEmpty = FEmptyAllowed;
+  FEmptyAllowed = true;
   if (auto type = xsd::Attr(Node, "type")) {
     OutputDebug("TypeName: " + *type);
     if (IsXsdSimpleType(*type)) {
@@ -407,6 +451,7 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   } else {
     for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, *name, P);
   }
+  FEmptyAllowed = savedEmpty;
 }
 
 _xmlNode* TzelCustomXsdDataset::XpathsGetReferenceNode(const std::string& QName) {
@@ -444,6 +489,25 @@ bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
     value = 1;
   }
   return value > 1;
+}
+
+void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::string& XPath) const {
+  if (TZelXSDClientDataSet* same = GetDataSetByName(Name)) {
+    throw EzelXSDException::CreateFmt("Elementos repetidos de mesmo nome no Schema XML: \"%s\" e \"%s\"",
+                                      {same->XPath().empty() ? same->Name() : same->XPath(), XPath});
+  }
+}
+
+bool TzelCustomXsdDataset::QualifiedDeclaration(_xmlNode* Node) const {
+  // A global element always belongs to its schema's target namespace.
+  if (Node->parent != nullptr && xsd::IsXsd(Node->parent, "schema")) return true;
+  if (auto form = xsd::Attr(Node, "form")) return *form == "qualified";
+  const TzelXmlSchema* declaring = FCurrentXmlSchema;
+  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
+    xmlNode* schema = FXmlSchemas->Items(i)->SchemaElement();
+    if (schema != nullptr && schema->doc == Node->doc) declaring = FXmlSchemas->Items(i);
+  }
+  return declaring != nullptr && declaring->ElementFormDefault() == fdtQualified;
 }
 
 void TzelCustomXsdDataset::CreateNewDataset(const std::string& Name, const std::string& XPath) {
@@ -492,11 +556,13 @@ void TzelCustomXsdDataset::CreateField(const std::string& Name, const std::strin
     // No fixed cut: the schema decides how long a value may be.
     auto text = std::make_unique<TZelXSDStringField>(fieldName, 0);
     text->SetDisplayWidth(20);
+    text->SetEmptyAllowed(FEmptyAllowed && TypeAllowsEmpty(Kind));
     field = std::move(text);
   }
   field->SetName(fieldName);
   field->SetDisplayLabel(Name);
   AsXSDField(field.get())->GetXPath().Add(XPath);
+  FFieldPaths.insert(xsd::PathKey(FCurrentDataset, XPath));
   FCurrentDataset->AddField(std::move(field));
   AddLog("Create Field - nome: " + fieldName + ", tipo: " + Kind + ", xpath: " + XPath +
          ", prefix: " + FCurrentNsPrefix);
@@ -507,7 +573,10 @@ TZelXSDClientDataSet* TzelCustomXsdDataset::GetDataSetByName(std::string_view aN
 }
 
 std::string TzelCustomXsdDataset::GetXPathNamespace(std::string_view aXPath) const {
-  return FXpathsNamespaces.Values(aXPath);
+  auto it = FXpathsIndex.find(xsd::Lower(aXPath));
+  if (it == FXpathsIndex.end()) return {};
+  const std::string& line = FXpathsNamespaces[it->second];
+  return line.substr(line.find('=') + 1);
 }
 
 std::string TzelCustomXsdDataset::GetXPathNodePrefix(std::string_view aXPath, bool BlankIfDefault) const {
@@ -521,20 +590,37 @@ std::string TzelCustomXsdDataset::GetXPathNodePrefix(std::string_view aXPath, bo
 }
 
 void TzelCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace) {
+  // One line per path, found through the index: a schema's elements are
+  // recorded in time linear in their number.
+  const std::string key = xsd::Lower(aXPath);
+  auto it = FXpathsIndex.find(key);
   if (aNamespace.empty()) {
     // No namespace: nothing to record and nothing to declare.
-    int index = xsd::IndexOfName(FXpathsNamespaces.Lines(), aXPath);
-    if (index >= 0) {
+    if (it != FXpathsIndex.end()) {
+      const int removed = it->second;
       TStringList kept;
+      FXpathsIndex.clear();
       for (int i = 0; i < FXpathsNamespaces.Count(); ++i) {
-        if (i != index) kept.Add(FXpathsNamespaces[i]);
+        const std::string& line = FXpathsNamespaces[i];
+        if (i == removed) continue;
+        FXpathsIndex[xsd::Lower(line.substr(0, line.find('=')))] = kept.Count();
+        kept.Add(line);
       }
       FXpathsNamespaces = kept;
     }
     return;
   }
-  FXpathsNamespaces.SetValues(aXPath, aNamespace);
-  FUsedNamespaces.SetValues(MainSchema().PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
+  if (it != FXpathsIndex.end()) {
+    FXpathsNamespaces[it->second] = aXPath + "=" + aNamespace;
+  } else {
+    FXpathsIndex.emplace(key, FXpathsNamespaces.Count());
+    FXpathsNamespaces.Add(aXPath + "=" + aNamespace);
+  }
+  // A namespace the main schema gives no prefix (one of a schema imported by
+  // an imported one) is declared where it is used; only prefixes need it.
+  TzelXmlSchema& main = MainSchema();
+  if (!main.DeclaresNamespace(aNamespace)) return;
+  FUsedNamespaces.SetValues(main.PrefixOfNamespace(aNamespace), "\"" + aNamespace + "\"");
 }
 
 void TzelCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix) {

@@ -136,7 +136,16 @@ TzelXsdClientDatasetHandler& TzelXSDDataset::DataSetByName(const std::string& Da
 void TzelXSDDataset::BeforeReadRecord(TZelXSDClientDataSet& DataSet) {
   for (data::TField* field : DataSet.Fields()) {
     if (dynamic_cast<TZelHandleField*>(field) || dynamic_cast<TZelFieldLink*>(field)) continue;
-    if (IzelXSDField* xsdField = AsXSDField(field)) xsdField->SetGenerateFieldInXML(!field->IsNull());
+    IzelXSDField* xsdField = AsXSDField(field);
+    if (xsdField == nullptr) continue;
+    // An empty value the input held is written back where the schema
+    // accepts it empty.
+    bool generate = !field->IsNull();
+    if (!generate && xsdField->GetXPath().Count() > 0) {
+      auto* custom = dynamic_cast<TZelXSDCustomField*>(field);
+      generate = (custom == nullptr || custom->EmptyAllowed()) && DataSet.Present(xsdField->GetXPath()[0]);
+    }
+    xsdField->SetGenerateFieldInXML(generate);
   }
 }
 

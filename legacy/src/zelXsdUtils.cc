@@ -64,6 +64,17 @@ TZelXSDClientDataSet::TZelXSDClientDataSet(std::string aName)
 
 TZelXSDClientDataSet::~TZelXSDClientDataSet() = default;
 
+void TZelXSDClientDataSet::MarkPresent(std::string_view aPath) {
+  if (data::TField* handle = FindField("HANDLE")) FPresent[handle->AsInteger()].emplace(aPath);
+}
+
+bool TZelXSDClientDataSet::Present(std::string_view aPath) const {
+  data::TField* handle = FindField("HANDLE");
+  if (handle == nullptr) return false;
+  auto it = FPresent.find(handle->AsInteger());
+  return it != FPresent.end() && it->second.count(std::string(aPath)) > 0;
+}
+
 data::TField* TZelXSDClientDataSet::FindFieldByXPath(std::string_view anXPath) const {
   for (data::TField* field : Fields()) {
     IzelXSDField* xsd = AsXSDField(field);
@@ -376,6 +387,13 @@ std::string TzelXmlSchema::PrefixOfNamespace(std::string_view aNamespace) const 
     if (uri == aNamespace) return prefix;
   }
   throw EzelXSDException::CreateFmt("Não foi encontrado prefixo para o namespace \"%s\"", {aNamespace});
+}
+
+bool TzelXmlSchema::DeclaresNamespace(std::string_view aNamespace) const {
+  for (const auto& row : FRows) {
+    if (row.second == aNamespace) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
@@ -140,7 +145,10 @@ TEST_F(XsdBuilderTest, schemas_to_datasets) {
 }
 
 TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
-  Write("sub/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+  // Local elements take the namespace of the schema that declares them
+  // when that schema qualifies them.
+  Write("sub/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b"
+      elementFormDefault="qualified">
       <xs:complexType name="TB"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
   Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
@@ -169,6 +177,13 @@ TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
   EXPECT_EQ(builder.GetXPathNodePrefix("nota/b/x", true), "b:");
   EXPECT_EQ(builder.GetXPathNodePrefix("nada", false), "");
   EXPECT_EQ(builder.UsedNamespaces().Lines(), (std::vector<std::string>{"xmlns:b=\"urn:b\"", "xmlns=\"urn:a\""}));
+  // A path's namespace replaced, then removed; the others stay.
+  builder.RelateXPathToNamespace("nota/b/x", "urn:a");
+  EXPECT_EQ(builder.GetXPathNamespace("NOTA/B/X"), "urn:a");
+  builder.RelateXPathToNamespace("Nota/B/X", "");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/b/x"), "");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/n"), "urn:a");
+  EXPECT_EQ(builder.GetXPathNamespace("nota/b"), "urn:a");
 }
 
 TEST_F(XsdBuilderTest, mapping_names_fields_by_their_full_path) {
@@ -211,8 +226,6 @@ TEST_F(XsdBuilderTest, failures_leave_nothing_behind) {
       {"nota", "", "EzelXSDException", "Referência \"TRuim\" não encontrada"},
       {"nada", "", "EzelXSDException", "Nome do elemento \"nada\" não encontrado no Schema XML"},
       {"nota", "nenhum", "EzelXSDStartNodeNotFound", "Nó de início \"nenhum\" não encontrado no Schema XML"},
-      {"loop", "", "EzelXSDException", "Modelo de conteúdo recursivo no Schema XML: \"TLoop\""},
-      {"eu", "", "EzelXSDException", "Modelo de conteúdo recursivo no Schema XML: \"eu\""},
   };
   for (const auto& c : cases) {
     TzelCustomXsdDataset builder;
@@ -341,6 +354,82 @@ TEST_F(XsdBuilderTest, shipped_sale_schema) {
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/@nItem"), nullptr);
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/prod/cProd"), nullptr);
   EXPECT_NE(builder.DsPrincipal()->FindFieldByXPath("CFe/infCFe/@versaoDadosEnt"), nullptr);
+}
+
+// Runs `body` in a child process and returns how it ended: its exit code,
+// or 128 plus the signal that ended it. A walk without end overflows the
+// stack there, not in the test process (which keeps its temporary folder
+// to clean up).
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 3;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every way a content model can contain itself is refused by the walk,
+// naming the declaration met again, and leaves nothing behind.
+TEST_F(XsdBuilderTest, content_models_that_contain_themselves_are_refused) {
+  Write("inc.xsd", std::string(kHead) + R"(<xs:complexType name="TB"><xs:sequence>
+      <xs:element name="a" type="TA"/></xs:sequence></xs:complexType></xs:schema>)");
+  const std::string schema = Write("s.xsd", std::string(kHead) + R"(<xs:include schemaLocation="inc.xsd"/>
+      <xs:element name="ok" type="xs:string"/>
+      <xs:complexType name="TLoop"><xs:sequence><xs:element name="filho" type="TLoop"/></xs:sequence></xs:complexType>
+      <xs:element name="tipo" type="TLoop"/>
+      <xs:element name="eu"><xs:complexType><xs:sequence><xs:element ref="eu"/></xs:sequence></xs:complexType></xs:element>
+      <xs:group name="G"><xs:sequence><xs:element name="v" type="xs:string"/><xs:group ref="G"/></xs:sequence></xs:group>
+      <xs:element name="grupo"><xs:complexType><xs:group ref="G"/></xs:complexType></xs:element>
+      <xs:attributeGroup name="AG"><xs:attribute name="k" type="xs:string"/><xs:attributeGroup ref="AG"/>
+      </xs:attributeGroup>
+      <xs:element name="atributos"><xs:complexType><xs:attributeGroup ref="AG"/></xs:complexType></xs:element>
+      <xs:complexType name="TExt"><xs:complexContent><xs:extension base="TExt"><xs:sequence>
+        <xs:element name="w" type="xs:string"/></xs:sequence></xs:extension></xs:complexContent></xs:complexType>
+      <xs:element name="extensao" type="TExt"/>
+      <xs:simpleType name="S"><xs:restriction base="S"/></xs:simpleType>
+      <xs:element name="simples" type="S"/>
+      <xs:complexType name="TA"><xs:sequence><xs:element name="b" type="TB"/></xs:sequence></xs:complexType>
+      <xs:element name="incluido" type="TA"/>
+      <xs:element name="repetido"><xs:complexType><xs:sequence>
+        <xs:element name="item" type="TLoop" maxOccurs="unbounded"/></xs:sequence></xs:complexType></xs:element>
+      </xs:schema>)");
+  const struct {
+    std::string element, again;
+  } cases[] = {
+      {"tipo", "TLoop"},    {"eu", "eu"},     {"grupo", "G"},     {"atributos", "AG"},
+      {"extensao", "TExt"}, {"simples", "S"}, {"incluido", "TA"}, {"repetido", "TLoop"},
+  };
+  for (const auto& c : cases) {
+    const int ended = InChild([&]() {
+      TzelCustomXsdDataset builder;
+      builder.SetXsdFile(schema);
+      builder.CreateXsdDataSet("ok");
+      try {
+        builder.CreateXsdDataSet(c.element);
+      } catch (const EzelXSDException& e) {
+        const std::string expected = "Modelo de conteúdo recursivo no Schema XML: \"" + c.again + "\"";
+        if (e.Message() != expected) {
+          std::fprintf(stderr, "%s: %s\n", c.element.c_str(), e.Message().c_str());
+          return 1;
+        }
+        return builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0 &&
+                       builder.DsPrincipal() == nullptr && !builder.DataSetsGerados()
+                   ? 0
+                   : 2;
+      }
+      return 4;  // not refused
+    });
+    EXPECT_EQ(ended, 0) << c.element << " (4: not refused; above 128: ended by a signal)";
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "legacy/zelXsdDataset.h"
 
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
 #include "legacy/zelXMLUtils.h"
+#include "zel/platform/xml.h"
 
 namespace zel::gov {
 namespace {
@@ -142,7 +146,8 @@ TEST_F(XsdDatasetTest, namespace_prefixes_on_the_root) {
       <xs:element name="nota"><xs:complexType><xs:sequence>
         <xs:element name="numero" type="xs:string"/><xs:element name="outro" type="o:TO"/>
       </xs:sequence></xs:complexType></xs:element></xs:schema>)");
-  Write("o.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o">
+  Write("o.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o"
+      elementFormDefault="qualified">
       <xs:complexType name="TO"><xs:sequence><xs:element name="v" type="xs:string"/></xs:sequence></xs:complexType>
       </xs:schema>)");
   TzelXSDDataset ds(mapping_, "pref", true);
@@ -316,8 +321,10 @@ TEST_F(XsdDatasetTest, default_record_rule_and_a_replaced_one) {
   TzelXSDDataset ds(mapping_, "config", true);
   ds.SetRootAttributes(TStringList());
   ds.SetXMLHeader("");
+  // An empty value the input held is kept (total), one it did not hold is
+  // not written (versao).
   ds.LoadFromXMLContent(R"(<nota><numero>1</numero><total></total></nota>)");
-  EXPECT_EQ(ds.AsXML(), R"(<nota xmlns="urn:n"><numero>1</numero></nota>)");
+  EXPECT_EQ(ds.AsXML(), R"(<nota xmlns="urn:n"><numero>1</numero><total/></nota>)");
   ds.SetOnBeforeReadRecord([](TZelXSDClientDataSet& d) {
     for (data::TField* f : d.Fields()) {
       if (auto* x = dynamic_cast<TZelXSDStringField*>(f); x && !dynamic_cast<TZelFieldLink*>(f)) {
@@ -401,7 +408,7 @@ TEST_F(XsdDatasetTest, cancellation_writes_its_required_empty_elements) {
 
 // Required empty groups are written where the schema puts them, also in
 // detail records; optional ones, and required ones below an optional
-// parent or in a choice, are not.
+// parent or in a choice, only when the input held them (x).
 TEST_F(XsdDatasetTest, required_empty_groups_follow_the_schema) {
   Write("g.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
     <xs:complexType name="TVazio"><xs:sequence/></xs:complexType>
@@ -425,9 +432,377 @@ TEST_F(XsdDatasetTest, required_empty_groups_follow_the_schema) {
       "<b>3</b></nota>";
   TzelXSDDataset ds(dir_.Path() + "g.ini", "g", true);
   ds.LoadFromXMLContent(input);
-  EXPECT_EQ(ds.AsXML(),
-            "<nota><a>1</a><vazio/><item><cod>c1</cod><grupo/></item><item><cod>c2</cod><grupo><v>2</v></grupo></item>"
-            "<b>3</b></nota>");
+  EXPECT_EQ(ds.AsXML(), input);
+  TzelXSDDataset byHand(dir_.Path() + "g.ini", "g", true);
+  TzelXsdClientDatasetHandler& nota = byHand.DataSetByName("nota");
+  nota.Incluir();
+  nota.Campo("Campo2").SetAsString("1");
+  nota.Salvar();
+  EXPECT_EQ(byHand.AsXML(), "<nota><a>1</a><vazio/></nota>");
+}
+
+// Schemas written to probe one construct each: "t.xsd" holds the body,
+// "root" is the generated element unless the case says otherwise.
+class XsdProbeTest : public XsdDatasetTest {
+ protected:
+  std::string Schema(const std::string& body, const std::string& head = "") {
+    schema_ = Write("t.xsd",
+                    R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" )" + head + ">" + body + "</xs:schema>");
+    return schema_;
+  }
+  std::unique_ptr<TzelXSDDataset> Make(const std::string& element = "root") {
+    Write("t.ini", "[T]\nXsdFile=t.xsd\nXSDElementName=" + element + "\n");
+    return std::make_unique<TzelXSDDataset>(dir_.Path() + "t.ini", "t", true);
+  }
+  // Loads the document, writes it back and checks both against the schema.
+  std::string RoundTrip(const std::string& input) {
+    EXPECT_EQ(SchemaErrors(input, schema_), "") << input;
+    auto ds = Make(RootName(input));
+    ds->LoadFromXMLContent(input);
+    std::string out = ds->AsXML();
+    EXPECT_EQ(SchemaErrors(out, schema_), "") << out;
+    return out;
+  }
+  static std::string RootName(const std::string& xml) {
+    std::size_t open = xml.find('<');
+    std::size_t end = xml.find_first_of(" />", open);
+    return xml.substr(open + 1, end - open - 1);
+  }
+  std::string schema_;
+};
+
+// Datasets are told apart by their place; where a lookup by name could not
+// tell two apart, the schema is refused naming both places.
+TEST_F(XsdProbeTest, repeating_elements_sharing_a_name_are_refused_naming_both_places) {
+  const struct {
+    std::string body;
+    std::string first, second;
+  } cases[] = {
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+            <xs:element name="v" type="xs:string"/>
+            <xs:element name="item" minOccurs="0" maxOccurs="unbounded" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>)",
+       "root/item", "root/item/item"},
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="v" type="xs:string"/>
+          <xs:element name="root" minOccurs="0" maxOccurs="3" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "root", "root/root"},
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="a" maxOccurs="2"><xs:complexType><xs:sequence>
+            <xs:element name="x" maxOccurs="2" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+          <xs:element name="b" maxOccurs="2"><xs:complexType><xs:sequence>
+            <xs:element name="x" maxOccurs="2" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "root/a/x", "root/b/x"},
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="a" maxOccurs="2"><xs:complexType><xs:sequence>
+            <xs:element name="x" maxOccurs="2" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+          <xs:element name="X" maxOccurs="2" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "root/a/x", "root/X"},
+  };
+  for (const auto& c : cases) {
+    Schema(c.body);
+    Write("t.ini", "[T]\nXsdFile=t.xsd\nXSDElementName=root\n");
+    TzelXSDDataset ds(dir_.Path() + "t.ini", "t", false);
+    EXPECT_THROW_MSG(ds.CreateXSDDataset(), EzelXSDException,
+                     "Elementos repetidos de mesmo nome no Schema XML: \"" + c.first + "\" e \"" + c.second + "\"");
+    EXPECT_EQ(ds.DataSetList().Count(), 0) << c.second;
+    EXPECT_FALSE(ds.DataSetsGerados()) << c.second;
+  }
+}
+
+// A link a host turned back to an enclosing dataset ends the writing with
+// a message, not a walk without end.
+TEST_F(XsdDatasetTest, a_link_led_back_to_an_enclosing_dataset_is_refused) {
+  TzelXSDDataset ds(mapping_, "config", true);
+  ds.LoadFromTx2(Write("lote.tx2", kTx2));
+  AsXSDField(ds.DsPrincipal()->FindField("item"))->GetXPath().Add("nota");
+  EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, "DataSet \"nota\" contém a si mesmo.");
+}
+
+// An element named like a dataset but standing elsewhere keeps its values.
+TEST_F(XsdProbeTest, elements_named_like_a_dataset_elsewhere_keep_their_values) {
+  const struct {
+    std::string body;
+    std::string input;
+  } cases[] = {
+      {R"(<xs:element name="r"><xs:complexType><xs:sequence>
+          <xs:element name="s" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+            <xs:element name="r"><xs:complexType><xs:sequence><xs:element name="s" type="xs:string"/>
+            </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "<r><s><r><s>1</s></r></s><s><r><s>2</s></r></s></r>"},
+      {R"(<xs:element name="r"><xs:complexType><xs:sequence>
+          <xs:element name="s"><xs:complexType><xs:sequence>
+            <xs:element name="r"><xs:complexType><xs:sequence><xs:element name="s" type="xs:string"/>
+            </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "<r><s><r><s>1</s></r></s></r>"},
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="v" type="xs:string"/>
+          <xs:element name="root"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>)",
+       "<root><v>1</v><root><v>2</v></root></root>"},
+  };
+  for (const auto& c : cases) {
+    Schema(c.body);
+    EXPECT_EQ(RoundTrip(c.input), c.input);
+    auto ds = Make(RootName(c.input));
+    ds->LoadFromXMLContent(c.input);
+    EXPECT_EQ(ds->DataSetByName(RootName(c.input)).Count(), 1) << c.input;
+  }
+}
+
+// A leaf's value is its text content, whatever nodes carry it.
+TEST_F(XsdProbeTest, leaf_text_split_by_comments_instructions_or_cdata_is_kept) {
+  Schema(R"(<xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:element name="xProd" type="xs:string"/><xs:element name="obs" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>)");
+  const struct {
+    std::string xProd, obs;
+    std::string expected;
+  } cases[] = {
+      {"ARROZ<!-- n --> 5KG", "a<?pi x?>b", "<root><xProd>ARROZ 5KG</xProd><obs>ab</obs></root>"},
+      {"text <![CDATA[&x]]> more", "<![CDATA[<y>]]>",
+       "<root><xProd>text &amp;x more</xProd><obs>&lt;y&gt;</obs></root>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip("<root><xProd>" + c.xProd + "</xProd><obs>" + c.obs + "</obs></root>"), c.expected);
+  }
+}
+
+// Empty occurrences of a repeating element are records, written back.
+TEST_F(XsdProbeTest, empty_occurrences_are_records_and_written_back) {
+  Schema(R"(<xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:element name="sub" minOccurs="0" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+        <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence>
+        <xs:attribute name="k" type="xs:string"/></xs:complexType></xs:element>
+      <xs:element name="obs" type="xs:string" minOccurs="0" maxOccurs="3"/>
+      </xs:sequence></xs:complexType></xs:element>)");
+  const struct {
+    std::string input;
+    int records;
+  } cases[] = {
+      {"<root><sub/><sub/><sub/></root>", 3},
+      {"<root><obs>a</obs><obs/><obs>c</obs></root>", 0},
+      {R"(<root><sub k=""/><sub k="3"/></root>)", 2},
+      {"<root><sub/><sub><v>2</v></sub><sub/></root>", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip(c.input), c.input);
+    auto ds = Make();
+    ds->LoadFromXMLContent(c.input);
+    EXPECT_EQ(ds->DataSetByName("sub").Count(), c.records) << c.input;
+  }
+}
+
+// What the input held empty, the output holds, where the schema allows it
+// there; an empty value the schema forbids is not written.
+TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_it) {
+  Schema(R"(<xs:complexType name="TVazio"><xs:sequence/></xs:complexType>
+      <xs:simpleType name="TCheio"><xs:restriction base="xs:string"><xs:minLength value="1"/></xs:restriction>
+      </xs:simpleType>
+      <xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:element name="dest" type="xs:string"/>
+      <xs:element name="pai" minOccurs="0"><xs:complexType><xs:sequence>
+        <xs:element name="filho" type="TVazio"/></xs:sequence></xs:complexType></xs:element>
+      <xs:choice><xs:element name="x" type="TVazio"/><xs:element name="y" type="xs:string"/></xs:choice>
+      <xs:element name="cheio" type="TCheio" minOccurs="0"/>
+      <xs:element name="num" type="xs:decimal" minOccurs="0"/>
+      <xs:element name="infAdic" minOccurs="0"><xs:complexType><xs:sequence>
+        <xs:element name="obs" type="TCheio" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
+      </xs:sequence><xs:attribute name="k" type="xs:string"/></xs:complexType></xs:element>)");
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      {R"(<root k=""><dest/><pai><filho/></pai><x/><infAdic/></root>)", ""},
+      {"<root><dest></dest><y></y></root>", "<root><dest/><y/></root>"},
+      {"<root><dest>d</dest><x/><infAdic/></root>", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip(c.input), c.expected.empty() ? c.input : c.expected);
+  }
+  // Forbidden empty values are left out, so the output validates.
+  auto ds = Make();
+  ds->LoadFromXMLContent("<root><dest/><x/><cheio/><num/><infAdic><obs/></infAdic></root>");
+  const std::string out = ds->AsXML();
+  EXPECT_EQ(out, "<root><dest/><x/><infAdic/></root>");
+  EXPECT_EQ(SchemaErrors(out, schema_), "") << out;
+}
+
+// A repeating sequence or choice whose values the record cannot hold makes
+// the reader fail naming the element, never keep only the last values.
+TEST_F(XsdProbeTest, repeated_compositor_values_are_never_dropped) {
+  Schema(R"(<xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:sequence maxOccurs="unbounded"><xs:element name="a" type="xs:string"/><xs:element name="b" type="xs:string"/>
+      </xs:sequence>
+      <xs:choice minOccurs="2" maxOccurs="2"><xs:element name="vBC" type="xs:string"/>
+        <xs:element name="pPIS" type="xs:string"/></xs:choice>
+      </xs:sequence></xs:complexType></xs:element>)");
+  EXPECT_EQ(RoundTrip("<root><a>a1</a><b>b1</b><vBC>30</vBC><pPIS>1</pPIS></root>"),
+            "<root><a>a1</a><b>b1</b><vBC>30</vBC><pPIS>1</pPIS></root>");
+  const struct {
+    std::string input, element;
+  } cases[] = {
+      {"<root><a>a1</a><b>b1</b><a>a2</a><b>b2</b><vBC>1</vBC><pPIS>2</pPIS></root>", "root/a"},
+      {"<root><a>a1</a><b>b1</b><vBC>30</vBC><vBC>31</vBC></root>", "root/vBC"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SchemaErrors(c.input, schema_), "") << c.input;
+    auto ds = Make();
+    EXPECT_THROW_MSG(ds->LoadFromXMLContent(c.input), EzelXSDException,
+                     "Elemento \"" + c.element + "\" repetido: o dataset \"root\" guarda um valor por registro.");
+  }
+}
+
+// An element's namespace comes from the schema that declares it: a global
+// element of an imported schema is qualified whatever the main schema says.
+TEST_F(XsdProbeTest, imported_elements_keep_their_namespace) {
+  const char* const ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string sig = std::string("<Signature xmlns=\"") + ds + "\"><SignatureValue";
+  const struct {
+    std::string importedForm, input, expected;
+  } cases[] = {
+      {"qualified", "<root><a>1</a>" + sig + ">c2ln</SignatureValue></Signature></root>", ""},
+      {"unqualified",
+       std::string("<root><a>1</a><ds:Signature xmlns:ds=\"") + ds +
+           "\"><SignatureValue>c2ln</SignatureValue></ds:Signature></root>",
+       "<root><a>1</a>" + sig + " xmlns=\"\">c2ln</SignatureValue></Signature></root>"},
+  };
+  for (const auto& c : cases) {
+    Write("ds.xsd", std::string(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace=")") + ds +
+                        "\" elementFormDefault=\"" + c.importedForm + R"(">
+        <xs:element name="Signature"><xs:complexType><xs:sequence>
+          <xs:element name="SignatureValue" type="xs:base64Binary"/></xs:sequence></xs:complexType></xs:element>
+        </xs:schema>)");
+    Schema(std::string(R"(<xs:import namespace=")") + ds + R"(" schemaLocation="ds.xsd"/>
+        <xs:element name="root"><xs:complexType><xs:sequence><xs:element name="a" type="xs:string"/>
+        <xs:element ref="ds:Signature"/></xs:sequence></xs:complexType></xs:element>)",
+           std::string("xmlns:ds=\"") + ds + "\"");
+    EXPECT_EQ(RoundTrip(c.input), c.expected.empty() ? c.input : c.expected);
+  }
+}
+
+// The content of a document as canonical XML gives it (blank text between
+// elements dropped): equal content compares equal whatever its text form.
+std::string Canonical(const std::string& text) {
+  xml::DocPtr doc = xml::ParseXml(text, XML_PARSE_NOBLANKS);
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string result = size < 0 ? std::string("(no canonical form)") : std::string(reinterpret_cast<char*>(out), size);
+  xmlFree(out);
+  return result;
+}
+
+// The signed cancellation the device returns, as far as the print data
+// test's document holds it; the signature is the xmldsig element.
+const char* const kSignedCancellationSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+  <xs:import namespace="http://www.w3.org/2000/09/xmldsig#" schemaLocation="ds.xsd"/>
+  <xs:element name="CFeCanc"><xs:complexType><xs:sequence>
+    <xs:element name="infCFe"><xs:complexType><xs:sequence>
+      <xs:element name="dEmi" type="xs:string"/><xs:element name="hEmi" type="xs:string"/>
+      <xs:element name="ide"><xs:complexType><xs:sequence>
+        <xs:element name="cUF" type="xs:string"/><xs:element name="cNF" type="xs:string"/>
+        <xs:element name="mod" type="xs:string"/><xs:element name="nserieSAT" type="xs:string"/>
+        <xs:element name="nCFe" type="xs:string"/><xs:element name="dEmi" type="xs:string"/>
+        <xs:element name="hEmi" type="xs:string"/><xs:element name="cDV" type="xs:string"/>
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="signAC" type="xs:string"/>
+        <xs:element name="assinaturaQRCODE" type="xs:string"/><xs:element name="numeroCaixa" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="emit"><xs:complexType><xs:sequence>
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="xNome" type="xs:string"/>
+        <xs:element name="enderEmit"><xs:complexType><xs:sequence>
+          <xs:element name="xLgr" type="xs:string"/><xs:element name="nro" type="xs:string"/>
+          <xs:element name="xBairro" type="xs:string"/><xs:element name="xMun" type="xs:string"/>
+          <xs:element name="CEP" type="xs:string"/></xs:sequence></xs:complexType></xs:element>
+        <xs:element name="IE" type="xs:string"/><xs:element name="IM" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="dest"><xs:complexType><xs:choice minOccurs="0">
+        <xs:element name="CNPJ" type="xs:string"/><xs:element name="CPF" type="xs:string"/>
+      </xs:choice></xs:complexType></xs:element>
+      <xs:element name="total"><xs:complexType><xs:sequence><xs:element name="vCFe" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="infAdic" minOccurs="0"><xs:complexType><xs:sequence>
+        <xs:element name="obsFisco" minOccurs="0" maxOccurs="10"><xs:complexType><xs:sequence>
+          <xs:element name="xTexto" type="xs:string"/></xs:sequence>
+          <xs:attribute name="xCampo" type="xs:string" use="required"/></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+    </xs:sequence>
+    <xs:attribute name="Id" type="xs:string"/><xs:attribute name="chCanc" type="xs:string"/>
+    <xs:attribute name="versao" type="xs:string"/></xs:complexType></xs:element>
+    <xs:element ref="ds:Signature"/>
+  </xs:sequence></xs:complexType></xs:element></xs:schema>)";
+
+const char* const kSignatureSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    targetNamespace="http://www.w3.org/2000/09/xmldsig#" elementFormDefault="qualified">
+  <xs:element name="Signature"><xs:complexType><xs:sequence>
+    <xs:element name="SignatureValue" type="xs:base64Binary"/></xs:sequence></xs:complexType></xs:element>
+</xs:schema>)";
+
+// Every document the tests hold, with the schema it answers to, and the same
+// with its optional parts empty: loaded and written back it keeps its
+// content and still validates.
+TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
+  const std::string source = ZEL_SOURCE_DIR;
+  Write("EnviarDadosVenda.xsd", ReadAll(source + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Write("CancelarUltimaVenda.xsd", ReadAll(source + "Esquemas/00.06/CancelarUltimaVenda.xsd"));
+  Write("CFeCancSat.xsd", kSignedCancellationSchema);
+  Write("ds.xsd", kSignatureSchema);
+  const std::string sale = ReadAll(source + "tests/cfesat/document/data/cfe_completo.xml");
+  const std::string signedCancellation = ReadAll(source + "tests/cfesat/print/data/cancelamento_sat.xml");
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string schema, element, document;
+  } cases[] = {
+      {"EnviarDadosVenda.xsd", "CFe", sale},
+      {"EnviarDadosVenda.xsd", "CFe", ReadAll(source + "tests/cfesat/data/venda_valida.xml")},
+      {"EnviarDadosVenda.xsd", "CFe",
+       replace(sale, "<infCpl>Obrigado pela preferência! Troca em até 7 dias &amp; sem custo.</infCpl>", "")},
+      {"CancelarUltimaVenda.xsd", "CFeCanc",
+       "<CFeCanc><infCFe chCanc=\"CFe35150811111111111111590000000000011234567890\"><ide><CNPJ>22222222222222</CNPJ>"
+       "<signAC>SIG</signAC><numeroCaixa>001</numeroCaixa></ide><emit/><dest/><total/><infAdic/></infCFe></CFeCanc>"},
+      {"CFeCancSat.xsd", "CFeCanc", signedCancellation},
+      {"CFeCancSat.xsd", "CFeCanc", replace(signedCancellation, "<dest><CPF>52998224725</CPF></dest>", "<dest/>")},
+      {"CFeCancSat.xsd", "CFeCanc",
+       replace(replace(signedCancellation, "<dest><CPF>52998224725</CPF></dest>", "<dest/>"),
+               "<infAdic><obsFisco xCampo=\"xCampo\"><xTexto>xTexto</xTexto></obsFisco></infAdic>", "<infAdic/>")},
+  };
+  for (const auto& c : cases) {
+    const std::string& document = c.document;
+    const std::string schema = dir_.Path() + c.schema;
+    ASSERT_EQ(SchemaErrors(document, schema), "") << c.schema << "\n" << document;
+    Write("p.ini", "[P]\nXsdFile=" + c.schema + "\nXSDElementName=" + c.element + "\n");
+    TzelXSDDataset ds(dir_.Path() + "p.ini", "p", true);
+    ds.LoadFromXMLContent(document);
+    const std::string out = ds.AsXML();
+    EXPECT_EQ(Canonical(out), Canonical(document)) << c.schema;
+    EXPECT_EQ(SchemaErrors(out, schema), "") << out;
+  }
+}
+
+// A global element of a schema imported by an imported one keeps its
+// namespace, although the main schema declares no prefix for it.
+TEST_F(XsdProbeTest, elements_of_a_namespace_the_main_schema_does_not_declare_keep_it) {
+  Write("b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
+      <xs:element name="F" type="xs:string"/></xs:schema>)");
+  Write("a.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:b="urn:b" targetNamespace="urn:a">
+      <xs:import namespace="urn:b" schemaLocation="b.xsd"/>
+      <xs:element name="E"><xs:complexType><xs:sequence><xs:element ref="b:F"/></xs:sequence></xs:complexType>
+      </xs:element></xs:schema>)");
+  Schema(R"(<xs:import namespace="urn:a" schemaLocation="a.xsd"/>
+      <xs:element name="root"><xs:complexType><xs:sequence><xs:element ref="a:E"/></xs:sequence></xs:complexType>
+      </xs:element>)",
+         R"(xmlns:a="urn:a")");
+  const std::string input = R"(<root><E xmlns="urn:a"><F xmlns="urn:b">v</F></E></root>)";
+  EXPECT_EQ(RoundTrip(input), input);
 }
 
 }  // namespace

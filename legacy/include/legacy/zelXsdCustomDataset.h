@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "legacy/zelXsdUtils.h"
@@ -109,6 +111,10 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // fields they stand for, in place.
   void ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath);
   bool NeedCreateNewDataset(_xmlNode* Node) const;
+  // Refuses a second dataset that a lookup by name could not tell apart.
+  void CheckDatasetName(const std::string& Name, const std::string& XPath) const;
+  // Whether an element declared at Node belongs to its schema's namespace.
+  bool QualifiedDeclaration(_xmlNode* Node) const;
   void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
   void CreateNewDataset(const std::string& Name, const std::string& XPath);
   void CloseNewDataset(const std::string& Name);
@@ -132,6 +138,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   TzelXsdBeforeGenerateNode FBeforeGenerateNode;
   TStringList FRootAttributes;
   TStringList FXpathsNamespaces;
+  std::unordered_map<std::string, int> FXpathsIndex;  // lower-case path: its line
   TStringList FNodesNsPrefixes;
   bool FUseNamespacePrefixes = false;
   bool FIgnoreUnknownElements = false;
@@ -147,6 +154,11 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // Every element from the current dataset's element down to here is
   // required: a group element met now must be written even when empty.
   bool FRequiredChain = true;
+  // Whether the simple type met so far on the way to the current value
+  // accepts an empty value.
+  bool FEmptyAllowed = true;
+  // Lower-case paths of the fields made in each dataset.
+  std::unordered_set<std::string> FFieldPaths;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.
@@ -217,9 +229,22 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   void SetarCampos(_xmlNode* Node, const std::string& Path);
   void SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets);
   TZelXSDClientDataSet* DatasetNode(std::string_view Name) const;
+  // The dataset whose record the element at Path starts, or null.
+  TZelXSDClientDataSet* DatasetAt(_xmlNode* Node, const std::string& Path) const;
+  // The current dataset's field with that path (ASCII case ignored), or null.
+  data::TField* FieldAt(const std::string& Path) const;
+  // Gives the field its value, once per record.
+  void Assign(data::TField& Field, const std::string& Path, const std::string& Value);
 
   std::unique_ptr<Doc> FXml;
   TZelXSDClientDataSet* FDsAtual = nullptr;  // only while PopulaDataSet runs
+  // Made for each PopulaDataSet: the detail datasets by their element's
+  // path, every element path the datasets know, and the fields given a
+  // value in each record being read (innermost last).
+  std::unordered_map<std::string, TZelXSDClientDataSet*> FDatasetPlaces;
+  std::unordered_set<std::string> FKnownPlaces;
+  std::unordered_map<std::string, data::TField*> FFieldPlaces;  // path key: the field
+  std::vector<std::unordered_set<const data::TField*>> FAssigned;
 };
 
 // Fills the datasets from TX2 text through the mapping file: command lines

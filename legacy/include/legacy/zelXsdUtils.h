@@ -12,10 +12,13 @@
 #include "legacy/zelGovExport.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "legacy/zelXMLUtils.h"
@@ -101,6 +104,12 @@ class ZEL_GOV_EXPORT TZelXSDCustomField : public TzelXSDFieldOf<data::TStringFie
  public:
   explicit TZelXSDCustomField(std::string aFieldName, int aSize = data::TStringField::kDefaultSize)
       : TzelXSDFieldOf(std::move(aFieldName), aSize) {}
+  // Whether the schema accepts an empty value here (its type and facets).
+  bool EmptyAllowed() const noexcept { return FEmptyAllowed; }
+  void SetEmptyAllowed(bool aValue) noexcept { FEmptyAllowed = aValue; }
+
+ private:
+  bool FEmptyAllowed = true;
 };
 class ZEL_GOV_EXPORT TZelXSDStringField : public TZelXSDCustomField {
  public:
@@ -167,15 +176,25 @@ class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
   // As the engine's, with fields from definitions taking the XSD classes.
   void CreateDataSet();
 
-  // Group elements the schema requires in every record of this dataset,
-  // written even when empty: (place, path), the place being the number of
-  // fields that come before the element in schema order.
-  struct RequiredElement {
+  // Elements that hold no value of their own (groups), at their place in
+  // schema order (the number of fields that come before them). A required
+  // one is written in every record, even when empty; the others when the
+  // record holds them (see MarkPresent).
+  struct GroupElement {
     int place;
     std::string path;
+    bool required;
   };
-  const std::vector<RequiredElement>& RequiredElements() const noexcept { return FRequiredElements; }
-  void AddRequiredElement(int aPlace, std::string aPath) { FRequiredElements.push_back({aPlace, std::move(aPath)}); }
+  const std::vector<GroupElement>& GroupElements() const noexcept { return FGroupElements; }
+  void AddGroupElement(int aPlace, std::string aPath, bool aRequired) {
+    FGroupElements.push_back({aPlace, std::move(aPath), aRequired});
+  }
+
+  // Paths the input held in the current record without a value (an empty
+  // element or attribute, a group): written back where the schema allows
+  // it. Kept by the record's HANDLE, so they follow the record.
+  void MarkPresent(std::string_view aPath);
+  bool Present(std::string_view aPath) const;
 
   // The class of a field built from a definition of that type.
   static std::unique_ptr<data::TField> GetFieldClass(const data::TFieldDef& aDef);
@@ -193,7 +212,8 @@ class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
   void BuildXsdFields();
 
   std::string FXPath;
-  std::vector<RequiredElement> FRequiredElements;
+  std::vector<GroupElement> FGroupElements;
+  std::unordered_map<std::int64_t, std::unordered_set<std::string>> FPresent;
   int FLastHandle = 0;
   std::unique_ptr<data::TDataSource> FOwnSource;
   data::TDataSource* FDataSource = nullptr;
@@ -345,6 +365,8 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   // The declaring attribute's name ("xmlns" or "xmlns:p"); EzelXSDException
   // "Não foi encontrado prefixo para o namespace "%s"".
   std::string PrefixOfNamespace(std::string_view aNamespace) const;
+  // Whether some row of the namespace table holds aNamespace.
+  bool DeclaresNamespace(std::string_view aNamespace) const;
   TzelXSDFormDefaultType ElementFormDefault() const;
   std::string TargetNamespace() const;
   const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }

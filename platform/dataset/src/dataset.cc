@@ -380,8 +380,10 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
     throw EDatabaseError("Campo '" + field->fieldName_ + "' duplicado");
   }
   TField& ref = *field;
-  fields_.reserve(fields_.size() + 1);
-  fieldList_.reserve(fieldList_.size() + 1);
+  // Room first, so the pushes below cannot throw; grown geometrically, so
+  // adding n fields costs O(n).
+  if (fields_.size() == fields_.capacity()) fields_.reserve(std::max<std::size_t>(8, fields_.size() * 2));
+  if (fieldList_.size() == fieldList_.capacity()) fieldList_.reserve(std::max<std::size_t>(8, fieldList_.size() * 2));
   fieldIndex_.emplace(field->fieldName_, static_cast<int>(fields_.size()));
   structureStamp_ = NewStructureStamp();
   ref.dataSet_ = this;
