@@ -269,6 +269,131 @@ TEST_F(XmlExtensionTest, RefusesWhatItCannotSignSoundly) {
   }
 }
 
+const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+const std::string kXslt = "http://www.w3.org/TR/1999/REC-xslt-19991116";
+
+// A template with the given reference URI, transforms (algorithm and the
+// transform's own content) and canonicalization.
+std::string TemplateWith(const std::string& aUri, const std::vector<std::pair<std::string, std::string>>& aTransforms,
+                         const std::string& aC14N = kC14N) {
+  std::string xml =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"" +
+      aC14N +
+      "\"/><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+      "<Reference URI=\"" +
+      aUri + "\"><Transforms>";
+  for (const auto& [algorithm, body] : aTransforms) {
+    xml += "<Transform Algorithm=\"" + algorithm + "\">" + body + "</Transform>";
+  }
+  return xml +
+         "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
+         "</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>";
+}
+
+std::string NFeWith(const std::string& aSignature, bool aTwice = false) {
+  std::string body = "<infNFe Id=\"NFe1\"><v>1</v></infNFe>";
+  if (aTwice) body += "<infNFe Id=\"NFe1\"><v>2</v></infNFe>";
+  return "<NFe xmlns=\"" + kNfeNs + "\">" + body + aSignature + "</NFe>";
+}
+
+// Only the transforms a CF-e signature uses are run: the enveloped signature
+// and the C14N variants, as transforms and as the SignedInfo's
+// canonicalization. Any other is refused by name before anything is read or
+// signed, and nothing reaches standard error.
+TEST_F(XmlExtensionTest, OnlyEnvelopedAndC14NTransformsAreRun) {
+  for (const std::string& c14n :
+       {kC14N, kC14N + "#WithComments", std::string("http://www.w3.org/2001/10/xml-exc-c14n#"),
+        std::string("http://www.w3.org/2001/10/xml-exc-c14n#WithComments"),
+        std::string("http://www.w3.org/2006/12/xml-c14n11"),
+        std::string("http://www.w3.org/2006/12/xml-c14n11#WithComments")}) {
+    std::string xml = NFeWith(TemplateWith("#NFe1", {{kEnveloped, ""}, {c14n, ""}}, c14n));
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << c14n << "\n" << lastOutput_;
+  }
+
+  const std::string style = (work_ / "estilo.xsl").string();
+  t::WriteBytes(style,
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                "<xsl:template match=\"/\"><x>fixo</x></xsl:template></xsl:stylesheet>");
+  const auto stylesheet = [](const std::string& aHref) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:include href=\"" +
+           aHref + "\"/></xsl:stylesheet>";
+  };
+  const std::string xpath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+  const std::string base64 = "http://www.w3.org/2000/09/xmldsig#base64";
+  const struct {
+    std::string signature;
+    std::string algorithm;
+  } refused[] = {
+      {TemplateWith("#NFe1", {{kEnveloped, ""}, {kXslt, stylesheet(style)}}), kXslt},
+      {TemplateWith("#NFe1", {{kXslt, stylesheet("/etc/hostname")}}), kXslt},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}, {xpath, "<XPath>1</XPath>"}}), xpath},
+      {TemplateWith("#NFe1", {{base64, ""}}), base64},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}}, kXslt), kXslt},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}}, "urn:outro"), "urn:outro"},
+  };
+  for (const auto& c : refused) {
+    const std::string original = NFeWith(c.signature);
+    std::string xml = original;
+    ::testing::internal::CaptureStderr();
+    try {
+      ext_->AssinarXml(xml);
+      ADD_FAILURE() << c.signature;
+    } catch (const EzelSignatureException& e) {
+      EXPECT_EQ(e.what(), "The transform \"" + c.algorithm +
+                              "\" is not accepted: a signature may use only the enveloped-signature transform and "
+                              "C14N.")
+          << c.signature;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.signature;
+    EXPECT_EQ(xml, original);
+  }
+}
+
+// Every reference form the signer accepts names its target unambiguously:
+// the Id, by a bare name or by XPointer, is on one element only. Other
+// XPointer expressions are refused by name.
+TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
+  for (const std::string& uri :
+       {std::string("#NFe1"), std::string("#xpointer(id('NFe1'))"), std::string("#xpointer(id(&quot;NFe1&quot;))"),
+        std::string("#xpointer( id( 'NFe1' ) )")}) {
+    std::string once = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}));
+    ext_->AssinarXml(once);
+    EXPECT_TRUE(Verifies(once)) << uri << "\n" << lastOutput_;
+
+    const std::string original = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}), true);
+    std::string twice = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(twice), EzelSignatureException,
+                     "The Id \"NFe1\" appears more than once in the document.");
+    EXPECT_EQ(twice, original) << uri;
+  }
+  std::string whole = NFeWith(TemplateWith("", {{kEnveloped, ""}, {kC14N, ""}}));
+  ext_->AssinarXml(whole);
+  EXPECT_TRUE(Verifies(whole)) << lastOutput_;
+
+  // A file holding the doubled Id: the file is left as it was.
+  std::filesystem::path file = work_ / "dobrado.xml";
+  const std::string doubled = NFeWith(TemplateWith("#xpointer(id('NFe1'))", {{kEnveloped, ""}, {kC14N, ""}}), true);
+  t::WriteBytes(file, doubled);
+  ext_->Signer().SetCertificateData(ext_->GetCertData());
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kPassword; });
+  EXPECT_THROW_MSG(ext_->Signer().SignFile(file.string()), EzelSignatureException,
+                   "The Id \"NFe1\" appears more than once in the document.");
+  EXPECT_EQ(Slurp(file), doubled);
+
+  for (const std::string& uri :
+       {std::string("#xpointer(//*[@Id='NFe1'])"), std::string("#xpointer(id('a')|id('b'))")}) {
+    std::string xml = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}));
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException,
+                     "The reference URI \"" + uri +
+                         "\" is not accepted: use \"\", \"#Id\", \"#xpointer(/)\" or \"#xpointer(id('Id'))\".");
+  }
+}
+
 // The signer's pruning of KeyInfo, on documents given as they are.
 class PruneProbe : public TzelXmlSigner {
  public:
