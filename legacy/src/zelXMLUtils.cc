@@ -67,53 +67,25 @@ std::string ResolveLocation(const std::string& folder, const std::string& locati
   return file;
 }
 
-// The deepest folder holding every entry's own folder.
-std::string CommonFolder(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas) {
-  std::string common = schemas.front().folder;
-  for (const auto& entry : schemas) {
-    while (!common.empty() &&
-           !(entry.folder == common || entry.folder.compare(0, common.size() + 1, common + "/") == 0)) {
-      std::size_t slash = common.find_last_of('/');
-      common = slash == 0 || slash == std::string::npos ? std::string("/") : common.substr(0, slash);
-      if (common == "/") break;
-    }
-  }
-  return common;
-}
-
 void AddAll(const gx::ErrorCollector& from, std::vector<std::string>& errors) {
   for (const std::string& m : from.Messages()) errors.push_back(m);
 }
 
 // Compiles the schemas as one: a single file directly (its includes resolve
-// against its own folder), several through an in-memory schema that imports
-// or includes each. Each may read only inside its folder.
+// against its own folder), several through a schema that imports or
+// includes each. Each reads only inside its own folder.
 std::shared_ptr<xmlSchema> Compile(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas,
                                    std::vector<std::string>& errors) {
+  std::vector<gx::SchemaFile> files;
   for (const auto& entry : schemas) {
     if (!fs::FileExists(entry.file)) {
       errors.push_back("Schema file not found: " + entry.file);
       return nullptr;
     }
+    files.push_back({entry.uri, entry.file, entry.folder});
   }
   gx::ErrorCollector schemaErrors;
-  std::shared_ptr<xmlSchema> schema;
-  if (schemas.size() == 1) {
-    schema = gx::CompileSchemaFile(schemas[0].file, schemas[0].folder, schemaErrors);
-  } else {
-    std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
-    for (const auto& entry : schemas) {
-      if (entry.uri.empty()) {
-        wrapper += "<xs:include schemaLocation=\"" + gx::EscapeAttribute(entry.file) + "\"/>";
-      } else {
-        wrapper += "<xs:import namespace=\"" + gx::EscapeAttribute(entry.uri) + "\" schemaLocation=\"" +
-                   gx::EscapeAttribute(entry.file) + "\"/>";
-      }
-    }
-    wrapper += "</xs:schema>";
-    const std::string folder = CommonFolder(schemas);
-    schema = gx::CompileSchemaText(wrapper, folder + "/", folder, schemaErrors);
-  }
+  std::shared_ptr<xmlSchema> schema = gx::CompileSchemaFiles(files, schemaErrors);
   if (!schema) {
     const auto& messages = schemaErrors.Messages();
     errors.push_back("Could not load the schema: " +

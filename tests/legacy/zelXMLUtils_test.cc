@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,32 +153,56 @@ TEST(zelXMLUtils_test, no_schema_is_a_failure) {
                    "Invalid Schema Folder /nao/ha. Directory doesn´t exist.");
 }
 
+// UTF-16LE with a byte order mark, from ASCII text.
+std::string Utf16(const std::string& aAscii) {
+  std::string out = "\xFF\xFE";
+  for (char c : aAscii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 // A document names its schemas, but only files inside the schema folder are
-// read; schemas are read without entities; libxml2 says nothing on stderr.
+// read, and none with a DOCTYPE; libxml2 says nothing on stderr. Each
+// refused schema accepts the document: only the refusal makes it fail, as
+// the same schema inside the folder and without DOCTYPE shows.
 TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
   SchemaFolder schemas;
   TempDir outside;
   // Accepts anything: a document validated against it would always pass.
-  WriteFile(outside.Path() + "livre.xsd",
-            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
-            "<xs:element name='nota'><xs:complexType><xs:sequence><xs:any processContents='skip' minOccurs='0' "
-            "maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element></xs:schema>");
+  const std::string livre =
+      "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
+      "<xs:element name='nota'><xs:complexType mixed='true'><xs:sequence><xs:any processContents='skip' "
+      "minOccurs='0' maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element>"
+      "<xs:annotation><xs:documentation>TEXTO</xs:documentation></xs:annotation></xs:schema>";
+  const auto with = [&](const std::string& aText) { return ReplaceAll(livre, "TEXTO", aText); };
+  WriteFile(outside.Path() + "livre.xsd", with(""));
+  WriteFile(schemas.Path() + "dentro.xsd", with(""));
   WriteFile(schemas.Path() + "segredo.txt", "SEGREDO");
-  WriteFile(schemas.Path() + "entidade.xsd",
-            "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>"
+  WriteFile(schemas.Path() + "entidade.xsd", "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" + with("&e;"));
+  WriteFile(schemas.Path() + "doctype.xsd", "<!DOCTYPE xs:schema>" + with(""));
+  WriteFile(schemas.Path() + "utf16.xsd",
+            Utf16("<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" +
+                  with("&e;")));
+  WriteFile(schemas.Path() + "inclui.xsd",
             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
-            "<xs:element name='nota'><xs:simpleType><xs:restriction base='xs:string'>"
-            "<xs:enumeration value='&e;'/></xs:restriction></xs:simpleType></xs:element></xs:schema>");
+            "<xs:include schemaLocation='utf16.xsd'/></xs:schema>");
   std::string up;
   for (char c : schemas.Path()) up += c == '/' ? "/.." : "";
   const struct {
     const char* name;
     std::string location;
+    bool valid;
   } cases[] = {
-      {"an absolute path", outside.Path() + "livre.xsd"},
-      {"a path above the folder", ".." + up + outside.Path() + "livre.xsd"},
-      {"a local file that is no schema", "/etc/passwd"},
-      {"a schema with an entity", "entidade.xsd"},
+      {"the same schema inside the folder", "dentro.xsd", true},
+      {"an absolute path", outside.Path() + "livre.xsd", false},
+      {"a path above the folder", ".." + up + outside.Path() + "livre.xsd", false},
+      {"a local file that is no schema", "/etc/passwd", false},
+      {"a schema with an entity", "entidade.xsd", false},
+      {"a schema with a DOCTYPE", "doctype.xsd", false},
+      {"a UTF-16 schema with a DOCTYPE", "utf16.xsd", false},
+      {"an include of a UTF-16 schema with a DOCTYPE", "inclui.xsd", false},
   };
   for (const auto& c : cases) {
     const std::string xml = std::string("<nota xmlns='") + kNs +
@@ -189,13 +214,36 @@ TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
     ::testing::internal::CaptureStderr();
     const std::string errors = v.Validate();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
-    EXPECT_NE(errors, "") << c.name;
+    EXPECT_EQ(errors.empty(), c.valid) << c.name << ": " << errors;
     EXPECT_EQ(errors.find("root:"), std::string::npos) << c.name << ": " << errors;
   }
 }
 
-// CheckSchema attaches the added schemas; a validator attached to another
-// object's document sees what that object loads.
+// Schemas added from two trees: each resolves only inside its own folder,
+// never inside the folder the two share.
+TEST(zelXMLUtils_test, schemas_added_from_two_trees_stay_in_their_own_folders) {
+  SchemaFolder schemas;
+  TempDir other("zeltest", std::filesystem::current_path());
+  TempDir beside;
+  WriteFile(beside.Path() + "livre.xsd",
+            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:outro'>"
+            "<xs:element name='x' type='xs:string'/></xs:schema>");
+  const auto outro = [&](const std::string& aInclude) {
+    WriteFile(other.Path() + "outro.xsd",
+              "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:outro'>" + aInclude +
+                  "<xs:element name='y' type='xs:string'/></xs:schema>");
+    TzelSchemaValidator v;
+    v.SetSchemaFolder(schemas.Path());
+    v.SetXMl(Nota("<num>123</num>"));
+    v.AddSchema(kNs, "nota.xsd");
+    v.AddSchema("urn:outro", other.Path() + "outro.xsd");
+    return v.Validate();
+  };
+  EXPECT_EQ(outro(""), "");
+  const std::string errors = outro("<xs:include schemaLocation='" + beside.Path() + "livre.xsd'/>");
+  EXPECT_NE(errors.find("outside the schema folder"), std::string::npos) << errors;
+}
+
 TEST(zelXMLUtils_test, check_schema_and_create_attached) {
   SchemaFolder schemas;
   TzelXPath doc;
