@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "legacy/zelUtils.h"
+#include "zel/platform/codepage.h"
 #include "xsd_xml.h"
 #include "zel/platform/xml.h"
 #include "zel/platform/fs.h"
@@ -417,17 +418,86 @@ std::string CompressXML(const std::string& aXml) {
   return out;
 }
 
-std::string ReformatXml(const std::string& aXml) {
-  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
-  std::string text = ReplaceAll(CompressXML(aXml), "><", ">\n<");
-  XmlFixBrTag(text);
-  TzelXPath doc;
-  try {
-    doc.SetXMl(text);
-  } catch (const Exception&) {
-    return text;  // not well-formed: the text as it stands
+namespace {
+
+// How a text's bytes are laid out: the line work is done on UTF-8, and the
+// result goes back to the input's own form.
+enum class TextForm { kUtf8, kUtf8Mark, kUtf16Le, kUtf16Be };
+
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+TextForm FormOf(const std::string& aBytes) {
+  if (aBytes.compare(0, 3, kUtf8Mark) == 0) return TextForm::kUtf8Mark;
+  if (aBytes.compare(0, 2, "\xFF\xFE") == 0 || aBytes.compare(0, 2, std::string("<\0", 2)) == 0) {
+    return TextForm::kUtf16Le;
   }
-  return doc.GetXml();
+  if (aBytes.compare(0, 2, "\xFE\xFF") == 0 || aBytes.compare(0, 2, std::string("\0<", 2)) == 0) {
+    return TextForm::kUtf16Be;
+  }
+  return TextForm::kUtf8;
+}
+
+std::string ToUtf8(const std::string& aBytes, TextForm aForm) {
+  switch (aForm) {
+    case TextForm::kUtf8: return aBytes;
+    case TextForm::kUtf8Mark: return aBytes.substr(3);
+    case TextForm::kUtf16Le:
+    case TextForm::kUtf16Be: {
+      const bool little = aForm == TextForm::kUtf16Le;
+      std::size_t at = aBytes.compare(0, 2, little ? "\xFF\xFE" : "\xFE\xFF") == 0 ? 2 : 0;
+      std::u16string units;
+      for (; at + 1 < aBytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(aBytes[at]), second = static_cast<unsigned char>(aBytes[at + 1]);
+        units += static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
+      }
+      return codepage::Utf16ToUtf8(units);
+    }
+  }
+  return aBytes;
+}
+
+// UTF-16 is written with its byte order mark, which makes it well-formed.
+std::string FromUtf8(const std::string& aText, TextForm aForm) {
+  switch (aForm) {
+    case TextForm::kUtf8: return aText;
+    case TextForm::kUtf8Mark: return kUtf8Mark + aText;
+    case TextForm::kUtf16Le:
+    case TextForm::kUtf16Be: {
+      const bool little = aForm == TextForm::kUtf16Le;
+      std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+      for (char16_t unit : codepage::Utf8ToUtf16(aText)) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        out += little ? low : high;
+        out += little ? high : low;
+      }
+      return out;
+    }
+  }
+  return aText;
+}
+
+}  // namespace
+
+std::string ReformatXml(const std::string& aXml) {
+  const TextForm form = FormOf(aXml);
+  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
+  std::string text = ReplaceAll(CompressXML(ToUtf8(aXml, form)), "><", ">\n<");
+  XmlFixBrTag(text);
+  gx::ParseOptions options;
+  // Converted text is UTF-8 whatever its declaration says.
+  if (form != TextForm::kUtf8) options.encoding = "UTF-8";
+  gx::DocPtr doc;
+  try {
+    doc = gx::ParseXml(text, options);
+  } catch (const EOleException&) {
+    return FromUtf8(text, form);  // not well-formed: the text as it stands
+  }
+  std::string out = gx::NodeXml(reinterpret_cast<xmlNode*>(doc.get()));
+  if (HasDeclaration(text)) {
+    const bool utf16 = form == TextForm::kUtf16Le || form == TextForm::kUtf16Be;
+    out = std::string("<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") + "\"?>\n" + out;
+  }
+  return FromUtf8(out, form);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "legacy/zelXMLUtils.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
+#include "zel/platform/codepage.h"
 
 namespace zel::gov {
 namespace {
@@ -334,6 +337,53 @@ TEST(zelXMLUtils_test, text_reformatting) {
   EXPECT_EQ(ReformatXml("<a><b></a>"), "<a>\n<b>\n</a>");
   EXPECT_TRUE(IsValidXml("<x/>"));
   EXPECT_FALSE(IsValidXml(""));
+}
+
+// UTF-16 bytes (LE or BE, with a byte order mark) of UTF-8 text.
+std::string Utf16Bytes(const std::string& aUtf8, bool aLittle) {
+  std::string out = aLittle ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t unit : codepage::Utf8ToUtf16(aUtf8)) {
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    out += aLittle ? low : high;
+    out += aLittle ? high : low;
+  }
+  return out;
+}
+
+// Reformatted text stays in the encoding it came in (a UTF-8 byte order
+// mark kept in front, UTF-16 as UTF-16 with its mark) and is well-formed.
+TEST(zelXMLUtils_test, reformatting_keeps_the_encoding_and_stays_well_formed) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n <b>ção</b>\n</a>";
+  const std::string declared16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\n <b>ção</b>\n</a>";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"UTF-8 with a mark", bom + "<a>\n <b>ção</b><c/>\n</a>", bom + "<a>\n<b>ção</b>\n<c/>\n</a>"},
+      {"UTF-8 with a mark and a declaration", bom + declared,
+       bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n<b>ção</b>\n</a>"},
+      {"UTF-16 LE with a declaration", Utf16Bytes(declared16, true),
+       Utf16Bytes("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\n<b>ção</b>\n</a>", true)},
+      {"UTF-16 BE", Utf16Bytes("<a>\n <b>ção</b></a>", false), Utf16Bytes("<a>\n<b>ção</b>\n</a>", false)},
+      {"UTF-16 LE not well-formed", Utf16Bytes("<a><b></a>", true), Utf16Bytes("<a>\n<b>\n</a>", true)},
+  };
+  for (const auto& c : cases) {
+    const std::string out = ReformatXml(c.in);
+    EXPECT_EQ(out, c.out) << c.name;
+    if (c.out.find("<b>\n") != std::string::npos || c.out.find(std::string("<\0b\0>\0\n\0", 8)) != std::string::npos) {
+      continue;
+    }
+    xmlDocPtr doc = xmlReadMemory(out.data(), static_cast<int>(out.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << c.name;
+    xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(doc));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)),
+              "\nção\n" + std::string(c.out.find("<c/>") != std::string::npos ? "\n" : ""))
+        << c.name;
+    xmlFree(text);
+    xmlFreeDoc(doc);
+  }
 }
 
 }  // namespace
