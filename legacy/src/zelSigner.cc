@@ -285,6 +285,8 @@ struct TzelXmlSigner::Document {
   // opened again while its key is in use.
   bool storeRead = false;
   std::vector<TStoredCertificate> store;
+  // The signing key, kept loaded between calls while its files are unchanged.
+  zel::govx::KeyKeeper keeper;
 
   ~Document() { Reset(); }
   void Reset() {
@@ -508,7 +510,7 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   bool gotKey = false;
   bool signedOk = false;
   try {
-    zel::govx::WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
+    FXmlDoc->keeper.WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
       gotKey = true;
       FXmlDoc->signingCertData.clear();
       unsigned char* der = nullptr;

@@ -2,11 +2,14 @@
 // SoftHSM token; signed documents are checked with the xmlsec1 program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -392,6 +395,70 @@ TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
                      "The reference URI \"" + uri +
                          "\" is not accepted: use \"\", \"#Id\", \"#xpointer(/)\" or \"#xpointer(id('Id'))\".");
   }
+}
+
+// Opens of watched files and folders, as inotify reports them.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Add(const std::filesystem::path& aPath) { watches_[inotify_add_watch(fd_, aPath.c_str(), IN_OPEN)] = aPath; }
+  // Opens since the last call: of each watched path, and of a folder itself
+  // (not of the files in it).
+  std::map<std::string, int> Take() {
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len == 0) ++opens[watches_[event->wd].filename().string()];
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::filesystem::path> watches_;
+};
+
+// A signing call lists the store once, and the key stays loaded (in memory
+// only) while its files are unchanged and the same secret is given: the key
+// file is not opened again. A changed file is read again; a wrong secret is
+// still refused.
+TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchanged) {
+  std::string xml = NFe();
+  ext_->AssinarXml(xml);
+  ASSERT_TRUE(Verifies(xml)) << lastOutput_;
+
+  OpenWatch watch;
+  watch.Add(store_.path());
+  watch.Add(store_.path() / "empresa.key");
+  xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+  const std::string folder = store_.path().filename().string();
+  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{{folder, 1}}));
+
+  ext_->SetPinCode("senha-errada");
+  xml = NFe();
+  EXPECT_THROW(ext_->AssinarXml(xml), EzelSignatureException);
+  ext_->SetPinCode(kPassword);
+  watch.Take();
+
+  // A renewed certificate with a new key in the same files, chosen again.
+  t::Cert renewed = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 8);
+  ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
+  watch.Take();
+  xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+  EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(renewed.get()) + "</X509Certificate>"));
+  EXPECT_EQ(watch.Take()["empresa.key"], 1);
 }
 
 // The signer's pruning of KeyInfo, on documents given as they are.
