@@ -4,10 +4,6 @@
 // each side takes its fastest pass, which a busy machine disturbs least.
 // python3-xmlsec missing: the benchmark is skipped with the reason.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/zelgovx/signer/cert_factory.h"
 #include "bench_support.h"
 #include "legacy/zelSigner.h"
 #include "zel/platform/base64.h"
@@ -22,6 +19,7 @@
 
 namespace {
 
+namespace t = zel::govx::testing;
 using zel::bench::ReadAll;
 
 const char kPassword[] = "senha-bench";
@@ -64,30 +62,11 @@ print(best)
 // that the store lists it without the password).
 struct Store {
   Store() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 365);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    PKCS12* p12 = PKCS12_create(kPassword, "bench", key, cert, nullptr, 0, 0, 0, 0, 0);
-    FILE* out = std::fopen(p12File.c_str(), "wb");
-    i2d_PKCS12_fp(out, p12);
-    std::fclose(out);
-    out = std::fopen((dir.Path() + "bench.crt").c_str(), "wb");
-    PEM_write_X509(out, cert);
-    std::fclose(out);
-    unsigned char* der = nullptr;
-    int size = i2d_X509(cert, &der);
-    certData = zel::EncodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
-    OPENSSL_free(der);
-    PKCS12_free(p12);
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    t::Key key = t::NewRsaKey();
+    t::Cert cert = t::MakeCert({"Bench", 1}, key.get());
+    t::WriteBytes(p12File, t::Pkcs12(key.get(), cert.get(), nullptr, kPassword));
+    t::WriteBytes(dir / "bench.crt", t::CertPem(cert.get()));
+    certData = zel::EncodeBase64(t::CertDer(cert.get()));
     zel::govx::SetCertificateStoreFolder(dir.Path());
   }
   zel::test::TempDir dir{"zel-signer-bench"};

@@ -30,6 +30,8 @@ using gx::XPathObjectFree;
 
 bool HasDeclaration(const std::string& xml) { return xml.compare(0, 5, "<?xml") == 0; }
 
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The text of line n (from 1), or "".
 std::string LineOf(const std::string& text, int n) {
   TStringList lines;
@@ -387,7 +389,12 @@ void XmlFixBrTag(std::string& aXml) { aXml = ReplaceAll(aXml, "<br>", "\n"); }
 std::string UnindentXml(const std::string& aXml) {
   std::string out;
   out.reserve(aXml.size() + 2);
-  const std::string_view text(aXml);
+  std::string_view text(aXml);
+  // A byte order mark is no text of the first line: it stays in front.
+  if (text.substr(0, 3) == kByteOrderMark) {
+    out = kByteOrderMark;
+    text.remove_prefix(3);
+  }
   std::size_t start = 0;
   // Lines end at CR, LF or CR LF, as the string list splits them.
   const auto line = [&](std::string_view l) {
@@ -424,10 +431,8 @@ namespace {
 // result goes back to the input's own form.
 enum class TextForm { kUtf8, kUtf8Mark, kUtf16Le, kUtf16Be };
 
-const char kUtf8Mark[] = "\xEF\xBB\xBF";
-
 TextForm FormOf(const std::string& aBytes) {
-  if (aBytes.compare(0, 3, kUtf8Mark) == 0) return TextForm::kUtf8Mark;
+  if (aBytes.compare(0, 3, kByteOrderMark) == 0) return TextForm::kUtf8Mark;
   if (aBytes.compare(0, 2, "\xFF\xFE") == 0 || aBytes.compare(0, 2, std::string("<\0", 2)) == 0) {
     return TextForm::kUtf16Le;
   }
@@ -460,7 +465,7 @@ std::string ToUtf8(const std::string& aBytes, TextForm aForm) {
 std::string FromUtf8(const std::string& aText, TextForm aForm) {
   switch (aForm) {
     case TextForm::kUtf8: return aText;
-    case TextForm::kUtf8Mark: return kUtf8Mark + aText;
+    case TextForm::kUtf8Mark: return kByteOrderMark + aText;
     case TextForm::kUtf16Le:
     case TextForm::kUtf16Be: {
       const bool little = aForm == TextForm::kUtf16Le;

@@ -34,16 +34,6 @@ Fn Next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-std::vector<std::string> Parts(const std::string& input) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t at; (at = input.find("\n==\n", start)) != std::string::npos; start = at + 4) {
-    parts.push_back(input.substr(start, at - start));
-  }
-  parts.push_back(input.substr(start));
-  return parts;
-}
-
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -95,7 +85,7 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::vector<std::string> parts = Parts(std::string(reinterpret_cast<const char*>(data), size));
+  const std::vector<std::string> parts = zel::fuzz::Parts(std::string(reinterpret_cast<const char*>(data), size));
   const std::string& dir = zel::fuzz::TempFolder();
   const std::string folder = dir + "esquemas";
   std::filesystem::create_directories(folder + "/sub");

@@ -13,12 +13,12 @@
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
-#include "zel/platform/codepage.h"
 
 namespace zel::gov {
 namespace {
 
 using zel::test::TempDir;
+using zel::test::Utf16Bytes;
 using zel::test::WriteFile;
 
 constexpr const char* kNs = "http://exemplo/nota";
@@ -156,16 +156,6 @@ TEST(zelXMLUtils_test, no_schema_is_a_failure) {
                    "Invalid Schema Folder /nao/ha. Directory doesn´t exist.");
 }
 
-// UTF-16LE with a byte order mark, from ASCII text.
-std::string Utf16(const std::string& aAscii) {
-  std::string out = "\xFF\xFE";
-  for (char c : aAscii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 // A document names its schemas, but only files inside the schema folder are
 // read, and none with a DOCTYPE; libxml2 says nothing on stderr. Each
 // refused schema accepts the document: only the refusal makes it fail, as
@@ -185,9 +175,10 @@ TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
   WriteFile(schemas.Path() + "segredo.txt", "SEGREDO");
   WriteFile(schemas.Path() + "entidade.xsd", "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" + with("&e;"));
   WriteFile(schemas.Path() + "doctype.xsd", "<!DOCTYPE xs:schema>" + with(""));
-  WriteFile(schemas.Path() + "utf16.xsd",
-            Utf16("<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" +
-                  with("&e;")));
+  WriteFile(
+      schemas.Path() + "utf16.xsd",
+      Utf16Bytes("<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" +
+                 with("&e;")));
   WriteFile(schemas.Path() + "inclui.xsd",
             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
             "<xs:include schemaLocation='utf16.xsd'/></xs:schema>");
@@ -325,6 +316,8 @@ TEST(zelXMLUtils_test, text_reformatting) {
       {"", "", ""},
       {"<a>\n  <b>x</b>\n  texto\n</a>", "<a>\r\n<b>x</b>\r\n texto\r\n</a>\r\n", "<a><b>x</b> texto</a>"},
       {"\t<a>\t</a>\t", "<a>\t</a>\r\n", "<a></a>"},
+      // A byte order mark stays in front: it is no text of the first line.
+      {"\xEF\xBB\xBF<a>\n x\n</a>", "\xEF\xBB\xBF<a>\r\n x\r\n</a>\r\n", "\xEF\xBB\xBF<a> x</a>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UnindentXml(c.in), c.unindent) << c.in;
@@ -337,17 +330,6 @@ TEST(zelXMLUtils_test, text_reformatting) {
   EXPECT_EQ(ReformatXml("<a><b></a>"), "<a>\n<b>\n</a>");
   EXPECT_TRUE(IsValidXml("<x/>"));
   EXPECT_FALSE(IsValidXml(""));
-}
-
-// UTF-16 bytes (LE or BE, with a byte order mark) of UTF-8 text.
-std::string Utf16Bytes(const std::string& aUtf8, bool aLittle) {
-  std::string out = aLittle ? "\xFF\xFE" : "\xFE\xFF";
-  for (char16_t unit : codepage::Utf8ToUtf16(aUtf8)) {
-    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
-    out += aLittle ? low : high;
-    out += aLittle ? high : low;
-  }
-  return out;
 }
 
 // Reformatted text stays in the encoding it came in (a UTF-8 byte order

@@ -15,6 +15,7 @@ namespace zel::xml {
 namespace {
 
 using zel::test::TempDir;
+using zel::test::Utf16Bytes;
 using zel::test::WriteFile;
 
 const char* const kHead = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
@@ -100,16 +101,6 @@ TEST_F(SchemaTest, compiles_inside_its_folder_and_validates) {
   EXPECT_NE(invalid.Text().find("maxLength"), std::string::npos) << invalid.Text();
 }
 
-// UTF-16LE with a byte order mark, from ASCII text.
-std::string Utf16(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 const char* const kTyped = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t">)";
 
 // What a schema includes or imports must lie in the folder and carry no
@@ -126,12 +117,13 @@ TEST_F(SchemaTest, refuses_what_lies_outside_or_carries_a_doctype) {
                                      R"(</xs:documentation></xs:annotation></xs:schema>)");
   Write("esquemas/doctype.xsd", "<!DOCTYPE xs:schema>" + std::string(kHead) + element);
   Write("esquemas/utf16.xsd",
-        Utf16(R"(<?xml version="1.0" encoding="UTF-16"?>)"
-              R"(<!DOCTYPE xs:schema [<!ENTITY i "x"><!ENTITY e SYSTEM "segredo.txt">]>)" +
-              std::string(kHead) +
-              R"(<xs:element name="a" type="xs:string" fixed="&i;"/><xs:annotation><xs:documentation>&e;)"
-              R"(</xs:documentation></xs:annotation></xs:schema>)"));
-  Write("esquemas/utf16-limpo.xsd", Utf16(R"(<?xml version="1.0" encoding="UTF-16"?>)" + std::string(kHead) + element));
+        Utf16Bytes(R"(<?xml version="1.0" encoding="UTF-16"?>)"
+                   R"(<!DOCTYPE xs:schema [<!ENTITY i "x"><!ENTITY e SYSTEM "segredo.txt">]>)" +
+                   std::string(kHead) +
+                   R"(<xs:element name="a" type="xs:string" fixed="&i;"/><xs:annotation><xs:documentation>&e;)"
+                   R"(</xs:documentation></xs:annotation></xs:schema>)"));
+  Write("esquemas/utf16-limpo.xsd",
+        Utf16Bytes(R"(<?xml version="1.0" encoding="UTF-16"?>)" + std::string(kHead) + element));
   Write("esquemas/aninhado.xsd", std::string(kHead) + R"(<xs:include schemaLocation="utf16.xsd"/></xs:schema>)");
   Write("esquemas/importado.xsd",
         "<!DOCTYPE xs:schema>" + std::string(kTyped) + R"(<xs:element name="t" type="xs:string"/></xs:schema>)");
