@@ -13,7 +13,7 @@ seconds="${ZEL_FUZZ_SECONDS:-30}"
 dir=build-fuzz
 jobs="${ZEL_JOBS:-$(nproc)}"
 harnesses=("$@")
-if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(tx2 json config xml answer masking legacy_tx2 legacy_xml report print_data variant registry invoke soap_answer content_type legacy_xsd legacy_dict legacy_signer); fi
+if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(tx2 json config xml answer masking legacy_tx2 legacy_xml report print_data variant registry invoke soap_answer content_type legacy_xsd legacy_dict legacy_signer schema); fi
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

@@ -10,6 +10,6 @@ apt-get install -y --no-install-recommends \
   softhsm2 opensc libxml2-utils python3 python3-aiosmtpd \
   clang libclang-rt-14-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libqrencode-dev fonts-dejavu-core \
-  poppler-utils zbar-tools xmlsec1 libxmlsec1-dev libxmlsec1-openssl \
+  poppler-utils zbar-tools xmlsec1 libxmlsec1-dev libxmlsec1-openssl python3-xmlsec \
   libcups2-dev cups-daemon cups-client qt6-translations-l10n \
   libsqlite3-dev clang-format

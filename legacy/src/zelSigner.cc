@@ -16,6 +16,7 @@
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
 #include <xmlsec/openssl/evp.h>
+#include <xmlsec/transforms.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <mutex>
 
 #include "zel/platform/base64.h"
@@ -170,20 +172,106 @@ void CountId(xmlNodePtr node, const std::string& aId, int& count) {
   }
 }
 
+// The Id a same-document reference names: "" for the whole document (""
+// and "#xpointer(/)"), the Id of "#Id" and "#xpointer(id('Id'))". Any other
+// XPointer is refused: it could pick elements by anything but a unique Id.
+std::string ReferencedId(const std::string& aUri) {
+  const std::string head = "#xpointer(";
+  if (aUri.compare(0, head.size(), head) != 0 || aUri.back() != ')') return aUri.substr(1);
+  std::string inner = Trim(aUri.substr(head.size(), aUri.size() - head.size() - 1));
+  if (inner == "/") return {};
+  if (inner.compare(0, 2, "id") == 0) {
+    std::string call = Trim(inner.substr(2));
+    if (call.size() >= 2 && call.front() == '(' && call.back() == ')') {
+      std::string argument = Trim(call.substr(1, call.size() - 2));
+      if (argument.size() >= 3 && (argument.front() == '\'' || argument.front() == '"') &&
+          argument.back() == argument.front() && argument.find(argument.front(), 1) == argument.size() - 1) {
+        return argument.substr(1, argument.size() - 2);
+      }
+    }
+  }
+  throw EzelSignatureException::CreateFmt(
+      "The reference URI \"%s\" is not accepted: use \"\", \"#Id\", \"#xpointer(/)\" or \"#xpointer(id('Id'))\".",
+      {aUri});
+}
+
 // A reference to an Id that two elements carry resolves to one of them
-// only, and the signature then covers the wrong part or none.
+// only, and the signature then covers the wrong part or none; whatever form
+// the reference takes. Other URIs (files, the network) are refused by xmlsec.
 void CheckUniqueReferences(xmlDocPtr doc, xmlNodePtr signature) {
-  for (xmlNodePtr reference : Select(doc, signature, "./na:SignedInfo/na:Reference")) {
+  for (xmlNodePtr reference : Select(doc, signature, ".//na:Reference")) {
     bool present = false;
     const std::string uri = AttributeText(reference, "URI", &present);
-    if (uri.size() < 2 || uri[0] != '#') continue;
-    const std::string id = uri.substr(1);
+    if (uri.empty() || uri[0] != '#') continue;
+    const std::string id = ReferencedId(uri);
+    if (id.empty()) continue;
     int count = 0;
     CountId(xmlDocGetRootElement(doc), id, count);
     if (count > 1) {
       throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
     }
   }
+}
+
+// What a CF-e signature uses: the enveloped signature and C14N. Any other
+// transform (XSLT above all, which reads files and runs code) is refused
+// before anything is signed.
+const char* const kAcceptedTransforms[] = {
+    "http://www.w3.org/2000/09/xmldsig#enveloped-signature",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+    "http://www.w3.org/2001/10/xml-exc-c14n#",
+    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+    "http://www.w3.org/2006/12/xml-c14n11",
+    "http://www.w3.org/2006/12/xml-c14n11#WithComments",
+};
+
+void CheckTransforms(xmlDocPtr doc, xmlNodePtr signature) {
+  std::vector<xmlNodePtr> nodes = Select(doc, signature, ".//na:Transform");
+  for (xmlNodePtr c14n : Select(doc, signature, ".//na:CanonicalizationMethod")) nodes.push_back(c14n);
+  for (xmlNodePtr node : nodes) {
+    bool present = false;
+    const std::string algorithm = AttributeText(node, "Algorithm", &present);
+    if (std::find(std::begin(kAcceptedTransforms), std::end(kAcceptedTransforms), algorithm) ==
+        std::end(kAcceptedTransforms)) {
+      throw EzelSignatureException::CreateFmt(
+          "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and "
+          "C14N.",
+          {algorithm});
+    }
+  }
+}
+
+// The same rule inside xmlsec, for anything the check above could miss: the
+// accepted transforms, and the RSA signature and digest methods.
+bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
+  const xmlSecTransformId ids[] = {
+      xmlSecTransformEnvelopedId,
+      xmlSecTransformInclC14NId,
+      xmlSecTransformInclC14NWithCommentsId,
+      xmlSecTransformExclC14NId,
+      xmlSecTransformExclC14NWithCommentsId,
+      xmlSecTransformInclC14N11Id,
+      xmlSecTransformInclC14N11WithCommentsId,
+      xmlSecOpenSSLTransformRsaSha1Id,
+      xmlSecOpenSSLTransformRsaSha224Id,
+      xmlSecOpenSSLTransformRsaSha256Id,
+      xmlSecOpenSSLTransformRsaSha384Id,
+      xmlSecOpenSSLTransformRsaSha512Id,
+      xmlSecOpenSSLTransformSha1Id,
+      xmlSecOpenSSLTransformSha224Id,
+      xmlSecOpenSSLTransformSha256Id,
+      xmlSecOpenSSLTransformSha384Id,
+      xmlSecOpenSSLTransformSha512Id,
+  };
+  for (xmlSecTransformId id : ids) {
+    if (xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms, const_cast<void*>(static_cast<const void*>(id))) < 0) {
+      return false;
+    }
+  }
+  // Manifests would bring references and transforms of their own.
+  ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
+  return true;
 }
 
 }  // namespace
@@ -197,6 +285,8 @@ struct TzelXmlSigner::Document {
   // opened again while its key is in use.
   bool storeRead = false;
   std::vector<TStoredCertificate> store;
+  // The signing key, kept loaded between calls while its files are unchanged.
+  zel::govx::KeyKeeper keeper;
 
   ~Document() { Reset(); }
   void Reset() {
@@ -403,6 +493,7 @@ void TzelXmlSigner::FillKeyInfo() {
 // the document once signed.
 void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
+  CheckTransforms(FXmlDoc->doc, FXmlDoc->signature);
   CheckUniqueReferences(FXmlDoc->doc, FXmlDoc->signature);
   if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
     throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
@@ -419,7 +510,7 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   bool gotKey = false;
   bool signedOk = false;
   try {
-    zel::govx::WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
+    FXmlDoc->keeper.WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
       gotKey = true;
       FXmlDoc->signingCertData.clear();
       unsigned char* der = nullptr;
@@ -451,6 +542,10 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
         return;
       }
       ctx->signKey = key;  // the context frees it
+      if (!EnableOnlyAcceptedTransforms(ctx)) {
+        xmlSecDSigCtxDestroy(ctx);
+        return;
+      }
       // References stay inside the document: nothing is fetched from files or the network.
       ctx->enabledReferenceUris =
           static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);

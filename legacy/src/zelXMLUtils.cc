@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "legacy/zelUtils.h"
+#include "zel/platform/codepage.h"
 #include "xsd_xml.h"
 #include "zel/platform/xml.h"
 #include "zel/platform/fs.h"
@@ -28,6 +29,8 @@ using gx::XPathContextFree;
 using gx::XPathObjectFree;
 
 bool HasDeclaration(const std::string& xml) { return xml.compare(0, 5, "<?xml") == 0; }
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The text of line n (from 1), or "".
 std::string LineOf(const std::string& text, int n) {
@@ -67,53 +70,25 @@ std::string ResolveLocation(const std::string& folder, const std::string& locati
   return file;
 }
 
-// The deepest folder holding every entry's own folder.
-std::string CommonFolder(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas) {
-  std::string common = schemas.front().folder;
-  for (const auto& entry : schemas) {
-    while (!common.empty() &&
-           !(entry.folder == common || entry.folder.compare(0, common.size() + 1, common + "/") == 0)) {
-      std::size_t slash = common.find_last_of('/');
-      common = slash == 0 || slash == std::string::npos ? std::string("/") : common.substr(0, slash);
-      if (common == "/") break;
-    }
-  }
-  return common;
-}
-
 void AddAll(const gx::ErrorCollector& from, std::vector<std::string>& errors) {
   for (const std::string& m : from.Messages()) errors.push_back(m);
 }
 
 // Compiles the schemas as one: a single file directly (its includes resolve
-// against its own folder), several through an in-memory schema that imports
-// or includes each. Each may read only inside its folder.
+// against its own folder), several through a schema that imports or
+// includes each. Each reads only inside its own folder.
 std::shared_ptr<xmlSchema> Compile(const std::vector<TzelSchemaValidator::SchemaEntry>& schemas,
                                    std::vector<std::string>& errors) {
+  std::vector<gx::SchemaFile> files;
   for (const auto& entry : schemas) {
     if (!fs::FileExists(entry.file)) {
       errors.push_back("Schema file not found: " + entry.file);
       return nullptr;
     }
+    files.push_back({entry.uri, entry.file, entry.folder});
   }
   gx::ErrorCollector schemaErrors;
-  std::shared_ptr<xmlSchema> schema;
-  if (schemas.size() == 1) {
-    schema = gx::CompileSchemaFile(schemas[0].file, schemas[0].folder, schemaErrors);
-  } else {
-    std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
-    for (const auto& entry : schemas) {
-      if (entry.uri.empty()) {
-        wrapper += "<xs:include schemaLocation=\"" + gx::EscapeAttribute(entry.file) + "\"/>";
-      } else {
-        wrapper += "<xs:import namespace=\"" + gx::EscapeAttribute(entry.uri) + "\" schemaLocation=\"" +
-                   gx::EscapeAttribute(entry.file) + "\"/>";
-      }
-    }
-    wrapper += "</xs:schema>";
-    const std::string folder = CommonFolder(schemas);
-    schema = gx::CompileSchemaText(wrapper, folder + "/", folder, schemaErrors);
-  }
+  std::shared_ptr<xmlSchema> schema = gx::CompileSchemaFiles(files, schemaErrors);
   if (!schema) {
     const auto& messages = schemaErrors.Messages();
     errors.push_back("Could not load the schema: " +
@@ -414,7 +389,12 @@ void XmlFixBrTag(std::string& aXml) { aXml = ReplaceAll(aXml, "<br>", "\n"); }
 std::string UnindentXml(const std::string& aXml) {
   std::string out;
   out.reserve(aXml.size() + 2);
-  const std::string_view text(aXml);
+  std::string_view text(aXml);
+  // A byte order mark is no text of the first line: it stays in front.
+  if (text.substr(0, 3) == kByteOrderMark) {
+    out = kByteOrderMark;
+    text.remove_prefix(3);
+  }
   std::size_t start = 0;
   // Lines end at CR, LF or CR LF, as the string list splits them.
   const auto line = [&](std::string_view l) {
@@ -445,17 +425,84 @@ std::string CompressXML(const std::string& aXml) {
   return out;
 }
 
-std::string ReformatXml(const std::string& aXml) {
-  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
-  std::string text = ReplaceAll(CompressXML(aXml), "><", ">\n<");
-  XmlFixBrTag(text);
-  TzelXPath doc;
-  try {
-    doc.SetXMl(text);
-  } catch (const Exception&) {
-    return text;  // not well-formed: the text as it stands
+namespace {
+
+// How a text's bytes are laid out: the line work is done on UTF-8, and the
+// result goes back to the input's own form.
+enum class TextForm { kUtf8, kUtf8Mark, kUtf16Le, kUtf16Be };
+
+TextForm FormOf(const std::string& aBytes) {
+  if (aBytes.compare(0, 3, kByteOrderMark) == 0) return TextForm::kUtf8Mark;
+  if (aBytes.compare(0, 2, "\xFF\xFE") == 0 || aBytes.compare(0, 2, std::string("<\0", 2)) == 0) {
+    return TextForm::kUtf16Le;
   }
-  return doc.GetXml();
+  if (aBytes.compare(0, 2, "\xFE\xFF") == 0 || aBytes.compare(0, 2, std::string("\0<", 2)) == 0) {
+    return TextForm::kUtf16Be;
+  }
+  return TextForm::kUtf8;
+}
+
+std::string ToUtf8(const std::string& aBytes, TextForm aForm) {
+  switch (aForm) {
+    case TextForm::kUtf8: return aBytes;
+    case TextForm::kUtf8Mark: return aBytes.substr(3);
+    case TextForm::kUtf16Le:
+    case TextForm::kUtf16Be: {
+      const bool little = aForm == TextForm::kUtf16Le;
+      std::size_t at = aBytes.compare(0, 2, little ? "\xFF\xFE" : "\xFE\xFF") == 0 ? 2 : 0;
+      std::u16string units;
+      for (; at + 1 < aBytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(aBytes[at]), second = static_cast<unsigned char>(aBytes[at + 1]);
+        units += static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
+      }
+      return codepage::Utf16ToUtf8(units);
+    }
+  }
+  return aBytes;
+}
+
+// UTF-16 is written with its byte order mark, which makes it well-formed.
+std::string FromUtf8(const std::string& aText, TextForm aForm) {
+  switch (aForm) {
+    case TextForm::kUtf8: return aText;
+    case TextForm::kUtf8Mark: return kByteOrderMark + aText;
+    case TextForm::kUtf16Le:
+    case TextForm::kUtf16Be: {
+      const bool little = aForm == TextForm::kUtf16Le;
+      std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+      for (char16_t unit : codepage::Utf8ToUtf16(aText)) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        out += little ? low : high;
+        out += little ? high : low;
+      }
+      return out;
+    }
+  }
+  return aText;
+}
+
+}  // namespace
+
+std::string ReformatXml(const std::string& aXml) {
+  const TextForm form = FormOf(aXml);
+  // "><<" gives ">\n<<": a replaced "<" does not start the next match.
+  std::string text = ReplaceAll(CompressXML(ToUtf8(aXml, form)), "><", ">\n<");
+  XmlFixBrTag(text);
+  gx::ParseOptions options;
+  // Converted text is UTF-8 whatever its declaration says.
+  if (form != TextForm::kUtf8) options.encoding = "UTF-8";
+  gx::DocPtr doc;
+  try {
+    doc = gx::ParseXml(text, options);
+  } catch (const EOleException&) {
+    return FromUtf8(text, form);  // not well-formed: the text as it stands
+  }
+  std::string out = gx::NodeXml(reinterpret_cast<xmlNode*>(doc.get()));
+  if (HasDeclaration(text)) {
+    const bool utf16 = form == TextForm::kUtf16Le || form == TextForm::kUtf16Be;
+    out = std::string("<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") + "\"?>\n" + out;
+  }
+  return FromUtf8(out, form);
 }
 
 namespace {

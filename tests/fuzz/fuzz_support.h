@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../support/temp_dir.h"
 #include "zel/platform/codepage.h"
@@ -43,6 +44,17 @@ inline const std::string& TempFolder() {
 inline govx::IUtils& Utils() {
   static const auto utils = govx::NewUtils();
   return *utils;
+}
+
+// The input's parts, separated by lines "==".
+inline std::vector<std::string> Parts(const std::string& input) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = input.find("\n==\n", start)) != std::string::npos; start = at + 4) {
+    parts.push_back(input.substr(start, at - start));
+  }
+  parts.push_back(input.substr(start));
+  return parts;
 }
 
 // Parsed by the project's parser (no entities, no network): well-formed.

@@ -2,11 +2,14 @@
 // SoftHSM token; signed documents are checked with the xmlsec1 program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +270,195 @@ TEST_F(XmlExtensionTest, RefusesWhatItCannotSignSoundly) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.xml;
     EXPECT_EQ(xml, c.xml);
   }
+}
+
+const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+const std::string kXslt = "http://www.w3.org/TR/1999/REC-xslt-19991116";
+
+// A template with the given reference URI, transforms (algorithm and the
+// transform's own content) and canonicalization.
+std::string TemplateWith(const std::string& aUri, const std::vector<std::pair<std::string, std::string>>& aTransforms,
+                         const std::string& aC14N = kC14N) {
+  std::string xml =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
+      "Algorithm=\"" +
+      aC14N +
+      "\"/><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+      "<Reference URI=\"" +
+      aUri + "\"><Transforms>";
+  for (const auto& [algorithm, body] : aTransforms) {
+    xml += "<Transform Algorithm=\"" + algorithm + "\">" + body + "</Transform>";
+  }
+  return xml +
+         "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
+         "</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>";
+}
+
+std::string NFeWith(const std::string& aSignature, bool aTwice = false) {
+  std::string body = "<infNFe Id=\"NFe1\"><v>1</v></infNFe>";
+  if (aTwice) body += "<infNFe Id=\"NFe1\"><v>2</v></infNFe>";
+  return "<NFe xmlns=\"" + kNfeNs + "\">" + body + aSignature + "</NFe>";
+}
+
+// Only the transforms a CF-e signature uses are run: the enveloped signature
+// and the C14N variants, as transforms and as the SignedInfo's
+// canonicalization. Any other is refused by name before anything is read or
+// signed, and nothing reaches standard error.
+TEST_F(XmlExtensionTest, OnlyEnvelopedAndC14NTransformsAreRun) {
+  for (const std::string& c14n :
+       {kC14N, kC14N + "#WithComments", std::string("http://www.w3.org/2001/10/xml-exc-c14n#"),
+        std::string("http://www.w3.org/2001/10/xml-exc-c14n#WithComments"),
+        std::string("http://www.w3.org/2006/12/xml-c14n11"),
+        std::string("http://www.w3.org/2006/12/xml-c14n11#WithComments")}) {
+    std::string xml = NFeWith(TemplateWith("#NFe1", {{kEnveloped, ""}, {c14n, ""}}, c14n));
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << c14n << "\n" << lastOutput_;
+  }
+
+  const std::string style = (work_ / "estilo.xsl").string();
+  t::WriteBytes(style,
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                "<xsl:template match=\"/\"><x>fixo</x></xsl:template></xsl:stylesheet>");
+  const auto stylesheet = [](const std::string& aHref) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:include href=\"" +
+           aHref + "\"/></xsl:stylesheet>";
+  };
+  const std::string xpath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+  const std::string base64 = "http://www.w3.org/2000/09/xmldsig#base64";
+  const struct {
+    std::string signature;
+    std::string algorithm;
+  } refused[] = {
+      {TemplateWith("#NFe1", {{kEnveloped, ""}, {kXslt, stylesheet(style)}}), kXslt},
+      {TemplateWith("#NFe1", {{kXslt, stylesheet("/etc/hostname")}}), kXslt},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}, {xpath, "<XPath>1</XPath>"}}), xpath},
+      {TemplateWith("#NFe1", {{base64, ""}}), base64},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}}, kXslt), kXslt},
+      {TemplateWith("#NFe1", {{kEnveloped, ""}}, "urn:outro"), "urn:outro"},
+  };
+  for (const auto& c : refused) {
+    const std::string original = NFeWith(c.signature);
+    std::string xml = original;
+    ::testing::internal::CaptureStderr();
+    try {
+      ext_->AssinarXml(xml);
+      ADD_FAILURE() << c.signature;
+    } catch (const EzelSignatureException& e) {
+      EXPECT_EQ(e.what(), "The transform \"" + c.algorithm +
+                              "\" is not accepted: a signature may use only the enveloped-signature transform and "
+                              "C14N.")
+          << c.signature;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.signature;
+    EXPECT_EQ(xml, original);
+  }
+}
+
+// Every reference form the signer accepts names its target unambiguously:
+// the Id, by a bare name or by XPointer, is on one element only. Other
+// XPointer expressions are refused by name.
+TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
+  for (const std::string& uri :
+       {std::string("#NFe1"), std::string("#xpointer(id('NFe1'))"), std::string("#xpointer(id(&quot;NFe1&quot;))"),
+        std::string("#xpointer( id( 'NFe1' ) )")}) {
+    std::string once = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}));
+    ext_->AssinarXml(once);
+    EXPECT_TRUE(Verifies(once)) << uri << "\n" << lastOutput_;
+
+    const std::string original = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}), true);
+    std::string twice = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(twice), EzelSignatureException,
+                     "The Id \"NFe1\" appears more than once in the document.");
+    EXPECT_EQ(twice, original) << uri;
+  }
+  std::string whole = NFeWith(TemplateWith("", {{kEnveloped, ""}, {kC14N, ""}}));
+  ext_->AssinarXml(whole);
+  EXPECT_TRUE(Verifies(whole)) << lastOutput_;
+
+  // A file holding the doubled Id: the file is left as it was.
+  std::filesystem::path file = work_ / "dobrado.xml";
+  const std::string doubled = NFeWith(TemplateWith("#xpointer(id('NFe1'))", {{kEnveloped, ""}, {kC14N, ""}}), true);
+  t::WriteBytes(file, doubled);
+  ext_->Signer().SetCertificateData(ext_->GetCertData());
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kPassword; });
+  EXPECT_THROW_MSG(ext_->Signer().SignFile(file.string()), EzelSignatureException,
+                   "The Id \"NFe1\" appears more than once in the document.");
+  EXPECT_EQ(Slurp(file), doubled);
+
+  for (const std::string& uri :
+       {std::string("#xpointer(//*[@Id='NFe1'])"), std::string("#xpointer(id('a')|id('b'))")}) {
+    std::string xml = NFeWith(TemplateWith(uri, {{kEnveloped, ""}, {kC14N, ""}}));
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException,
+                     "The reference URI \"" + uri +
+                         "\" is not accepted: use \"\", \"#Id\", \"#xpointer(/)\" or \"#xpointer(id('Id'))\".");
+  }
+}
+
+// Opens of watched files and folders, as inotify reports them.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Add(const std::filesystem::path& aPath) { watches_[inotify_add_watch(fd_, aPath.c_str(), IN_OPEN)] = aPath; }
+  // Opens since the last call: of each watched path, and of a folder itself
+  // (not of the files in it).
+  std::map<std::string, int> Take() {
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len == 0) ++opens[watches_[event->wd].filename().string()];
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::filesystem::path> watches_;
+};
+
+// A signing call lists the store once, and the key stays loaded (in memory
+// only) while its files are unchanged and the same secret is given: the key
+// file is not opened again. A changed file is read again; a wrong secret is
+// still refused.
+TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchanged) {
+  std::string xml = NFe();
+  ext_->AssinarXml(xml);
+  ASSERT_TRUE(Verifies(xml)) << lastOutput_;
+
+  OpenWatch watch;
+  watch.Add(store_.path());
+  watch.Add(store_.path() / "empresa.key");
+  xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+  const std::string folder = store_.path().filename().string();
+  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{{folder, 1}}));
+
+  ext_->SetPinCode("senha-errada");
+  xml = NFe();
+  EXPECT_THROW(ext_->AssinarXml(xml), EzelSignatureException);
+  ext_->SetPinCode(kPassword);
+  watch.Take();
+
+  // A renewed certificate with a new key in the same files, chosen again.
+  t::Cert renewed = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 8);
+  ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
+  watch.Take();
+  xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+  EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(renewed.get()) + "</X509Certificate>"));
+  EXPECT_EQ(watch.Take()["empresa.key"], 1);
 }
 
 // The signer's pruning of KeyInfo, on documents given as they are.

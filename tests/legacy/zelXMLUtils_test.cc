@@ -1,9 +1,12 @@
 #include "legacy/zelXMLUtils.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@ namespace zel::gov {
 namespace {
 
 using zel::test::TempDir;
+using zel::test::Utf16Bytes;
 using zel::test::WriteFile;
 
 constexpr const char* kNs = "http://exemplo/nota";
@@ -153,31 +157,46 @@ TEST(zelXMLUtils_test, no_schema_is_a_failure) {
 }
 
 // A document names its schemas, but only files inside the schema folder are
-// read; schemas are read without entities; libxml2 says nothing on stderr.
+// read, and none with a DOCTYPE; libxml2 says nothing on stderr. Each
+// refused schema accepts the document: only the refusal makes it fail, as
+// the same schema inside the folder and without DOCTYPE shows.
 TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
   SchemaFolder schemas;
   TempDir outside;
   // Accepts anything: a document validated against it would always pass.
-  WriteFile(outside.Path() + "livre.xsd",
-            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
-            "<xs:element name='nota'><xs:complexType><xs:sequence><xs:any processContents='skip' minOccurs='0' "
-            "maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element></xs:schema>");
+  const std::string livre =
+      "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
+      "<xs:element name='nota'><xs:complexType mixed='true'><xs:sequence><xs:any processContents='skip' "
+      "minOccurs='0' maxOccurs='unbounded'/></xs:sequence></xs:complexType></xs:element>"
+      "<xs:annotation><xs:documentation>TEXTO</xs:documentation></xs:annotation></xs:schema>";
+  const auto with = [&](const std::string& aText) { return ReplaceAll(livre, "TEXTO", aText); };
+  WriteFile(outside.Path() + "livre.xsd", with(""));
+  WriteFile(schemas.Path() + "dentro.xsd", with(""));
   WriteFile(schemas.Path() + "segredo.txt", "SEGREDO");
-  WriteFile(schemas.Path() + "entidade.xsd",
-            "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>"
+  WriteFile(schemas.Path() + "entidade.xsd", "<!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" + with("&e;"));
+  WriteFile(schemas.Path() + "doctype.xsd", "<!DOCTYPE xs:schema>" + with(""));
+  WriteFile(
+      schemas.Path() + "utf16.xsd",
+      Utf16Bytes("<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE xs:schema [<!ENTITY e SYSTEM 'segredo.txt'>]>" +
+                 with("&e;")));
+  WriteFile(schemas.Path() + "inclui.xsd",
             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='http://exemplo/nota'>"
-            "<xs:element name='nota'><xs:simpleType><xs:restriction base='xs:string'>"
-            "<xs:enumeration value='&e;'/></xs:restriction></xs:simpleType></xs:element></xs:schema>");
+            "<xs:include schemaLocation='utf16.xsd'/></xs:schema>");
   std::string up;
   for (char c : schemas.Path()) up += c == '/' ? "/.." : "";
   const struct {
     const char* name;
     std::string location;
+    bool valid;
   } cases[] = {
-      {"an absolute path", outside.Path() + "livre.xsd"},
-      {"a path above the folder", ".." + up + outside.Path() + "livre.xsd"},
-      {"a local file that is no schema", "/etc/passwd"},
-      {"a schema with an entity", "entidade.xsd"},
+      {"the same schema inside the folder", "dentro.xsd", true},
+      {"an absolute path", outside.Path() + "livre.xsd", false},
+      {"a path above the folder", ".." + up + outside.Path() + "livre.xsd", false},
+      {"a local file that is no schema", "/etc/passwd", false},
+      {"a schema with an entity", "entidade.xsd", false},
+      {"a schema with a DOCTYPE", "doctype.xsd", false},
+      {"a UTF-16 schema with a DOCTYPE", "utf16.xsd", false},
+      {"an include of a UTF-16 schema with a DOCTYPE", "inclui.xsd", false},
   };
   for (const auto& c : cases) {
     const std::string xml = std::string("<nota xmlns='") + kNs +
@@ -189,13 +208,36 @@ TEST(zelXMLUtils_test, schemas_stay_inside_their_folder) {
     ::testing::internal::CaptureStderr();
     const std::string errors = v.Validate();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
-    EXPECT_NE(errors, "") << c.name;
+    EXPECT_EQ(errors.empty(), c.valid) << c.name << ": " << errors;
     EXPECT_EQ(errors.find("root:"), std::string::npos) << c.name << ": " << errors;
   }
 }
 
-// CheckSchema attaches the added schemas; a validator attached to another
-// object's document sees what that object loads.
+// Schemas added from two trees: each resolves only inside its own folder,
+// never inside the folder the two share.
+TEST(zelXMLUtils_test, schemas_added_from_two_trees_stay_in_their_own_folders) {
+  SchemaFolder schemas;
+  TempDir other("zeltest", std::filesystem::current_path());
+  TempDir beside;
+  WriteFile(beside.Path() + "livre.xsd",
+            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:outro'>"
+            "<xs:element name='x' type='xs:string'/></xs:schema>");
+  const auto outro = [&](const std::string& aInclude) {
+    WriteFile(other.Path() + "outro.xsd",
+              "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:outro'>" + aInclude +
+                  "<xs:element name='y' type='xs:string'/></xs:schema>");
+    TzelSchemaValidator v;
+    v.SetSchemaFolder(schemas.Path());
+    v.SetXMl(Nota("<num>123</num>"));
+    v.AddSchema(kNs, "nota.xsd");
+    v.AddSchema("urn:outro", other.Path() + "outro.xsd");
+    return v.Validate();
+  };
+  EXPECT_EQ(outro(""), "");
+  const std::string errors = outro("<xs:include schemaLocation='" + beside.Path() + "livre.xsd'/>");
+  EXPECT_NE(errors.find("outside the schema folder"), std::string::npos) << errors;
+}
+
 TEST(zelXMLUtils_test, check_schema_and_create_attached) {
   SchemaFolder schemas;
   TzelXPath doc;
@@ -274,6 +316,8 @@ TEST(zelXMLUtils_test, text_reformatting) {
       {"", "", ""},
       {"<a>\n  <b>x</b>\n  texto\n</a>", "<a>\r\n<b>x</b>\r\n texto\r\n</a>\r\n", "<a><b>x</b> texto</a>"},
       {"\t<a>\t</a>\t", "<a>\t</a>\r\n", "<a></a>"},
+      // A byte order mark stays in front: it is no text of the first line.
+      {"\xEF\xBB\xBF<a>\n x\n</a>", "\xEF\xBB\xBF<a>\r\n x\r\n</a>\r\n", "\xEF\xBB\xBF<a> x</a>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UnindentXml(c.in), c.unindent) << c.in;
@@ -286,6 +330,42 @@ TEST(zelXMLUtils_test, text_reformatting) {
   EXPECT_EQ(ReformatXml("<a><b></a>"), "<a>\n<b>\n</a>");
   EXPECT_TRUE(IsValidXml("<x/>"));
   EXPECT_FALSE(IsValidXml(""));
+}
+
+// Reformatted text stays in the encoding it came in (a UTF-8 byte order
+// mark kept in front, UTF-16 as UTF-16 with its mark) and is well-formed.
+TEST(zelXMLUtils_test, reformatting_keeps_the_encoding_and_stays_well_formed) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n <b>ção</b>\n</a>";
+  const std::string declared16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\n <b>ção</b>\n</a>";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"UTF-8 with a mark", bom + "<a>\n <b>ção</b><c/>\n</a>", bom + "<a>\n<b>ção</b>\n<c/>\n</a>"},
+      {"UTF-8 with a mark and a declaration", bom + declared,
+       bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n<b>ção</b>\n</a>"},
+      {"UTF-16 LE with a declaration", Utf16Bytes(declared16, true),
+       Utf16Bytes("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\n<b>ção</b>\n</a>", true)},
+      {"UTF-16 BE", Utf16Bytes("<a>\n <b>ção</b></a>", false), Utf16Bytes("<a>\n<b>ção</b>\n</a>", false)},
+      {"UTF-16 LE not well-formed", Utf16Bytes("<a><b></a>", true), Utf16Bytes("<a>\n<b>\n</a>", true)},
+  };
+  for (const auto& c : cases) {
+    const std::string out = ReformatXml(c.in);
+    EXPECT_EQ(out, c.out) << c.name;
+    if (c.out.find("<b>\n") != std::string::npos || c.out.find(std::string("<\0b\0>\0\n\0", 8)) != std::string::npos) {
+      continue;
+    }
+    xmlDocPtr doc = xmlReadMemory(out.data(), static_cast<int>(out.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << c.name;
+    xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(doc));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)),
+              "\nção\n" + std::string(c.out.find("<c/>") != std::string::npos ? "\n" : ""))
+        << c.name;
+    xmlFree(text);
+    xmlFreeDoc(doc);
+  }
 }
 
 }  // namespace

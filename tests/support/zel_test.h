@@ -52,6 +52,32 @@ inline std::string WriteFile(const std::string& path, const std::string& content
   return path;
 }
 
+// UTF-16 bytes of UTF-8 text, little or big endian, behind a byte order
+// mark: what a file written in UTF-16 holds.
+inline std::string Utf16Bytes(const std::string& utf8, bool littleEndian = true) {
+  std::u16string units;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
+    if (code >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t unit : units) {
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    out += littleEndian ? low : high;
+    out += littleEndian ? high : low;
+  }
+  return out;
+}
+
 inline std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

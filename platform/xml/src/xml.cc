@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -55,9 +56,12 @@ bool IsRemote(std::string_view url) {
   return scheme != "file";
 }
 
-// The folder an open schema compilation may read from, for this thread.
+// The files an open schema compilation may read, for this thread: every
+// schema file and what it includes or imports, read and checked before
+// libxml2 compiles them (each inside the folder of the schema it belongs to,
+// none with a DOCTYPE), and served from memory while it does.
 struct FolderScope {
-  std::string folder;
+  std::map<std::string, std::string> files;  // normalised path: bytes
   ErrorCollector* errors = nullptr;
 };
 thread_local FolderScope* tCurrentScope = nullptr;
@@ -78,17 +82,18 @@ std::string LocalPath(const char* url) {
   return path;
 }
 
-bool HasDoctype(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str().find("<!DOCTYPE") != std::string::npos;
+// The key of a schema file in a compilation's file table.
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : full.lexically_normal().string();
 }
 
 // Schema imports, includes and any DTD or entity libxml2 loads on its own
-// all pass through here: no network ever; while a schema is compiled, local
-// files inside its folder only, never one with a DOCTYPE (libxml2 reads included schemas with entity
-// substitution on, so a DOCTYPE is the one way an entity could get in).
+// all pass through here: no network ever; while a schema is compiled, only
+// the files read and checked for it beforehand, from memory (libxml2 reads
+// included schemas with entity substitution on: what it reads here carries
+// no DOCTYPE, so no entity can get in, and nothing is read twice).
 xmlParserInputPtr LocalOnlyLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
   FolderScope* scope = tCurrentScope;
   const auto refuse = [&](const std::string& why) -> xmlParserInputPtr {
@@ -101,11 +106,24 @@ xmlParserInputPtr LocalOnlyLoader(const char* url, const char* id, xmlParserCtxt
   // take no DTD and no entity); a load here is the host's own use of libxml2.
   if (scope == nullptr) return xmlNoNetExternalEntityLoader(url, id, ctxt);
   const std::string path = LocalPath(url);
-  if (!InsideFolder(path, scope->folder)) {
-    return refuse("\"" + path + "\" lies outside the schema folder \"" + scope->folder + "\": not loaded.");
+  auto found = scope->files.find(NormalPath(path));
+  if (found == scope->files.end()) {
+    // A file that is not there was reported when the schema was read.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return nullptr;
+    return refuse("\"" + path + "\" is none of the schema's files: not loaded.");
   }
-  if (HasDoctype(path)) return refuse("\"" + path + "\" carries a DOCTYPE: not loaded.");
-  return xmlNoNetExternalEntityLoader(url, id, ctxt);
+  const std::string& bytes = found->second;
+  xmlParserInputBufferPtr buffer =
+      xmlParserInputBufferCreateMem(bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
+  if (buffer == nullptr) return nullptr;
+  xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (input == nullptr) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  input->filename = reinterpret_cast<const char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(path.c_str())));
+  return input;
 }
 
 class ScopeGuard {
@@ -312,8 +330,73 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 namespace {
 
-std::shared_ptr<xmlSchema> CompileParsed(DocPtr doc, const std::string& folder, ErrorCollector& errors) {
-  FolderScope scope{folder, &errors};
+bool ReadBytes(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  bytes = text.str();
+  return true;
+}
+
+void ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope, ErrorCollector& errors);
+
+// Reads, as the schema compiler will, what the schema document includes,
+// imports or redefines: each location against the document's own URL, each
+// file inside `folder`.
+void ReadReferences(xmlDoc* doc, const std::string& folder, FolderScope& scope, ErrorCollector& errors) {
+  static const xmlChar* kXsd = BAD_CAST "http://www.w3.org/2001/XMLSchema";
+  xmlNode* root = xmlDocGetRootElement(doc);
+  if (root == nullptr) return;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || child->ns == nullptr || !xmlStrEqual(child->ns->href, kXsd)) continue;
+    if (!xmlStrEqual(child->name, BAD_CAST "include") && !xmlStrEqual(child->name, BAD_CAST "import") &&
+        !xmlStrEqual(child->name, BAD_CAST "redefine")) {
+      continue;
+    }
+    XmlCharPtr location(xmlGetNoNsProp(child, BAD_CAST "schemaLocation"));
+    if (!location) continue;
+    XmlCharPtr base(xmlNodeGetBase(doc, child));
+    XmlCharPtr uri(xmlBuildURI(location.get(), base.get()));
+    const std::string url = ToString(uri ? uri.get() : location.get());
+    if (IsRemote(url)) {
+      errors.Add("\"" + url + "\" is not a local file: not loaded.");
+      continue;
+    }
+    ReadSchemaFile(LocalPath(url.c_str()), folder, scope, errors);
+  }
+}
+
+// One schema file: inside `folder`, parsed (whatever its encoding) without a
+// DOCTYPE, then what it refers to.
+void ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope, ErrorCollector& errors) {
+  if (!InsideFolder(path, folder)) {
+    errors.Add("\"" + path + "\" lies outside the schema folder \"" + folder + "\": not loaded.");
+    return;
+  }
+  const std::string key = NormalPath(path);
+  if (scope.files.count(key) != 0) return;
+  std::string bytes;
+  if (!ReadBytes(path, bytes)) return;  // libxml2 says what it misses
+  ParseOptions options;
+  options.refuseDoctype = true;
+  options.url = path;
+  DocPtr doc;
+  try {
+    doc = ParseXml(bytes, options);
+  } catch (const ParseError& e) {
+    errors.Add("\"" + path + "\"" + (e.Doctype() ? " carries a DOCTYPE: not loaded." : ": " + e.Reason()));
+    return;
+  }
+  scope.files.emplace(key, std::move(bytes));
+  ReadReferences(doc.get(), folder, scope, errors);
+}
+
+// Compiles the parsed schema once every file it reaches was read and
+// checked; libxml2 then reads nothing else.
+std::shared_ptr<xmlSchema> CompileParsed(DocPtr doc, FolderScope& scope, ErrorCollector& errors) {
+  if (!errors.Empty()) return nullptr;
+  scope.errors = &errors;
   ScopeGuard guard(scope);
   MessageCapture capture(errors);
   std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewDocParserCtxt(doc.get()));
@@ -331,38 +414,74 @@ std::shared_ptr<xmlSchema> CompileParsed(DocPtr doc, const std::string& folder, 
   });
 }
 
-}  // namespace
-
-std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
-                                              ErrorCollector& errors) {
-  EnsureLibxml();
-  if (!InsideFolder(file, folder)) {
-    errors.Add("\"" + file + "\" lies outside the schema folder \"" + folder + "\": not loaded.");
-    return nullptr;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    errors.Add("Schema file not found: " + file);
-    return nullptr;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return CompileSchemaText(text.str(), file, folder, errors);
-}
-
-std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url, const std::string& folder,
-                                              ErrorCollector& errors) {
+DocPtr ParseSchemaText(std::string_view text, const std::string& url, ErrorCollector& errors) {
   ParseOptions options;
   options.refuseDoctype = true;
   options.url = url;
-  DocPtr doc;
   try {
-    doc = ParseXml(text, options);
+    return ParseXml(text, options);
   } catch (const ParseError& e) {
     errors.Add((url.empty() ? std::string() : url + ": ") + e.Reason());
     return nullptr;
   }
-  return CompileParsed(std::move(doc), folder, errors);
+}
+
+}  // namespace
+
+std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
+                                              ErrorCollector& errors) {
+  return CompileSchemaFiles({{"", file, folder}}, errors);
+}
+
+std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url, const std::string& folder,
+                                              ErrorCollector& errors) {
+  EnsureLibxml();
+  DocPtr doc = ParseSchemaText(text, url, errors);
+  if (!doc) return nullptr;
+  FolderScope scope;
+  ReadReferences(doc.get(), folder, scope, errors);
+  return CompileParsed(std::move(doc), scope, errors);
+}
+
+std::shared_ptr<_xmlSchema> CompileSchemaFiles(const std::vector<SchemaFile>& files, ErrorCollector& errors) {
+  EnsureLibxml();
+  FolderScope scope;
+  for (const SchemaFile& f : files) {
+    if (!InsideFolder(f.file, f.folder)) {
+      errors.Add("\"" + f.file + "\" lies outside the schema folder \"" + f.folder + "\": not loaded.");
+      continue;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(f.file, ec)) {
+      errors.Add("Schema file not found: " + f.file);
+      continue;
+    }
+    ReadSchemaFile(f.file, f.folder, scope, errors);
+  }
+  if (!errors.Empty() || files.empty()) {
+    if (errors.Empty()) errors.Add("No schema file to compile.");
+    return nullptr;
+  }
+  if (files.size() == 1) {
+    DocPtr doc = ParseSchemaText(scope.files.at(NormalPath(files[0].file)), files[0].file, errors);
+    if (!doc) return nullptr;
+    return CompileParsed(std::move(doc), scope, errors);
+  }
+  // Several files become one schema that includes (no namespace) or imports
+  // each; every location is absolute, so the wrapper resolves nothing.
+  std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+  for (const SchemaFile& f : files) {
+    const std::string location = EscapeAttribute(NormalPath(f.file));
+    if (f.uri.empty()) {
+      wrapper += "<xs:include schemaLocation=\"" + location + "\"/>";
+    } else {
+      wrapper += "<xs:import namespace=\"" + EscapeAttribute(f.uri) + "\" schemaLocation=\"" + location + "\"/>";
+    }
+  }
+  wrapper += "</xs:schema>";
+  DocPtr doc = ParseSchemaText(wrapper, "", errors);
+  if (!doc) return nullptr;
+  return CompileParsed(std::move(doc), scope, errors);
 }
 
 bool ValidateDocument(_xmlSchema* schema, _xmlDoc* doc, ErrorCollector& errors) {

@@ -3,7 +3,15 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <optional>
+#include <utility>
 
 #include <cctype>
 #include <filesystem>
@@ -97,6 +105,28 @@ CertEntry FindTokenEntry(const std::string& module, const std::string& container
   Fail("Chave \"" + container + "\" não encontrada nos tokens do módulo \"" + module + "\".");
 }
 
+// The certificate that goes with a key file: the folder's entry using it.
+std::pair<CertEntry, KeySource> FindFileKey(const std::string& provider, const std::string& container) {
+  KeySource::Kind kind;
+  if (provider == kPkcs12Provider) {
+    kind = KeySource::Kind::kPkcs12File;
+  } else if (provider == kPkcs8Provider) {
+    kind = KeySource::Kind::kPkcs8File;
+  } else {
+    Fail("Provedor de chave \"" + provider + "\" desconhecido.");
+  }
+  std::string folder = zel::fs::ExtractFilePath(container);
+  for (CertEntry& entry : detail::ScanStoreFolder(folder.empty() ? "." : folder)) {
+    for (const KeySource& source : entry.keys) {
+      if (source.kind == kind && source.path == container) {
+        KeySource found = source;
+        return {std::move(entry), std::move(found)};
+      }
+    }
+  }
+  Fail("Chave \"" + container + "\" não encontrada.");
+}
+
 }  // namespace
 
 std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder) {
@@ -153,26 +183,124 @@ void WithPrivateKey(const std::string& provider, const std::string& container, c
         module, entry, entry.keys.front(), [&](EVP_PKEY* key) { use(key, entry.cert.get()); }, secret);
     return;
   }
-  KeySource::Kind kind;
-  if (provider == kPkcs12Provider) {
-    kind = KeySource::Kind::kPkcs12File;
-  } else if (provider == kPkcs8Provider) {
-    kind = KeySource::Kind::kPkcs8File;
-  } else {
-    Fail("Provedor de chave \"" + provider + "\" desconhecido.");
+  auto [entry, source] = FindFileKey(provider, container);
+  detail::PkeyPtr key = detail::LoadStoreKey(entry, source, secret);
+  use(key.get(), entry.cert.get());
+}
+
+namespace {
+
+// What tells a file changed; ctime cannot be set back by the file's owner.
+struct FileStamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileStamp& o) const {
+    return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
-  // The certificate that goes with the key: the folder's entry using that file.
-  std::string folder = zel::fs::ExtractFilePath(container);
-  for (const CertEntry& entry : detail::ScanStoreFolder(folder.empty() ? "." : folder)) {
-    for (const KeySource& source : entry.keys) {
-      if (source.kind == kind && source.path == container) {
-        detail::PkeyPtr key = detail::LoadStoreKey(entry, source, secret);
-        use(key.get(), entry.cert.get());
-        return;
-      }
+};
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+using SecretTag = std::array<unsigned char, 32>;
+
+// HMAC-SHA256 of the secret under a key drawn once per process: it tells the
+// same secret again without keeping the secret.
+SecretTag TagOf(const std::string& secret) {
+  static const std::array<unsigned char, 32> key = [] {
+    std::array<unsigned char, 32> k{};
+    if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) Fail("Não foi possível gerar números aleatórios.");
+    return k;
+  }();
+  SecretTag tag{};
+  std::size_t size = 0;
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), tag.data(), tag.size(),
+                &size) == nullptr) {
+    Fail("Não foi possível conferir a senha do certificado.");
+  }
+  return tag;
+}
+
+}  // namespace
+
+struct KeyKeeper::Kept {
+  std::string provider;
+  std::string container;
+  std::string name;  // for the secret's question
+  std::vector<FileStamp> stamps;
+  SecretTag tag{};
+  detail::PkeyPtr key;
+  detail::X509Ptr cert;
+
+  bool Unchanged() const {
+    for (const FileStamp& s : stamps) {
+      std::optional<FileStamp> now = StampOf(s.path);
+      if (!now || !(*now == s)) return false;
+    }
+    return true;
+  }
+};
+
+KeyKeeper::KeyKeeper() = default;
+KeyKeeper::~KeyKeeper() { Forget(); }
+
+void KeyKeeper::Forget() noexcept { kept_.reset(); }
+
+void KeyKeeper::WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,
+                               const std::function<void(EVP_PKEY*, X509*)>& use) {
+  if (IsToken(provider)) {
+    Forget();
+    zel::govx::WithPrivateKey(provider, container, secret, use);
+    return;
+  }
+  std::string given;
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { detail::Wipe(s); }
+  } wipe{given};
+  if (kept_ && kept_->provider == provider && kept_->container == container && kept_->Unchanged()) {
+    given = detail::AskSecret("certificado " + detail::Quoted(kept_->name), secret);
+    if (CRYPTO_memcmp(TagOf(given).data(), kept_->tag.data(), kept_->tag.size()) == 0) {
+      use(kept_->key.get(), kept_->cert.get());
+      return;
     }
   }
-  Fail("Chave \"" + container + "\" não encontrada.");
+  Forget();
+  // The secret already asked is used again, never asked twice in one call.
+  bool asked = !given.empty();
+  const PinProvider ask = [&](const std::string& what) {
+    if (!asked) {
+      given = detail::AskSecret(what, secret);
+      asked = true;
+    }
+    return given;
+  };
+  auto kept = std::make_unique<Kept>();
+  // Stamped before reading: a change while the key is read shows next time.
+  if (std::optional<FileStamp> stamp = StampOf(container)) kept->stamps.push_back(*stamp);
+  auto [entry, source] = FindFileKey(provider, container);
+  if (entry.origin != container) {
+    if (std::optional<FileStamp> stamp = StampOf(entry.origin)) kept->stamps.push_back(*stamp);
+  }
+  kept->key = detail::LoadStoreKey(entry, source, ask);
+  X509_up_ref(entry.cert.get());
+  kept->cert.reset(entry.cert.get());
+  kept->provider = provider;
+  kept->container = container;
+  kept->name = entry.name;
+  kept->tag = TagOf(given);
+  kept_ = std::move(kept);
+  use(kept_->key.get(), kept_->cert.get());
 }
 
 unsigned long CheckTokenPin(const std::string& provider, const std::string& container, const std::string& pin) {

@@ -15,6 +15,7 @@ namespace zel::xml {
 namespace {
 
 using zel::test::TempDir;
+using zel::test::Utf16Bytes;
 using zel::test::WriteFile;
 
 const char* const kHead = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
@@ -100,39 +101,104 @@ TEST_F(SchemaTest, compiles_inside_its_folder_and_validates) {
   EXPECT_NE(invalid.Text().find("maxLength"), std::string::npos) << invalid.Text();
 }
 
-// What a schema includes must lie in the folder and carry no DOCTYPE; the
-// entity in a schema is never expanded; nothing reaches standard error.
-TEST_F(SchemaTest, refuses_what_lies_outside_or_declares_entities) {
-  Write("fora.xsd", std::string(kHead) + R"(<xs:element name="a" type="xs:string"/></xs:schema>)");
+const char* const kTyped = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t">)";
+
+// What a schema includes or imports must lie in the folder and carry no
+// DOCTYPE, in whatever encoding; the entity in a schema is never expanded;
+// nothing reaches standard error. Each case is valid but for the one thing
+// it is refused for: the same schema with a clean include compiles.
+TEST_F(SchemaTest, refuses_what_lies_outside_or_carries_a_doctype) {
+  const std::string element = R"(<xs:element name="a" type="xs:string"/></xs:schema>)";
+  Write("fora.xsd", std::string(kHead) + element);
+  Write("esquemas/limpo.xsd", std::string(kHead) + element);
+  Write("esquemas/segredo.txt", "SEGREDO");
   Write("esquemas/entidade.xsd", std::string(R"(<!DOCTYPE xs:schema [<!ENTITY e SYSTEM "/etc/hostname">]>)") + kHead +
                                      R"(<xs:element name="a" type="xs:string"/><xs:annotation><xs:documentation>&e;)"
                                      R"(</xs:documentation></xs:annotation></xs:schema>)");
+  Write("esquemas/doctype.xsd", "<!DOCTYPE xs:schema>" + std::string(kHead) + element);
+  Write("esquemas/utf16.xsd",
+        Utf16Bytes(R"(<?xml version="1.0" encoding="UTF-16"?>)"
+                   R"(<!DOCTYPE xs:schema [<!ENTITY i "x"><!ENTITY e SYSTEM "segredo.txt">]>)" +
+                   std::string(kHead) +
+                   R"(<xs:element name="a" type="xs:string" fixed="&i;"/><xs:annotation><xs:documentation>&e;)"
+                   R"(</xs:documentation></xs:annotation></xs:schema>)"));
+  Write("esquemas/utf16-limpo.xsd",
+        Utf16Bytes(R"(<?xml version="1.0" encoding="UTF-16"?>)" + std::string(kHead) + element));
+  Write("esquemas/aninhado.xsd", std::string(kHead) + R"(<xs:include schemaLocation="utf16.xsd"/></xs:schema>)");
+  Write("esquemas/importado.xsd",
+        "<!DOCTYPE xs:schema>" + std::string(kTyped) + R"(<xs:element name="t" type="xs:string"/></xs:schema>)");
+  Write("esquemas/importado-limpo.xsd", std::string(kTyped) + R"(<xs:element name="t" type="xs:string"/></xs:schema>)");
+  const auto including = [](const std::string& location) {
+    return std::string(kHead) + "<xs:include schemaLocation=\"" + location +
+           "\"/><xs:element name=\"b\" type=\"xs:string\"/></xs:schema>";
+  };
+  const auto importing = [](const std::string& location) {
+    return std::string(kHead) + "<xs:import namespace=\"urn:t\" schemaLocation=\"" + location +
+           "\"/><xs:element name=\"b\" type=\"xs:string\"/></xs:schema>";
+  };
   const struct {
     const char* name;
     std::string file;
-    std::string include;
+    std::string text;  // written to the file when not empty
+    const char* why;   // empty: compiles
   } cases[] = {
-      {"include above the folder", "esquemas/a.xsd", "../fora.xsd"},
-      {"include by absolute path", "esquemas/b.xsd", "/etc/passwd"},
-      {"include over the network", "esquemas/c.xsd", "http://127.0.0.1:1/x.xsd"},
-      {"include with an entity", "esquemas/d.xsd", "entidade.xsd"},
-      {"the main file outside", "fora.xsd", ""},
-      {"the main file with an entity", "esquemas/entidade.xsd", ""},
+      {"a clean include", "esquemas/a.xsd", including("limpo.xsd"), ""},
+      {"a clean UTF-16 include", "esquemas/a.xsd", including("utf16-limpo.xsd"), ""},
+      {"a clean import", "esquemas/a.xsd", importing("importado-limpo.xsd"), ""},
+      {"include above the folder", "esquemas/a.xsd", including("../fora.xsd"), "outside the schema folder"},
+      {"include by absolute path", "esquemas/a.xsd", including("/etc/passwd"), "outside the schema folder"},
+      {"include over the network", "esquemas/a.xsd", including("http://127.0.0.1:1/x.xsd"), "not a local file"},
+      {"include with an entity", "esquemas/a.xsd", including("entidade.xsd"), "DOCTYPE"},
+      {"include with a DOCTYPE", "esquemas/a.xsd", including("doctype.xsd"), "DOCTYPE"},
+      {"UTF-16 include with a DOCTYPE", "esquemas/a.xsd", including("utf16.xsd"), "DOCTYPE"},
+      {"include of an include with a DOCTYPE", "esquemas/a.xsd", including("aninhado.xsd"), "DOCTYPE"},
+      {"import with a DOCTYPE", "esquemas/a.xsd", importing("importado.xsd"), "DOCTYPE"},
+      {"the main file outside", "fora.xsd", "", "outside the schema folder"},
+      {"the main file with an entity", "esquemas/entidade.xsd", "", "DOCTYPE"},
+      {"the main file in UTF-16 with a DOCTYPE", "esquemas/utf16.xsd", "", "DOCTYPE"},
   };
   for (const auto& c : cases) {
-    std::string file = dir_.Path() + c.file;
-    if (!c.include.empty()) {
-      Write(c.file, std::string(kHead) + "<xs:include schemaLocation=\"" + c.include +
-                        "\"/><xs:element name=\"b\" type=\"a\"/></xs:schema>");
-    }
+    if (!c.text.empty()) Write(c.file, c.text);
     ErrorCollector errors;
     ::testing::internal::CaptureStderr();
-    auto schema = CompileSchemaFile(file, Folder(), errors);
+    auto schema = CompileSchemaFile(dir_.Path() + c.file, Folder(), errors);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    if (*c.why == '\0') {
+      EXPECT_NE(schema, nullptr) << c.name << ": " << errors.Text();
+      continue;
+    }
     EXPECT_EQ(schema, nullptr) << c.name;
-    EXPECT_FALSE(errors.Empty()) << c.name;
-    EXPECT_EQ(errors.Text().find("root:"), std::string::npos) << c.name << ": " << errors.Text();
+    EXPECT_NE(errors.Text().find(c.why), std::string::npos) << c.name << ": " << errors.Text();
+    EXPECT_EQ(errors.Text().find("SEGREDO"), std::string::npos) << c.name;
   }
+}
+
+// Schemas from two trees compiled as one: each resolves inside its own
+// folder, not inside the folder the two have in common.
+TEST_F(SchemaTest, each_schema_of_a_set_stays_in_its_own_folder) {
+  TempDir other("zeltest", std::filesystem::current_path());
+  TempDir beside;
+  Write("esquemas/a.xsd", std::string(kHead) + R"(<xs:element name="a" type="xs:string"/></xs:schema>)");
+  WriteFile(beside.Path() + "livre.xsd",
+            std::string(kTyped) + R"(<xs:element name="t" type="xs:string"/></xs:schema>)");
+  // Inside the folder the two trees share ("/"), outside b.xsd's own.
+  WriteFile(other.Path() + "b.xsd", std::string(kTyped) + "<xs:include schemaLocation=\"" + beside.Path() +
+                                        "livre.xsd" + "\"/><xs:element name=\"b\" type=\"xs:string\"/></xs:schema>");
+  WriteFile(other.Path() + "c.xsd", std::string(kTyped) + R"(<xs:element name="c" type="xs:string"/></xs:schema>)");
+  const std::string a = dir_.Path() + "esquemas/a.xsd";
+  {
+    ErrorCollector errors;
+    auto schema = CompileSchemaFiles({{"", a, Folder()}, {"urn:t", other.Path() + "c.xsd", other.Path()}}, errors);
+    ASSERT_NE(schema, nullptr) << errors.Text();
+    ErrorCollector none;
+    EXPECT_TRUE(ValidateDocument(schema.get(), ParseXml("<t:c xmlns:t='urn:t'>x</t:c>").get(), none)) << none.Text();
+  }
+  ErrorCollector errors;
+  ::testing::internal::CaptureStderr();
+  auto schema = CompileSchemaFiles({{"", a, Folder()}, {"urn:t", other.Path() + "b.xsd", other.Path()}}, errors);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(schema, nullptr);
+  EXPECT_NE(errors.Text().find("outside the schema folder"), std::string::npos) << errors.Text();
 }
 
 TEST(XmlMessages, capture_takes_libxml2_messages_off_standard_error_and_nests) {

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ ZEL_GOVX_EXPORT bool KeyFileMatches(const std::string& der, const std::string& k
 // from `secret` (empty: the process-wide provider of SetPinProvider).
 ZEL_GOVX_EXPORT void WithPrivateKey(const std::string& provider, const std::string& container,
                                     const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use);
+
+// Keeps the private key of a certificate held in files loaded between
+// calls, in memory only, for as long as the key file and the certificate
+// file stay unchanged (device, inode, size, change and modification times)
+// and the same secret is given; only a keyed hash of the secret is kept.
+// Keys on tokens are never kept. One object serves one thread at a time.
+class ZEL_GOVX_EXPORT KeyKeeper {
+ public:
+  KeyKeeper();
+  ~KeyKeeper();
+  KeyKeeper(const KeyKeeper&) = delete;
+  KeyKeeper& operator=(const KeyKeeper&) = delete;
+
+  // As the free WithPrivateKey; the secret is asked on every call.
+  void WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,
+                      const std::function<void(EVP_PKEY*, X509*)>& use);
+  // Lets the kept key go.
+  void Forget() noexcept;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 // Logs in to the token holding `container` with the PIN and out again.
 // Returns 0, or the PKCS#11 return value of a refused login (such as 0xA0,

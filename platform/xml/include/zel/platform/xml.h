@@ -117,7 +117,7 @@ class ZEL_XML_EXPORT MessageCapture {
 // Initialises libxml2 once and routes every load libxml2 would make on its
 // own (schema imports and includes, DTDs, external entities) through the
 // suite's loader: never the network; while a schema is compiled here, only
-// files inside its folder that carry no DOCTYPE.
+// the files read and checked for it beforehand.
 ZEL_XML_EXPORT void EnsureLibxml();
 
 inline constexpr std::size_t kDefaultMaxBytes = 256u * 1024u * 1024u;
@@ -145,12 +145,27 @@ ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, const ParseOptions& options
 // symbolic links are resolved). Both are local paths.
 ZEL_XML_EXPORT bool InsideFolder(const std::string& path, const std::string& folder);
 
-// Compiles the schema file. The file and everything it includes or imports
-// must lie inside `folder` and carry no DOCTYPE; they are read without
-// entities and without network. Failures (and libxml2's messages) go to
-// `errors`, and the result is then null.
+// Compiles the schema file. The file and everything it includes, imports
+// or redefines must lie inside `folder` and carry no DOCTYPE (checked on the
+// parsed document, whatever its encoding); they are read once, before
+// libxml2 compiles them, without entities and without network. Failures
+// (and libxml2's messages) go to `errors`, and the result is then null.
 ZEL_XML_EXPORT std::shared_ptr<_xmlSchema> CompileSchemaFile(const std::string& file, const std::string& folder,
                                                              ErrorCollector& errors);
+
+// One schema file of a set, under the namespace `uri` ("" for none), that
+// resolves what it refers to inside `folder`.
+struct SchemaFile {
+  std::string uri;
+  std::string file;
+  std::string folder;
+};
+// Compiles the files as one schema that imports each (includes those
+// without namespace); one file alone is compiled as CompileSchemaFile does.
+// Each file reads only inside its own folder, never inside the folder the
+// files share.
+ZEL_XML_EXPORT std::shared_ptr<_xmlSchema> CompileSchemaFiles(const std::vector<SchemaFile>& files,
+                                                              ErrorCollector& errors);
 // The same for a schema given as text whose relative references resolve
 // against `url`.
 ZEL_XML_EXPORT std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::string& url,
