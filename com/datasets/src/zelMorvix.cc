@@ -108,7 +108,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     return Repassar([&] { fCFeSatDataSet->Cancelar(); });
   }
   HRESULT GetCampo(BSTR aName, BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->Campo(BstrToUtf8(aName)).AsString()); });
   }
@@ -123,7 +123,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     });
   }
   HRESULT get_ArquivoConversorXml(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->ArquivoConversorXml()); });
   }
@@ -135,7 +135,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     });
   }
   HRESULT get_LoteCFeSat(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->LoteCFeSat().Text()); });
   }
@@ -143,7 +143,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     return Repassar([&] { fCFeSatDataSet->LoteCFeSat().SetText(BstrToUtf8(Value)); });
   }
   HRESULT get_VersaoEsquema(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(VersaoEsquemaToStr(fCFeSatDataSet->VersaoEsquema())); });
   }
@@ -162,7 +162,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
   HRESULT FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) override;
   HRESULT get_DiretorioTemplates(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Guard([&] {
       std::lock_guard<std::mutex> trava(fTrava);
@@ -220,7 +220,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
         fConversor(aConversor) {}
 
   HRESULT Eof(VARIANT_BOOL* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = VARIANT_FALSE;
     return NaParte([&](TParteConversorXmlCFeSat& p) { *Value = p.Eof() ? VARIANT_TRUE : VARIANT_FALSE; });
   }
@@ -231,7 +231,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
     return NaParte([](TParteConversorXmlCFeSat& p) { p.Next(); });
   }
   HRESULT FieldByNameValue(BSTR aFieldName, BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return NaParte([&](TParteConversorXmlCFeSat& p) {
       const std::string nome = BstrToUtf8(aFieldName);
@@ -266,7 +266,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
 };
 
 HRESULT TzelMorvix::FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) {
-  if (!Value) return E_POINTER;
+  if (!Value) return FailWithoutErrorInfo(E_POINTER);
   *Value = nullptr;
   // Reported as the model raised it: not wrapped like the other members.
   return Guard([&] {

@@ -203,10 +203,9 @@ void FillExcepInfo(EXCEPINFO* excep, HRESULT hr) {
   excep->scode = hr;
 }
 
-}  // namespace
-
-HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* excep, UINT* arg_err) {
+// InvokeMember; `ran` tells whether the member itself was called.
+HRESULT InvokeChecked(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excep, UINT* arg_err, bool* ran) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   // Counts that promise arrays the caller did not pass.
@@ -302,6 +301,7 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
 
   VARIANT out;
   VariantInit(&out);
+  *ran = true;
   const HRESULT hr = m->invoke(itf, args.v.data(), &out);
   if (FAILED(hr)) {
     VariantClear(&out);
@@ -311,13 +311,27 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
   }
   // VT_INT and VT_I4 share one C++ type: the table says which one it is.
   if (out.vt == VT_I4 && m->result_vt == VT_INT) out.vt = VT_INT;
+  // The result is [out]: whatever the caller left there is not ours to free.
   if (result) {
-    VariantClear(result);
     *result = out;
   } else {
     VariantClear(&out);
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excep, UINT* arg_err) {
+  // [out]: empty until the member succeeds, and never freed here.
+  if (result) VariantInit(result);
+  bool ran = false;
+  const HRESULT hr = InvokeChecked(desc, itf, id, flags, params, result, excep, arg_err, &ran);
+  // A call refused before reaching the member has no error information of
+  // its own: an earlier failure's must not pass for its.
+  if (FAILED(hr) && !ran) SetErrorInfo(0, nullptr);
+  return hr;
 }
 
 // ---- the type libraries of the process -------------------------------------

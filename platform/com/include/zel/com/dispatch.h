@@ -229,7 +229,8 @@ ZEL_COM_EXPORT HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names,
 // IDispatch::Invoke over a table, calling through `itf`'s vtable. A member
 // failing with error information set fills `excep` and gives DISP_E_EXCEPTION
 // (when `excep` is null the member's HRESULT is returned and the thread's
-// error information stays for the caller).
+// error information stays for the caller). `result` is [out]: it is
+// overwritten (empty on failure), never freed.
 ZEL_COM_EXPORT HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
                                     VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
 // Type information over a table; it counts as one of `module`'s live objects
