@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +198,8 @@ Tree Tree::Parse(std::string_view text, const std::string& path) {
   Tree t;
   std::size_t n = 0;
   std::size_t pos = 0;
+  // Windows editors save with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
   Node* current = nullptr;
   bool header = false;
   while (pos < text.size()) {
@@ -258,17 +261,31 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
     if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
   }
   Tree t = Read(hive);
-  const bool existed = fs::FileExists(path);
+  // stat follows a link: the file it leads to is the hive.
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  struct stat link {};
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // Refused before anything changes: replacing a file by rename would
+  // otherwise write a hive its owner made read-only.
+  if (existed && (st.st_mode & 0222) == 0) throw zel::Exception("registry file " + path + " is read-only: not written");
   const std::string before = existed ? t.Serialize() : std::string();
   edit(t);
-  if (t.Empty()) {
+  if (t.Empty() && !linked) {
     // Nothing left: no file, as before anything was registered.
     if (existed && ::unlink(path.c_str()) != 0 && errno != ENOENT)
       throw zel::Exception("cannot remove file " + path + ": " + std::strerror(errno));
     return;
   }
+  // A link stays a link, and what it leads to is written, empty or not.
   const std::string after = t.Serialize();
-  if (after != before) fs::WriteFileAtomic(path, after, mode);
+  if (after == before) return;
+  fs::WriteFileAtomic(path, after, existed ? (st.st_mode & 07777) : mode);
+  // The new file is the writer's: give it back to the hive's owner. Only
+  // root may; another writer of a shared hive leaves it its own.
+  if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    [[maybe_unused]] const int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
+  }
 }
 
 namespace {
