@@ -12,6 +12,7 @@
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
 #include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
 
 namespace zel::com::registry {
 namespace {
@@ -204,6 +205,24 @@ TEST(ComRegistry, ReadOnlyHiveIsRefusedAndHivesKeepModeAndOwner) {
 TEST(ComRegistry, AHiveStartingWithAByteOrderMarkIsRead) {
   const Tree t = Tree::Parse("\xEF\xBB\xBFZELREG 1\r\n[K]\r\n@=\"v\"\r\n", "bom.reg");
   EXPECT_EQ(t.GetValue("K", ""), "v");
+}
+
+// Lookups keep the parsed hive only while its file is the same: a hive
+// rewritten by another program, also to the same size, or removed, is seen
+// at once.
+TEST(ComRegistry, LookupsSeeEveryNewVersionOfTheHive) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  const std::string path = HivePath(Hive::kMachine);
+  for (const char* valor : {"um", "do", "tr"}) {
+    zel::fs::WriteFileAtomic(path, std::string("ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"") + valor + "\"\n");
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+  }
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "quatro"); });
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "quatro");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), std::nullopt);
 }
 
 }  // namespace
