@@ -113,8 +113,8 @@ BENCHMARK(BM_RegistroGrande)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Late binding beside the vtable call, on one control in the same run:
 // read and write of QtdeCopias (an int), read of an empty text, and a script
-// host's GetIDsOfNames + Invoke per call. Counters: ns per call and the
-// ratio of each to the vtable read.
+// host's GetIDsOfNames + Invoke per call. Counters: CPU ns per call and the
+// ratio of each to its vtable call (the by-name call to the vtable read).
 void BM_LateBinding(benchmark::State& state) {
   zel::test::TempDir dir("zel-bench-late");
   Registered r(dir.Path());
@@ -133,7 +133,7 @@ void BM_LateBinding(benchmark::State& state) {
       return;
     }
     constexpr DISPID kQtdeCopias = 242, kParamsAvancados = 282;
-    constexpr int kCalls = 20000;
+    constexpr int kCalls = 100000;
     double vt_get = 0, vt_put = 0, vt_text = 0, late_get = 0, late_put = 0, late_text = 0, by_name = 0;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT value;
@@ -144,10 +144,12 @@ void BM_LateBinding(benchmark::State& state) {
     DISPPARAMS put{&value, &put_id, 1, 1};
     std::u16string name = u"qtdecopias";
     LPOLESTR names[] = {name.data()};
+    // CPU time of this thread: other processes on a busy machine disturb
+    // it far less than the elapsed time.
     auto time = [&](double* total, auto&& call) {
-      const auto t0 = Clock::now();
+      const double t0 = zel::bench::ThreadCpuSeconds();
       for (int i = 0; i < kCalls; ++i) call();
-      *total += Seconds(Clock::now() - t0);
+      *total += zel::bench::ThreadCpuSeconds() - t0;
     };
     for (auto _ : state) {
       int copias = 0;
@@ -178,6 +180,8 @@ void BM_LateBinding(benchmark::State& state) {
     const double calls = double(state.iterations()) * kCalls;
     auto ns = [&](double total) { return total * 1e9 / calls; };
     state.counters["vtable_get_ns"] = ns(vt_get);
+    state.counters["vtable_put_ns"] = ns(vt_put);
+    state.counters["invoke_put_ns"] = ns(late_put);
     state.counters["invoke_get_razao"] = late_get / vt_get;
     state.counters["invoke_put_razao"] = late_put / vt_put;
     state.counters["invoke_texto_razao"] = late_text / vt_text;

@@ -166,8 +166,23 @@ struct ZEL_COM_EXPORT InterfaceDesc {
 
   // The members with this DISPID (a property has two), or nothing.
   std::vector<const MemberDesc*> Find(DISPID id) const;
+  // The member of that DISPID and kind, or null.
+  const MemberDesc* Member(DISPID id, MemberKind kind) const;
   // DISPID of a member name, ASCII letters matched without case.
   bool DispidOf(std::u16string_view name, DISPID* out) const;
+
+  // Indexes built with the table (BuildInterfaceChecked), so late-bound
+  // calls look names and DISPIDs up instead of walking the members.
+  struct NameEntry {
+    std::u16string folded;  // ASCII letters in lower case
+    DISPID dispid;
+  };
+  struct IdEntry {
+    DISPID dispid;
+    int entry[3];  // index in `members` by MemberKind, -1 when none
+  };
+  std::vector<NameEntry> by_name;  // by `folded`
+  std::vector<IdEntry> by_dispid;  // by `dispid`
 };
 
 // Specialized by each interface's declaration (see the example above).
