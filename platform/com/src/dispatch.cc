@@ -276,8 +276,12 @@ HRESULT InvokeChecked(const InterfaceDesc& desc, void* itf, DISPID id, WORD flag
     return E_INVALIDARG;
   auto pick = [&](MemberKind k) { return desc.Member(id, k); };
   const MemberDesc* m = nullptr;
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) m = pick(MemberKind::kPropPut);
-  else if (flags & DISPATCH_METHOD) m = pick(MemberKind::kMethod);
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    m = pick(MemberKind::kPropPut);
+    // A reference can be put only into a property that holds an object.
+    if (m && !(flags & DISPATCH_PROPERTYPUT) && m->params[0].vt != VT_DISPATCH && m->params[0].vt != VT_UNKNOWN)
+      return DISP_E_MEMBERNOTFOUND;
+  } else if (flags & DISPATCH_METHOD) m = pick(MemberKind::kMethod);
   if (!m && (flags & DISPATCH_PROPERTYGET)) m = pick(MemberKind::kPropGet);
   // Late-bound callers often say "method" for a property read.
   if (!m && (flags & DISPATCH_METHOD)) m = pick(MemberKind::kPropGet);

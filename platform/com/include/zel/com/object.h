@@ -200,12 +200,18 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
     const HRESULT hr = NewTypeInfo(Describe<Default>(), &this->module(), out);
     return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+  // `riid` is reserved: IID_NULL, the object's only late-bound view.
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!(riid == IID_NULL)) return FailWithoutErrorInfo(DISP_E_UNKNOWNINTERFACE);
     const HRESULT hr = GetIdsOfNames(Describe<Default>(), names, count, ids);
     return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+  HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* arg_err) override {
+    if (!(riid == IID_NULL)) {
+      if (result) VariantInit(result);
+      return FailWithoutErrorInfo(DISP_E_UNKNOWNINTERFACE);
+    }
     return InvokeMember(Describe<Default>(), static_cast<Default*>(this), id, flags, params, result, excep, arg_err);
   }
   // Yes for every interface the object answers, IDispatch included: each
