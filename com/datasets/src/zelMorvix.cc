@@ -177,11 +177,10 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
 
   // For the part objects: the lock of this object and whether the parts
-  // of that generation and converter are still the model's.
+  // of that generation are still the model's. Only the count tells: a new
+  // converter may well sit at the address of the one it replaced.
   std::mutex& Trava() { return fTrava; }
-  bool Vigente(std::uint64_t aGeracao, const void* aConversor) {
-    return aGeracao == fGeracao && aConversor == &fCFeSatDataSet->ActiveDSVersao();
-  }
+  bool Vigente(std::uint64_t aGeracao) const { return aGeracao == fGeracao; }
 
  private:
   // Runs a model member under the lock; any failure goes on as the general
@@ -210,14 +209,12 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
  public:
   // Created directly through the class: no part to read.
   explicit TzelXmlDataSetX(Module& module) : Automation(module, kXmlDataSetXClass) {}
-  TzelXmlDataSetX(Module& module, TzelMorvix& aPai, TParteConversorXmlCFeSat& aParte, std::uint64_t aGeracao,
-                  const void* aConversor)
+  TzelXmlDataSetX(Module& module, TzelMorvix& aPai, TParteConversorXmlCFeSat& aParte, std::uint64_t aGeracao)
       : Automation(module, kXmlDataSetXClass),
         fPai(&aPai),
         fXmlDataSet(&aParte),
         fNome(aParte.Name()),
-        fGeracao(aGeracao),
-        fConversor(aConversor) {}
+        fGeracao(aGeracao) {}
 
   HRESULT Eof(VARIANT_BOOL* Value) override {
     if (!Value) return FailWithoutErrorInfo(E_POINTER);
@@ -252,7 +249,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
     return Guard([&] {
       if (!fPai) throw zel::Exception(kParteSemModelo);
       std::lock_guard<std::mutex> trava(fPai->Trava());
-      if (!fPai->Vigente(fGeracao, fConversor)) throw zel::Exception(Format(kParteObsoleta, {fNome}));
+      if (!fPai->Vigente(fGeracao)) throw zel::Exception(Format(kParteObsoleta, {fNome}));
       body(*fXmlDataSet);
     });
   }
@@ -262,7 +259,6 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
   TParteConversorXmlCFeSat* fXmlDataSet = nullptr;
   std::string fNome;
   std::uint64_t fGeracao = 0;
-  const void* fConversor = nullptr;
 };
 
 HRESULT TzelMorvix::FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) {
@@ -273,7 +269,7 @@ HRESULT TzelMorvix::FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) {
     std::lock_guard<std::mutex> trava(fTrava);
     TParteConversorXmlCFeSat& parte = fCFeSatDataSet->FindDataSet(BstrToUtf8(aDataSetName));
     // The new object's first reference is the caller's.
-    *Value = new TzelXmlDataSetX(module(), *this, parte, fGeracao, &fCFeSatDataSet->ActiveDSVersao());
+    *Value = new TzelXmlDataSetX(module(), *this, parte, fGeracao);
   });
 }
 
