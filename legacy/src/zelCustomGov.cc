@@ -53,10 +53,10 @@ std::string LogBytes(const std::string& aConteudo) {
     if (end != std::string::npos && at != std::string::npos && at < end) {
       std::size_t quote = aConteudo.find_first_of("\"'", at);
       std::size_t close = quote == std::string::npos ? quote : aConteudo.find(aConteudo[quote], quote + 1);
-      if (close != std::string::npos && close < end &&
-          codepage::CodePageOfCharset(aConteudo.substr(quote + 1, close - quote - 1)) ==
-              codepage::CodePage::Windows1252) {
-        return codepage::Utf8ToCp1252(aConteudo);
+      if (close != std::string::npos && close < end) {
+        const codepage::CodePage declarada =
+            codepage::CodePageOfCharset(aConteudo.substr(quote + 1, close - quote - 1));
+        if (declarada != codepage::CodePage::Utf8) return codepage::Utf8ToPage(declarada, aConteudo);
       }
     }
   }

@@ -42,10 +42,12 @@ TEST(CodePageOfCharsetTest, Table) {
       {"", CodePage::Utf8},
       {"CP1252", CodePage::Windows1252},
       {"windows-1252", CodePage::Windows1252},
-      {"ISO-8859-1", CodePage::Windows1252},
-      {"iso88591", CodePage::Windows1252},
-      {"ISO-8859-15", CodePage::Windows1252},
-      {"ISO_8859-15", CodePage::Windows1252},
+      {"ISO-8859-1", CodePage::Iso8859_1},
+      {"iso88591", CodePage::Iso8859_1},
+      {"LATIN1", CodePage::Iso8859_1},
+      {"ISO-8859-15", CodePage::Iso8859_15},
+      {"ISO_8859-15", CodePage::Iso8859_15},
+      {"latin-9", CodePage::Iso8859_15},
       {"ISO-8859-2", CodePage::Utf8},
       {"CP1250", CodePage::Utf8},
   };
@@ -69,8 +71,8 @@ TEST(SystemCodePageDeathTest, DefaultComesFromLocaleEnvironment) {
       {"", "", "", CodePage::Utf8},
       // Locales that are not installed still name their charset.
       {"pt_BR.CP1252", "", "", CodePage::Windows1252},
-      {"pt_BR.ISO-8859-1", "", "", CodePage::Windows1252},
-      {"pt_BR.iso885915@euro", "", "", CodePage::Windows1252},
+      {"pt_BR.ISO-8859-1", "", "", CodePage::Iso8859_1},
+      {"pt_BR.iso885915@euro", "", "", CodePage::Iso8859_15},
       {"", "pt_BR.CP1252", "C.UTF-8", CodePage::Windows1252},
       {"", "", "pt_BR.CP1252", CodePage::Windows1252},
       {"C.UTF-8", "", "pt_BR.CP1252", CodePage::Utf8},
@@ -221,6 +223,39 @@ TEST_F(CodePageTest, ExactConversionRefusesAndNamesTheFirstCharacter) {
   }
   SetSystemCodePage(CodePage::Utf8);
   EXPECT_EQ(ToSystemExact("R$ ₽ \xFF"), "R$ ₽ \xFF"s);
+}
+
+// The ISO pages have tables of their own: the euro sign is 0xA4 in
+// ISO-8859-15 and has no form in ISO-8859-1, where it becomes "?" (never one
+// of the control codes 0x80 to 0x9F).
+TEST_F(CodePageTest, IsoPagesHaveTheirOwnTables) {
+  const struct {
+    CodePage cp;
+    std::string utf8;
+    std::string bytes;
+    std::string back;
+  } cases[] = {
+      {CodePage::Iso8859_15, "€ 10,00 ção", "\xA4 10,00 \xE7\xE3o", "€ 10,00 ção"},
+      {CodePage::Iso8859_15, "Š ¤", "\xA6 ?", "Š ?"},
+      {CodePage::Iso8859_1, "€ 10,00 ção", "? 10,00 \xE7\xE3o", "? 10,00 ção"},
+      {CodePage::Iso8859_1, "¤ “x”", "\xA4 ?x?", "¤ ?x?"},
+      {CodePage::Windows1252, "€ “x”", "\x80 \x93x\x94", "€ “x”"},
+  };
+  for (const auto& c : cases) {
+    SetSystemCodePage(c.cp);
+    EXPECT_EQ(ToSystem(c.utf8), c.bytes) << c.utf8;
+    EXPECT_EQ(FromSystem(ToSystem(c.utf8)), c.back) << c.utf8;
+    for (const char b : ToSystem(c.utf8)) {
+      const auto u = static_cast<unsigned char>(b);
+      if (c.cp != CodePage::Windows1252) EXPECT_FALSE(u >= 0x80 && u <= 0x9F) << c.utf8;
+    }
+  }
+  SetSystemCodePage(CodePage::Iso8859_1);
+  Unconvertible at;
+  EXPECT_EQ(ToSystemExact("a€", &at), std::nullopt);
+  EXPECT_EQ(at.code_point, U'€');
+  SetSystemCodePage(CodePage::Iso8859_15);
+  EXPECT_EQ(ToSystemExact("a€"), std::optional<std::string>("a\xA4"));
 }
 
 TEST(IsValidUtf8Test, Table) {

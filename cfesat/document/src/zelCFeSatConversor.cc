@@ -55,7 +55,7 @@ constexpr const char* kTemplatesCofins[gpTotal] = {
 struct TTabelaEscape {
   bool escapar[256] = {};
   constexpr TTabelaEscape() {
-    for (unsigned char c : {'&', '<', '>', '"', '\''}) escapar[c] = true;
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\r', '\n'}) escapar[c] = true;
   }
 };
 constexpr TTabelaEscape kEscape;

@@ -576,13 +576,20 @@ void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, const std::string& aVa
 }
 
 void TzelDataSetCFeSat::AppendEscapado(std::string& aXml, std::string_view aValor) {
-  for (char c : aValor) {
-    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-      aXml += EscaparCaracteresEspeciaisXml(std::string(aValor));
-      return;
-    }
+  if (aValor.find_first_of("&<>\"'\r\n") == std::string_view::npos) {
+    aXml += aValor;
+    return;
   }
-  aXml += aValor;
+  const std::string escapado = aValor.find_first_of("&<>\"'") == std::string_view::npos
+                                   ? std::string(aValor)
+                                   : EscaparCaracteresEspeciaisXml(std::string(aValor));
+  // A batch holds one CF-e per line: line breaks inside values travel as
+  // character references, which XML reads back as the same characters.
+  for (char c : escapado) {
+    if (c == '\r') aXml += "&#13;";
+    else if (c == '\n') aXml += "&#10;";
+    else aXml += c;
+  }
 }
 
 void TzelDataSetCFeSat::AppendFieldXml(std::string& aXml, TCampoXmlCFeSat* aField) {

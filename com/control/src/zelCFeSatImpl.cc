@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -44,6 +45,50 @@ const TypeLibDesc kTavixLib{LIBID_Tavix,
                             {&TavixEnums()[0], &TavixEnums()[1], &TavixEnums()[2]}};
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
+
+// The control's lock: one thread at a time inside the component, the same
+// thread again when a sink calls back. Events go out with it let go
+// (Suspend/Resume), so a host that hands an event to its UI thread and waits
+// does not wait on a UI thread that waits on the control.
+class MemberLock {
+ public:
+  void lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (owner_.load() == me) {
+      ++depth_;
+      return;
+    }
+    mu_.lock();
+    owner_.store(me);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) {
+      owner_.store(std::thread::id());
+      mu_.unlock();
+    }
+  }
+  // Lets go of every level this thread holds; their count, for Resume.
+  int Suspend() {
+    if (owner_.load() != std::this_thread::get_id()) return 0;
+    const int held = depth_;
+    depth_ = 0;
+    owner_.store(std::thread::id());
+    mu_.unlock();
+    return held;
+  }
+  void Resume(int held) {
+    if (held == 0) return;
+    mu_.lock();
+    owner_.store(std::this_thread::get_id());
+    depth_ = held;
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // touched only by the owner
+};
 
 class TzelTavix final : public TActiveXComponent<IzelTavix> {
  public:
@@ -503,20 +548,29 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     args.push_back(Variant::Text(aNumeroSessao));
     args.push_back(Variant::Text(aFileName));
     args.push_back(Variant::Text(aContent));
-    FireEvent(kOnLog, args);
+    FireUnlocked(kOnLog, args);
   }
   void CFeSatProgressLog(const std::string& aLogMessage) {
     std::vector<Variant> args;
     args.push_back(Variant::Text(aLogMessage));
-    FireEvent(kOnProgressLog, args);
+    FireUnlocked(kOnProgressLog, args);
+  }
+  // The event's texts are copies already: the sink runs with the lock let
+  // go, and the component goes on only once it is held again.
+  void FireUnlocked(DISPID id, std::vector<Variant>& args) {
+    struct Suspended {
+      MemberLock& lock;
+      int held;
+      ~Suspended() { lock.Resume(held); }
+    } suspended{mu_, mu_.Suspend()};
+    FireEvent(id, args);
   }
 
   // Every member runs under the object's lock, so two threads never run
-  // inside one component; it is recursive because a sink may call back
-  // from an event.
+  // inside one component; a sink may call back from an event.
   template <class F>
   HRESULT Run(F&& body) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<MemberLock> lock(mu_);
     return Guard(std::forward<F>(body));
   }
   // The result is null (the empty text) until the member succeeds with a
@@ -524,7 +578,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   // nothing of the caller's.
   template <class F>
   HRESULT ReadText(BSTR* out, F&& read) {
-    if (!out) return E_POINTER;
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
     *out = nullptr;
     return Run([&] {
       const std::string text = read();
@@ -533,7 +587,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
   template <class T, class F>
   HRESULT ReadNumber(T* out, F&& read) {
-    if (!out) return E_POINTER;
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
     return Run([&] {
       const T value = read();
       *out = value;
@@ -541,7 +595,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
   template <class F>
   HRESULT ReadBool(VARIANT_BOOL* out, F&& read) {
-    if (!out) return E_POINTER;
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
     return Run([&] {
       const bool value = read();
       *out = value ? VARIANT_TRUE : VARIANT_FALSE;
@@ -576,7 +630,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return sat().ConverterLoteParaXml(aArquivoTx2, versao);
   }
 
-  std::recursive_mutex mu_;
+  MemberLock mu_;
   std::unique_ptr<TzelCFeSat> FCFeSat;
 };
 

@@ -108,7 +108,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     return Repassar([&] { fCFeSatDataSet->Cancelar(); });
   }
   HRESULT GetCampo(BSTR aName, BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->Campo(BstrToUtf8(aName)).AsString()); });
   }
@@ -123,7 +123,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     });
   }
   HRESULT get_ArquivoConversorXml(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->ArquivoConversorXml()); });
   }
@@ -135,7 +135,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     });
   }
   HRESULT get_LoteCFeSat(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(fCFeSatDataSet->LoteCFeSat().Text()); });
   }
@@ -143,7 +143,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
     return Repassar([&] { fCFeSatDataSet->LoteCFeSat().SetText(BstrToUtf8(Value)); });
   }
   HRESULT get_VersaoEsquema(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Repassar([&] { *Value = Utf8ToBstr(VersaoEsquemaToStr(fCFeSatDataSet->VersaoEsquema())); });
   }
@@ -162,7 +162,7 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
   HRESULT FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) override;
   HRESULT get_DiretorioTemplates(BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return Guard([&] {
       std::lock_guard<std::mutex> trava(fTrava);
@@ -177,11 +177,10 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
 
   // For the part objects: the lock of this object and whether the parts
-  // of that generation and converter are still the model's.
+  // of that generation are still the model's. Only the count tells: a new
+  // converter may well sit at the address of the one it replaced.
   std::mutex& Trava() { return fTrava; }
-  bool Vigente(std::uint64_t aGeracao, const void* aConversor) {
-    return aGeracao == fGeracao && aConversor == &fCFeSatDataSet->ActiveDSVersao();
-  }
+  bool Vigente(std::uint64_t aGeracao) const { return aGeracao == fGeracao; }
 
  private:
   // Runs a model member under the lock; any failure goes on as the general
@@ -210,17 +209,15 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
  public:
   // Created directly through the class: no part to read.
   explicit TzelXmlDataSetX(Module& module) : Automation(module, kXmlDataSetXClass) {}
-  TzelXmlDataSetX(Module& module, TzelMorvix& aPai, TParteConversorXmlCFeSat& aParte, std::uint64_t aGeracao,
-                  const void* aConversor)
+  TzelXmlDataSetX(Module& module, TzelMorvix& aPai, TParteConversorXmlCFeSat& aParte, std::uint64_t aGeracao)
       : Automation(module, kXmlDataSetXClass),
         fPai(&aPai),
         fXmlDataSet(&aParte),
         fNome(aParte.Name()),
-        fGeracao(aGeracao),
-        fConversor(aConversor) {}
+        fGeracao(aGeracao) {}
 
   HRESULT Eof(VARIANT_BOOL* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = VARIANT_FALSE;
     return NaParte([&](TParteConversorXmlCFeSat& p) { *Value = p.Eof() ? VARIANT_TRUE : VARIANT_FALSE; });
   }
@@ -231,7 +228,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
     return NaParte([](TParteConversorXmlCFeSat& p) { p.Next(); });
   }
   HRESULT FieldByNameValue(BSTR aFieldName, BSTR* Value) override {
-    if (!Value) return E_POINTER;
+    if (!Value) return FailWithoutErrorInfo(E_POINTER);
     *Value = nullptr;
     return NaParte([&](TParteConversorXmlCFeSat& p) {
       const std::string nome = BstrToUtf8(aFieldName);
@@ -252,7 +249,7 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
     return Guard([&] {
       if (!fPai) throw zel::Exception(kParteSemModelo);
       std::lock_guard<std::mutex> trava(fPai->Trava());
-      if (!fPai->Vigente(fGeracao, fConversor)) throw zel::Exception(Format(kParteObsoleta, {fNome}));
+      if (!fPai->Vigente(fGeracao)) throw zel::Exception(Format(kParteObsoleta, {fNome}));
       body(*fXmlDataSet);
     });
   }
@@ -262,18 +259,17 @@ class TzelXmlDataSetX final : public Automation<IzelXmlDataSetX> {
   TParteConversorXmlCFeSat* fXmlDataSet = nullptr;
   std::string fNome;
   std::uint64_t fGeracao = 0;
-  const void* fConversor = nullptr;
 };
 
 HRESULT TzelMorvix::FindDataSet(BSTR aDataSetName, IzelXmlDataSetX** Value) {
-  if (!Value) return E_POINTER;
+  if (!Value) return FailWithoutErrorInfo(E_POINTER);
   *Value = nullptr;
   // Reported as the model raised it: not wrapped like the other members.
   return Guard([&] {
     std::lock_guard<std::mutex> trava(fTrava);
     TParteConversorXmlCFeSat& parte = fCFeSatDataSet->FindDataSet(BstrToUtf8(aDataSetName));
     // The new object's first reference is the caller's.
-    *Value = new TzelXmlDataSetX(module(), *this, parte, fGeracao, &fCFeSatDataSet->ActiveDSVersao());
+    *Value = new TzelXmlDataSetX(module(), *this, parte, fGeracao);
   });
 }
 

@@ -299,6 +299,14 @@ extern "C" HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, US
   if (!dest || !src) return E_INVALIDARG;
   const VARTYPE from = src->vt & ~VT_BYREF;
   if (from == vt && !(src->vt & VT_BYREF)) return VariantCopy(dest, src);
+  // VT_I4 and VT_INT are the same 32-bit value (late-bound int properties).
+  if ((from == VT_I4 || from == VT_INT) && (vt == VT_I4 || vt == VT_INT) && !(src->vt & VT_BYREF)) {
+    const LONG value = src->lVal;
+    VariantClear(dest);
+    dest->vt = vt;
+    dest->lVal = value;
+    return S_OK;
+  }
   VARIANT result;
   VariantInit(&result);
   result.vt = vt;

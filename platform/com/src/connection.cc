@@ -175,12 +175,13 @@ bool ConnectionPoint::HasSinks() const {
 
 void ConnectionPoint::FireDispatch(DISPID id, std::vector<Variant>& args) const {
   for (const ComPtr<IUnknown>& sink : Sinks()) {
-    ComPtr<IDispatch> disp;
-    if (FAILED(sink.As(IID_IDispatch, &disp)) || !disp) continue;
+    // The sink as queried for the point's dispatch interface is an
+    // IDispatch; it need not answer IID_IDispatch itself.
+    auto* disp = static_cast<IDispatch*>(sink.get());
     VARIANT ignored;
     VariantInit(&ignored);
     EXCEPINFO excep{};
-    CallByDispid(disp.get(), id, DISPATCH_METHOD, args, &ignored, &excep);
+    CallByDispid(disp, id, DISPATCH_METHOD, args, &ignored, &excep);
     VariantClear(&ignored);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);

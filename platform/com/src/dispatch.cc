@@ -96,14 +96,36 @@ std::vector<const MemberDesc*> InterfaceDesc::Find(DISPID id) const {
   return out;
 }
 
-bool InterfaceDesc::DispidOf(std::u16string_view n, DISPID* out) const {
-  for (const MemberDesc& m : members) {
-    if (SameName(n, m.name)) {
-      *out = m.dispid;
-      return true;
-    }
+const MemberDesc* InterfaceDesc::Member(DISPID id, MemberKind kind) const {
+  auto it = std::lower_bound(by_dispid.begin(), by_dispid.end(), id,
+                             [](const IdEntry& e, DISPID wanted) { return e.dispid < wanted; });
+  if (it == by_dispid.end() || it->dispid != id) return nullptr;
+  const int at = it->entry[static_cast<int>(kind)];
+  return at < 0 ? nullptr : &members[static_cast<std::size_t>(at)];
+}
+
+namespace {
+
+// Orders a folded name against a caller's name, folding the latter as it
+// goes: no copy of the caller's text.
+int CompareFolded(std::u16string_view folded, std::u16string_view name) {
+  const std::size_t n = std::min(folded.size(), name.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t a = folded[i], b = Lower(name[i]);
+    if (a != b) return a < b ? -1 : 1;
   }
-  return false;
+  return folded.size() < name.size() ? -1 : folded.size() > name.size() ? 1 : 0;
+}
+
+}  // namespace
+
+bool InterfaceDesc::DispidOf(std::u16string_view n, DISPID* out) const {
+  auto it = std::lower_bound(by_name.begin(), by_name.end(), n, [](const NameEntry& e, std::u16string_view wanted) {
+    return CompareFolded(e.folded, wanted) < 0;
+  });
+  if (it == by_name.end() || CompareFolded(it->folded, n) != 0) return false;
+  *out = it->dispid;
+  return true;
 }
 
 InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual, std::vector<MemberDesc> members) {
@@ -140,6 +162,23 @@ InterfaceDesc BuildInterfaceChecked(const IID& iid, const char* name, bool dual,
     }
   }
   d.members = std::move(members);
+  for (std::size_t i = 0; i < d.members.size(); ++i) {
+    const MemberDesc& m = d.members[i];
+    auto it = std::find_if(d.by_dispid.begin(), d.by_dispid.end(),
+                           [&](const InterfaceDesc::IdEntry& e) { return e.dispid == m.dispid; });
+    if (it == d.by_dispid.end()) {
+      d.by_dispid.push_back({m.dispid, {-1, -1, -1}});
+      it = d.by_dispid.end() - 1;
+      std::u16string folded = Utf8ToUtf16(m.name);
+      for (char16_t& c : folded) c = Lower(c);
+      d.by_name.push_back({std::move(folded), m.dispid});
+    }
+    it->entry[static_cast<int>(m.kind)] = static_cast<int>(i);
+  }
+  std::sort(d.by_dispid.begin(), d.by_dispid.end(),
+            [](const InterfaceDesc::IdEntry& a, const InterfaceDesc::IdEntry& b) { return a.dispid < b.dispid; });
+  std::sort(d.by_name.begin(), d.by_name.end(),
+            [](const InterfaceDesc::NameEntry& a, const InterfaceDesc::NameEntry& b) { return a.folded < b.folded; });
   return d;
 }
 
@@ -179,15 +218,38 @@ VARIANT DefaultVariant(const DefaultValue& d) {
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
+// `n` values, in place up to kInline (the usual argument counts), else on
+// the heap.
+template <class T>
+class Slots {
+ public:
+  static constexpr std::size_t kInline = 8;
+  Slots(std::size_t n, T init) : n_(n) {
+    if (n > kInline) heap_ = std::make_unique<T[]>(n);
+    for (std::size_t i = 0; i < n; ++i) data()[i] = init;
+  }
+  T* data() { return heap_ ? heap_.get() : inline_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_;
+  T inline_[kInline];
+  std::unique_ptr<T[]> heap_;
+};
+
 // The VARIANTs an Invoke hands the member, cleared on every path.
 struct ArgList {
-  explicit ArgList(std::size_t n) : v(n) {
-    for (VARIANT& x : v) VariantInit(&x);
-  }
+  explicit ArgList(std::size_t n) : v(n, EmptyVariant()) {}
   ~ArgList() {
-    for (VARIANT& x : v) VariantClear(&x);
+    for (std::size_t i = 0; i < v.size(); ++i) VariantClear(&v[i]);
   }
-  std::vector<VARIANT> v;
+  static VARIANT EmptyVariant() {
+    VARIANT x;
+    VariantInit(&x);
+    return x;
+  }
+  Slots<VARIANT> v;
 };
 
 void FillExcepInfo(EXCEPINFO* excep, HRESULT hr) {
@@ -203,36 +265,33 @@ void FillExcepInfo(EXCEPINFO* excep, HRESULT hr) {
   excep->scode = hr;
 }
 
-}  // namespace
-
-HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* excep, UINT* arg_err) {
+// InvokeMember; `ran` tells whether the member itself was called.
+HRESULT InvokeChecked(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excep, UINT* arg_err, bool* ran) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   // Counts that promise arrays the caller did not pass.
   if ((params->cArgs > 0 && !params->rgvarg) || (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) ||
       params->cNamedArgs > params->cArgs)
     return E_INVALIDARG;
-  const auto found = desc.Find(id);
-  if (found.empty()) return DISP_E_MEMBERNOTFOUND;
-  auto pick = [&](MemberKind k) -> const MemberDesc* {
-    for (const MemberDesc* m : found)
-      if (m->kind == k) return m;
-    return nullptr;
-  };
+  auto pick = [&](MemberKind k) { return desc.Member(id, k); };
   const MemberDesc* m = nullptr;
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) m = pick(MemberKind::kPropPut);
-  else if (flags & DISPATCH_METHOD) m = pick(MemberKind::kMethod);
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    m = pick(MemberKind::kPropPut);
+    // A reference can be put only into a property that holds an object.
+    if (m && !(flags & DISPATCH_PROPERTYPUT) && m->params[0].vt != VT_DISPATCH && m->params[0].vt != VT_UNKNOWN)
+      return DISP_E_MEMBERNOTFOUND;
+  } else if (flags & DISPATCH_METHOD) m = pick(MemberKind::kMethod);
   if (!m && (flags & DISPATCH_PROPERTYGET)) m = pick(MemberKind::kPropGet);
   // Late-bound callers often say "method" for a property read.
   if (!m && (flags & DISPATCH_METHOD)) m = pick(MemberKind::kPropGet);
   if (!m || !m->invoke) return DISP_E_MEMBERNOTFOUND;
 
   const std::size_t in = m->InCount();
-  std::vector<const VARIANT*> given(in, nullptr);
-  std::vector<UINT> position(in, 0);  // index in rgvarg, for arg_err
+  // The usual counts need no allocation.
+  Slots<const VARIANT*> given(in, nullptr);
+  Slots<UINT> position(in, 0);  // index in rgvarg, for arg_err
   UINT named = params->cNamedArgs;
-  UINT first_positional = 0;
   if (m->kind == MemberKind::kPropPut) {
     if (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT || params->cArgs != 1)
       return params->cArgs != 1 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTFOUND;
@@ -253,7 +312,6 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
       given[k] = &params->rgvarg[at];
       position[k] = at;
     }
-    (void)first_positional;
   }
 
   ArgList args(in);
@@ -302,6 +360,7 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
 
   VARIANT out;
   VariantInit(&out);
+  *ran = true;
   const HRESULT hr = m->invoke(itf, args.v.data(), &out);
   if (FAILED(hr)) {
     VariantClear(&out);
@@ -311,13 +370,27 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags
   }
   // VT_INT and VT_I4 share one C++ type: the table says which one it is.
   if (out.vt == VT_I4 && m->result_vt == VT_INT) out.vt = VT_INT;
+  // The result is [out]: whatever the caller left there is not ours to free.
   if (result) {
-    VariantClear(result);
     *result = out;
   } else {
     VariantClear(&out);
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excep, UINT* arg_err) {
+  // [out]: empty until the member succeeds, and never freed here.
+  if (result) VariantInit(result);
+  bool ran = false;
+  const HRESULT hr = InvokeChecked(desc, itf, id, flags, params, result, excep, arg_err, &ran);
+  // A call refused before reaching the member has no error information of
+  // its own: an earlier failure's must not pass for its.
+  if (FAILED(hr) && !ran) SetErrorInfo(0, nullptr);
+  return hr;
 }
 
 // ---- the type libraries of the process -------------------------------------

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -137,17 +140,16 @@ std::vector<std::string> Tree::SubKeys(std::string_view key) const {
 void Tree::CreateKey(std::string_view key) {
   const std::string clean = Clean(key);
   if (clean.empty()) return;
-  Node& n = keys_[Fold(clean)];
+  const std::string folded = Fold(clean);
+  Node& n = keys_[folded];
   if (n.path.empty()) {
-    // An implied parent keeps the case it was first written with.
+    // An implied parent keeps the case it was first written with: that of
+    // the first key below it, found in the ordered map without a scan.
     n.path = clean;
-    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
-      const std::string& f = it->first;
-      if (f.size() > clean.size() && f.compare(0, clean.size() + 1, Fold(clean) + "\\") == 0) {
-        n.path = it->second.path.substr(0, clean.size());
-        break;
-      }
-    }
+    const std::string below = folded + "\\";
+    auto it = keys_.lower_bound(below);
+    if (it != keys_.end() && it->first.compare(0, below.size(), below) == 0)
+      n.path = it->second.path.substr(0, clean.size());
   }
 }
 
@@ -197,6 +199,8 @@ Tree Tree::Parse(std::string_view text, const std::string& path) {
   Tree t;
   std::size_t n = 0;
   std::size_t pos = 0;
+  // Windows editors save with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
   Node* current = nullptr;
   bool header = false;
   while (pos < text.size()) {
@@ -235,11 +239,72 @@ Tree Tree::Parse(std::string_view text, const std::string& path) {
   return t;
 }
 
-Tree Read(Hive hive) {
-  const std::string path = HivePath(hive);
-  if (!fs::FileExists(path)) return Tree();
-  return Tree::Parse(fs::ReadFile(path), path);
+namespace {
+
+// What tells one version of a hive file from the next: a rewrite is a new
+// file (rename), an edit in place changes the size or the times.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool StampOf(const std::string& path, FileStamp* out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
 }
+
+// The parsed hives, kept while their files are unchanged: every class
+// lookup reads a hive, and parsing one of many keys costs far more than a
+// stat.
+struct ParsedHive {
+  FileStamp stamp;
+  std::shared_ptr<const Tree> tree;
+};
+std::mutex& ParsedMu() {
+  static auto* mu = new std::mutex;  // lives until exit: servers unload late
+  return *mu;
+}
+std::map<std::string, ParsedHive>& Parsed() {
+  static auto* parsed = new std::map<std::string, ParsedHive>;
+  return *parsed;
+}
+
+std::shared_ptr<const Tree> ReadShared(Hive hive) {
+  const std::string path = HivePath(hive);
+  FileStamp before;
+  if (!StampOf(path, &before)) {
+    if (fs::FileExists(path)) throw zel::Exception("cannot read file " + path);
+    return std::make_shared<const Tree>();
+  }
+  {
+    std::lock_guard<std::mutex> lock(ParsedMu());
+    auto it = Parsed().find(path);
+    if (it != Parsed().end() && it->second.stamp == before) return it->second.tree;
+  }
+  auto tree = std::make_shared<const Tree>(Tree::Parse(fs::ReadFile(path), path));
+  // Kept only when the file did not change while it was read.
+  FileStamp after;
+  if (StampOf(path, &after) && after == before) {
+    std::lock_guard<std::mutex> lock(ParsedMu());
+    // A process sees two hives, a few more when tests move them around.
+    if (Parsed().size() >= 8 && !Parsed().count(path)) Parsed().clear();
+    Parsed()[path] = {before, tree};
+  }
+  return tree;
+}
+
+}  // namespace
+
+Tree Read(Hive hive) { return *ReadShared(hive); }
 
 void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   const std::string path = HivePath(hive);
@@ -258,17 +323,31 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
     if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
   }
   Tree t = Read(hive);
-  const bool existed = fs::FileExists(path);
+  // stat follows a link: the file it leads to is the hive.
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  struct stat link {};
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // Refused before anything changes: replacing a file by rename would
+  // otherwise write a hive its owner made read-only.
+  if (existed && (st.st_mode & 0222) == 0) throw zel::Exception("registry file " + path + " is read-only: not written");
   const std::string before = existed ? t.Serialize() : std::string();
   edit(t);
-  if (t.Empty()) {
+  if (t.Empty() && !linked) {
     // Nothing left: no file, as before anything was registered.
     if (existed && ::unlink(path.c_str()) != 0 && errno != ENOENT)
       throw zel::Exception("cannot remove file " + path + ": " + std::strerror(errno));
     return;
   }
+  // A link stays a link, and what it leads to is written, empty or not.
   const std::string after = t.Serialize();
-  if (after != before) fs::WriteFileAtomic(path, after, mode);
+  if (after == before) return;
+  fs::WriteFileAtomic(path, after, existed ? (st.st_mode & 07777) : mode);
+  // The new file is the writer's: give it back to the hive's owner. Only
+  // root may; another writer of a shared hive leaves it its own.
+  if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    [[maybe_unused]] const int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
+  }
 }
 
 namespace {
@@ -281,15 +360,15 @@ void EachReadableHive(Visit visit) {
   int unreadable = 0;
   std::string failure;
   for (Hive h : {Hive::kUser, Hive::kMachine}) {
-    Tree t;
+    std::shared_ptr<const Tree> t;
     try {
-      t = Read(h);
+      t = ReadShared(h);
     } catch (const zel::Exception& e) {
       ++unreadable;
       failure = e.what();
       continue;
     }
-    if (visit(t)) return;
+    if (visit(*t)) return;
   }
   if (unreadable == 2) throw zel::Exception(failure);
 }

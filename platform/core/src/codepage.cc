@@ -1,5 +1,5 @@
 // The process-wide system code page and the conversions between it and the
-// suite's UTF-8 text. windows-1252 goes through iconv; UTF-8 checking and
+// suite's UTF-8 text. The 8-bit pages go through iconv; UTF-8 checking and
 // UTF-16 decoding are done by hand so that broken input is handled the same
 // way on every C library.
 #include "zel/platform/codepage.h"
@@ -14,6 +14,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <memory>
 #include <system_error>
 
 #include "zel/platform/exception.h"
@@ -138,14 +139,31 @@ class Converter {
   iconv_t cd_;
 };
 
-Converter& Encoder() {
-  thread_local Converter converter("WINDOWS-1252", "UTF-8");
-  return converter;
+const char* IconvName(CodePage cp) {
+  switch (cp) {
+    case CodePage::Iso8859_1: return "ISO-8859-1";
+    case CodePage::Iso8859_15: return "ISO-8859-15";
+    default: return "WINDOWS-1252";
+  }
 }
 
-Converter& Decoder() {
-  thread_local Converter converter("UTF-8", "WINDOWS-1252");
-  return converter;
+Converter& Encoder(CodePage cp = CodePage::Windows1252) {
+  thread_local Converter cp1252("WINDOWS-1252", "UTF-8");
+  if (cp == CodePage::Windows1252 || cp == CodePage::Utf8) return cp1252;
+  // The ISO pages only when a locale asks for them.
+  thread_local std::unique_ptr<Converter> iso[2];
+  auto& c = iso[cp == CodePage::Iso8859_1 ? 0 : 1];
+  if (!c) c = std::make_unique<Converter>(IconvName(cp), "UTF-8");
+  return *c;
+}
+
+Converter& Decoder(CodePage cp = CodePage::Windows1252) {
+  thread_local Converter cp1252("UTF-8", "WINDOWS-1252");
+  if (cp == CodePage::Windows1252 || cp == CodePage::Utf8) return cp1252;
+  thread_local std::unique_ptr<Converter> iso[2];
+  auto& c = iso[cp == CodePage::Iso8859_1 ? 0 : 1];
+  if (!c) c = std::make_unique<Converter>("UTF-8", IconvName(cp));
+  return *c;
 }
 
 bool IsAscii(std::string_view s) {
@@ -163,9 +181,9 @@ CodePage CodePageOfCharset(std::string_view charset) {
     if (c == '-' || c == '_') continue;
     key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  for (const std::string_view western : {"CP1252", "WINDOWS1252", "ISO88591", "ISO885915", "LATIN1", "LATIN9"}) {
-    if (key == western) return CodePage::Windows1252;
-  }
+  if (key == "CP1252" || key == "WINDOWS1252") return CodePage::Windows1252;
+  if (key == "ISO88591" || key == "LATIN1") return CodePage::Iso8859_1;
+  if (key == "ISO885915" || key == "LATIN9") return CodePage::Iso8859_15;
   return CodePage::Utf8;
 }
 
@@ -201,34 +219,36 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string Utf8ToCp1252(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
-  return Encoder().Run(utf8, utf8.size(), [](std::string_view rest, std::string& out) {
-    // A well-formed character windows-1252 lacks is skipped whole; a broken
+std::string Utf8ToPage(CodePage cp, std::string_view utf8) {
+  if (cp == CodePage::Utf8 || IsAscii(utf8)) return std::string(utf8);
+  return Encoder(cp).Run(utf8, utf8.size(), [](std::string_view rest, std::string& out) {
+    // A well-formed character the page lacks is skipped whole; a broken
     // byte is skipped alone.
     out += '?';
     return Utf8SequenceLength(rest);
   });
 }
 
-std::string Cp1252ToUtf8(std::string_view bytes) {
-  if (IsAscii(bytes)) return std::string(bytes);
-  return Decoder().Run(bytes, bytes.size() * 2, [](std::string_view, std::string& out) {
-    // 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
+std::string PageToUtf8(CodePage cp, std::string_view bytes) {
+  if (cp == CodePage::Utf8 || IsAscii(bytes)) return std::string(bytes);
+  return Decoder(cp).Run(bytes, bytes.size() * 2, [](std::string_view, std::string& out) {
+    // windows-1252 has no character for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
     out += kReplacement;
     return std::size_t{1};
   });
 }
 
-std::string ToSystem(std::string_view utf8) {
-  if (SystemCodePage() == CodePage::Windows1252) return Utf8ToCp1252(utf8);
-  return std::string(utf8);
-}
+std::string Utf8ToCp1252(std::string_view utf8) { return Utf8ToPage(CodePage::Windows1252, utf8); }
+
+std::string Cp1252ToUtf8(std::string_view bytes) { return PageToUtf8(CodePage::Windows1252, bytes); }
+
+std::string ToSystem(std::string_view utf8) { return Utf8ToPage(SystemCodePage(), utf8); }
 
 std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where) {
-  if (SystemCodePage() != CodePage::Windows1252 || IsAscii(utf8)) return std::string(utf8);
+  const CodePage cp = SystemCodePage();
+  if (cp == CodePage::Utf8 || IsAscii(utf8)) return std::string(utf8);
   bool refused = false;
-  std::string out = Encoder().Run(utf8, utf8.size(), [&](std::string_view rest, std::string&) {
+  std::string out = Encoder(cp).Run(utf8, utf8.size(), [&](std::string_view rest, std::string&) {
     if (!refused && where != nullptr) {
       Unconvertible at;
       at.offset = utf8.size() - rest.size();
@@ -244,10 +264,7 @@ std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* w
   return out;
 }
 
-std::string FromSystem(std::string_view bytes) {
-  if (SystemCodePage() == CodePage::Windows1252) return Cp1252ToUtf8(bytes);
-  return std::string(bytes);
-}
+std::string FromSystem(std::string_view bytes) { return PageToUtf8(SystemCodePage(), bytes); }
 
 std::string DecodeFileText(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));

@@ -333,6 +333,45 @@ TEST_F(Morvix, LateBoundHostBuildsTwoCFeAndReadsTwoLines) {
   EXPECT_EQ(Call(d.get(), "LoteCFeSat", DISPATCH_PROPERTYGET, {}, &hr), "um\r\ndois\r\ntrês\r\n");
 }
 
+// Line breaks in free-text values travel as character references: the
+// batch keeps one CF-e per line, also when it is written back.
+TEST_F(Morvix, LineBreaksInValuesKeepOneCFePerLine) {
+  ComPtr<IzelMorvix> m = ComTemplate();
+  auto campos = [&](std::initializer_list<std::string> linhas) {
+    for (const std::string& l : linhas) ASSERT_EQ(Set(m.get(), l), S_OK) << l << TakeErrorInfo().description;
+  };
+  const std::pair<const char*, const char*> valores[] = {{"Sabão\r\nem pó", "linha 1\nlinha 2"},
+                                                         {"Café\r500g", "fim\r\n"}};
+  for (const auto& [produto, observacao] : valores) {
+    ASSERT_EQ(m->Incluir(), S_OK);
+    campos({"versaoDadosEnt_A03=0.06", "CNPJ_B11=22222222222222", "signAC_B12=SGR-SAT", "numeroCaixa_B14=001",
+            "CNPJ_C02=11111111111111", "IE_C12=111111111111", "indRatISSQN_C16=N",
+            std::string("infCpl_Z02=") + observacao});
+    ASSERT_EQ(m->IncluirItem(), S_OK);
+    campos({"nItem_H02=1", "cProd_I02=0001", "NCM_I05=34022000", "CFOP_I06=5102", "uCom_I07=UN", "qCom_I08=1.0000",
+            "vUnCom_I09=12.90", "indRegra_I11=A", "Orig_N06=0", "CST_N07=00", "pICMS_N08=18.00", "CST_Q07=01",
+            "vBC_Q08=12.90", "pPIS_Q09=0.0165", "CST_S07=01", "vBC_S08=12.90", "pCOFINS_S09=0.0760",
+            std::string("xProd_I04=") + produto});
+    ASSERT_EQ(m->SalvarItem(), S_OK) << TakeErrorInfo().description;
+    ASSERT_EQ(m->IncluirParte(Bstr("pagamento").get()), S_OK);
+    campos({"cMP_WA03=01", "vMP_WA04=20.00"});
+    ASSERT_EQ(m->Salvar(), S_OK) << TakeErrorInfo().description;
+  }
+  Bstr lote;
+  ASSERT_EQ(m->get_LoteCFeSat(lote.out()), S_OK);
+  const std::vector<std::string> linhas = SplitLines(lote.Utf8());
+  ASSERT_EQ(linhas.size(), 2u) << lote.Utf8();
+  EXPECT_NE(linhas[0].find("<xProd>Sabão&#13;&#10;em pó</xProd>"), std::string::npos) << linhas[0];
+  EXPECT_NE(linhas[0].find("<infCpl>linha 1&#10;linha 2</infCpl>"), std::string::npos) << linhas[0];
+  EXPECT_NE(linhas[1].find("<xProd>Café&#13;500g</xProd>"), std::string::npos) << linhas[1];
+  for (const std::string& l : linhas) EXPECT_EQ(l.rfind("<CFe>", 0), 0u) << l;
+  // Written back, the batch holds the same two documents.
+  ASSERT_EQ(m->put_LoteCFeSat(lote.get()), S_OK);
+  Bstr de_volta;
+  ASSERT_EQ(m->get_LoteCFeSat(de_volta.out()), S_OK);
+  EXPECT_EQ(de_volta.Utf8(), lote.Utf8());
+}
+
 TEST_F(Morvix, VersionReadsWithUnderscoreAndAcceptsOnlyVe0006) {
   ComPtr<IzelMorvix> m = NewMorvix();
   Bstr v;

@@ -427,6 +427,19 @@ TEST_F(ComHost, MalformedInvokeCallsFail) {
     EXPECT_EQ(arg_err, c.arg_err);
     EXPECT_EQ(result.get()->vt, VT_EMPTY);
   }
+  // A text property takes no object reference; a call for another
+  // interface than the default one names none the object has.
+  DISPPARAMS by_ref{&good, &put, 1, 1};
+  EXPECT_EQ(d->Invoke(201, IID_NULL, 0, DISPATCH_PROPERTYPUTREF, &by_ref, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant result;
+  EXPECT_EQ(d->Invoke(201, sample::ISample::kIid, 0, DISPATCH_PROPERTYGET, &none, result.out(), nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+  std::u16string name = u"Name";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  EXPECT_EQ(d->GetIDsOfNames(sample::ISample::kIid, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
   // The name is untouched by the refused puts.
   HRESULT hr;
   EXPECT_EQ(Call(d.get(), "Name", DISPATCH_PROPERTYGET, {}, &hr), "");

@@ -2,6 +2,7 @@
 // locked atomic updates and the location from the environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
 #include "zel/platform/exception.h"
+#include "zel/platform/fs.h"
 
 namespace zel::com::registry {
 namespace {
@@ -141,6 +143,86 @@ TEST(ComRegistry, ADamagedHiveHidesNothingAndIsNotOverwritten) {
   // The machine's damaged too: nothing answers.
   zel::test::WriteFile(HivePath(Hive::kMachine), "REGEDIT4\n");
   EXPECT_EQ(CLSIDFromProgID(u"P.Q", &clsid), REGDB_E_READREGDB);
+}
+
+// A hive that is a link keeps being one: writes, the last key going too,
+// reach the file it leads to.
+TEST(ComRegistry, ALinkedHiveStaysALinkAndItsTargetFollowsEveryEdit) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path() + "reg");
+  ASSERT_EQ(mkdir((dir.Path() + "reg").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.Path() + "shared").c_str(), 0755), 0);
+  const std::string target = dir.Path() + "shared/machine.reg";
+  ASSERT_EQ(symlink(target.c_str(), HivePath(Hive::kMachine).c_str()), 0);
+  auto is_link = [&] {
+    struct stat st {};
+    return lstat(HivePath(Hive::kMachine).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("CLSID\\{A}\\InprocServer32", "", "/lib/a.so"); });
+  EXPECT_TRUE(is_link());
+  EXPECT_EQ(Tree::Parse(zel::test::ReadAll(target), target).GetValue("clsid\\{a}\\InprocServer32", ""), "/lib/a.so");
+  Update(Hive::kMachine, [](Tree& t) { t.DeleteTree("CLSID"); });
+  EXPECT_TRUE(is_link());
+  EXPECT_TRUE(Tree::Parse(zel::test::ReadAll(target), target).Empty()) << "a stale registration stayed in the target";
+  EXPECT_FALSE(Read(Hive::kMachine).KeyExists("CLSID\\{A}"));
+}
+
+// A read-only hive is refused for writing, naming the file, and keeps its
+// content and mode; a writable one keeps its mode and owner.
+TEST(ComRegistry, ReadOnlyHiveIsRefusedAndHivesKeepModeAndOwner) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  const std::string path = HivePath(Hive::kMachine);
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("CLSID\\{A}", "", "a"); });
+  const std::string before = zel::test::ReadAll(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  try {
+    Update(Hive::kMachine, [](Tree& t) { t.SetValue("CLSID\\{B}", "", "b"); });
+    ADD_FAILURE() << "a read-only hive was written";
+  } catch (const zel::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(zel::test::ReadAll(path), before);
+
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("CLSID\\{B}", "", "b"); });
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_EQ(Read(Hive::kMachine).GetValue("CLSID\\{B}", ""), "b");
+}
+
+// Windows editors save with a byte-order mark.
+TEST(ComRegistry, AHiveStartingWithAByteOrderMarkIsRead) {
+  const Tree t = Tree::Parse("\xEF\xBB\xBFZELREG 1\r\n[K]\r\n@=\"v\"\r\n", "bom.reg");
+  EXPECT_EQ(t.GetValue("K", ""), "v");
+}
+
+// Lookups keep the parsed hive only while its file is the same: a hive
+// rewritten by another program, also to the same size, or removed, is seen
+// at once.
+TEST(ComRegistry, LookupsSeeEveryNewVersionOfTheHive) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  const std::string path = HivePath(Hive::kMachine);
+  for (const char* valor : {"um", "do", "tr"}) {
+    zel::fs::WriteFileAtomic(path, std::string("ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"") + valor + "\"\n");
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+  }
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "quatro"); });
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "quatro");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), std::nullopt);
 }
 
 }  // namespace

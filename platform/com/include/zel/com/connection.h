@@ -48,8 +48,9 @@ class ZEL_COM_EXPORT ConnectionPoint final : public IConnectionPoint {
   // reference of its own.
   std::vector<ComPtr<IUnknown>> Sinks() const;
   bool HasSinks() const;
-  // Calls each sink's IDispatch::Invoke with a method call of `id` and
-  // `args` (declaration order); results and failures of sinks are ignored.
+  // For a point of a dispatch interface: calls Invoke on each sink as
+  // queried for that interface, a method call of `id` with `args`
+  // (declaration order); results and failures of sinks are ignored.
   void FireDispatch(DISPID id, std::vector<Variant>& args) const;
   // Releases every sink (the source is going away).
   void DisconnectAll();

@@ -166,8 +166,23 @@ struct ZEL_COM_EXPORT InterfaceDesc {
 
   // The members with this DISPID (a property has two), or nothing.
   std::vector<const MemberDesc*> Find(DISPID id) const;
+  // The member of that DISPID and kind, or null.
+  const MemberDesc* Member(DISPID id, MemberKind kind) const;
   // DISPID of a member name, ASCII letters matched without case.
   bool DispidOf(std::u16string_view name, DISPID* out) const;
+
+  // Indexes built with the table (BuildInterfaceChecked), so late-bound
+  // calls look names and DISPIDs up instead of walking the members.
+  struct NameEntry {
+    std::u16string folded;  // ASCII letters in lower case
+    DISPID dispid;
+  };
+  struct IdEntry {
+    DISPID dispid;
+    int entry[3];  // index in `members` by MemberKind, -1 when none
+  };
+  std::vector<NameEntry> by_name;  // by `folded`
+  std::vector<IdEntry> by_dispid;  // by `dispid`
 };
 
 // Specialized by each interface's declaration (see the example above).
@@ -229,7 +244,8 @@ ZEL_COM_EXPORT HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names,
 // IDispatch::Invoke over a table, calling through `itf`'s vtable. A member
 // failing with error information set fills `excep` and gives DISP_E_EXCEPTION
 // (when `excep` is null the member's HRESULT is returned and the thread's
-// error information stays for the caller).
+// error information stays for the caller). `result` is [out]: it is
+// overwritten (empty on failure), never freed.
 ZEL_COM_EXPORT HRESULT InvokeMember(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
                                     VARIANT* result, EXCEPINFO* excep, UINT* arg_err);
 // Type information over a table; it counts as one of `module`'s live objects

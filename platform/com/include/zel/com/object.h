@@ -92,6 +92,14 @@ ZEL_COM_EXPORT HRESULT ReportCreationFailure(const CoClassDesc& cls) noexcept;
 // the caller.
 ZEL_COM_EXPORT void ReportCreationFailureToHost(void (*reporter)(const char* message)) noexcept;
 
+// A failure with no error information of its own (a null out-pointer, a
+// malformed late-bound call): the thread's is cleared, so a client never
+// reads an earlier, unrelated failure there. Returns `hr`.
+inline HRESULT FailWithoutErrorInfo(HRESULT hr) noexcept {
+  SetErrorInfo(0, nullptr);
+  return hr;
+}
+
 // Runs `body` (void or HRESULT); S_OK when it returns normally.
 template <class F>
 HRESULT GuardCall(const IID& iid, std::string_view source, F&& body) noexcept {
@@ -181,25 +189,38 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
   Automation(Module& module, const CoClassDesc& cls) : Base(module), class_(cls) {}
 
   HRESULT GetTypeInfoCount(UINT* n) override {
-    if (!n) return E_POINTER;
+    if (!n) return FailWithoutErrorInfo(E_POINTER);
     *n = 1;
     return S_OK;
   }
   HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
-    if (!out) return E_POINTER;
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
     *out = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    return NewTypeInfo(Describe<Default>(), &this->module(), out);
+    if (index != 0) return FailWithoutErrorInfo(DISP_E_BADINDEX);
+    const HRESULT hr = NewTypeInfo(Describe<Default>(), &this->module(), out);
+    return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    return GetIdsOfNames(Describe<Default>(), names, count, ids);
+  // `riid` is reserved: IID_NULL, the object's only late-bound view.
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!(riid == IID_NULL)) return FailWithoutErrorInfo(DISP_E_UNKNOWNINTERFACE);
+    const HRESULT hr = GetIdsOfNames(Describe<Default>(), names, count, ids);
+    return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+  HRESULT Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* arg_err) override {
+    if (!(riid == IID_NULL)) {
+      if (result) VariantInit(result);
+      return FailWithoutErrorInfo(DISP_E_UNKNOWNINTERFACE);
+    }
     return InvokeMember(Describe<Default>(), static_cast<Default*>(this), id, flags, params, result, excep, arg_err);
   }
+  // Yes for every interface the object answers, IDispatch included: each
+  // of its members that fails sets or clears the thread's information.
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
-    return (iid == kIidOf<Default> || ((iid == kIidOf<Others>) || ...)) ? S_OK : S_FALSE;
+    void* itf = nullptr;
+    if (FAILED(this->QueryInterface(iid, &itf)) || !itf) return S_FALSE;
+    static_cast<IUnknown*>(itf)->Release();
+    return S_OK;
   }
   HRESULT GetClassInfo(ITypeInfo** out) override {
     if (!out) return E_POINTER;

@@ -11,7 +11,10 @@
 // Every change runs under an exclusive lock on "<file>.lock" (flock), reads
 // the file, applies the edit and writes the file whole through a temporary
 // file and a rename, so readers never see half a file and two writers never
-// lose each other's keys.
+// lose each other's keys. A hive that is a link stays one: the file it leads
+// to is written, also when no key is left. A hive without any write bit is
+// refused for writing; a rewritten hive keeps its mode and (when the writer
+// may give it) its owner. A hive may start with a UTF-8 byte-order mark.
 //
 // Keys are explicit (created, or holding values) or implied by a key below
 // them. Only explicit keys are stored, so deleting the last key below an

@@ -11,7 +11,9 @@
 
 namespace zel::codepage {
 
-enum class CodePage { Utf8, Windows1252 };
+// The 8-bit pages are windows-1252 and the two ISO pages of western
+// locales, each with its own table (the euro sign is 0x80, none and 0xA4).
+enum class CodePage { Utf8, Windows1252, Iso8859_1, Iso8859_15 };
 
 // Default: the locale's charset (windows-1252 only when the locale says so),
 // looked up once from LC_ALL / LC_CTYPE / LANG without touching the process
@@ -19,9 +21,10 @@ enum class CodePage { Utf8, Windows1252 };
 ZEL_PLATFORM_EXPORT CodePage SystemCodePage();
 ZEL_PLATFORM_EXPORT void SetSystemCodePage(CodePage cp);
 
-// The code page for a locale charset name: windows-1252 for CP1252,
-// windows-1252, ISO-8859-1, ISO-8859-15, LATIN1 and LATIN9 (any case, "-"
-// and "_" ignored); UTF-8 for everything else.
+// The code page for a locale charset name: windows-1252 for CP1252 and
+// windows-1252, ISO-8859-1 for ISO-8859-1 and LATIN1, ISO-8859-15 for
+// ISO-8859-15 and LATIN9 (any case, "-" and "_" ignored); UTF-8 for
+// everything else.
 ZEL_PLATFORM_EXPORT CodePage CodePageOfCharset(std::string_view charset);
 
 ZEL_PLATFORM_EXPORT bool IsValidUtf8(std::string_view bytes);
@@ -53,8 +56,13 @@ ZEL_PLATFORM_EXPORT std::string Utf8ToCp1252(std::string_view utf8);
 // windows-1252 -> UTF-8; the five undefined bytes map to U+FFFD.
 ZEL_PLATFORM_EXPORT std::string Cp1252ToUtf8(std::string_view bytes);
 
+// UTF-8 -> bytes of an 8-bit code page and back, as the windows-1252 pair
+// above ("?" for what the page lacks); unchanged for UTF-8.
+ZEL_PLATFORM_EXPORT std::string Utf8ToPage(CodePage cp, std::string_view utf8);
+ZEL_PLATFORM_EXPORT std::string PageToUtf8(CodePage cp, std::string_view bytes);
+
 // UTF-8 text -> bytes of the system code page, and back (unchanged when the
-// system code page is UTF-8).
+// system code page is UTF-8). A character the page lacks becomes "?".
 ZEL_PLATFORM_EXPORT std::string ToSystem(std::string_view utf8);
 ZEL_PLATFORM_EXPORT std::string FromSystem(std::string_view bytes);
 
