@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPageLayout>
 #include <QPainter>
+#include <QThread>
 
 #include <cups/cups.h>
 
@@ -24,6 +25,12 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// An empty variable is no setting at all: Qt would try a platform named "".
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
@@ -37,11 +44,12 @@ void CreateApplicationOnce() {
     static char option[] = "-platform";
     static char* argv[] = {name, nullptr, nullptr, nullptr};
     static int argc = 1;
-    if (!std::getenv("QT_QPA_PLATFORM")) {
+    if (!EnvSet("QT_QPA_PLATFORM")) {
       // Each platform in the list is tried in turn, so a display that cannot
-      // be reached ends on "offscreen" instead of aborting the host.
-      if (std::getenv("WAYLAND_DISPLAY")) platforms += "wayland;";
-      if (std::getenv("DISPLAY")) platforms += "xcb;";
+      // be reached ends on "offscreen" instead of aborting the host. The
+      // argument wins over the (empty) variable.
+      if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
+      if (EnvSet("DISPLAY")) platforms += "xcb;";
       platforms += "offscreen";
       argv[1] = option;
       argv[2] = platforms.data();
@@ -61,6 +69,14 @@ void EnsureApplication(bool widgets) {
     Fail("O programa usa o Qt sem interface gráfica (QCoreApplication): o extrato não pode ser gerado.");
   if (widgets && !qobject_cast<QApplication*>(app))
     Fail("O programa usa o Qt sem janelas (QGuiApplication): a janela do relatório não pode ser aberta.");
+}
+
+// A window lives on the application's thread and nowhere else: made on
+// another one, Qt refuses its children and exec() waits for ever. Fail at once.
+void CheckWindowThread(const char* what) {
+  if (QThread::currentThread() != QCoreApplication::instance()->thread())
+    Fail(QString("O Qt deste programa foi iniciado em outra thread: %1 na thread da aplicação Qt.")
+             .arg(QString::fromUtf8(what)));
 }
 
 bool HasDisplay() {
@@ -180,6 +196,7 @@ void Preview(const Job& job) {
   auto p = Prepare(job);
   const auto laidOut = Layout(p->filled);
   EnsureApplication(true);
+  CheckWindowThread("o extrato só pode ser visualizado");
   if (!HasDisplay()) Fail("Não há tela disponível: o extrato não pode ser visualizado.");
   InstallQtTranslations();
   ShowPreview(*laidOut);
@@ -188,6 +205,7 @@ void Preview(const Job& job) {
 void Edit(const Job& job) {
   ReadTemplateFile(job.templateFile);
   EnsureApplication(true);
+  CheckWindowThread("o modelo de relatório só pode ser editado");
   if (!HasDisplay()) Fail("Não há tela disponível: o modelo de relatório não pode ser editado.");
   InstallQtTranslations();
   ShowEditor(job.templateFile);
