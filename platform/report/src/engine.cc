@@ -122,6 +122,12 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
   return p;
 }
 
+// libcups asks for a password on the controlling terminal by default, and a
+// POS program started from a terminal would wait there for ever. We answer
+// for the user: no password, so a queue that wants one refuses the job and
+// the call fails with the server's reason.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
 void CheckFormat(int format) {
   if (format != 1 && format != 2)
     Fail(QString("Formato de exportação inválido: %1. Use 1 (PDF) ou 2 (HTML).").arg(format));
@@ -155,6 +161,8 @@ void Export(const Job& job) {
 void Print(const Job& job) {
   if (job.copies < 1) Fail(QString("Quantidade de cópias inválida: %1. Informe 1 ou mais.").arg(job.copies));
   auto p = Prepare(job);
+  // The callback is kept per thread by libcups: set on every call.
+  cupsSetPasswordCB2(NoPassword, nullptr);
   // Straight through libcups: Qt's print engine drops the answer of its
   // final send, and a queue that refuses the job must fail the call.
   cups_dest_t* dest =
