@@ -458,6 +458,24 @@ std::string TakeString(unsigned char* text) {
   return ToString(owned.get());
 }
 
+std::string DocumentTextUtf8(std::string_view bytes) {
+  static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  DocPtr doc = ParseXml(bytes);
+  const bool utf16Bom = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  const char* declared = reinterpret_cast<const char*>(doc->encoding);
+  if (!utf16Bom && (declared == nullptr || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0)) {
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+    return std::string(bytes);
+  }
+  xmlChar* out = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &out, &size, "UTF-8");
+  if (out == nullptr) throw EOleException("Could not write the XML document in UTF-8.");
+  std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+  xmlFree(out);
+  return text;
+}
+
 std::string DumpNode(_xmlDoc* doc, _xmlNode* node) {
   std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
   if (!buffer) throw std::bad_alloc();

@@ -141,6 +141,13 @@ struct ParseOptions {
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, const ParseOptions& options);
 
+// A document's text in UTF-8, for readers that take the text as UTF-8: the
+// bytes as they are when they already are UTF-8 (a UTF-8 byte-order mark
+// dropped); otherwise read in the encoding the document declares (or its
+// byte-order mark gives) and written out again in UTF-8 with a UTF-8
+// declaration. Throws ParseError.
+ZEL_XML_EXPORT std::string DocumentTextUtf8(std::string_view bytes);
+
 // True when `path` names something inside `folder` (after ".." and
 // symbolic links are resolved). Both are local paths.
 ZEL_XML_EXPORT bool InsideFolder(const std::string& path, const std::string& folder);
