@@ -93,6 +93,7 @@ const char* const kCamposDados[] = {"CodBarra",
                                     "NumSatCancelamento",
                                     "ChaveEnvioCancelamento",
                                     "ExibirDetalhamento",
+                                    "nCFeCancelamento",
                                     "SequenciaCupom"};
 
 const char* const kCamposItens[] = {"nCFe",
@@ -501,10 +502,14 @@ void TzelCFeSatPrintDados::GetDadosCancelamento() {
   d.FieldByName("ChaveCancelamento").SetAsString(SemPrefixoCFe(Atributo(infCFe, "chCanc"), 44));
   d.FieldByName("CPFCancelamento").SetAsString(cpf);
   d.FieldByName("CNPJCancelamento").SetAsString(cnpj);
+  // The five fields a consumer's app reads from any extract's QR code (key,
+  // date and time, total, buyer, QR signature), here all the cancellation's.
   d.FieldByName("AssinaturaQRCodeCancelamento")
-      .SetAsString(chaveEnvio + "|" + Valor("vCFe", total) + "|" + (cnpj.empty() ? cpf : cnpj) + "|" +
-                   Valor("assinaturaQRCODE", ide));
+      .SetAsString(chaveEnvio + "|" + Valor("dEmi", ide) + Valor("hEmi", ide) + "|" + Valor("vCFe", total) + "|" +
+                   (cnpj.empty() ? cpf : cnpj) + "|" + Valor("assinaturaQRCODE", ide));
   d.FieldByName("NumSatCancelamento").SetAsString(Valor("nserieSAT", ide));
+  // The cancellation extract carries the cancellation's own number.
+  d.FieldByName("nCFeCancelamento").SetAsString(GetGovUtils().Czro(Valor("nCFe", ide), 6));
 }
 
 void TzelCFeSatPrintDados::GetDadosIdCFe() {

@@ -84,7 +84,7 @@ TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
     const char* ligacao;
   };
   const Caso casos[] = {
-      {d.DataSource(), "Dados", 71, 5000, "CodBarra", "SequenciaCupom", "", ""},
+      {d.DataSource(), "Dados", 72, 5000, "CodBarra", "SequenciaCupom", "", ""},
       {d.DataSourceItens(), "DadosItens", 56, 500, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "Item", "SequenciaCupom", "DadosItens",
@@ -426,7 +426,8 @@ TEST_F(PrintDadosVenda, CancellationFieldsComeFromTheCancellationsOwnGroups) {
   EXPECT_EQ(P("CPFCancelamento"), "52998224725");
   EXPECT_EQ(P("CNPJCancelamento"), "");
   EXPECT_EQ(P("NumSatCancelamento"), "900012345");
-  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|1234.56|52998224725|QRSIGCANC456==");
+  EXPECT_EQ(P("nCFeCancelamento"), "000124");
+  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|20261217102233|1234.56|52998224725|QRSIGCANC456==");
 }
 
 TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
@@ -436,7 +437,7 @@ TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
   EXPECT_EQ(Campo(d.DataSource(), "CNPJCancelamento"), "33333333000191");
   EXPECT_EQ(Campo(d.DataSource(), "CPFCancelamento"), "");
   EXPECT_EQ(Campo(d.DataSource(), "AssinaturaQRCodeCancelamento"),
-            kChaveCanc + "|1234.56|33333333000191|QRSIGCANC456==");
+            kChaveCanc + "|20261217102233|1234.56|33333333000191|QRSIGCANC456==");
 }
 
 // Data handed to the report engine ------------------------------------------------------
@@ -468,7 +469,7 @@ TEST(PrintComponente, CancellationDataAndBothBarcodeLines) {
   p.PopulaDataSet();
   EXPECT_EQ(p.GetParams(), "xmlcancelamento=" + canc + "\r\nBarcode=" + kChaveVenda +
                                "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==\r\nBarcode2=" + kChaveCanc +
-                               "|1234.56|52998224725|QRSIGCANC456==");
+                               "|20261217102233|1234.56|52998224725|QRSIGCANC456==");
   EXPECT_EQ(p.GetGov().PrintSettings().DataSources, Dados("cancelamento_sat.json"));
 }
 
