@@ -216,7 +216,11 @@ void Edit(const Job& job) {
   CheckWindowThread("o modelo de relatório só pode ser editado");
   if (!HasDisplay()) Fail("Não há tela disponível: o modelo de relatório não pode ser editado.");
   InstallQtTranslations();
-  ShowEditor(job.templateFile);
+  // The coupon the editor was opened with checks every template it saves.
+  std::unique_ptr<Data> data;
+  if (job.data) data = std::make_unique<Data>(DataOf(*job.data, job.params));
+  else if (!job.dataSources.empty()) data = std::make_unique<Data>(ParseData(job.dataSources, job.params));
+  ShowEditor(job.templateFile, data.get());
 }
 
 }  // namespace zel::report

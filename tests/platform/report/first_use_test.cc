@@ -1,13 +1,25 @@
 // The engine's first use from several threads at once: the Qt application
 // comes into being once, whichever thread is first, and every thread gets
 // its own extract; a window asked for from a thread other than the
-// application's fails at once instead of hanging. Each round runs in a child
-// process of its own, since the application lives as long as the process.
+// application's fails at once instead of hanging; the template editor, on a
+// private Xvfb, asks before dropping edits and saves only what fills. Each
+// round runs in a child process of its own, since the application lives as
+// long as the process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QKeyEvent>
+
 #include <barrier>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -186,6 +198,168 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
     });
     EXPECT_EQ(r, 0);
   }
+}
+
+// A private X server for the windows, started by the test and ended by it;
+// empty display when Xvfb is not installed or does not start.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    const int n = 200 + getpid() % 700;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string d = ":" + std::to_string(n);
+      execlp("Xvfb", "Xvfb", d.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (int i = 0; i < 100 && display_.empty(); ++i) {
+      if (std::filesystem::exists(socket)) display_ = ":" + std::to_string(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Steps run one after the other on Qt's thread while the editor is open,
+// each once the window before it is up; what they saw is kept in `log`.
+class Roteiro {
+ public:
+  void Passo(std::function<void(QWidget* modal)> passo) { passos_.push_back(std::move(passo)); }
+  void Iniciar() { Agendar(0); }
+  std::string log;
+
+ private:
+  void Agendar(std::size_t i) {
+    if (i >= passos_.size()) return;
+    QTimer::singleShot(150, [this, i] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) {
+        log += "[sem janela no passo " + std::to_string(i) + "]";
+        return;
+      }
+      // The next step is armed first: a step may open a modal box of its own.
+      Agendar(i + 1);
+      passos_[i](modal);
+    });
+  }
+  std::vector<std::function<void(QWidget*)>> passos_;
+};
+
+void Esc(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+QPushButton* Botao(QWidget* janela, const QString& texto) {
+  for (QPushButton* b : janela->findChildren<QPushButton*>())
+    if (b->text().remove('&') == texto) return b;
+  return nullptr;
+}
+
+// The editor asks before it drops edits, saves only a template that fills
+// from the coupon it was opened with, and says why in Portuguese.
+TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string original =
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+  const std::string modelo = test::WriteFile(dir.Path() + "modelo.rtm", original);
+  const std::string saida = dir.Path() + "log";
+  const int r =
+      EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+        static int argc = 1;
+        static char nome[] = "host";
+        static char* argv[] = {nome, nullptr};
+        QApplication app(argc, argv);  // a host that runs Qt
+        Roteiro roteiro;
+        const auto texto = [](QWidget* w, const std::string& t) {
+          // As typed: the document counts as changed.
+          auto* editor = w->findChild<QPlainTextEdit*>();
+          editor->selectAll();
+          editor->insertPlainText(QString::fromStdString(t));
+        };
+        const auto registrar = [&](QWidget* w) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          roteiro.log +=
+              box ? "[caixa:" + (box->text() + " " + box->informativeText()).toStdString() + "]" : "[editor]";
+        };
+        // An unknown field: refused with the reason.
+        roteiro.Passo([&](QWidget* w) {
+          texto(w, "<report><each dataset=\"Dados\"><text>{Dados.NomeErrado}</text></each></report>");
+          Botao(w, "Salvar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          qobject_cast<QDialog*>(w)->accept();
+        });
+        // Text that does not read: refused, in Portuguese.
+        roteiro.Passo([&](QWidget* w) {
+          texto(w, "<report><text>sem fim</report>");
+          Botao(w, "Salvar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          qobject_cast<QDialog*>(w)->accept();
+        });
+        // Esc with edits: asked; "Continuar editando" keeps the window.
+        roteiro.Passo([&](QWidget* w) { Esc(w); });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Continuar editando")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Fechar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Descartar")->click();
+        });
+        roteiro.Iniciar();
+        Job job;
+        job.templateFile = modelo;
+        job.dataSources = Json("v");
+        try {
+          Edit(job);
+        } catch (const std::exception& e) {
+          roteiro.log += std::string("[falha:") + e.what() + "]";
+        }
+        test::WriteFile(saida, roteiro.log);
+        return 0;
+      });
+  ASSERT_EQ(r, 0);
+  const std::string log = test::ReadAll(saida);
+  EXPECT_EQ(test::ReadAll(modelo), original);  // nothing saved
+  const std::size_t desconhecido =
+      log.find("[caixa:Modelo de relatório, linha 1: o campo \"Dados.NomeErrado\" não existe.");
+  EXPECT_NE(desconhecido, std::string::npos) << log;
+  const std::size_t malformado = log.find("[caixa:Modelo de relatório \"" + modelo + "\" inválido, linha 1:");
+  EXPECT_NE(malformado, std::string::npos) << log;
+  for (const char* ingles : {"Opening", "ending", "tag", "mismatch", "Premature", "expected"})
+    EXPECT_EQ(log.find(ingles), std::string::npos) << ingles << "\n" << log;
+  EXPECT_NE(log.find("[caixa:O modelo foi alterado e não foi salvo. Descartar as alterações?][editor][caixa:O modelo "
+                     "foi alterado e não foi salvo. Descartar as alterações?]"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[sem janela"), std::string::npos) << log;
 }
 
 }  // namespace

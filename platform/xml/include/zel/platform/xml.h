@@ -74,6 +74,12 @@ class ZEL_XML_EXPORT ParseError : public EOleException {
   bool doctype_;
 };
 
+// The parser's first message in Portuguese, for messages a user reads
+// (libxml2 speaks English): "o documento está vazio", "a marca de fim não
+// corresponde à marca aberta" …; "XML mal formado" for any other. No line
+// number (Line() has it).
+ZEL_XML_EXPORT std::string PortugueseReason(const ParseError& error);
+
 // Messages reported by libxml2 during one call, formatted "line N: text".
 class ZEL_XML_EXPORT ErrorCollector {
  public:
