@@ -222,6 +222,30 @@ TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
   EXPECT_NE(cheio.find("* Valor aproximado dos tributos do item"), std::string::npos) << cheio;
 }
 
+// Small faults of the layout seen on real coupons: a rate written with
+// leading zeros, a zero tax estimate, a service without its code, the
+// municipal registration split from its label, a "fi" ligature that makes
+// the PDF's text unsearchable.
+TEST_F(Extrato, SmallLayoutFaultsOfRealCoupons) {
+  std::string xml = Trocar(Venda(), "<vAliq>5.00</vAliq>", "<vAliq>003.21</vAliq>");
+  xml = Trocar(xml, "<pICMS>18.00</pICMS>", "<pICMS>018.00</pICMS>");
+  xml = Trocar(xml, "<vItem12741>2.10</vItem12741>", "<vItem12741>0.00</vItem12741>");
+  xml = Trocar(xml, "<cListServ>16.01</cListServ>", "");
+  xml = Trocar(xml, "<xFant>Bom Pre&#xE7;o</xFant>", "<xFant>Bom Pre&#xE7;o</xFant>");
+  xml = Trocar(xml, "Obrigado &amp; volte sempre &lt;3", "Consulte o fisco: confira o financiamento");
+  // A long issuer registration line, so that it must wrap somewhere.
+  xml = Trocar(xml, "<IE>111111111111</IE><IM>123123</IM>", "<IE>111111111111</IE><IM>12312345678901</IM>");
+  const std::string pdf = dir.Path() + "real.pdf";
+  sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::fePDF, pdf);
+  const std::string texto = test::PdfText(pdf);
+  for (const char* presente : {"alíquota 3,21%", "alíquota 18,00%", "fisco", "financiamento", "IM 12312345678901"})
+    EXPECT_NE(texto.find(presente), std::string::npos) << presente << "\n" << texto;
+  for (const char* ausente : {"003,21", "018,00", "(0,00)", "serviço \n", "\xEF\xAC\x81"})  // U+FB01, the ligature
+    EXPECT_EQ(texto.find(ausente), std::string::npos) << ausente << "\n" << texto;
+  EXPECT_FALSE(std::regex_search(texto, std::regex("serviço\\s*(\\n|$)"))) << texto;
+  EXPECT_FALSE(std::regex_search(texto, std::regex("IM\\s*\\n"))) << texto;
+}
+
 TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {
   const std::string venda = dir.Path() + "venda.html";
   const std::string canc = dir.Path() + "cancelamento.html";

@@ -97,10 +97,18 @@ TEST_F(Report, FiltersFormatTheValues) {
       {"1.234,5", "decimal:2", "1.234,50"},
       {"-0.123", "decimal", "-0,123"},
       {"abc", "decimal:2", "abc"},
+      {"003.21", "decimal:2", "3,21"},
+      {"003,2", "decimal:2", "3,20"},
+      {"0.50", "decimal:2", "0,50"},
+      {"000,00", "decimal:2", "0,00"},
       {"01", "map:mp", "Dinheiro"},
       {"77", "map:mp", "77"},
       {"2,10", "parens", "(2,10)"},
       {"", "parens", ""},
+      {"0,00", "parens", ""},
+      {"0.00", "parens", ""},
+      {"0,01", "parens", "(0,01)"},
+      {"10,00", "parens", "(10,00)"},
       {"ação", "upper", "AÇÃO"},
   };
   for (const Caso& c : casos) {
