@@ -168,6 +168,16 @@ void Print(const Job& job) {
   cups_dest_t* dest =
       cupsGetNamedDest(CUPS_HTTP_DEFAULT, job.printerName.empty() ? nullptr : job.printerName.c_str(), nullptr);
   if (!dest) {
+    // A server that does not answer is not a missing printer: ask it once.
+    const char* server = cupsServer();
+    http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    if (!http) {
+      QString where = QString::fromUtf8(server ? server : "");
+      if (!where.startsWith('/')) where += QString(":%1").arg(ippPort());
+      Fail(QString("O servidor de impressão (CUPS) em %1 não está respondendo: a impressão não foi enviada.")
+               .arg(where));
+    }
+    httpClose(http);
     if (job.printerName.empty()) Fail("Nenhuma impressora informada e não há impressora padrão no sistema.");
     Fail(QString("Impressora \"%1\" não encontrada.").arg(Q(job.printerName)));
   }

@@ -207,8 +207,9 @@ TEST_F(Report, FailuresAHostSees) {
        "Arquivo de saída da exportação não informado."},
       {"modelo ausente", [&](Job& j) { j.templateFile = dir.Path() + "nao.rtm"; }, Export,
        "Modelo de relatório \"" + dir.Path() + "nao.rtm\" não encontrado."},
-      {"impressora ausente", [](Job& j) { j.printerName = "Impressora Que Não Existe"; }, Print,
-       "Impressora \"Impressora Que Não Existe\" não encontrada."},
+      // A missing printer, and a print server that is down, are tried
+      // against a cupsd of the test's own (print_test.cc): what this
+      // machine runs on port 631 decides nothing here.
       {"cópias", [](Job& j) { j.copies = 0; }, Print, "Quantidade de cópias inválida: 0. Informe 1 ou mais."},
       {"visualizar sem tela", [](Job&) {}, Preview, "Não há tela disponível: o extrato não pode ser visualizado."},
       {"editar sem tela", [](Job&) {}, Edit, "Não há tela disponível: o modelo de relatório não pode ser editado."},
