@@ -286,6 +286,32 @@ TEST_F(PrintDadosVenda, LineDelimiterIsReplacedOnlyInsideTheDescription) {
   }
 }
 
+// A delimiter of several characters is replaced whole, each occurrence once,
+// also where occurrences follow each other or one could start inside another.
+TEST_F(PrintDadosVenda, LongLineDelimiterIsReplacedWhole) {
+  struct Caso {
+    const char* delimitador;
+    const char* descricao;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"1|", "a1|1|b1|", "a\r\rb\r"},
+      {"1|", "tipo 1|pacote 11|", "tipo \rpacote 1\r"},
+      {"||", "x|||y||||z", "x\r|y\r\rz"},
+      {"<br>", "linha&lt;br&gt;&lt;br&gt;fim", "linha\r\rfim"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.delimitador) + " em " + c.descricao);
+    std::string xml = Dados("venda_sat.xml");
+    const std::string de = "Arroz tipo 1|pacote 5kg &amp; brinde";
+    xml.replace(xml.find(de), de.size(), c.descricao);
+    d.SetLineDelimiter(c.delimitador);
+    Preencher(xml);
+    DS(d.DataSourceItens()).First();
+    EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), c.esperado);
+  }
+}
+
 TEST_F(PrintDadosVenda, InfCFeWithoutCFeAndRefillReplacesEverything) {
   std::string xml = Dados("venda_sat.xml");
   const std::size_t ini = xml.find("<infCFe");
