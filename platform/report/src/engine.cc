@@ -86,6 +86,7 @@ bool HasDisplay() {
 
 std::string ReadTemplateFile(const std::string& file) {
   if (file.empty()) Fail("Modelo de relatório não informado.");
+  if (fs::DirectoryExists(file)) Fail(QString("Modelo de relatório \"%1\" é uma pasta, não um arquivo.").arg(Q(file)));
   if (!fs::FileExists(file)) Fail(QString("Modelo de relatório \"%1\" não encontrado.").arg(Q(file)));
   try {
     return fs::ReadFile(file);
@@ -96,6 +97,7 @@ std::string ReadTemplateFile(const std::string& file) {
 
 std::shared_ptr<const QImage> LoadLogo(const std::string& file) {
   if (file.empty()) return nullptr;
+  if (fs::DirectoryExists(file)) Fail(QString("Logotipo \"%1\" é uma pasta, não um arquivo.").arg(Q(file)));
   if (!fs::FileExists(file)) Fail(QString("Logotipo \"%1\" não encontrado.").arg(Q(file)));
   const std::string bytes = fs::ReadFile(file);
   auto img = std::make_shared<QImage>();
@@ -149,6 +151,8 @@ std::string RenderHtml(const Job& job) {
 void Export(const Job& job) {
   CheckFormat(job.format);
   if (job.saveAs.empty()) Fail("Arquivo de saída da exportação não informado.");
+  if (fs::DirectoryExists(job.saveAs))
+    Fail(QString("O extrato não pôde ser gravado em \"%1\": é uma pasta.").arg(Q(job.saveAs)));
   const std::string bytes = job.format == 1 ? RenderPdf(job) : RenderHtml(job);
   try {
     // The extract names the buyer: only its owner reads it.

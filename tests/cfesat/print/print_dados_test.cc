@@ -338,6 +338,12 @@ TEST_F(PrintDadosVenda, NoCouponFailsWithTheFillClass) {
       {"<?xml version=\"1.0\"?><retorno><codigo>06000</codigo></retorno>",
        "XML para impressão da CFe SAT não contém nenhum CF-e."},
       {"<CFe/>", "XML para impressão da CFe SAT não contém nenhum CF-e."},
+      // libxml2's English stays out of what the user reads.
+      {"<CFe><infCFe><xProd>P\xE3o</xProd></infCFe></CFe>",
+       "XML para impressão da CFe SAT inválido, linha 1: o texto não está na codificação que o documento declara "
+       "(UTF-8)."},
+      {"<CFe><infCFe></CFe>",
+       "XML para impressão da CFe SAT inválido, linha 1: a marca de fim não corresponde à marca aberta."},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.xml);
@@ -454,6 +460,14 @@ TEST_F(PrintDadosVenda, CancellationFieldsComeFromTheCancellationsOwnGroups) {
   EXPECT_EQ(P("NumSatCancelamento"), "900012345");
   EXPECT_EQ(P("nCFeCancelamento"), "000124");
   EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|20261217102233|1234.56|52998224725|QRSIGCANC456==");
+}
+
+TEST_F(PrintDadosVenda, CancellationThatDoesNotReadFailsInPortuguese) {
+  d.SetXml(Dados("venda_sat.xml"));
+  d.setXmlCanc("<CFeCanc><infCFe>");
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML do cancelamento para impressão inválido, linha 1: o documento termina antes de fechar seus "
+                   "elementos.");
 }
 
 TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {

@@ -214,7 +214,16 @@ TEST_F(Report, FailuresAHostSees) {
       {"visualizar sem tela", [](Job&) {}, Preview, "Não há tela disponível: o extrato não pode ser visualizado."},
       {"editar sem tela", [](Job&) {}, Edit, "Não há tela disponível: o modelo de relatório não pode ser editado."},
       {"dados", [](Job& j) { j.dataSources = "[{"; }, Export,
-       "Dados do relatório inválidos: posição 2: unterminated object."},
+       "Dados do relatório inválidos: posição 2: objeto não terminado."},
+      {"dados com vírgula a mais", [](Job& j) { j.dataSources = "[1,]"; }, Export,
+       "Dados do relatório inválidos: posição 4: falta um valor depois da vírgula."},
+      // A folder where a file belongs: said so, with no system text in English.
+      {"modelo é uma pasta", [&](Job& j) { j.templateFile = dir.Path(); }, Export,
+       "Modelo de relatório \"" + dir.Path() + "\" é uma pasta, não um arquivo."},
+      {"logotipo é uma pasta", [&](Job& j) { j.logo = dir.Path(); }, Export,
+       "Logotipo \"" + dir.Path() + "\" é uma pasta, não um arquivo."},
+      {"saída é uma pasta", [&](Job& j) { j.saveAs = dir.Path(); }, Export,
+       "O extrato não pôde ser gravado em \"" + dir.Path() + "\": é uma pasta."},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
