@@ -362,5 +362,44 @@ TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
   EXPECT_EQ(log.find("[sem janela"), std::string::npos) << log;
 }
 
+// On a real display: a host whose UI thread runs Qt and whose worker asks
+// for the preview (the window Qt would refuse to parent, exec() waiting for
+// ever). The worker's call fails at once; the UI thread's own preview opens.
+TEST(ReportWindows, PreviewFromAWorkerOfAHostWithADisplayFailsAtOnce) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string saida = dir.Path() + "log";
+  const int r =
+      EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+        static int argc = 1;
+        static char nome[] = "host";
+        static char* argv[] = {nome, nullptr};
+        QApplication app(argc, argv);
+        Job job;
+        job.templateFile = modelo;
+        job.dataSources = Json("v");
+        std::string log;
+        std::thread([&] { log += "[trabalhador:" + FalhaDaJanela(Preview, job) + "]"; }).join();
+        Roteiro roteiro;
+        roteiro.Passo([&](QWidget* w) {
+          roteiro.log += "[janela]";
+          qobject_cast<QDialog*>(w)->reject();
+        });
+        roteiro.Iniciar();
+        log += "[interface:" + FalhaDaJanela(Preview, job) + "]" + roteiro.log;
+        test::WriteFile(saida, log);
+        return 0;
+      });
+  ASSERT_EQ(r, 0) << "128 + SIGALRM: the window hung";
+  EXPECT_EQ(
+      test::ReadAll(saida),
+      "[trabalhador:O Qt deste programa foi iniciado em outra thread: o extrato só pode ser visualizado na thread "
+      "da aplicação Qt.][interface:(nenhuma)][janela]");
+}
+
 }  // namespace
 }  // namespace zel::report
