@@ -12,4 +12,4 @@ apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libqrencode-dev fonts-dejavu-core \
   poppler-utils zbar-tools xmlsec1 libxmlsec1-dev libxmlsec1-openssl python3-xmlsec \
   libcups2-dev cups-daemon cups-client qt6-translations-l10n \
-  libsqlite3-dev clang-format
+  libsqlite3-dev clang-format xvfb

@@ -25,8 +25,9 @@ class CupsServer {
  public:
   static bool Available() { return HaveTool("lpadmin") && std::system("test -x /usr/sbin/cupsd") == 0; }
 
-  // `dir` ends with "/".
-  explicit CupsServer(const std::string& dir) : dir_(dir) {
+  // `dir` ends with "/"; `extraConf` is added to cupsd.conf (locations,
+  // limits).
+  explicit CupsServer(const std::string& dir, const std::string& extraConf = "") : dir_(dir) {
     port_ = FreePort();
     address_ = "127.0.0.1:" + std::to_string(port_);
     for (const char* sub : {"spool", "tmp", "cache", "state", "log"}) Run("mkdir -p '" + dir_ + sub + "'");
@@ -34,7 +35,8 @@ class CupsServer {
               "Listen " + address_ +
                   "\nLogLevel debug\nPreserveJobFiles Yes\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n" +
+                  extraConf);
     WriteFile(dir_ + "cups-files.conf", "ServerRoot " + dir_ + "\nRequestRoot " + dir_ + "spool\nTempDir " + dir_ +
                                             "tmp\nCacheDir " + dir_ + "cache\nStateDir " + dir_ + "state\nErrorLog " +
                                             dir_ + "log/error_log\nAccessLog " + dir_ + "log/access_log\nPageLog " +
@@ -57,6 +59,13 @@ class CupsServer {
   }
   CupsServer(const CupsServer&) = delete;
   CupsServer& operator=(const CupsServer&) = delete;
+
+  // cupsd.conf lines that make the queue `name` ask every client for a
+  // user and password.
+  static std::string AuthenticatedQueueConf(const std::string& name) {
+    return "<Location /printers/" + name +
+           ">\n  AuthType Basic\n  Require valid-user\n  Order allow,deny\n  Allow all\n</Location>\n";
+  }
 
   bool Ready() const { return Run("lpstat -h " + address_ + " -r 2>&1").find("is running") != std::string::npos; }
   const std::string& Address() const { return address_; }

@@ -317,14 +317,32 @@ TStringArray GetCFes(const std::string& aLote) {
 
 std::uint64_t TEST_BytesExaminadosLote() { return tBytesExaminados; }
 
-std::string GetChaveXml(const std::string& aXml) {
-  static const std::string kMarca = "Id=\"CFe";
-  const std::size_t pos = aXml.find(kMarca);
-  if (pos == std::string::npos) {
-    throw EzelCFeSatGetChaveXmlException("Não foi encontrado chave no Xml.", "");
+namespace {
+
+// The 44 characters after "CFe" in the attribute of the document's first
+// infCFe, read from the parsed document: quotes, blanks and comments are the
+// parser's business. "" when there is no such attribute or no document.
+std::string ChaveDoAtributo(const std::string& aXml, const char* aAtributo) {
+  std::string valor;
+  try {
+    const std::string caminho = std::string("//*[local-name()=\"infCFe\"]/@") + aAtributo;
+    if (!GetGovUtils().XPathSelectSingleNode(aXml, caminho, valor, "", true)) return {};
+  } catch (const std::exception&) {
+    return {};
   }
-  return aXml.substr(pos + kMarca.size(), 44);
+  if (!valor.starts_with("CFe")) return {};
+  return valor.substr(3, 44);
 }
+
+}  // namespace
+
+std::string GetChaveXml(const std::string& aXml) {
+  std::string chave = ChaveDoAtributo(aXml, "Id");
+  if (chave.empty()) throw EzelCFeSatGetChaveXmlException("Não foi encontrado chave no Xml.", "");
+  return chave;
+}
+
+std::string GetChaveCanceladaXml(const std::string& aXml) { return ChaveDoAtributo(aXml, "chCanc"); }
 
 // Shared objects and schema version -------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "zel/platform/codepage.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/xml.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {
@@ -52,13 +53,6 @@ void Embrulhar(bool aCancelamento, F&& aCorpo) {
   }
 }
 
-// The 44 characters after the first chCanc="CFe, or "" when there is none.
-std::string ChaveCancelada(const std::string& aADC) {
-  static const std::string kMarca = "chCanc=\"CFe";
-  const std::size_t pos = aADC.find(kMarca);
-  return pos == std::string::npos ? std::string() : aADC.substr(pos + kMarca.size(), 44);
-}
-
 // The document's root is aRaiz and its first element child aFilho, whatever
 // the white space between them (devices return their documents indented).
 // Text that does not parse is no such document either.
@@ -76,11 +70,36 @@ std::string PastaTemporaria() { return ExpandPath(GetGovUtils().GetSpecialDirect
 
 }  // namespace
 
+namespace {
+
+// A text of several lines is never a file name.
+bool EhArquivo(const std::string& aConteudo) {
+  return aConteudo.find_first_of("\r\n") == std::string::npos && fs::FileExists(aConteudo);
+}
+
+// A file's text in UTF-8, read in the encoding the document declares; a file
+// that is no document is decoded as text, and the checks then refuse it.
+std::string TextoDoArquivo(const std::string& aBytes) {
+  try {
+    return xml::DocumentTextUtf8(aBytes);
+  } catch (const xml::ParseError&) {
+    return codepage::DecodeFileText(aBytes);
+  }
+}
+
+}  // namespace
+
 std::string TzelCFeSat::CarregaConteudoOuArquivo(const std::string& aConteudo) {
-  // A text of several lines is never a file name.
-  if (aConteudo.find_first_of("\r\n") == std::string::npos && fs::FileExists(aConteudo))
-    return codepage::DecodeFileText(GetGovUtils().LoadFromFile(aConteudo));
+  if (EhArquivo(aConteudo)) return TextoDoArquivo(GetGovUtils().LoadFromFile(aConteudo));
   return aConteudo;
+}
+
+TzelCFeSat::DocumentoEmail TzelCFeSat::CarregaDocumentoEmail(const std::string& aConteudo) {
+  if (!EhArquivo(aConteudo)) return {aConteudo, aConteudo};
+  // The buyer gets the file as it is: its signature covers those bytes.
+  std::string bytes = GetGovUtils().LoadFromFile(aConteudo);
+  std::string texto = TextoDoArquivo(bytes);
+  return {std::move(texto), std::move(bytes)};
 }
 
 void TzelCFeSat::SalvarAnexoTemporario(const std::string& aArquivo, const std::string& aConteudo) {
@@ -116,19 +135,19 @@ void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario)
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat Destinatário (AD)");
   Embrulhar(false, [&] {
     const PastaAnexos pasta(PastaTemporaria());
-    const std::string ad = CarregaConteudoOuArquivo(aXmlADDestinatario);
-    if (!DocumentoCom(ad, "CFe", "infCFe")) Falhar(false, "O conteúdo não é um XML AD válido.");
-    const std::string chave = ChaveDoAnexo(ad, "AD", false);
+    const DocumentoEmail ad = CarregaDocumentoEmail(aXmlADDestinatario);
+    if (!DocumentoCom(ad.texto, "CFe", "infCFe")) Falhar(false, "O conteúdo não é um XML AD válido.");
+    const std::string chave = ChaveDoAnexo(ad.texto, "AD", false);
     ChecarDestinatario(false);
 
     TStringList anexos;
     const std::string xml = pasta.Caminho() + "AD" + chave + ".xml";
-    SalvarAnexoTemporario(xml, ad);
+    SalvarAnexoTemporario(xml, ad.bytes);
     anexos.Add(xml);
     if (GetEmailSettings().AnexarImpressaoPDF()) {
       DoOnProgressLog("Anexando impressão ao envio de e-mail do CFe Sat Destinatário");
       const std::string pdf = pasta.Caminho() + "AD" + chave + ".pdf";
-      ExportarAnexoPdf(ad, nullptr, pdf, false);
+      ExportarAnexoPdf(ad.texto, nullptr, pdf, false);
       anexos.Add(pdf);
     }
     GetGov().SendEmail(GetEmailSettings().GetEmailDestinatario(), anexos.Text());
@@ -143,13 +162,13 @@ void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestin
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat de Cancelamento Destinatário (ADC)");
   Embrulhar(true, [&] {
     const PastaAnexos pasta(PastaTemporaria());
-    const std::string ad = CarregaConteudoOuArquivo(aXmlDestinatarioAD);
-    const std::string adc = CarregaConteudoOuArquivo(aXmlDestinatarioADC);
-    if (!DocumentoCom(ad, "CFe", "infCFe")) Falhar(true, "O conteúdo não é um XML AD válido.");
-    const std::string chaveAD = ChaveDoAnexo(ad, "AD", true);
-    if (!DocumentoCom(adc, "CFeCanc", "infCFe")) Falhar(true, "O conteúdo não é um XML ADC válido.");
-    const std::string chaveADC = ChaveDoAnexo(adc, "ADC", true);
-    if (ChaveCancelada(adc) != chaveAD)
+    const DocumentoEmail ad = CarregaDocumentoEmail(aXmlDestinatarioAD);
+    const DocumentoEmail adc = CarregaDocumentoEmail(aXmlDestinatarioADC);
+    if (!DocumentoCom(ad.texto, "CFe", "infCFe")) Falhar(true, "O conteúdo não é um XML AD válido.");
+    const std::string chaveAD = ChaveDoAnexo(ad.texto, "AD", true);
+    if (!DocumentoCom(adc.texto, "CFeCanc", "infCFe")) Falhar(true, "O conteúdo não é um XML ADC válido.");
+    const std::string chaveADC = ChaveDoAnexo(adc.texto, "ADC", true);
+    if (GetChaveCanceladaXml(adc.texto) != chaveAD)
       Falhar(true,
              "XML AD e ADC não se referem à mesma chave.Por favor passe os Xmls AD e ADC referentes a mesma chave.");
     ChecarDestinatario(true);
@@ -157,17 +176,17 @@ void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestin
     TStringList anexos;
     const std::string xmlAD = pasta.Caminho() + "AD" + chaveAD + ".xml";
     const std::string xmlADC = pasta.Caminho() + "ADC" + chaveADC + ".xml";
-    SalvarAnexoTemporario(xmlAD, ad);
+    SalvarAnexoTemporario(xmlAD, ad.bytes);
     anexos.Add(xmlAD);
-    SalvarAnexoTemporario(xmlADC, adc);
+    SalvarAnexoTemporario(xmlADC, adc.bytes);
     anexos.Add(xmlADC);
     if (GetEmailSettings().AnexarImpressaoPDF()) {
       DoOnProgressLog("Anexando impressão ao envio de e-mail do CFe Sat Destinatário");
       const std::string pdfADC = pasta.Caminho() + "ADC" + chaveADC + ".pdf";
-      ExportarAnexoPdf(ad, &adc, pdfADC, true);
+      ExportarAnexoPdf(ad.texto, &adc.texto, pdfADC, true);
       anexos.Add(pdfADC);
       const std::string pdfAD = pasta.Caminho() + "AD" + chaveAD + ".pdf";
-      ExportarAnexoPdf(ad, nullptr, pdfAD, true);
+      ExportarAnexoPdf(ad.texto, nullptr, pdfAD, true);
       anexos.Add(pdfAD);
     }
     GetGov().SendEmail(GetEmailSettings().GetEmailDestinatario(), anexos.Text());

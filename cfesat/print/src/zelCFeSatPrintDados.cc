@@ -11,6 +11,7 @@
 #include "zelgov/zelSerializer.h"
 #include "zelgovx/xml_tree.h"
 #include "zel/platform/exception.h"
+#include "zel/platform/xml.h"
 
 namespace zel {
 
@@ -93,6 +94,7 @@ const char* const kCamposDados[] = {"CodBarra",
                                     "NumSatCancelamento",
                                     "ChaveEnvioCancelamento",
                                     "ExibirDetalhamento",
+                                    "nCFeCancelamento",
                                     "SequenciaCupom"};
 
 const char* const kCamposItens[] = {"nCFe",
@@ -280,6 +282,18 @@ std::string SemPrefixoCFe(const std::string& aId, std::size_t aTamanho) {
   return aId.substr(3, aTamanho);
 }
 
+// The tree of a document to print; a text that does not read fails with the
+// fill's class, the line and libxml2's reason in Portuguese.
+XmlElement LerArvore(const std::string& aXml, const char* aQual, const std::vector<std::string>& aComXml = {}) {
+  try {
+    return govx::ReadXmlTree(aXml, aComXml);
+  } catch (const xml::ParseError& e) {
+    throw EzelCFeSatPrintPopularDataSetCFeException(
+        std::string(aQual) + " inválido, linha " + std::to_string(e.Line()) + ": " + xml::PortugueseReason(e) + ".",
+        "");
+  }
+}
+
 enum TForma { fmTexto, fmVirgula, fmDuas, fmTres, fmQuatro };
 
 std::string Formatar(const std::string& aValor, TForma aForma) {
@@ -443,7 +457,7 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
   FXml = PrepararLote(FXml);
   // The batch is read once; every value comes from that tree.
-  FLote = std::make_unique<XmlElement>(govx::ReadXmlTree(FXml, kComXml));
+  FLote = std::make_unique<XmlElement>(LerArvore(FXml, "XML para impressão da CFe SAT", kComXml));
   struct Limpeza {
     TzelCFeSatPrintDados& d;
     ~Limpeza() {
@@ -457,7 +471,8 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   if (n <= 0)
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT não contém nenhum CF-e.", "");
   if (!FXmlCFeCanc.empty())
-    FCancelamento = std::make_unique<XmlElement>(govx::ReadXmlTree(SemDeclaracoes(FXmlCFeCanc)));
+    FCancelamento =
+        std::make_unique<XmlElement>(LerArvore(SemDeclaracoes(FXmlCFeCanc), "XML do cancelamento para impressão"));
 
   std::vector<const XmlElement*> cupons = Todos(*FLote, "CFe", true);
   if (cupons.empty()) cupons = Todos(*FLote, "infCFe", true);
@@ -501,10 +516,14 @@ void TzelCFeSatPrintDados::GetDadosCancelamento() {
   d.FieldByName("ChaveCancelamento").SetAsString(SemPrefixoCFe(Atributo(infCFe, "chCanc"), 44));
   d.FieldByName("CPFCancelamento").SetAsString(cpf);
   d.FieldByName("CNPJCancelamento").SetAsString(cnpj);
+  // The five fields a consumer's app reads from any extract's QR code (key,
+  // date and time, total, buyer, QR signature), here all the cancellation's.
   d.FieldByName("AssinaturaQRCodeCancelamento")
-      .SetAsString(chaveEnvio + "|" + Valor("vCFe", total) + "|" + (cnpj.empty() ? cpf : cnpj) + "|" +
-                   Valor("assinaturaQRCODE", ide));
+      .SetAsString(chaveEnvio + "|" + Valor("dEmi", ide) + Valor("hEmi", ide) + "|" + Valor("vCFe", total) + "|" +
+                   (cnpj.empty() ? cpf : cnpj) + "|" + Valor("assinaturaQRCODE", ide));
   d.FieldByName("NumSatCancelamento").SetAsString(Valor("nserieSAT", ide));
+  // The cancellation extract carries the cancellation's own number.
+  d.FieldByName("nCFeCancelamento").SetAsString(GetGovUtils().Czro(Valor("nCFe", ide), 6));
 }
 
 void TzelCFeSatPrintDados::GetDadosIdCFe() {

@@ -27,6 +27,28 @@ const QString* Data::Param(const QString& name) const {
 
 namespace {
 
+// Qt's JSON messages are English: the user reads these instead.
+QString JsonError(QJsonParseError::ParseError error) {
+  switch (error) {
+    case QJsonParseError::NoError: return "sem erro";
+    case QJsonParseError::UnterminatedObject: return "objeto não terminado";
+    case QJsonParseError::MissingNameSeparator: return "falta \":\" depois do nome";
+    case QJsonParseError::UnterminatedArray: return "lista não terminada";
+    case QJsonParseError::MissingValueSeparator: return "falta \",\" entre os valores";
+    case QJsonParseError::IllegalValue: return "valor ilegal";
+    case QJsonParseError::TerminationByNumber: return "o texto termina dentro de um número";
+    case QJsonParseError::IllegalNumber: return "número ilegal";
+    case QJsonParseError::IllegalEscapeSequence: return "sequência de escape ilegal";
+    case QJsonParseError::IllegalUTF8String: return "texto que não é UTF-8 válido";
+    case QJsonParseError::UnterminatedString: return "texto entre aspas não terminado";
+    case QJsonParseError::MissingObject: return "falta um valor depois da vírgula";
+    case QJsonParseError::DeepNesting: return "aninhamento profundo demais";
+    case QJsonParseError::DocumentTooLarge: return "documento grande demais";
+    case QJsonParseError::GarbageAtEnd: return "conteúdo depois do fim do documento";
+  }
+  return "JSON mal formado";
+}
+
 [[noreturn]] void Bad(const QString& why) { Fail("Dados do relatório inválidos: " + why + "."); }
 
 // Keys made once: a key given as const char* becomes a new QString at every
@@ -121,7 +143,7 @@ Data ParseData(const std::string& json, const std::string& params) {
     QJsonParseError error;
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
-    if (doc.isNull()) Bad(QString("posição %1: %2").arg(error.offset).arg(error.errorString()));
+    if (doc.isNull()) Bad(QString("posição %1: %2").arg(error.offset).arg(JsonError(error.error)));
     if (!doc.isArray()) Bad("o texto não é uma lista de conjuntos de dados");
     for (const QJsonValue& v : doc.array()) {
       if (!v.isObject()) Bad("item da lista não é um conjunto de dados");

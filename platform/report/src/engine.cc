@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPageLayout>
 #include <QPainter>
+#include <QThread>
 
 #include <cups/cups.h>
 
@@ -24,6 +25,12 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// An empty variable is no setting at all: Qt would try a platform named "".
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
@@ -37,11 +44,12 @@ void CreateApplicationOnce() {
     static char option[] = "-platform";
     static char* argv[] = {name, nullptr, nullptr, nullptr};
     static int argc = 1;
-    if (!std::getenv("QT_QPA_PLATFORM")) {
+    if (!EnvSet("QT_QPA_PLATFORM")) {
       // Each platform in the list is tried in turn, so a display that cannot
-      // be reached ends on "offscreen" instead of aborting the host.
-      if (std::getenv("WAYLAND_DISPLAY")) platforms += "wayland;";
-      if (std::getenv("DISPLAY")) platforms += "xcb;";
+      // be reached ends on "offscreen" instead of aborting the host. The
+      // argument wins over the (empty) variable.
+      if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
+      if (EnvSet("DISPLAY")) platforms += "xcb;";
       platforms += "offscreen";
       argv[1] = option;
       argv[2] = platforms.data();
@@ -63,6 +71,14 @@ void EnsureApplication(bool widgets) {
     Fail("O programa usa o Qt sem janelas (QGuiApplication): a janela do relatório não pode ser aberta.");
 }
 
+// A window lives on the application's thread and nowhere else: made on
+// another one, Qt refuses its children and exec() waits for ever. Fail at once.
+void CheckWindowThread(const char* what) {
+  if (QThread::currentThread() != QCoreApplication::instance()->thread())
+    Fail(QString("O Qt deste programa foi iniciado em outra thread: %1 na thread da aplicação Qt.")
+             .arg(QString::fromUtf8(what)));
+}
+
 bool HasDisplay() {
   const QString p = QGuiApplication::platformName();
   return p != "offscreen" && p != "minimal";
@@ -70,6 +86,7 @@ bool HasDisplay() {
 
 std::string ReadTemplateFile(const std::string& file) {
   if (file.empty()) Fail("Modelo de relatório não informado.");
+  if (fs::DirectoryExists(file)) Fail(QString("Modelo de relatório \"%1\" é uma pasta, não um arquivo.").arg(Q(file)));
   if (!fs::FileExists(file)) Fail(QString("Modelo de relatório \"%1\" não encontrado.").arg(Q(file)));
   try {
     return fs::ReadFile(file);
@@ -80,6 +97,7 @@ std::string ReadTemplateFile(const std::string& file) {
 
 std::shared_ptr<const QImage> LoadLogo(const std::string& file) {
   if (file.empty()) return nullptr;
+  if (fs::DirectoryExists(file)) Fail(QString("Logotipo \"%1\" é uma pasta, não um arquivo.").arg(Q(file)));
   if (!fs::FileExists(file)) Fail(QString("Logotipo \"%1\" não encontrado.").arg(Q(file)));
   const std::string bytes = fs::ReadFile(file);
   auto img = std::make_shared<QImage>();
@@ -106,6 +124,12 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
   return p;
 }
 
+// libcups asks for a password on the controlling terminal by default, and a
+// POS program started from a terminal would wait there for ever. We answer
+// for the user: no password, so a queue that wants one refuses the job and
+// the call fails with the server's reason.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
 void CheckFormat(int format) {
   if (format != 1 && format != 2)
     Fail(QString("Formato de exportação inválido: %1. Use 1 (PDF) ou 2 (HTML).").arg(format));
@@ -127,6 +151,8 @@ std::string RenderHtml(const Job& job) {
 void Export(const Job& job) {
   CheckFormat(job.format);
   if (job.saveAs.empty()) Fail("Arquivo de saída da exportação não informado.");
+  if (fs::DirectoryExists(job.saveAs))
+    Fail(QString("O extrato não pôde ser gravado em \"%1\": é uma pasta.").arg(Q(job.saveAs)));
   const std::string bytes = job.format == 1 ? RenderPdf(job) : RenderHtml(job);
   try {
     // The extract names the buyer: only its owner reads it.
@@ -139,11 +165,23 @@ void Export(const Job& job) {
 void Print(const Job& job) {
   if (job.copies < 1) Fail(QString("Quantidade de cópias inválida: %1. Informe 1 ou mais.").arg(job.copies));
   auto p = Prepare(job);
+  // The callback is kept per thread by libcups: set on every call.
+  cupsSetPasswordCB2(NoPassword, nullptr);
   // Straight through libcups: Qt's print engine drops the answer of its
   // final send, and a queue that refuses the job must fail the call.
   cups_dest_t* dest =
       cupsGetNamedDest(CUPS_HTTP_DEFAULT, job.printerName.empty() ? nullptr : job.printerName.c_str(), nullptr);
   if (!dest) {
+    // A server that does not answer is not a missing printer: ask it once.
+    const char* server = cupsServer();
+    http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    if (!http) {
+      QString where = QString::fromUtf8(server ? server : "");
+      if (!where.startsWith('/')) where += QString(":%1").arg(ippPort());
+      Fail(QString("O servidor de impressão (CUPS) em %1 não está respondendo: a impressão não foi enviada.")
+               .arg(where));
+    }
+    httpClose(http);
     if (job.printerName.empty()) Fail("Nenhuma impressora informada e não há impressora padrão no sistema.");
     Fail(QString("Impressora \"%1\" não encontrada.").arg(Q(job.printerName)));
   }
@@ -180,6 +218,7 @@ void Preview(const Job& job) {
   auto p = Prepare(job);
   const auto laidOut = Layout(p->filled);
   EnsureApplication(true);
+  CheckWindowThread("o extrato só pode ser visualizado");
   if (!HasDisplay()) Fail("Não há tela disponível: o extrato não pode ser visualizado.");
   InstallQtTranslations();
   ShowPreview(*laidOut);
@@ -188,9 +227,14 @@ void Preview(const Job& job) {
 void Edit(const Job& job) {
   ReadTemplateFile(job.templateFile);
   EnsureApplication(true);
+  CheckWindowThread("o modelo de relatório só pode ser editado");
   if (!HasDisplay()) Fail("Não há tela disponível: o modelo de relatório não pode ser editado.");
   InstallQtTranslations();
-  ShowEditor(job.templateFile);
+  // The coupon the editor was opened with checks every template it saves.
+  std::unique_ptr<Data> data;
+  if (job.data) data = std::make_unique<Data>(DataOf(*job.data, job.params));
+  else if (!job.dataSources.empty()) data = std::make_unique<Data>(ParseData(job.dataSources, job.params));
+  ShowEditor(job.templateFile, data.get());
 }
 
 }  // namespace zel::report

@@ -13,13 +13,21 @@ bool AllDigits(const QString& s, qsizetype n) {
   return true;
 }
 
-// "1234.5" to "1.234,50" (places 2); text already holding a comma, or that
-// is no plain decimal, stays as it is.
+// "001.5" to "1"; "0" stays.
+QString WithoutLeadingZeros(QString whole) {
+  while (whole.size() > 1 && whole[0] == '0' && whole[1].isDigit()) whole.remove(0, 1);
+  return whole;
+}
+
+// "1234.5" to "1.234,50" (places 2), "003.21" to "3,21"; text already holding
+// a comma keeps its digits (places added, leading zeros dropped); text that
+// is no plain decimal stays as it is.
 QString Decimal(const QString& v, const QString& placesArg) {
   QString s = v.trimmed();
   const int places = placesArg.isEmpty() ? -1 : placesArg.toInt();
   if (s.isEmpty()) return v;
   if (s.contains(',')) {  // already Brazilian: only the places
+    s = WithoutLeadingZeros(s);
     const qsizetype comma = s.indexOf(',');
     while (s.size() - comma - 1 < places) s += '0';
     return s;
@@ -30,7 +38,7 @@ QString Decimal(const QString& v, const QString& placesArg) {
     s.remove(0, 1);
   }
   const qsizetype dot = s.indexOf('.');
-  QString whole = dot < 0 ? s : s.left(dot);
+  QString whole = WithoutLeadingZeros(dot < 0 ? s : s.left(dot));
   QString frac = dot < 0 ? QString() : s.mid(dot + 1);
   if (whole.isEmpty() || !AllDigits(whole, whole.size()) || (!frac.isEmpty() && !AllDigits(frac, frac.size())) ||
       (dot >= 0 && frac.isEmpty()))
@@ -117,7 +125,9 @@ class Filler {
       auto it = m.find(t);
       return it == m.end() ? v : *it;
     } else if (f.name == "parens") {
-      return t.isEmpty() ? QString() : "(" + t + ")";
+      // An amount of zero is no estimate to show.
+      const bool zero = !t.isEmpty() && t.count('0') + t.count('.') + t.count(',') == t.size() && t.contains('0');
+      return t.isEmpty() || zero ? QString() : "(" + t + ")";
     } else if (f.name == "upper") {
       return v.toUpper();
     }

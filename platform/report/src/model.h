@@ -173,8 +173,11 @@ QImage QrImage(const QrMatrix& qr, int moduleSize);
 
 // ---- Windows ----
 void ShowPreview(const LaidOut& laidOut);
-// Edits the template file; returns when the window is closed.
-void ShowEditor(const std::string& templateFile);
+// Edits the template file; returns when the window is closed. `data`, when
+// not null, is what the template was opened with: a template is saved only
+// when it reads and fills from it. Unsaved edits are discarded only when the
+// user says so.
+void ShowEditor(const std::string& templateFile, const Data* data);
 
 [[noreturn]] void Fail(const QString& message);
 

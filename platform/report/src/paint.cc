@@ -51,6 +51,9 @@ QFont FontOf(const Template& tpl, const Style& s) {
   f.setPointSizeF(s.size > 0 ? s.size : tpl.size);
   f.setBold(s.bold);
   f.setHintingPreference(QFont::PreferNoHinting);
+  // No ligatures: "fi" drawn as one glyph reads back from the PDF as U+FB01,
+  // and a search for "fisco" would not find it.
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 

@@ -354,11 +354,11 @@ Template ParseTemplate(const std::string& xml, const std::string& name) {
     doc = xml::ParseXml(xml, options);
   } catch (const xml::ParseError& e) {
     if (e.Doctype()) Fail(QString("Modelo de relatório \"%1\" inválido: DOCTYPE não é aceito.").arg(qname));
-    // The first message, without its "line N: " head.
-    QString why = QString::fromStdString(e.Reason().substr(0, e.Reason().find('\n')));
-    why.remove(QRegularExpression("^line \\d+: "));
-    if (why.isEmpty()) why = "XML mal formado";
-    Fail(QString("Modelo de relatório \"%1\" inválido, linha %2: %3.").arg(qname).arg(e.Line()).arg(why.trimmed()));
+    // libxml2's first message, in Portuguese.
+    Fail(QString("Modelo de relatório \"%1\" inválido, linha %2: %3.")
+             .arg(qname)
+             .arg(e.Line())
+             .arg(QString::fromStdString(xml::PortugueseReason(e))));
   }
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root) Fail(QString("Modelo de relatório \"%1\" vazio.").arg(qname));

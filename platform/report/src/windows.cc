@@ -43,12 +43,40 @@ void ShowPreview(const LaidOut& laidOut) {
   dialog.exec();
 }
 
-void ShowEditor(const std::string& templateFile) {
+namespace {
+
+// The editor's window: closing it (Esc, "Fechar", the title bar) with edits
+// not saved asks first.
+class EditorDialog final : public QDialog {
+ public:
+  void SetEditor(QPlainTextEdit* editor) { editor_ = editor; }
+
+  void reject() override {
+    if (editor_ && editor_->document()->isModified()) {
+      QMessageBox box(QMessageBox::Question, windowTitle(), "O modelo foi alterado e não foi salvo.",
+                      QMessageBox::Discard | QMessageBox::Cancel, this);
+      box.setInformativeText("Descartar as alterações?");
+      box.button(QMessageBox::Discard)->setText("Descartar");
+      box.button(QMessageBox::Cancel)->setText("Continuar editando");
+      box.setDefaultButton(QMessageBox::Cancel);
+      if (box.exec() != QMessageBox::Discard) return;
+    }
+    QDialog::reject();
+  }
+
+ private:
+  QPlainTextEdit* editor_ = nullptr;
+};
+
+}  // namespace
+
+void ShowEditor(const std::string& templateFile, const Data* data) {
   const std::string original = fs::ReadFile(templateFile);
-  QDialog dialog;
+  EditorDialog dialog;
   dialog.setWindowTitle(QString("Modelo de relatório: %1").arg(QString::fromStdString(templateFile)));
   dialog.setModal(true);
   auto* editor = new QPlainTextEdit;
+  dialog.SetEditor(editor);
   editor->setPlainText(QString::fromUtf8(original.data(), static_cast<qsizetype>(original.size())));
   editor->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont mono("DejaVu Sans Mono");
@@ -59,7 +87,10 @@ void ShowEditor(const std::string& templateFile) {
   QObject::connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, &dialog, [&] {
     const std::string text = editor->toPlainText().toStdString();
     try {
-      ParseTemplate(text, templateFile);  // a template that does not read is never saved
+      // A template that does not read, or cannot be filled from the coupon it
+      // was opened with, would fail every extract after it: never saved.
+      const Template tpl = ParseTemplate(text, templateFile);
+      if (data) Fill(tpl, *data, nullptr);
       fs::WriteFileAtomic(templateFile, text, 0644);
       editor->document()->setModified(false);
     } catch (const Exception& e) {

@@ -577,6 +577,59 @@ std::string TakeString(unsigned char* text) {
   return ToString(owned.get());
 }
 
+std::string PortugueseReason(const ParseError& error) {
+  // libxml2's texts, by the words that start them or tell them apart.
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"Opening and ending tag mismatch", "a marca de fim não corresponde à marca aberta"},
+      {"Premature end of data", "o documento termina antes de fechar seus elementos"},
+      {"EndTag: '</' not found", "o documento termina antes de fechar seus elementos"},
+      {"Extra content at the end of the document", "há conteúdo depois do fim do documento"},
+      {"Document is empty", "o documento está vazio"},
+      {"Start tag expected", "o documento não começa por um elemento"},
+      {"Input is not proper UTF-8", "o texto não está na codificação que o documento declara (UTF-8)"},
+      {"Document labelled UTF-16 but has UTF-8 content", "o documento declara UTF-16, mas está em UTF-8"},
+      {"Unsupported encoding", "o documento declara uma codificação não suportada"},
+      {"xmlParseEntityRef: no name", "\"&\" sem nome de entidade (escreva \"&amp;\")"},
+      {"EntityRef: expecting ';'", "referência de entidade sem \";\" (escreva \"&amp;\" para \"&\")"},
+      {"Entity '", "entidade não declarada"},
+      {"StartTag: invalid element name", "nome de elemento inválido"},
+      {"AttValue: \" or ' expected", "valor de atributo sem aspas"},
+      {"attributes construct error", "atributo mal formado"},
+      {"Couldn't find end of Start Tag", "marca de início não terminada"},
+      {"redefined", "atributo repetido no mesmo elemento"},
+      {"Specification mandates value for attribute", "atributo sem valor"},
+      {"invalid Char value", "caractere não permitido em XML"},
+      {"Char 0x", "caractere não permitido em XML"},
+      {"invalid character in attribute value", "caractere não permitido em valor de atributo"},
+      {"Comment not terminated", "comentário não terminado"},
+      {"the text is too large", "o texto é grande demais"},
+  };
+  const std::string& reason = error.Reason();
+  const std::string first = reason.substr(0, reason.find('\n'));
+  if (error.Doctype()) return "DOCTYPE não é aceito";
+  for (const auto& [english, portuguese] : kTexts)
+    if (first.find(english) != std::string::npos) return portuguese;
+  return "XML mal formado";
+}
+
+std::string DocumentTextUtf8(std::string_view bytes) {
+  static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  DocPtr doc = ParseXml(bytes);
+  const bool utf16Bom = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  const char* declared = reinterpret_cast<const char*>(doc->encoding);
+  if (!utf16Bom && (declared == nullptr || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0)) {
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+    return std::string(bytes);
+  }
+  xmlChar* out = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &out, &size, "UTF-8");
+  if (out == nullptr) throw EOleException("Could not write the XML document in UTF-8.");
+  std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+  xmlFree(out);
+  return text;
+}
+
 std::string DumpNode(_xmlDoc* doc, _xmlNode* node) {
   std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
   if (!buffer) throw std::bad_alloc();

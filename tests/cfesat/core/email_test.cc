@@ -18,6 +18,7 @@
 #include "cfesat/zelCFeSatUtils.h"
 #include "../../zelgovx/smtp_test_server.h"
 #include "test_support.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zelgov/zelGovX.h"
 
@@ -446,6 +447,100 @@ TEST_F(Email, IndentedAndCompactDocumentsAreBothSent) {
     const Falha f = Capturar(r.enviar);
     EXPECT_EQ(f.classe, r.classe);
     EXPECT_EQ(f.mensagem, r.mensagem);
+  }
+}
+
+// The keys come from the parsed document, however its attributes are
+// quoted or spaced, and never from a look-alike in a comment.
+TEST_F(Email, KeysAreReadFromTheParsedDocument) {
+  const std::string idAD = "Id=\"CFe" + kChaveAD + "\"", idADC = "Id=\"CFe" + kChaveADC + "\"";
+  const std::string chCanc = "chCanc=\"CFe" + kChaveAD + "\"";
+  const std::string isca = "<!-- Id=\"CFe" + std::string(44, '9') + "\" chCanc=\"CFe" + std::string(44, '8') + "\" -->";
+  struct Caso {
+    const char* nome;
+    std::string ad, adc;  // adc empty: a sale
+  } casos[] = {
+      {"aspas simples", Substituir(venda, idAD, "Id='CFe" + kChaveAD + "'"), ""},
+      {"espaços em volta do igual", Substituir(venda, idAD, "Id = \"CFe" + kChaveAD + "\""), ""},
+      {"chave falsa num comentário", Substituir(venda, "<CFe>", "<CFe>" + isca), ""},
+      {"cancelamento com aspas simples", venda,
+       Substituir(Substituir(adc, chCanc, "chCanc='CFe" + kChaveAD + "'"), idADC, "Id='CFe" + kChaveADC + "'")},
+      {"cancelamento espaçado e com comentário", Substituir(venda, "<CFe>", "<CFe>" + isca),
+       Substituir(
+           Substituir(Substituir(adc, "<CFeCanc>", "<CFeCanc>" + isca), chCanc, "chCanc =\t'CFe" + kChaveAD + "'"),
+           idADC, "Id\n=\"CFe" + kChaveADC + "\"")},
+  };
+  sat.EmailSettings().SetAnexarImpressao(false);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    mailer.envios.clear();
+    const Falha f = Capturar([&] {
+      if (c.adc.empty()) sat.EnviarCFeSATDestinatario(c.ad);
+      else sat.EnviarCFeSATDestinatarioCancelada(c.adc, c.ad);
+    });
+    ASSERT_EQ(f.classe, "(nenhuma)") << f.mensagem;
+    ASSERT_EQ(mailer.envios.size(), 1u);
+    const auto& anexos = mailer.envios[0].anexos;
+    ASSERT_EQ(anexos.size(), c.adc.empty() ? 1u : 2u);
+    EXPECT_EQ(NomeDe(anexos[0].caminho), "AD" + kChaveAD + ".xml");
+    EXPECT_EQ(anexos[0].bytes, c.ad);
+    if (!c.adc.empty()) {
+      EXPECT_EQ(NomeDe(anexos[1].caminho), "ADC" + kChaveADC + ".xml");
+      EXPECT_EQ(anexos[1].bytes, c.adc);
+    }
+  }
+  // A document without the attribute still fails with the key's own class.
+  const Falha semId = Capturar([&] { sat.EnviarCFeSATDestinatario(Substituir(venda, idAD, "nada=\"1\"")); });
+  EXPECT_EQ(semId.classe, "EzelCFeSatGetChaveXmlException");
+  EXPECT_EQ(semId.mensagem, "Não foi encontrado chave no Xml.");
+}
+
+// A coupon given as a file is attached as the file is, and read in the
+// encoding it declares for the key and the extract.
+TEST_F(Email, FilesAreAttachedByteForByteAndReadInTheirOwnEncoding) {
+  const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  // ISO-8859-1: "Pão de queijo" as the file's own bytes.
+  const std::string latin1 =
+      Substituir(Substituir(venda, kDeclaracao, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+                 "Televisor 50 polegadas", "P\xE3o de queijo");
+  // UTF-16 LE with its byte-order mark.
+  const std::u16string u16 = codepage::Utf8ToUtf16(
+      "\xEF\xBB\xBF" + Substituir(Substituir(venda, kDeclaracao, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"),
+                                  "Televisor 50 polegadas", "P\xC3\xA3o de queijo"));
+  std::string utf16;
+  for (char16_t ch : u16) {
+    utf16.push_back(static_cast<char>(ch & 0xFF));
+    utf16.push_back(static_cast<char>(ch >> 8));
+  }
+  ASSERT_TRUE(utf16.starts_with("\xFF\xFE<\0?\0"));
+  struct Caso {
+    const char* nome;
+    std::string bytes;
+  } casos[] = {{"ISO-8859-1", latin1}, {"UTF-16", utf16}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string arquivo = test::WriteFile(dir.Path() + "cupom.xml", c.bytes);
+    for (const bool cancelamento : {false, true}) {
+      SCOPED_TRACE(cancelamento ? "cancelamento" : "venda");
+      mailer.envios.clear();
+      engine.calls.clear();
+      const Falha f = Capturar([&] {
+        if (cancelamento) sat.EnviarCFeSATDestinatarioCancelada(adc, arquivo);
+        else sat.EnviarCFeSATDestinatario(arquivo);
+      });
+      ASSERT_EQ(f.classe, "(nenhuma)") << f.mensagem;
+      ASSERT_EQ(mailer.envios.size(), 1u);
+      const auto& anexos = mailer.envios[0].anexos;
+      ASSERT_FALSE(anexos.empty());
+      EXPECT_EQ(NomeDe(anexos[0].caminho), "AD" + kChaveAD + ".xml");
+      EXPECT_EQ(anexos[0].bytes, c.bytes);
+      // The extract reads the same characters the buyer sees.
+      ASSERT_FALSE(engine.calls.empty());
+      for (const auto& chamada : engine.calls) {
+        EXPECT_THAT(chamada.settings.xml, HasSubstr("<xProd>P\xC3\xA3o de queijo</xProd>"));
+        EXPECT_THAT(chamada.settings.xml, Not(HasSubstr("P\xC3\x83\xC2\xA3o")));
+      }
+    }
   }
 }
 

@@ -25,7 +25,7 @@ using test::ReadAll;
 const std::string kBarcodeVenda =
     "Barcode=35261211111111111111599000123450001236543210|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
 const std::string kBarcodeCanc =
-    "Barcode2=35261211111111111111599000123450001247777771|1234.56|52998224725|QRSIGCANC456==";
+    "Barcode2=35261211111111111111599000123450001247777771|20261217102233|1234.56|52998224725|QRSIGCANC456==";
 
 std::string Impressao(const std::string& nome) {
   return ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/" + nome);

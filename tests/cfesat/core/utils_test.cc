@@ -110,6 +110,17 @@ TEST(Batch, CountAndIndex) {
   EXPECT_EQ(GetCFeByIndex(0, "<CFe><infCFe>"), "");
   EXPECT_EQ(GetChaveXml(b), std::string(44, '2'));
   EXPECT_THROW_MSG(GetChaveXml("<CFe/>"), EzelCFeSatGetChaveXmlException, "Não foi encontrado chave no Xml.");
+  // Read from the parsed document: any quotes and blanks, never a comment.
+  const std::string chave(44, '7');
+  for (const std::string& xml :
+       {"<CFe><infCFe Id='CFe" + chave + "'/></CFe>", "<CFe><infCFe Id =\n\"CFe" + chave + "\"/></CFe>",
+        "<CFe><!-- Id=\"CFe" + std::string(44, '1') + "\" --><infCFe Id=\"CFe" + chave + "\"/></CFe>"}) {
+    EXPECT_EQ(GetChaveXml(xml), chave) << xml;
+  }
+  EXPECT_THROW_MSG(GetChaveXml("<CFe><infCFe Id=\"NFe" + chave + "\"/></CFe>"), EzelCFeSatGetChaveXmlException,
+                   "Não foi encontrado chave no Xml.");
+  EXPECT_EQ(GetChaveCanceladaXml("<CFeCanc><infCFe chCanc = 'CFe" + chave + "'/></CFeCanc>"), chave);
+  EXPECT_EQ(GetChaveCanceladaXml("<CFeCanc><infCFe/></CFeCanc>"), "");
 }
 
 // What walking a batch by index gives: GetCFeByIndex(i) for every i below

@@ -25,7 +25,9 @@ using test::ReadAll;
 const std::string kChave = "35261211111111111111599000123450001236543210";
 const std::string kQrVenda = kChave + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
 const std::string kChaveCanc = "35261211111111111111599000123450001247777771";
-const std::string kQrCanc = kChaveCanc + "|1234.56|52998224725|QRSIGCANC456==";
+// As the public QR guide gives it for sale and cancellation alike, each field
+// from the cancellation: key, date and time, total, buyer, QR signature.
+const std::string kQrCanc = kChaveCanc + "|20261217102233|1234.56|52998224725|QRSIGCANC456==";
 
 std::string SemEspacos(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -106,6 +108,9 @@ TEST_F(Extrato, CancellationToPdfShowsBothBlocksAndTheirCodes) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
   }
   EXPECT_EQ(texto.find("Televisor"), std::string::npos);  // no items on a cancellation
+  // The extract is the cancellation's: its own number, not the sale's.
+  EXPECT_NE(texto.find("Extrato No. 000124"), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("Extrato No. 000123"), std::string::npos) << texto;
   EXPECT_EQ(test::PdfCodes(pdf, dir.Path()), (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveCanc,
                                                                        "QR-Code:" + kQrVenda, "QR-Code:" + kQrCanc}));
 }
@@ -215,6 +220,30 @@ TEST_F(Extrato, LabelsWithoutValuesAreLeftOut) {
   EXPECT_NE(cheio.find("CPF/CNPJ do Consumidor: 529.982.247-25"), std::string::npos);
   EXPECT_NE(cheio.find("ICMS origem 0 CST 00 alíquota 18,00% valor 2,70"), std::string::npos) << cheio;
   EXPECT_NE(cheio.find("* Valor aproximado dos tributos do item"), std::string::npos) << cheio;
+}
+
+// Small faults of the layout seen on real coupons: a rate written with
+// leading zeros, a zero tax estimate, a service without its code, the
+// municipal registration split from its label, a "fi" ligature that makes
+// the PDF's text unsearchable.
+TEST_F(Extrato, SmallLayoutFaultsOfRealCoupons) {
+  std::string xml = Trocar(Venda(), "<vAliq>5.00</vAliq>", "<vAliq>003.21</vAliq>");
+  xml = Trocar(xml, "<pICMS>18.00</pICMS>", "<pICMS>018.00</pICMS>");
+  xml = Trocar(xml, "<vItem12741>2.10</vItem12741>", "<vItem12741>0.00</vItem12741>");
+  xml = Trocar(xml, "<cListServ>16.01</cListServ>", "");
+  xml = Trocar(xml, "<xFant>Bom Pre&#xE7;o</xFant>", "<xFant>Bom Pre&#xE7;o</xFant>");
+  xml = Trocar(xml, "Obrigado &amp; volte sempre &lt;3", "Consulte o fisco: confira o financiamento");
+  // A long issuer registration line, so that it must wrap somewhere.
+  xml = Trocar(xml, "<IE>111111111111</IE><IM>123123</IM>", "<IE>111111111111</IE><IM>12312345678901</IM>");
+  const std::string pdf = dir.Path() + "real.pdf";
+  sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::fePDF, pdf);
+  const std::string texto = test::PdfText(pdf);
+  for (const char* presente : {"alíquota 3,21%", "alíquota 18,00%", "fisco", "financiamento", "IM 12312345678901"})
+    EXPECT_NE(texto.find(presente), std::string::npos) << presente << "\n" << texto;
+  for (const char* ausente : {"003,21", "018,00", "(0,00)", "serviço \n", "\xEF\xAC\x81"})  // U+FB01, the ligature
+    EXPECT_EQ(texto.find(ausente), std::string::npos) << ausente << "\n" << texto;
+  EXPECT_FALSE(std::regex_search(texto, std::regex("serviço\\s*(\\n|$)"))) << texto;
+  EXPECT_FALSE(std::regex_search(texto, std::regex("IM\\s*\\n"))) << texto;
 }
 
 TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {

@@ -84,7 +84,7 @@ TEST(PrintDados, FiveOpenDatasetsWithTheirFieldsSizesAndLinks) {
     const char* ligacao;
   };
   const Caso casos[] = {
-      {d.DataSource(), "Dados", 71, 5000, "CodBarra", "SequenciaCupom", "", ""},
+      {d.DataSource(), "Dados", 72, 5000, "CodBarra", "SequenciaCupom", "", ""},
       {d.DataSourceItens(), "DadosItens", 56, 500, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourcePagamentos(), "DadosPagamentos", 6, 255, "nCFe", "SequenciaCupom", "Dados", "nCFe;SequenciaCupom"},
       {d.DataSourceItemObservacaoFisco(), "ItensObsFisco", 4, 255, "Item", "SequenciaCupom", "DadosItens",
@@ -286,6 +286,32 @@ TEST_F(PrintDadosVenda, LineDelimiterIsReplacedOnlyInsideTheDescription) {
   }
 }
 
+// A delimiter of several characters is replaced whole, each occurrence once,
+// also where occurrences follow each other or one could start inside another.
+TEST_F(PrintDadosVenda, LongLineDelimiterIsReplacedWhole) {
+  struct Caso {
+    const char* delimitador;
+    const char* descricao;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"1|", "a1|1|b1|", "a\r\rb\r"},
+      {"1|", "tipo 1|pacote 11|", "tipo \rpacote 1\r"},
+      {"||", "x|||y||||z", "x\r|y\r\rz"},
+      {"<br>", "linha&lt;br&gt;&lt;br&gt;fim", "linha\r\rfim"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.delimitador) + " em " + c.descricao);
+    std::string xml = Dados("venda_sat.xml");
+    const std::string de = "Arroz tipo 1|pacote 5kg &amp; brinde";
+    xml.replace(xml.find(de), de.size(), c.descricao);
+    d.SetLineDelimiter(c.delimitador);
+    Preencher(xml);
+    DS(d.DataSourceItens()).First();
+    EXPECT_EQ(Campo(d.DataSourceItens(), "ItemDescricao"), c.esperado);
+  }
+}
+
 TEST_F(PrintDadosVenda, InfCFeWithoutCFeAndRefillReplacesEverything) {
   std::string xml = Dados("venda_sat.xml");
   const std::size_t ini = xml.find("<infCFe");
@@ -312,6 +338,12 @@ TEST_F(PrintDadosVenda, NoCouponFailsWithTheFillClass) {
       {"<?xml version=\"1.0\"?><retorno><codigo>06000</codigo></retorno>",
        "XML para impressão da CFe SAT não contém nenhum CF-e."},
       {"<CFe/>", "XML para impressão da CFe SAT não contém nenhum CF-e."},
+      // libxml2's English stays out of what the user reads.
+      {"<CFe><infCFe><xProd>P\xE3o</xProd></infCFe></CFe>",
+       "XML para impressão da CFe SAT inválido, linha 1: o texto não está na codificação que o documento declara "
+       "(UTF-8)."},
+      {"<CFe><infCFe></CFe>",
+       "XML para impressão da CFe SAT inválido, linha 1: a marca de fim não corresponde à marca aberta."},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.xml);
@@ -426,7 +458,16 @@ TEST_F(PrintDadosVenda, CancellationFieldsComeFromTheCancellationsOwnGroups) {
   EXPECT_EQ(P("CPFCancelamento"), "52998224725");
   EXPECT_EQ(P("CNPJCancelamento"), "");
   EXPECT_EQ(P("NumSatCancelamento"), "900012345");
-  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|1234.56|52998224725|QRSIGCANC456==");
+  EXPECT_EQ(P("nCFeCancelamento"), "000124");
+  EXPECT_EQ(P("AssinaturaQRCodeCancelamento"), kChaveCanc + "|20261217102233|1234.56|52998224725|QRSIGCANC456==");
+}
+
+TEST_F(PrintDadosVenda, CancellationThatDoesNotReadFailsInPortuguese) {
+  d.SetXml(Dados("venda_sat.xml"));
+  d.setXmlCanc("<CFeCanc><infCFe>");
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML do cancelamento para impressão inválido, linha 1: o documento termina antes de fechar seus "
+                   "elementos.");
 }
 
 TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
@@ -436,7 +477,7 @@ TEST_F(PrintDadosVenda, CancellationBuyerCnpjWinsOverCpf) {
   EXPECT_EQ(Campo(d.DataSource(), "CNPJCancelamento"), "33333333000191");
   EXPECT_EQ(Campo(d.DataSource(), "CPFCancelamento"), "");
   EXPECT_EQ(Campo(d.DataSource(), "AssinaturaQRCodeCancelamento"),
-            kChaveCanc + "|1234.56|33333333000191|QRSIGCANC456==");
+            kChaveCanc + "|20261217102233|1234.56|33333333000191|QRSIGCANC456==");
 }
 
 // Data handed to the report engine ------------------------------------------------------
@@ -468,7 +509,7 @@ TEST(PrintComponente, CancellationDataAndBothBarcodeLines) {
   p.PopulaDataSet();
   EXPECT_EQ(p.GetParams(), "xmlcancelamento=" + canc + "\r\nBarcode=" + kChaveVenda +
                                "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==\r\nBarcode2=" + kChaveCanc +
-                               "|1234.56|52998224725|QRSIGCANC456==");
+                               "|20261217102233|1234.56|52998224725|QRSIGCANC456==");
   EXPECT_EQ(p.GetGov().PrintSettings().DataSources, Dados("cancelamento_sat.json"));
 }
 

@@ -114,7 +114,8 @@ TEST_F(PrintOps, CancellationAddsTheSecondBarcode) {
   ASSERT_EQ(engine.calls.size(), 1u);
   EXPECT_EQ(engine.calls[0].settings.params,
             "ModeloImpressao=" + dir.Path() + "modelo.rtm\r\nXMLCANCELAMENTO=" + canc + "\r\n" + kBarcodeVenda +
-                "\r\nBarcode2=35261211111111111111599000123450001247777771|1234.56|52998224725|QRSIGCANC456==");
+                "\r\nBarcode2=35261211111111111111599000123450001247777771|20261217102233|1234.56|52998224725|"
+                "QRSIGCANC456==");
   EXPECT_EQ(engine.calls[0].settings.dataSources, Dados("cancelamento_sat.json"));
 }
 

@@ -1,17 +1,33 @@
 // The engine's first use from several threads at once: the Qt application
 // comes into being once, whichever thread is first, and every thread gets
-// its own extract. Each round runs in a child process of its own, since the
-// application lives as long as the process.
+// its own extract; a window asked for from a thread other than the
+// application's fails at once instead of hanging; the template editor, on a
+// private Xvfb, asks before dropping edits and saves only what fills. Each
+// round runs in a child process of its own, since the application lives as
+// long as the process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QKeyEvent>
+
 #include <barrier>
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../support/zel_test.h"
+#include "zel/platform/exception.h"
 #include "zel/report/report.h"
 
 namespace zel::report {
@@ -77,6 +93,312 @@ TEST(ReportFirstUse, ThreadsReleasedTogetherCreateOneApplication) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
   }
+}
+
+// Runs `child` in a process of its own with the environment given (nullptr:
+// unset) and a watchdog; its exit status, or 128 + the signal that ended it.
+int EmFilho(const std::vector<std::pair<const char*, const char*>>& ambiente, const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [nome, valor] : ambiente) {
+      if (valor) setenv(nome, valor, 1);
+      else unsetenv(nome);
+    }
+    alarm(30);  // a hang ends as SIGALRM
+    _exit(child());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const std::vector<std::pair<const char*, const char*>> kSemTela = {
+    {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+
+// The message of the window's failure, or "(nenhuma)".
+std::string FalhaDaJanela(void (*janela)(const Job&), const Job& job) {
+  try {
+    janela(job);
+  } catch (const EOleException& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("outra: ") + e.what();
+  }
+  return "(nenhuma)";
+}
+
+// A host whose first export runs on a worker and which then previews from its
+// UI thread, and the reverse: the window cannot live on the caller's thread,
+// so the call fails at once naming the cause.
+TEST(ReportFirstUse, WindowFromAThreadOtherThanQtsFailsAtOnce) {
+  test::TempDir dir;
+  const std::string modelo =
+      test::WriteFile(dir.Path() + "modelo.rtm", "<?xml version=\"1.0\"?>\n<report>\n<text>x</text>\n</report>\n");
+  Job job;
+  job.templateFile = modelo;
+  job.dataSources = Json("v");
+  struct Caso {
+    const char* nome;
+    bool exportaNoTrabalhador;
+    void (*janela)(const Job&);
+    const char* esperado;
+  } casos[] = {
+      {"visualizar na thread da interface", true, Preview,
+       "O Qt deste programa foi iniciado em outra thread: o extrato só pode ser visualizado na thread da aplicação "
+       "Qt."},
+      {"editar na thread da interface", true, Edit,
+       "O Qt deste programa foi iniciado em outra thread: o modelo de relatório só pode ser editado na thread da "
+       "aplicação Qt."},
+      {"visualizar num trabalhador", false, Preview,
+       "O Qt deste programa foi iniciado em outra thread: o extrato só pode ser visualizado na thread da aplicação "
+       "Qt."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string saida = dir.Path() + "mensagem";
+    const int r = EmFilho(kSemTela, [&] {
+      std::string mensagem;
+      if (c.exportaNoTrabalhador) {
+        std::thread([&] { RenderHtml(job); }).join();
+        mensagem = FalhaDaJanela(c.janela, job);
+      } else {
+        RenderHtml(job);
+        std::thread([&] { mensagem = FalhaDaJanela(c.janela, job); }).join();
+      }
+      test::WriteFile(saida, mensagem);
+      return 0;
+    });
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(test::ReadAll(saida), c.esperado);
+  }
+}
+
+// An empty QT_QPA_PLATFORM is no platform at all: without a display the
+// first export runs offscreen instead of aborting the host.
+TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  for (const char* display : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(display ? "DISPLAY vazio" : "sem DISPLAY");
+    const int r = EmFilho({{"QT_QPA_PLATFORM", ""}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+      Job job;
+      job.templateFile = modelo;
+      job.dataSources = Json("valor-vazio");
+      try {
+        if (RenderHtml(job).find("valor-vazio") == std::string::npos) return 1;
+        // Still no display: the windows fail with the message, they do not abort.
+        if (FalhaDaJanela(Preview, job) != "Não há tela disponível: o extrato não pode ser visualizado.") return 3;
+      } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 2;
+      }
+      return getenv("QT_QPA_PLATFORM") && std::string(getenv("QT_QPA_PLATFORM")).empty() ? 0 : 4;
+    });
+    EXPECT_EQ(r, 0);
+  }
+}
+
+// A private X server for the windows, started by the test and ended by it;
+// empty display when Xvfb is not installed or does not start.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    const int n = 200 + getpid() % 700;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string d = ":" + std::to_string(n);
+      execlp("Xvfb", "Xvfb", d.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (int i = 0; i < 100 && display_.empty(); ++i) {
+      if (std::filesystem::exists(socket)) display_ = ":" + std::to_string(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Steps run one after the other on Qt's thread while the editor is open,
+// each once the window before it is up; what they saw is kept in `log`.
+class Roteiro {
+ public:
+  void Passo(std::function<void(QWidget* modal)> passo) { passos_.push_back(std::move(passo)); }
+  void Iniciar() { Agendar(0); }
+  std::string log;
+
+ private:
+  void Agendar(std::size_t i) {
+    if (i >= passos_.size()) return;
+    QTimer::singleShot(150, [this, i] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) {
+        log += "[sem janela no passo " + std::to_string(i) + "]";
+        return;
+      }
+      // The next step is armed first: a step may open a modal box of its own.
+      Agendar(i + 1);
+      passos_[i](modal);
+    });
+  }
+  std::vector<std::function<void(QWidget*)>> passos_;
+};
+
+void Esc(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+QPushButton* Botao(QWidget* janela, const QString& texto) {
+  for (QPushButton* b : janela->findChildren<QPushButton*>())
+    if (b->text().remove('&') == texto) return b;
+  return nullptr;
+}
+
+// The editor asks before it drops edits, saves only a template that fills
+// from the coupon it was opened with, and says why in Portuguese.
+TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string original =
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+  const std::string modelo = test::WriteFile(dir.Path() + "modelo.rtm", original);
+  const std::string saida = dir.Path() + "log";
+  const int r =
+      EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+        static int argc = 1;
+        static char nome[] = "host";
+        static char* argv[] = {nome, nullptr};
+        QApplication app(argc, argv);  // a host that runs Qt
+        Roteiro roteiro;
+        const auto texto = [](QWidget* w, const std::string& t) {
+          // As typed: the document counts as changed.
+          auto* editor = w->findChild<QPlainTextEdit*>();
+          editor->selectAll();
+          editor->insertPlainText(QString::fromStdString(t));
+        };
+        const auto registrar = [&](QWidget* w) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          roteiro.log +=
+              box ? "[caixa:" + (box->text() + " " + box->informativeText()).toStdString() + "]" : "[editor]";
+        };
+        // An unknown field: refused with the reason.
+        roteiro.Passo([&](QWidget* w) {
+          texto(w, "<report><each dataset=\"Dados\"><text>{Dados.NomeErrado}</text></each></report>");
+          Botao(w, "Salvar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          qobject_cast<QDialog*>(w)->accept();
+        });
+        // Text that does not read: refused, in Portuguese.
+        roteiro.Passo([&](QWidget* w) {
+          texto(w, "<report><text>sem fim</report>");
+          Botao(w, "Salvar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          qobject_cast<QDialog*>(w)->accept();
+        });
+        // Esc with edits: asked; "Continuar editando" keeps the window.
+        roteiro.Passo([&](QWidget* w) { Esc(w); });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Continuar editando")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Fechar")->click();
+        });
+        roteiro.Passo([&](QWidget* w) {
+          registrar(w);
+          Botao(w, "Descartar")->click();
+        });
+        roteiro.Iniciar();
+        Job job;
+        job.templateFile = modelo;
+        job.dataSources = Json("v");
+        try {
+          Edit(job);
+        } catch (const std::exception& e) {
+          roteiro.log += std::string("[falha:") + e.what() + "]";
+        }
+        test::WriteFile(saida, roteiro.log);
+        return 0;
+      });
+  ASSERT_EQ(r, 0);
+  const std::string log = test::ReadAll(saida);
+  EXPECT_EQ(test::ReadAll(modelo), original);  // nothing saved
+  const std::size_t desconhecido =
+      log.find("[caixa:Modelo de relatório, linha 1: o campo \"Dados.NomeErrado\" não existe.");
+  EXPECT_NE(desconhecido, std::string::npos) << log;
+  const std::size_t malformado = log.find("[caixa:Modelo de relatório \"" + modelo + "\" inválido, linha 1:");
+  EXPECT_NE(malformado, std::string::npos) << log;
+  for (const char* ingles : {"Opening", "ending", "tag", "mismatch", "Premature", "expected"})
+    EXPECT_EQ(log.find(ingles), std::string::npos) << ingles << "\n" << log;
+  EXPECT_NE(log.find("[caixa:O modelo foi alterado e não foi salvo. Descartar as alterações?][editor][caixa:O modelo "
+                     "foi alterado e não foi salvo. Descartar as alterações?]"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[sem janela"), std::string::npos) << log;
+}
+
+// On a real display: a host whose UI thread runs Qt and whose worker asks
+// for the preview (the window Qt would refuse to parent, exec() waiting for
+// ever). The worker's call fails at once; the UI thread's own preview opens.
+TEST(ReportWindows, PreviewFromAWorkerOfAHostWithADisplayFailsAtOnce) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string saida = dir.Path() + "log";
+  const int r =
+      EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+        static int argc = 1;
+        static char nome[] = "host";
+        static char* argv[] = {nome, nullptr};
+        QApplication app(argc, argv);
+        Job job;
+        job.templateFile = modelo;
+        job.dataSources = Json("v");
+        std::string log;
+        std::thread([&] { log += "[trabalhador:" + FalhaDaJanela(Preview, job) + "]"; }).join();
+        Roteiro roteiro;
+        roteiro.Passo([&](QWidget* w) {
+          roteiro.log += "[janela]";
+          qobject_cast<QDialog*>(w)->reject();
+        });
+        roteiro.Iniciar();
+        log += "[interface:" + FalhaDaJanela(Preview, job) + "]" + roteiro.log;
+        test::WriteFile(saida, log);
+        return 0;
+      });
+  ASSERT_EQ(r, 0) << "128 + SIGALRM: the window hung";
+  EXPECT_EQ(
+      test::ReadAll(saida),
+      "[trabalhador:O Qt deste programa foi iniciado em outra thread: o extrato só pode ser visualizado na thread "
+      "da aplicação Qt.][interface:(nenhuma)][janela]");
 }
 
 }  // namespace

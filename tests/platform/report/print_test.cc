@@ -70,5 +70,49 @@ TEST(ReportPrint, AcceptedJobHoldsThePdfAndARefusedJobFails) {
   cupsSetServer(nullptr);
 }
 
+// A job the server takes and then refuses at the end (its answer to the
+// document) is not printed: the call fails naming the printer.
+TEST(ReportPrint, JobRefusedAfterItWasAcceptedFails) {
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cups-daemon and cups-client are needed";
+  test::TempDir dir;
+  // Small requests pass (the job is created); the document does not.
+  test::CupsServer cups(dir.Path() + "cups/", "MaxRequestSize 4k\n");
+  ASSERT_TRUE(cups.Ready()) << cups.Log();
+  ASSERT_EQ(cups.AddQueue("pequena"), "");
+  test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
+  cupsSetServer(cups.Address().c_str());
+  Job job;
+  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato grande</text>\n</report>\n");
+  job.printerName = "pequena";
+  EXPECT_THAT(Falha(job), StartsWith("A impressora \"pequena\" não aceitou o trabalho de impressão: "));
+  EXPECT_THAT(cups.Jobs("pequena"), HasSubstr("pequena-1 "));  // taken, then refused
+  cupsSetServer(nullptr);
+}
+
+// With the print server down the message names the server and its state,
+// not a missing printer.
+TEST(ReportPrint, ServerDownIsNamedAsSuch) {
+  test::TempDir dir;
+  std::string endereco;
+  {
+    test::CupsServer cups(dir.Path() + "cups/");  // started and stopped: its port is now closed
+    endereco = cups.Address();
+  }
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cups-daemon and cups-client are needed";
+  test::ScopedEnv servidor("CUPS_SERVER", endereco);
+  cupsSetServer(endereco.c_str());
+  Job job;
+  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato</text>\n</report>\n");
+  for (const std::string impressora : {"caixa-1", ""}) {
+    SCOPED_TRACE(impressora);
+    job.printerName = impressora;
+    EXPECT_EQ(Falha(job),
+              "O servidor de impressão (CUPS) em " + endereco + " não está respondendo: a impressão não foi enviada.");
+  }
+  cupsSetServer(nullptr);
+}
+
 }  // namespace
 }  // namespace zel::report

@@ -97,10 +97,18 @@ TEST_F(Report, FiltersFormatTheValues) {
       {"1.234,5", "decimal:2", "1.234,50"},
       {"-0.123", "decimal", "-0,123"},
       {"abc", "decimal:2", "abc"},
+      {"003.21", "decimal:2", "3,21"},
+      {"003,2", "decimal:2", "3,20"},
+      {"0.50", "decimal:2", "0,50"},
+      {"000,00", "decimal:2", "0,00"},
       {"01", "map:mp", "Dinheiro"},
       {"77", "map:mp", "77"},
       {"2,10", "parens", "(2,10)"},
       {"", "parens", ""},
+      {"0,00", "parens", ""},
+      {"0.00", "parens", ""},
+      {"0,01", "parens", "(0,01)"},
+      {"10,00", "parens", "(10,00)"},
       {"ação", "upper", "AÇÃO"},
   };
   for (const Caso& c : casos) {
@@ -199,13 +207,23 @@ TEST_F(Report, FailuresAHostSees) {
        "Arquivo de saída da exportação não informado."},
       {"modelo ausente", [&](Job& j) { j.templateFile = dir.Path() + "nao.rtm"; }, Export,
        "Modelo de relatório \"" + dir.Path() + "nao.rtm\" não encontrado."},
-      {"impressora ausente", [](Job& j) { j.printerName = "Impressora Que Não Existe"; }, Print,
-       "Impressora \"Impressora Que Não Existe\" não encontrada."},
+      // A missing printer, and a print server that is down, are tried
+      // against a cupsd of the test's own (print_test.cc): what this
+      // machine runs on port 631 decides nothing here.
       {"cópias", [](Job& j) { j.copies = 0; }, Print, "Quantidade de cópias inválida: 0. Informe 1 ou mais."},
       {"visualizar sem tela", [](Job&) {}, Preview, "Não há tela disponível: o extrato não pode ser visualizado."},
       {"editar sem tela", [](Job&) {}, Edit, "Não há tela disponível: o modelo de relatório não pode ser editado."},
       {"dados", [](Job& j) { j.dataSources = "[{"; }, Export,
-       "Dados do relatório inválidos: posição 2: unterminated object."},
+       "Dados do relatório inválidos: posição 2: objeto não terminado."},
+      {"dados com vírgula a mais", [](Job& j) { j.dataSources = "[1,]"; }, Export,
+       "Dados do relatório inválidos: posição 4: falta um valor depois da vírgula."},
+      // A folder where a file belongs: said so, with no system text in English.
+      {"modelo é uma pasta", [&](Job& j) { j.templateFile = dir.Path(); }, Export,
+       "Modelo de relatório \"" + dir.Path() + "\" é uma pasta, não um arquivo."},
+      {"logotipo é uma pasta", [&](Job& j) { j.logo = dir.Path(); }, Export,
+       "Logotipo \"" + dir.Path() + "\" é uma pasta, não um arquivo."},
+      {"saída é uma pasta", [&](Job& j) { j.saveAs = dir.Path(); }, Export,
+       "O extrato não pôde ser gravado em \"" + dir.Path() + "\": é uma pasta."},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -62,6 +62,27 @@ TEST(XmlReader, size_limit) {
   EXPECT_NE(ParseXml("<a>0123456789</a>", options), nullptr);
 }
 
+TEST(XmlReader, document_text_in_utf8_from_the_encoding_it_declares) {
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>P\xC3\xA3o</a>";
+  struct Case {
+    const char* name;
+    std::string bytes, text;
+  } cases[] = {
+      {"UTF-8 as it is", utf8, utf8},
+      {"no declaration", "<a>P\xC3\xA3o</a>", "<a>P\xC3\xA3o</a>"},
+      {"UTF-8 mark dropped", "\xEF\xBB\xBF" + utf8, utf8},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>P\xE3o</a>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>P\xC3\xA3o</a>\n"},
+      {"UTF-16 LE", std::string("\xFF\xFE<\0a\0>\0P\0\xE3\0o\0<\0/\0a\0>\0", 24),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>P\xC3\xA3o</a>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DocumentTextUtf8(c.bytes), c.text);
+  }
+  EXPECT_THROW(DocumentTextUtf8("<a>"), ParseError);
+}
+
 TEST(XmlReader, inside_folder) {
   TempDir dir;
   std::filesystem::create_directories(dir.Path() + "sub");

@@ -106,7 +106,13 @@ ZEL_CFESAT_EXPORT void ForEachCFe(std::string_view aLote, const std::function<vo
 ZEL_CFESAT_EXPORT TStringArray GetCFes(const std::string& aLote);
 // Test hook: bytes looked at by this thread's batch searches so far.
 std::uint64_t TEST_BytesExaminadosLote();
+// The access key of a sale or cancellation: the 44 characters after "CFe" in
+// the Id of the document's first infCFe, read from the parsed document.
+// Throws EzelCFeSatGetChaveXmlException when there is none.
 ZEL_CFESAT_EXPORT std::string GetChaveXml(const std::string& aXml);
+// The key of the sale a cancellation cancels (its chCanc, read the same
+// way); "" when there is none.
+ZEL_CFESAT_EXPORT std::string GetChaveCanceladaXml(const std::string& aXml);
 
 // Shared objects and schema version ----------------------------------------------
 

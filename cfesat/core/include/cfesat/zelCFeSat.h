@@ -206,9 +206,15 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   void CheckXmlsParaCancelamentoValidos(const std::string& aADNota, const std::string& aADCNota);
   std::string tratarCaminhoExportacao(TFormatoExportacao aFormato, const std::string& aSalvarComo);
 
-  // The content of aConteudo when it names an existing file (read as
-  // UTF-8), else aConteudo itself.
+  // The content of aConteudo when it names an existing file (in UTF-8, read
+  // in the encoding the document declares), else aConteudo itself.
   std::string CarregaConteudoOuArquivo(const std::string& aConteudo);
+  // A coupon of an e-mail: its text to read (as CarregaConteudoOuArquivo
+  // gives it) and the bytes to attach (a file's own bytes).
+  struct DocumentoEmail {
+    std::string texto, bytes;
+  };
+  DocumentoEmail CarregaDocumentoEmail(const std::string& aConteudo);
   // Writes an attachment (owner-only file) and checks that it is there.
   void SalvarAnexoTemporario(const std::string& aArquivo, const std::string& aConteudo);
 

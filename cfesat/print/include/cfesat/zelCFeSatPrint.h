@@ -10,7 +10,8 @@
 //
 // Every dataset ends with "SequenciaCupom", the coupon's place in the batch
 // (1, 2 ...), which the links use besides nCFe and Item, so that each coupon
-// sees only its own details even when coupons share a number.
+// sees only its own details even when coupons share a number. "Dados" also
+// has "nCFeCancelamento", the cancellation's own number, before it.
 //
 // Values are read from the parsed XML (entities already decoded), never by
 // searching the text; amounts are shown in the Brazilian form (1.234,56).

@@ -7,8 +7,9 @@
 // QApplication is created once, by whichever thread comes first, only when
 // no application object exists; the "offscreen" platform is chosen when there
 // is neither DISPLAY nor WAYLAND_DISPLAY (QT_QPA_PLATFORM is left alone when
-// set, and the environment is never changed). Exports and prints run on the
-// caller's thread, from any thread; the windows need the application's thread.
+// set; an empty variable counts as unset; the environment is never changed).
+// Exports and prints run on the caller's thread, from any thread; the windows
+// only on the application's thread: from any other they fail at once.
 //
 // Every failure is thrown as zel::EOleException with a Portuguese message.
 #pragma once

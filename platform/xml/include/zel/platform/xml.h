@@ -74,6 +74,12 @@ class ZEL_XML_EXPORT ParseError : public EOleException {
   bool doctype_;
 };
 
+// The parser's first message in Portuguese, for messages a user reads
+// (libxml2 speaks English): "o documento está vazio", "a marca de fim não
+// corresponde à marca aberta" …; "XML mal formado" for any other. No line
+// number (Line() has it).
+ZEL_XML_EXPORT std::string PortugueseReason(const ParseError& error);
+
 // Messages reported by libxml2 during one call, formatted "line N: text".
 class ZEL_XML_EXPORT ErrorCollector {
  public:
@@ -140,6 +146,13 @@ struct ParseOptions {
 // expansion can start. Throws ParseError.
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, const ParseOptions& options);
+
+// A document's text in UTF-8, for readers that take the text as UTF-8: the
+// bytes as they are when they already are UTF-8 (a UTF-8 byte-order mark
+// dropped); otherwise read in the encoding the document declares (or its
+// byte-order mark gives) and written out again in UTF-8 with a UTF-8
+// declaration. Throws ParseError.
+ZEL_XML_EXPORT std::string DocumentTextUtf8(std::string_view bytes);
 
 // True when `path` names something inside `folder` (after ".." and
 // symbolic links are resolved). Both are local paths.
