@@ -40,7 +40,8 @@ const DadosPasso& Dados(Passo aPasso);
 
 // What an answer does to the page: the status text (code followed by the
 // step's message; for a code the step does not list, the code and the
-// device's own message) and whether Next becomes enabled.
+// device's own message; for no answer, or one without a five-digit code, a
+// sentence saying so) and whether Next becomes enabled.
 struct Resultado {
   std::string codigo;
   std::string status;
