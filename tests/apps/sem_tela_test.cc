@@ -36,6 +36,9 @@ Saida Rodar(const std::string& aPrograma, const std::vector<std::string>& aAmbie
   ambiente.push_back("XDG_DATA_HOME=" + aPasta + "data");
   ambiente.push_back("XDG_RUNTIME_DIR=" + aPasta);
   ambiente.push_back("LC_ALL=C.UTF-8");
+  // Under the sanitizers: the exit status and message are the point here,
+  // not what Qt's failed platform plugin leaves allocated.
+  ambiente.push_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<char*> envp;
   for (std::string& v : ambiente) envp.push_back(v.data());
   envp.push_back(nullptr);
