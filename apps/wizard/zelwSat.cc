@@ -75,11 +75,9 @@ class DescartarEntrada final : public QObject {
   }
 };
 
-constexpr char kSemResposta[] = "O SAT não respondeu.";
-
 // A device answer for a memo: an empty one says so.
 QString RespostaNoMemo(const std::string& aResposta) {
-  return Q(aResposta.empty() ? std::string(kSemResposta) : aResposta);
+  return Q(aResposta.find_first_not_of(" \r\n\t") == std::string::npos ? std::string(kSemResposta) : aResposta);
 }
 
 // A drawing of the device for the first page.

@@ -118,7 +118,7 @@ Resultado Avaliar(Passo aPasso, const std::string& aResposta) {
   // text of an earlier step. No answer, or one without a code, says so.
   const std::string linha = UmaLinha(aResposta);
   if (linha.find_first_not_of(' ') == std::string::npos) {
-    r.status = "O SAT não respondeu.";
+    r.status = kSemResposta;
   } else if (!CodigoLegivel(r.codigo)) {
     r.status = "Resposta do SAT não reconhecida: " + linha;
   } else {
