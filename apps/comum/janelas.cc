@@ -33,7 +33,7 @@ std::unique_ptr<QApplication> AbrirAplicacao(int& aArgc, char** aArgv, const cha
     if (!Variavel("WAYLAND_DISPLAY").empty()) plataformas += "wayland;";
     if (!Variavel("DISPLAY").empty()) plataformas += "xcb;";
     if (plataformas.empty()) {
-      SemTela(aPrograma, "nem DISPLAY nem WAYLAND_DISPLAY está definida");
+      SemTela(aPrograma, "nem DISPLAY nem WAYLAND_DISPLAY estão definidas");
       return nullptr;
     }
   } else {
