@@ -1005,7 +1005,9 @@ TEST_F(Pelkor, KeysPressedDuringASlowCallAreDropped) {
       {TwizardCFeSAT::tsTestesComunica, "btnFimAFim"},
   };
   for (const auto& [pagina, botao] : passos) {
+    // Space everywhere; Return, which presses the same buttons, once.
     for (Qt::Key tecla : {Qt::Key_Space, Qt::Key_Return}) {
+      if (tecla == Qt::Key_Return && pagina != TwizardCFeSAT::tsAtivarSat) continue;
       SCOPED_TRACE(testing::Message() << botao << (tecla == Qt::Key_Space ? " Space" : " Return"));
       Abrir();
       Ativar();
@@ -1022,7 +1024,8 @@ TEST_F(Pelkor, KeysPressedDuringASlowCallAreDropped) {
       ASSERT_EQ(QApplication::focusWidget(), Botao(botao));
       EsquecerChamadas();
       {
-        ScopedEnv lento("SATTEST_DELAY_MS", "300");
+        // Long enough for the presses to arrive while the driver still works.
+        ScopedEnv lento("SATTEST_DELAY_MS", "800");
         std::thread operador = PressionarDuranteAChamada(w->windowHandle(), Registro(), tecla, 3);
         Tecla(tecla);
         operador.join();
