@@ -36,10 +36,9 @@ ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
 // not applied). The file is synced before the rename and its folder after.
 // A link at `path` stays: the file it leads to is the one written.
-// Throws zel::Exception "Não foi possível gravar o arquivo <path>: <reason>"
-// (reasons in Portuguese too); the temporary
-// file stays behind only when the process is killed (see FindLeftovers), and
-// the next whole-file write of the same target removes it.
+// Throws zel::Exception "Não foi possível gravar o arquivo <path>: <reason>";
+// the temporary file stays behind only when the process is killed (see
+// FindLeftovers), and the next whole-file write of the same target removes it.
 ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
@@ -81,8 +80,8 @@ ZEL_PLATFORM_EXPORT bool RemoveLeftover(const std::string& path);
 // Appends bytes with one write() on an O_APPEND descriptor, creating the file
 // (with `mode`, less the umask), so lines appended at the same time by other
 // threads or processes never interleave. Throws zel::Exception
-// "Não foi possível gravar o arquivo <path>: <reason>"; an append that fails part-way is
-// cut back off, leaving the file as it was.
+// "Não foi possível gravar o arquivo <path>: <reason>"; an append that
+// fails part-way is cut back off, leaving the file as it was.
 ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Reads the whole file as bytes. Throws zel::Exception
