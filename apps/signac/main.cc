@@ -1,14 +1,15 @@
 // Brenvik: the SignAC generator of a software house.
-#include <QApplication>
 #include <cstdlib>
 
+#include "janelas.h"
 #include "untPrincipal.h"
 #include "zel/platform/fs.h"
 #include "zel/report/report.h"
 #include "zelgovx/signer.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  auto app = zel::janelas::AbrirAplicacao(argc, argv, "Brenvik");
+  if (!app) return 1;
   QApplication::setApplicationName("Brenvik");
   zel::report::InstallQtTranslations();  // Qt's own dialogs and buttons in Portuguese
   auto mensagens = zel::brenvik::NewMensagensQt();

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,23 +15,33 @@
 #include <exception>
 
 #include "cfesat/zelCFeSat.h"
+#include "janelas.h"
 #include "zel/platform/strings.h"
 
 namespace zel::brenvik {
 namespace {
 
+// The caption of the window a box belongs to: the main window's, also for
+// the password box, which the store opens without naming a window.
+QString Titulo(QWidget* aParent) {
+  if (aParent) return aParent->window()->windowTitle();
+  for (QWidget* janela : QApplication::topLevelWidgets())
+    if (janela->objectName() == "frmPrincipal") return janela->windowTitle();
+  return QGuiApplication::applicationDisplayName();
+}
+
 class MensagensQt final : public IMensagens {
  public:
   void Informacao(QWidget* aParent, const QString& aTexto) override {
-    QMessageBox::information(aParent, QGuiApplication::applicationDisplayName(), aTexto);
+    QMessageBox::information(aParent, Titulo(aParent), aTexto);
   }
   void Erro(QWidget* aParent, const QString& aTexto) override {
-    QMessageBox::critical(aParent, QGuiApplication::applicationDisplayName(), aTexto);
+    QMessageBox::critical(aParent, Titulo(aParent), aTexto);
   }
   std::string PedirSenha(QWidget* aParent, const QString& aOQue) override {
     bool ok = false;
-    QString senha = QInputDialog::getText(aParent, QGuiApplication::applicationDisplayName(), "Senha do " + aOQue + ":",
-                                          QLineEdit::Password, QString(), &ok);
+    QString senha =
+        QInputDialog::getText(aParent, Titulo(aParent), "Senha do " + aOQue + ":", QLineEdit::Password, QString(), &ok);
     std::string texto = ok ? senha.toStdString() : std::string();
     senha.fill(QChar(0));
     return texto;
@@ -144,6 +155,18 @@ void TfrmPrincipal::CriarControles() {
   }
   QObject::connect(btnGerarSingAC, &QPushButton::clicked, this, [this] { btnGerarSingACClick(); });
   QObject::connect(btnCopiar, &QPushButton::clicked, this, [this] { btnCopiarClick(); });
+  zel::janelas::EnterPressionaBotoes(this);
+}
+
+void TfrmPrincipal::keyPressEvent(QKeyEvent* aEvento) {
+  // Reaches the window only from controls that leave Enter alone: the
+  // buttons press themselves and the memo takes it as a line break.
+  if (zel::janelas::TeclaEnter(aEvento) && btnGerarSingAC->isEnabled()) {
+    aEvento->accept();
+    btnGerarSingAC->click();
+    return;
+  }
+  QWidget::keyPressEvent(aEvento);
 }
 
 void TfrmPrincipal::FormCreate() {

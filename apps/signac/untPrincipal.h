@@ -11,6 +11,7 @@
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,7 +37,7 @@ class IMensagens {
   virtual std::string PedirSenha(QWidget* aParent, const QString& aOQue) = 0;
 };
 
-// Modal Qt boxes titled with the application's display name.
+// Modal Qt boxes titled with the main window's caption.
 std::unique_ptr<IMensagens> NewMensagensQt();
 
 // A key-password provider for the certificate store that asks the operator
@@ -65,6 +66,10 @@ class TfrmPrincipal final : public QWidget {
   // The click handlers; neither lets an exception out.
   void btnGerarSingACClick();
   void btnCopiarClick();
+
+ protected:
+  // Enter or Return in the list or a CNPJ box presses "Gerar".
+  void keyPressEvent(QKeyEvent* aEvento) override;
 
  private:
   void CriarControles();

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,14 +15,18 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <exception>
 
+#include "janelas.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -48,6 +53,32 @@ class CursorOcupado {
   CursorOcupado(const CursorOcupado&) = delete;
   CursorOcupado& operator=(const CursorOcupado&) = delete;
 };
+
+// Swallows the operator's input while installed on the application.
+class DescartarEntrada final : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* aEvento) override {
+    switch (aEvento->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd: return true;
+      default: return false;
+    }
+  }
+};
+
+// A device answer for a memo: an empty one says so.
+QString RespostaNoMemo(const std::string& aResposta) {
+  return Q(aResposta.find_first_not_of(" \r\n\t") == std::string::npos ? std::string(kSemResposta) : aResposta);
+}
 
 // A drawing of the device for the first page.
 QPixmap DesenhoAparelho() {
@@ -119,13 +150,15 @@ TwizardCFeSAT::TwizardCFeSAT(Configuracao aConfiguracao, std::unique_ptr<IDialog
   setWindowTitle(Q("Assistente de configuração SAT (Beta)"));
   setFont(QFont("Tahoma", 8));
   setFixedSize(626, 401);
+  // Centred now: an error box of the start-up below is centred on the window.
+  if (const QScreen* tela = screen()) move(tela->availableGeometry().center() - rect().center());
   CriarControles();
 
   // A certificate's password is asked for here unless the environment
   // already supplies it.
   if (!std::getenv("ZEL_CERT_PIN_FD") && !std::getenv("ZEL_CERT_PIN")) {
     pinAnterior_ = govx::SetPinProvider([this](const std::string& aQual) {
-      return dialogos_->PedirSenha("Senha do certificado", "Senha de " + aQual + ":").value_or("");
+      return dialogos_->PedirSenha("Senha do certificado", "Senha do " + aQual + ":").value_or("");
     });
     pinInstalado_ = true;
   }
@@ -191,10 +224,15 @@ void TwizardCFeSAT::CriarControles() {
   edtResposta_->setSizePolicy(politica);
   raiz->addWidget(edtResposta_);
 
-  auto* botoes = new QHBoxLayout;
-  btnBack_ = new QPushButton(this);
+  // Back and Next in a panel of their own, so a running step can lock them
+  // without touching their own enabled state.
+  pnlNavegacao_ = new QWidget(this);
+  pnlNavegacao_->setObjectName("pnlNavegacao");
+  auto* botoes = new QHBoxLayout(pnlNavegacao_);
+  botoes->setContentsMargins(0, 0, 0, 0);
+  btnBack_ = new QPushButton(pnlNavegacao_);
   btnBack_->setObjectName("btnBack");
-  btnNext_ = new QPushButton(this);
+  btnNext_ = new QPushButton(pnlNavegacao_);
   btnNext_->setObjectName("btnNext");
   QFont seta("Tahoma", 20);
   btnBack_->setFont(seta);
@@ -209,7 +247,17 @@ void TwizardCFeSAT::CriarControles() {
   botoes->addWidget(btnBack_);
   botoes->addStretch(1);
   botoes->addWidget(btnNext_);
-  raiz->addLayout(botoes);
+  raiz->addWidget(pnlNavegacao_);
+
+  acaoDaPagina_ = {btnNext_,
+                   findChild<QPushButton*>("btnStatusCheck"),
+                   findChild<QPushButton*>("btnEnviarConfig"),
+                   findChild<QPushButton*>("btnAtivarSat"),
+                   findChild<QPushButton*>("btnComunicarCertificado"),
+                   findChild<QPushButton*>("btnAssociarAssinatura"),
+                   nullptr,
+                   findChild<QPushButton*>("btnCriarIni")};
+  janelas::EnterPressionaBotoes(this);
 }
 
 QWidget* TwizardCFeSAT::NovaPagina(const char* aNome, const char* aTitulo) {
@@ -229,7 +277,7 @@ QPushButton* TwizardCFeSAT::NovoBotao(QWidget* aPai, const char* aNome, const ch
                                       void (TwizardCFeSAT::*aPasso)()) {
   auto* b = new QPushButton(Q(aTexto), aPai);
   b->setObjectName(aNome);
-  connect(b, &QPushButton::clicked, this, [this, aPasso] { Tratar([this, aPasso] { (this->*aPasso)(); }); });
+  connect(b, &QPushButton::clicked, this, [this, aPasso] { Executar(aPasso); });
   return b;
 }
 
@@ -505,7 +553,57 @@ void TwizardCFeSAT::Tratar(const std::function<void()>& aHandler) {
   }
 }
 
-void TwizardCFeSAT::IrPara(int aPagina) { pgcPassosConfig_->setCurrentIndex(aPagina); }
+void TwizardCFeSAT::Executar(void (TwizardCFeSAT::*aPasso)()) {
+  if (emPasso_) return;
+  emPasso_ = true;
+  const QPointer<QWidget> foco = QApplication::focusWidget();
+  QWidget* pagina = pgcPassosConfig_->currentWidget();
+  pagina->setEnabled(false);
+  pnlNavegacao_->setEnabled(false);
+  // The window shows them locked before the device holds it up.
+  if (isVisible()) repaint();
+  std::exception_ptr falha;
+  try {
+    (this->*aPasso)();
+  } catch (...) {
+    falha = std::current_exception();
+  }
+  {
+    // Keys and clicks queued while the device worked reach nothing.
+    DescartarEntrada descartar;
+    qApp->installEventFilter(&descartar);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&descartar);
+  }
+  pagina->setEnabled(true);
+  pnlNavegacao_->setEnabled(true);
+  if (foco && foco->isVisible() && foco->isEnabled()) foco->setFocus();
+  emPasso_ = false;
+  if (falha) Tratar([&falha] { std::rethrow_exception(falha); });
+}
+
+void TwizardCFeSAT::FalharVerificacao(const char* aMensagem) {
+  LimparStatus();
+  Falhar(aMensagem);
+}
+
+void TwizardCFeSAT::keyPressEvent(QKeyEvent* aEvento) {
+  // Buttons take Enter themselves; memos take it as a line break. What comes
+  // here is from a field, a list, a choice or no control at all.
+  QPushButton* acao = acaoDaPagina_[static_cast<std::size_t>(PaginaAtual())];
+  if (janelas::TeclaEnter(aEvento) && acao && acao->isVisible() && acao->isEnabled()) {
+    aEvento->accept();
+    acao->click();
+    return;
+  }
+  QWidget::keyPressEvent(aEvento);
+}
+
+// Each page shows only its own status: the line goes whenever the page changes.
+void TwizardCFeSAT::IrPara(int aPagina) {
+  OcultarStatus();
+  pgcPassosConfig_->setCurrentIndex(aPagina);
+}
 
 void TwizardCFeSAT::FaceSeta() {
   fonteProximo_ = QFont("Tahoma", 20);
@@ -606,6 +704,10 @@ void TwizardCFeSAT::Voltar() {
 
 void TwizardCFeSAT::MostrarStatus(const std::string& aTexto) {
   edtResposta_->setText(Q(aTexto));
+  // From its start, where the code is; what does not fit is in the tooltip.
+  edtResposta_->setCursorPosition(0);
+  const int largura = edtResposta_->fontMetrics().horizontalAdvance(edtResposta_->text());
+  edtResposta_->setToolTip(largura + 8 > edtResposta_->contentsRect().width() ? edtResposta_->text() : QString());
   edtResposta_->setVisible(!aTexto.empty());
 }
 
@@ -645,7 +747,6 @@ void TwizardCFeSAT::BuscarDll() {
 }
 
 void TwizardCFeSAT::StatusCheck() {
-  LimparStatus();
   const std::pair<const CampoRotulado*, const char*> obrigatorios[] = {
       {&edtCodigoAtivacao_, "O Campo Código de ativação é obrigatório."},
       {&edtCaminhoDll_, "O Campo Caminho DLL é obrigatório"},
@@ -654,7 +755,7 @@ void TwizardCFeSAT::StatusCheck() {
       {&edtUf_, "O Campo UF é obrigatório"},
   };
   for (const auto& [campo, mensagem] : obrigatorios)
-    if (campo->campo->text().isEmpty()) Falhar(mensagem);
+    if (campo->campo->text().isEmpty()) FalharVerificacao(mensagem);
   zelcfesat2_.SetCodigoAtivacao(S(edtCodigoAtivacao_.campo->text()));
   zelcfesat2_.SetNomeDllSat(S(edtCaminhoDll_.campo->text()));
   zelcfesat2_.SetCnpjContribuinte(S(edtCnpjContribuinte_.campo->text()));
@@ -693,8 +794,9 @@ void TwizardCFeSAT::DesabilitarCamposRede() {
 }
 
 void TwizardCFeSAT::EnviarConfig() {
-  LimparStatus();
-  auto campo = [](const CampoRotulado& c) { return Campo{S(c.campo->text()), c.campo->isEnabled()}; };
+  // The field's own state: the page itself is locked while the step runs.
+  QWidget* pagina = pgcPassosConfig_->currentWidget();
+  auto campo = [pagina](const CampoRotulado& c) { return Campo{S(c.campo->text()), c.campo->isEnabledTo(pagina)}; };
   DadosRede r;
   r.tipoInter = cbbTipoRede_->currentIndex();
   r.ssid = campo(edtNomeRede_);
@@ -721,9 +823,9 @@ void TwizardCFeSAT::EnviarConfig() {
 // Page 3 ----------------------------------------------------------------------------
 
 void TwizardCFeSAT::AtivarSat() {
-  LimparStatus();
   const int tipo = cbbTiposCertificados_->currentIndex();
   if (tipo < 0) {
+    LimparStatus();
     dialogos_->MostrarInformacao("Selecione um tipo de certificado para ativação");
     return;
   }
@@ -754,19 +856,18 @@ void TwizardCFeSAT::BuscarCertificado() {
 }
 
 void TwizardCFeSAT::ComunicarCertificado() {
-  LimparStatus();
   std::string certificado;
   if (rbArquivo_->isChecked()) {
     const std::string caminho = S(edtCaminhoCertificado_->text());
-    if (caminho.empty()) Falhar("Caminho do arquivo não informado.");
+    if (caminho.empty()) FalharVerificacao("Caminho do arquivo não informado.");
     TStringList linhas;
     linhas.SetText(codepage::DecodeFileText(fs::ReadFile(caminho)));
     certificado = linhas.Text();
   } else if (rbConteudo_->isChecked()) {
-    if (mmoCertificado_->toPlainText().isEmpty()) Falhar("Conteúdo do certificado não informado.");
+    if (mmoCertificado_->toPlainText().isEmpty()) FalharVerificacao("Conteúdo do certificado não informado.");
     certificado = ComQuebrasCrLf(mmoCertificado_->toPlainText());
   } else {
-    Falhar("Selecione a opção de certificado que será usado na comunicação.");
+    FalharVerificacao("Selecione a opção de certificado que será usado na comunicação.");
   }
   const Passo passo = Passo::kCertificado;
   CursorOcupado ocupado;
@@ -776,9 +877,9 @@ void TwizardCFeSAT::ComunicarCertificado() {
 // Page 5 ----------------------------------------------------------------------------
 
 void TwizardCFeSAT::AssociarAssinatura() {
-  LimparStatus();
   zelcfesat2_.NomeCertificado().SetText(S(cbbCertificados_->currentText()));
   if (zelcfesat2_.NomeCertificado().Text().empty()) {
+    LimparStatus();
     dialogos_->MostrarInformacao("Selecione um certificado.");
     btnNext_->setEnabled(true);
     return;
@@ -793,7 +894,7 @@ void TwizardCFeSAT::AssociarAssinatura() {
 void TwizardCFeSAT::ConsultaOperacional() {
   CursorOcupado ocupado;
   mmoConsultaOperacional_->setPlainText(
-      Q(zelcfesat2_.ConsultarStatusOperacional(Dados(Passo::kStatusOperacional).sessao)));
+      RespostaNoMemo(zelcfesat2_.ConsultarStatusOperacional(Dados(Passo::kStatusOperacional).sessao)));
 }
 
 void TwizardCFeSAT::GerarSignAC() {
@@ -803,10 +904,11 @@ void TwizardCFeSAT::GerarSignAC() {
 
 void TwizardCFeSAT::FimAFim() {
   const std::string signAC = S(edtSignAC_->text());
-  if (signAC.empty()) Falhar("Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.");
+  if (signAC.empty())
+    FalharVerificacao("Por favor insira a assinatura do aplicativo comercial ou clique no botão para gerar.");
   const std::string venda = MontarVendaTeste(zelcfesat2_.CnpjSoftwareHouse(), signAC, zelcfesat2_.CnpjContribuinte());
   CursorOcupado ocupado;
-  mmoFimAFim_->setPlainText(Q(zelcfesat2_.TesteFimAFim(Dados(Passo::kFimAFim).sessao, venda)));
+  mmoFimAFim_->setPlainText(RespostaNoMemo(zelcfesat2_.TesteFimAFim(Dados(Passo::kFimAFim).sessao, venda)));
 }
 
 // Page 7 ----------------------------------------------------------------------------
@@ -818,16 +920,16 @@ void TwizardCFeSAT::BuscarCaminhoIni() {
 }
 
 void TwizardCFeSAT::CriarIni() {
-  LimparStatus();
   const char* kSemCaminho = "Por favor escolha o nome e caminho do arquivo de configuração.";
   const QString digitado = edtCaminhoSaveIni_->text();
-  if (digitado.isEmpty()) Falhar(kSemCaminho);
+  if (digitado.isEmpty()) FalharVerificacao(kSemCaminho);
   // The component falls back on a file beside the executable for a path
   // whose folder is missing or that names no file; the file must go exactly
   // where the status line will say it went.
   const std::string caminho = S(QDir::cleanPath(QDir::current().absoluteFilePath(digitado)));
   const std::string pasta = fs::ExtractFilePath(caminho);
-  if (digitado.endsWith('/') || digitado.endsWith('\\') || caminho.size() == pasta.size()) Falhar(kSemCaminho);
+  if (digitado.endsWith('/') || digitado.endsWith('\\') || caminho.size() == pasta.size())
+    FalharVerificacao(kSemCaminho);
   if (!fs::DirectoryExists(pasta) && !fs::ForceDirectories(pasta))
     throw Exception("Não foi possível criar a pasta " + pasta);
   zelcfesat2_.SaveConfig(caminho);

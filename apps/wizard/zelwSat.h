@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "zelwSatPassos.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -63,6 +65,8 @@ class TwizardCFeSAT : public QWidget {
 
  protected:
   bool eventFilter(QObject* aObjeto, QEvent* aEvento) override;
+  // Enter or Return from a field presses the page's one action.
+  void keyPressEvent(QKeyEvent* aEvento) override;
 
  private:
   struct CampoRotulado {
@@ -86,6 +90,12 @@ class TwizardCFeSAT : public QWidget {
 
   // Runs a handler; whatever it throws is shown in the error box.
   void Tratar(const std::function<void()>& aHandler);
+  // Runs the step of a button: its page and Back and Next take no input
+  // meanwhile, and what the operator pressed while it ran is dropped, so one
+  // press makes one device call. Errors are shown afterwards.
+  void Executar(void (TwizardCFeSAT::*aPasso)());
+  // The wizard's own check failed: the status line goes, the message shows.
+  [[noreturn]] void FalharVerificacao(const char* aMensagem);
   void IrPara(int aPagina);
   void Proximo();
   void Voltar();
@@ -122,11 +132,16 @@ class TwizardCFeSAT : public QWidget {
   govx::PinProvider pinAnterior_;
   bool pinInstalado_ = false;
   QFont fonteProximo_;
+  bool emPasso_ = false;
 
   QStackedWidget* pgcPassosConfig_ = nullptr;
   QLineEdit* edtResposta_ = nullptr;
   QPushButton* btnBack_ = nullptr;
   QPushButton* btnNext_ = nullptr;
+  QWidget* pnlNavegacao_ = nullptr;  // Back and Next
+  // The button Enter presses from a field of each page (none on page 6,
+  // which has three).
+  std::array<QPushButton*, 8> acaoDaPagina_{};
   QLabel* lblLinkDoc_ = nullptr;
   // Page 1.
   CampoRotulado edtCaminhoDll_, edtCodigoAtivacao_, edtCnpjContribuinte_, edtCnpjSwHouse_, edtUf_;

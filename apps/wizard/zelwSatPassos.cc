@@ -59,6 +59,11 @@ constexpr DadosPasso kPassos[] = {
     {Passo::kFimAFim, 100011, 3, false, {}},
 };
 
+// Return codes are five digits.
+bool CodigoLegivel(const std::string& aCodigo) {
+  return aCodigo.size() == 5 && aCodigo.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string UmaLinha(std::string aTexto) {
   for (char& c : aTexto)
     if (c == '\r' || c == '\n') c = ' ';
@@ -100,7 +105,7 @@ Resultado Avaliar(Passo aPasso, const std::string& aResposta) {
   Resultado r;
   r.codigo = campos.GetItem(2);
   r.habilitaProximo = d.proximoSempre;
-  if (!r.codigo.empty()) {
+  if (CodigoLegivel(r.codigo)) {
     for (const CodigoRetorno& c : d.codigos) {
       if (r.codigo == c.codigo) {
         r.status = r.codigo + c.mensagem;
@@ -110,9 +115,12 @@ Resultado Avaliar(Passo aPasso, const std::string& aResposta) {
     }
   }
   // A code the step does not know: what the device itself said, never the
-  // text of an earlier step.
-  if (r.codigo.empty()) {
-    r.status = UmaLinha(aResposta);
+  // text of an earlier step. No answer, or one without a code, says so.
+  const std::string linha = UmaLinha(aResposta);
+  if (linha.find_first_not_of(' ') == std::string::npos) {
+    r.status = kSemResposta;
+  } else if (!CodigoLegivel(r.codigo)) {
+    r.status = "Resposta do SAT não reconhecida: " + linha;
   } else {
     const std::string mensagem = UmaLinha(campos.GetItem(d.campoMensagem));
     r.status = mensagem.empty() ? r.codigo : r.codigo + " " + mensagem;

@@ -40,7 +40,11 @@ const DadosPasso& Dados(Passo aPasso);
 
 // What an answer does to the page: the status text (code followed by the
 // step's message; for a code the step does not list, the code and the
-// device's own message) and whether Next becomes enabled.
+// device's own message; for no answer, or one without a five-digit code, a
+// sentence saying so) and whether Next becomes enabled.
+// What the wizard shows for an empty answer, in the status line or a memo.
+inline constexpr char kSemResposta[] = "O SAT não respondeu.";
+
 struct Resultado {
   std::string codigo;
   std::string status;

@@ -13,11 +13,14 @@
 //   SATTEST_FIELD7=<text>  field 7 of a sale/cancel/end-to-end answer; may be empty
 //   SATTEST_CRLF=1         "\r\n" after every '|' and every 76 chars of field 7
 //   SATTEST_NOW=<AAAAMMDDhhmmss>  fixed clock for dates, keys and time stamps
+//   SATTEST_DELAY_MS=<n>   answer n milliseconds after the call (a slow device)
 // A flag counts as set when its value is neither empty nor "0". Order: record,
-// then NULL, then ANSWER; the others shape the normal answer (CRLF last).
+// then the delay, then NULL, then ANSWER; the others shape the normal answer
+// (CRLF last).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -644,6 +647,10 @@ const char* entregar(std::string s) {
 
 bool modoDireto(const char* nome, int sessao, std::initializer_list<Arg> args, const char** saida) {
   gravar(nome, args);
+  if (const char* ms = env("SATTEST_DELAY_MS")) {
+    const long n = std::strtol(ms, nullptr, 10);
+    if (n > 0) ::usleep(static_cast<useconds_t>(std::min(n, 60000L)) * 1000);
+  }
   if (flag("SATTEST_NULL")) {
     *saida = nullptr;
     return true;

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/zel_test.h"
@@ -33,9 +36,9 @@ const char* const kNomes[] = {"AtivarSAT",
                               "ComunicarCertificadoICPBRASIL",
                               "AssociarAssinatura"};
 
-const char* const kModos[] = {"SATTEST_RECORD", "SATTEST_NULL",  "SATTEST_ANSWER",
-                              "SATTEST_FAIL",   "SATTEST_FEWER", "SATTEST_INVALID_UTF8",
-                              "SATTEST_FIELD7", "SATTEST_CRLF",  "SATTEST_NOW"};
+const char* const kModos[] = {"SATTEST_RECORD", "SATTEST_NULL",         "SATTEST_ANSWER", "SATTEST_FAIL",
+                              "SATTEST_FEWER",  "SATTEST_INVALID_UTF8", "SATTEST_FIELD7", "SATTEST_CRLF",
+                              "SATTEST_NOW",    "SATTEST_DELAY_MS"};
 
 using FnS = const char* (*)(int);
 using FnSC = const char* (*)(int, const char*);
@@ -308,6 +311,28 @@ TEST_F(SatTeste, SaleAndCancellation) {
   EXPECT_NE(cx.find("<emit><CNPJ>61099008000141</CNPJ>"), std::string::npos);
   EXPECT_NE(cx.find("<total><vCFe>12.50</vCFe></total>"), std::string::npos);
   EXPECT_NE(cx.find("</infCFe><Signature"), std::string::npos);
+}
+
+// A slow device: the answer comes no sooner than asked, and the call is
+// recorded before the wait, so a test sees it while the driver still works.
+TEST_F(SatTeste, DelayedAnswer) {
+  zel::test::TempDir dir;
+  const std::string arq = dir.File("registro.bin");
+  zel::test::ScopedEnv rec("SATTEST_RECORD", arq);
+  setenv("SATTEST_DELAY_MS", "300", 1);
+  using Relogio = std::chrono::steady_clock;
+  Relogio::time_point visto = Relogio::time_point::max();
+  std::thread observador([&] {
+    for (int i = 0; i < 400 && !std::filesystem::exists(arq); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::filesystem::exists(arq)) visto = Relogio::now();
+  });
+  const auto inicio = Relogio::now();
+  EXPECT_EQ(campos(chamar([&] { return fn<FnS>("ConsultarSAT")(7); }))[1], "08000");
+  const auto fim = Relogio::now();
+  observador.join();
+  EXPECT_GE(fim - inicio, std::chrono::milliseconds(300));
+  EXPECT_LT(visto, fim) << "recorded before the answer";
 }
 
 TEST_F(SatTeste, EnvironmentModes) {

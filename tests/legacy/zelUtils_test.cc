@@ -181,7 +181,7 @@ TEST(zelUtils_test, a_failed_append_carries_its_cause) {
     EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o log no arquivo " + bad + ".");
     const std::string cause = zel::test::CauseOf(e);
     EXPECT_NE(cause.find(bad), std::string::npos) << cause;
-    EXPECT_NE(cause.find("No such file or directory"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("arquivo ou pasta inexistente"), std::string::npos) << cause;
   }
 }
 

@@ -90,7 +90,7 @@ TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
     WriteFileAtomic(dir_ + "taken", "x");
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "cannot write file " + dir_ + "taken: Is a directory");
+    EXPECT_EQ(e.Message(), "Não foi possível gravar o arquivo " + dir_ + "taken: é uma pasta");
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
 
@@ -99,7 +99,7 @@ TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
     WriteFileAtomic(missing, "x");
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "cannot write file " + missing + ": No such file or directory");
+    EXPECT_EQ(e.Message(), "Não foi possível gravar o arquivo " + missing + ": arquivo ou pasta inexistente");
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(FsTest, AppendFileFollowsNoLinkAndWaitsOnNoFifo) {
         try {
           AppendFile(log, "linha\n");
         } catch (const Exception& e) {
-          ::_exit(std::string(e.what()).find("not a regular file") != std::string::npos ? 0 : 2);
+          ::_exit(std::string(e.what()).find("não é um arquivo regular") != std::string::npos ? 0 : 2);
         }
         ::_exit(3);
       },
@@ -463,7 +463,7 @@ TEST_F(FsTest, AppendFileCreatesWithModeAndAppends) {
     AppendFile(dir_ + "none/x.log", "x");
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "cannot write file " + dir_ + "none/x.log: No such file or directory");
+    EXPECT_EQ(e.Message(), "Não foi possível gravar o arquivo " + dir_ + "none/x.log: arquivo ou pasta inexistente");
   }
 }
 
@@ -472,15 +472,15 @@ TEST_F(FsTest, ReadFileErrorsNameTheFileAndReason) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {dir_ + "missing.txt", "No such file or directory"},
-      {dir_, "Is a directory"},
+      {dir_ + "missing.txt", "arquivo ou pasta inexistente"},
+      {dir_, "é uma pasta"},
   };
   for (const auto& c : cases) {
     try {
       ReadFile(c.path);
       ADD_FAILURE() << "no exception for " << c.path;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "cannot read file " + c.path + ": " + c.reason);
+      EXPECT_EQ(e.Message(), "Não foi possível ler o arquivo " + c.path + ": " + c.reason);
     }
   }
 }
@@ -546,7 +546,8 @@ TEST_F(FsTest, CreatePrivateFolderIsOwnerOnlyAndNeverReused) {
     CreatePrivateFolder(dir_ + "nao-existe/", "envio-");
     ADD_FAILURE() << "created";
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("cannot create folder in " + dir_ + "nao-existe/: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Não foi possível criar uma pasta em " + dir_ + "nao-existe/: ", 0), 0u)
+        << e.what();
   }
 }
 

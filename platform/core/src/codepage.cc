@@ -17,6 +17,7 @@
 #include <memory>
 #include <system_error>
 
+#include "error_text.h"
 #include "zel/platform/exception.h"
 
 namespace zel::codepage {
@@ -99,8 +100,10 @@ class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw Exception(std::string("cannot convert text from ") + from + " to " + to + ": " +
-                      std::error_code(errno, std::generic_category()).message());
+      // EINVAL: this iconv lacks one of the two encodings.
+      const int erro = errno;
+      throw Exception(std::string("Não foi possível converter o texto de ") + from + " para " + to + ": " +
+                      (erro == EINVAL ? std::string("conversão não suportada") : detail::SystemErrorText(erro)));
     }
   }
   ~Converter() { iconv_close(cd_); }

@@ -17,22 +17,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "error_text.h"
 #include "zel/platform/exception.h"
 
 namespace zel::fs {
 namespace {
 
-std::string ErrorText(int error) {
-  // std::error_code gives strerror's text without its thread-safety caveat.
-  return std::error_code(error, std::generic_category()).message();
-}
+std::string ErrorText(int error) { return detail::SystemErrorText(error); }
 
 [[noreturn]] void ThrowWrite(const std::string& path, int error) {
-  throw Exception("cannot write file " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível gravar o arquivo " + path + ": " + ErrorText(error));
 }
 
 [[noreturn]] void ThrowRead(const std::string& path, int error) {
-  throw Exception("cannot read file " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível ler o arquivo " + path + ": " + ErrorText(error));
 }
 
 // Closes the descriptor on every path out of a scope.
@@ -346,7 +344,8 @@ std::string WriteFileNew(const std::string& path, std::string_view content, mode
       }
     }
   }
-  throw Exception("cannot write file " + path + ": no free name up to -" + std::to_string(kMaxSuffix));
+  throw Exception("Não foi possível gravar o arquivo " + path + ": nenhum nome livre até -" +
+                  std::to_string(kMaxSuffix));
 }
 
 std::vector<Leftover> FindLeftovers(const std::string& folder) {
@@ -400,7 +399,8 @@ std::string CreatePrivateFolder(const std::string& parent, std::string_view pref
   std::string pattern = base + std::string(prefix) + "XXXXXX";
   // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name.
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw Exception("cannot create folder in " + (base.empty() ? std::string("./") : base) + ": " + ErrorText(errno));
+    throw Exception("Não foi possível criar uma pasta em " + (base.empty() ? std::string("./") : base) + ": " +
+                    ErrorText(errno));
   }
   return pattern + "/";
 }
@@ -530,13 +530,15 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                mode));
   if (!fd.valid()) {
-    if (errno == ELOOP) throw Exception("cannot write file " + path + ": a link is not followed");
-    if (errno == ENXIO) throw Exception("cannot write file " + path + ": not a regular file");  // a FIFO
+    if (errno == ELOOP) throw Exception("Não foi possível gravar o arquivo " + path + ": um link não é seguido");
+    if (errno == ENXIO)
+      throw Exception("Não foi possível gravar o arquivo " + path + ": não é um arquivo regular");  // a FIFO
     ThrowWrite(path, errno);
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) ThrowWrite(path, errno);
-  if (!S_ISREG(opened.st_mode)) throw Exception("cannot write file " + path + ": not a regular file");
+  if (!S_ISREG(opened.st_mode))
+    throw Exception("Não foi possível gravar o arquivo " + path + ": não é um arquivo regular");
   off_t start = -1;  // where this record begins, once a piece of it is written
   std::size_t written = 0;
   while (written < content.size()) {

@@ -414,6 +414,65 @@ TEST_F(Brenvik, PasswordBoxText) {
   EXPECT_TRUE(gt::VerifySignAC(store_->Cert(kValida), "2222222222222211111111111111", Memo()));
 }
 
+// Enter and Return press the focused button; from the list or a CNPJ box they
+// press "Gerar", the window's one action.
+TEST_F(Brenvik, EnterPressesTheFocusedButtonOrGerar) {
+  Abrir();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto tecla = [&](QWidget* aFoco, Qt::Key aTecla) {
+    aFoco->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), aFoco);
+    QTest::keyClick(form->windowHandle(), aTecla);
+  };
+  form->cbbCertificados->setCurrentIndex(form->cbbCertificados->findText(kValida));
+  Digitar(form->edtCNPJSoft, "22222222222222");
+  Digitar(form->edtCNPJContrib, "11111111111111");
+  for (const auto& [foco, teclaUsada] : {std::pair<QWidget*, Qt::Key>{form->btnGerarSingAC, Qt::Key_Return},
+                                         {form->btnGerarSingAC, Qt::Key_Enter},
+                                         {form->edtCNPJContrib, Qt::Key_Return},
+                                         {form->edtCNPJSoft, Qt::Key_Enter},
+                                         {form->cbbCertificados, Qt::Key_Return}}) {
+    SCOPED_TRACE(foco->objectName().toStdString());
+    form->mmRetorno->clear();
+    tecla(foco, teclaUsada);
+    EXPECT_TRUE(mensagens.caixas.empty());
+    EXPECT_TRUE(gt::VerifySignAC(store_->Cert(kValida), "2222222222222211111111111111", Memo()));
+  }
+  EXPECT_EQ(form->cbbCertificados->currentText().toStdString(), kValida);
+  EXPECT_EQ(form->cbbCertificados->count(), 2) << "Return adds nothing to the list";
+
+  QGuiApplication::clipboard()->clear();
+  tecla(form->btnCopiar, Qt::Key_Return);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Memo());
+  // In the memo Return is a line break, nothing else.
+  const std::string antes = Memo();
+  tecla(form->mmRetorno, Qt::Key_Return);
+  EXPECT_EQ(Memo().size(), antes.size() + 1);
+}
+
+// The real boxes carry the window's caption, as the password box does.
+TEST_F(Brenvik, BoxesTitledWithTheWindowCaption) {
+  std::unique_ptr<IMensagens> caixas = NewMensagensQt();
+  std::vector<std::string> titulos;
+  QTimer operador;
+  operador.setInterval(10);
+  QObject::connect(&operador, &QTimer::timeout, [&] {
+    QWidget* caixa = QApplication::activeModalWidget();
+    if (!caixa) return;
+    titulos.push_back(caixa->windowTitle().toStdString());
+    QTest::keyClick(caixa, Qt::Key_Escape);
+  });
+  operador.start();
+  form = std::make_unique<TfrmPrincipal>(*caixas, dir.Path());
+  form->show();
+  caixas->Informacao(form.get(), "Selecione um certificado.");
+  caixas->Erro(form.get(), "Falhou.");
+  caixas->PedirSenha(form.get(), "certificado \"x\"");
+  operador.stop();
+  EXPECT_EQ(titulos, std::vector<std::string>(3, "Gerador SignAC - Vantrel"));
+}
+
 // The README's picture: the whole window, at its fixed size. Set
 // ZEL_BRENVIK_CAPTURA to a file name to keep it.
 TEST_F(Brenvik, Screenshot) {

@@ -7,17 +7,24 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "../../cfesat/core/test_support.h"
 #include "../../support/tab_order.h"
@@ -59,6 +66,7 @@ class FakeDialogos final : public IDialogos {
     return Proxima(arquivos);
   }
   std::optional<std::string> PedirSenha(const std::string& t, const std::string& texto) override {
+    if (aoPedirSenha) aoPedirSenha();
     pedidos.push_back({t, "", "", texto, ""});
     return Proxima(senhas);
   }
@@ -70,6 +78,7 @@ class FakeDialogos final : public IDialogos {
   std::vector<std::string> erros, informacoes, enderecos;
   std::vector<Pedido> pedidos;
   std::deque<std::optional<std::string>> arquivos, senhas;
+  std::function<void()> aoPedirSenha;
 
  private:
   static std::optional<std::string> Proxima(std::deque<std::optional<std::string>>& fila) {
@@ -149,6 +158,19 @@ class Pelkor : public ::testing::Test {
     ASSERT_TRUE(b->isVisible()) << nome;
     ASSERT_TRUE(b->isEnabled()) << nome;
     QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+  // Keys as the keyboard sends them: through the window, to whatever holds
+  // the focus there.
+  void Tecla(Qt::Key aTecla) { QTest::keyClick(w->windowHandle(), aTecla); }
+  void Ativar() {
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  }
+  std::vector<std::string> NomesDasChamadas() {
+    std::vector<std::string> nomes;
+    for (const auto& c : Chamadas()) nomes.push_back(c.at(0));
+    return nomes;
   }
 
   std::string Registro() const { return dir.Path() + "chamadas.bin"; }
@@ -366,6 +388,28 @@ TEST_F(Pelkor, DisabledArrowsAreGreyed) {
   }
 }
 
+// Each page shows only its own status: whatever a page left on the line is
+// gone once the page is left, whichever way.
+TEST_F(Pelkor, NoPageShowsAnotherPagesStatus) {
+  for (int pagina = TwizardCFeSAT::tsDadosConfig; pagina <= TwizardCFeSAT::tsCriandoIni; ++pagina) {
+    for (const char* botao : {"btnBack", "btnNext"}) {
+      if (pagina == TwizardCFeSAT::tsCriandoIni && std::string(botao) == "btnNext") continue;  // ends the program
+      SCOPED_TRACE(testing::Message() << "page " << pagina << " " << botao);
+      Abrir();
+      AvancarAte(pagina, 1, true);
+      if (pagina == TwizardCFeSAT::tsTestesComunica) continue;  // no step of its own writes the line
+      if (pagina == TwizardCFeSAT::tsCriandoIni) {
+        Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(dir.Path() + "cfesat.ini"));
+        Clicar("btnCriarIni");
+      }
+      ASSERT_TRUE(StatusVisivel());
+      Clicar(botao);
+      ASSERT_NE(Pagina(), pagina);
+      EXPECT_FALSE(StatusVisivel()) << Status()->text().toStdString();
+    }
+  }
+}
+
 TEST_F(Pelkor, FinishFaceAndBackToTheArrow) {
   AvancarAte(TwizardCFeSAT::tsCriandoIni);
   QPushButton* next = Botao("btnNext");
@@ -423,8 +467,15 @@ TEST_F(Pelkor, StatusTable) {
       {1, "btnStatusCheck", "{sessao}|08099|x|||", "08099 Erro desconhecido.", false},
       {1, "btnStatusCheck", "{sessao}|08123|Mensagem do aparelho|||", "08123 Mensagem do aparelho", false},
       {1, "btnStatusCheck", "{sessao}|08123||||", "08123", false},
-      {1, "btnStatusCheck", "sem campos", "sem campos", false},
-      {1, "btnStatusCheck", "", "", false},
+      {1, "btnStatusCheck", "sem campos", "Resposta do SAT não reconhecida: sem campos", false},
+      {1, "btnStatusCheck", "", "O SAT não respondeu.", false},
+      {1, "btnStatusCheck", " \r\n", "O SAT não respondeu.", false},
+      {2, "btnEnviarConfig", "", "O SAT não respondeu.", false},
+      {3, "btnAtivarSat", "", "O SAT não respondeu.", false},
+      {4, "btnComunicarCertificado", "", "O SAT não respondeu.", true},
+      {5, "btnAssociarAssinatura", "", "O SAT não respondeu.", true},
+      {5, "btnAssociarAssinatura", "lixo\x01", "Resposta do SAT não reconhecida: lixo\x01", true},
+      {1, "btnStatusCheck", "abc|xyz|Mensagem|||", "Resposta do SAT não reconhecida: abc|xyz|Mensagem|||", false},
       {2, "btnEnviarConfig", "{sessao}|12000|x|||", "12000 Rede Configurada com Sucesso", true},
       {2, "btnEnviarConfig", "{sessao}|12001|x|||", "12001 código ativação inválido", false},
       {2, "btnEnviarConfig", "{sessao}|12002|x|||", "12002 Dados fora do padrão a ser informado", false},
@@ -485,6 +536,18 @@ TEST_F(Pelkor, StatusTable) {
   }
 }
 
+// The memos of page 6 hold the whole answer; an empty one says so.
+TEST_F(Pelkor, EmptyAnswerInTheMemosSaysSo) {
+  AvancarAte(TwizardCFeSAT::tsTestesComunica);
+  Edit("edtSignAC")->setText("assinatura");
+  ScopedEnv vazia("SATTEST_ANSWER", "");
+  Clicar("btnConsultaOperacional");
+  Clicar("btnFimAFim");
+  EXPECT_TRUE(ui->erros.empty());
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoConsultaOperacional")->toPlainText().toStdString(), "O SAT não respondeu.");
+  EXPECT_EQ(Get<QPlainTextEdit>("mmoFimAFim")->toPlainText().toStdString(), "O SAT não respondeu.");
+}
+
 // The driver's own answers, not forced ones: what a device of the current
 // layout says reads the same on the status line.
 struct LinhaDriver {
@@ -526,16 +589,35 @@ TEST_F(Pelkor, DriverOwnAnswersOfEveryStep) {
   }
 }
 
-TEST_F(Pelkor, ComponentFailureIsShownAndClearsTheStatusLine) {
+// A failure of the component is shown in the error box; the status line and
+// Next stay as the last answer left them.
+TEST_F(Pelkor, ComponentFailureLeavesTheStatusLineAsItWas) {
   AvancarAte(TwizardCFeSAT::tsDadosConfig, 1, true);
   ASSERT_EQ(Status()->text().toStdString(), "08000 SAT em operação");
   Edit("edtCaminhoDll")->setText(QString::fromStdString(dir.Path() + "nao-existe.so"));
   Clicar("btnStatusCheck");
   ASSERT_EQ(ui->erros.size(), 1u);
   EXPECT_NE(ui->erros[0].find("nao-existe.so"), std::string::npos) << ui->erros[0];
-  EXPECT_FALSE(StatusVisivel());
-  EXPECT_EQ(Status()->text().toStdString(), "");
+  EXPECT_TRUE(StatusVisivel());
+  EXPECT_EQ(Status()->text().toStdString(), "08000 SAT em operação");
+  EXPECT_TRUE(NextHabilitado());
   EXPECT_EQ(Pagina(), TwizardCFeSAT::tsDadosConfig);
+
+  // Page 4: an answer, then the driver gives no answer at all (NULL).
+  Abrir();
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  Get<QRadioButton>("rbConteudo")->setChecked(true);
+  Get<QPlainTextEdit>("mmoCertificado")->setPlainText("certificado");
+  {
+    ScopedEnv resposta("SATTEST_FAIL", "05001");
+    Clicar("btnComunicarCertificado");
+  }
+  ASSERT_EQ(Status()->text().toStdString(), "05001 Código de ativação inválido.");
+  ScopedEnv nulo("SATTEST_NULL", "1");
+  Clicar("btnComunicarCertificado");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_TRUE(StatusVisivel());
+  EXPECT_EQ(Status()->text().toStdString(), "05001 Código de ativação inválido.");
 }
 
 // Network XML ---------------------------------------------------------------------------------
@@ -722,8 +804,33 @@ TEST_F(Pelkor, UnreadableCertificateFileIsNotTaken) {
   ui->arquivos.push_back(dir.Path() + "nao-existe.pem");
   Clicar("btnBuscarCertificado");
   ASSERT_EQ(ui->erros.size(), 1u);
-  EXPECT_NE(ui->erros[0].find("nao-existe.pem"), std::string::npos);
+  EXPECT_EQ(ui->erros[0],
+            "Não foi possível ler o arquivo " + dir.Path() + "nao-existe.pem: arquivo ou pasta inexistente");
   EXPECT_EQ(Edit("edtCaminhoCertificado")->text().toStdString(), "");
+}
+
+// What the platform says about files reaches the installer in Portuguese.
+TEST_F(Pelkor, FileErrorsSpeakPortuguese) {
+  AvancarAte(TwizardCFeSAT::tsComunicarCertificado);
+  Get<QRadioButton>("rbArquivo")->setChecked(true);
+  const std::string ausente = dir.Path() + "nao/existe.pem";
+  Edit("edtCaminhoCertificado")->setText(QString::fromStdString(ausente));
+  Clicar("btnComunicarCertificado");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(ui->erros[0], "Não foi possível ler o arquivo " + ausente + ": arquivo ou pasta inexistente");
+
+  Abrir();
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  // A folder where the file should go: nothing can be written there.
+  const std::string pasta = dir.Path() + "ocupado.ini";
+  std::filesystem::create_directories(pasta);
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(pasta));
+  Clicar("btnCriarIni");
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(ui->erros[0].rfind("Problema ao salvar configurações: Não foi possível ", 0), 0u) << ui->erros[0];
+  EXPECT_NE(ui->erros[0].find(pasta + ": é uma pasta"), std::string::npos) << ui->erros[0];
+  for (const char* ingles : {"cannot", "file", "such", "directory", "Is a"})
+    EXPECT_EQ(ui->erros[0].find(ingles), std::string::npos) << ui->erros[0];
 }
 
 TEST_F(Pelkor, CertificateModeEnablesItsControls) {
@@ -754,7 +861,7 @@ TEST_F(Pelkor, CertificatePasswordAskedWithoutEcho) {
   const std::size_t antes = ui->pedidos.size();
   Clicar("btnGerarSignAC");
   ASSERT_EQ(ui->pedidos.size(), antes + 1);
-  EXPECT_NE(ui->pedidos.back().nome.find(kCertificado), std::string::npos);
+  EXPECT_EQ(ui->pedidos.back().nome, std::string("Senha do certificado \"") + kCertificado + "\":");
   EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
   EXPECT_TRUE(gt::VerifySignAC(TheLoja().Cert(), std::string(kSoftwareHouse) + kContribuinte,
                                Edit("edtSignAC")->text().toStdString()));
@@ -866,6 +973,219 @@ TEST_F(Pelkor, TabMovesOnFromEveryMemo) {
   }
   EXPECT_EQ(Get<QPlainTextEdit>("mmoConsultaOperacional")->toPlainText().toStdString(), "status");
   EXPECT_EQ(Get<QPlainTextEdit>("mmoFimAFim")->toPlainText().toStdString(), "fim");
+}
+
+// Presses that come while the device works ---------------------------------------------------
+
+// Keys pressed while the driver is still working on the step's call: posted
+// to the window as the window system delivers them, once the driver has the
+// call.
+std::thread PressionarDuranteAChamada(QWindow* aJanela, const std::string& aRegistro, Qt::Key aTecla, int aVezes) {
+  return std::thread([=] {
+    for (int i = 0; i < 2500 && !std::filesystem::exists(aRegistro); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < aVezes; ++i) {
+      QCoreApplication::postEvent(aJanela, new QKeyEvent(QEvent::KeyPress, aTecla, Qt::NoModifier, " "));
+      QCoreApplication::postEvent(aJanela, new QKeyEvent(QEvent::KeyRelease, aTecla, Qt::NoModifier, " "));
+    }
+  });
+}
+
+// One press, one call: what the operator presses while a slow device works is
+// dropped, not run again once it answers; the controls come back afterwards
+// with the focus where it was.
+TEST_F(Pelkor, KeysPressedDuringASlowCallAreDropped) {
+  const std::pair<int, const char*> passos[] = {
+      {TwizardCFeSAT::tsDadosConfig, "btnStatusCheck"},
+      {TwizardCFeSAT::tsNomeRede, "btnEnviarConfig"},
+      {TwizardCFeSAT::tsAtivarSat, "btnAtivarSat"},
+      {TwizardCFeSAT::tsComunicarCertificado, "btnComunicarCertificado"},
+      {TwizardCFeSAT::tsAssociarAssinatura, "btnAssociarAssinatura"},
+      {TwizardCFeSAT::tsTestesComunica, "btnConsultaOperacional"},
+      {TwizardCFeSAT::tsTestesComunica, "btnFimAFim"},
+  };
+  for (const auto& [pagina, botao] : passos) {
+    // Space everywhere; Return, which presses the same buttons, once.
+    for (Qt::Key tecla : {Qt::Key_Space, Qt::Key_Return}) {
+      if (tecla == Qt::Key_Return && pagina != TwizardCFeSAT::tsAtivarSat) continue;
+      SCOPED_TRACE(testing::Message() << botao << (tecla == Qt::Key_Space ? " Space" : " Return"));
+      Abrir();
+      Ativar();
+      AvancarAte(pagina);
+      if (pagina == TwizardCFeSAT::tsDadosConfig) PreencherPagina1();
+      if (pagina == TwizardCFeSAT::tsAtivarSat) Combo("cbbTiposCertificados")->setCurrentIndex(1);
+      if (pagina == TwizardCFeSAT::tsComunicarCertificado) {
+        Get<QRadioButton>("rbConteudo")->setChecked(true);
+        Get<QPlainTextEdit>("mmoCertificado")->setPlainText("certificado");
+      }
+      if (pagina == TwizardCFeSAT::tsAssociarAssinatura) Combo("cbbCertificados")->setCurrentIndex(0);
+      if (pagina == TwizardCFeSAT::tsTestesComunica) Edit("edtSignAC")->setText("assinatura");
+      Botao(botao)->setFocus();
+      ASSERT_EQ(QApplication::focusWidget(), Botao(botao));
+      EsquecerChamadas();
+      {
+        // Long enough for the presses to arrive while the driver still works.
+        ScopedEnv lento("SATTEST_DELAY_MS", "800");
+        std::thread operador = PressionarDuranteAChamada(w->windowHandle(), Registro(), tecla, 3);
+        Tecla(tecla);
+        operador.join();
+        QTest::qWait(20);
+      }
+      EXPECT_EQ(Chamadas().size(), 1u);
+      EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+      EXPECT_TRUE(Botao(botao)->isEnabled());
+      EXPECT_TRUE(BackHabilitado());
+      EXPECT_EQ(QApplication::focusWidget(), Botao(botao));
+    }
+  }
+}
+
+// While a step runs, its page and Back and Next take no input; the password
+// box the step opens still does.
+TEST_F(Pelkor, StepControlsLockedWhileTheStepRuns) {
+  ScopedEnv semPin("ZEL_CERT_PIN");
+  unsetenv("ZEL_CERT_PIN");
+  Abrir();
+  AvancarAte(TwizardCFeSAT::tsAssociarAssinatura);
+  std::vector<bool> durante;
+  ui->aoPedirSenha = [&] {
+    for (const char* nome : {"btnAssociarAssinatura", "cbbCertificados", "btnBack", "btnNext"})
+      durante.push_back(Get<QWidget>(nome)->isEnabled());
+  };
+  ui->senhas = {std::string(kPin)};
+  Combo("cbbCertificados")->setCurrentIndex(0);
+  Clicar("btnAssociarAssinatura");
+  ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+  EXPECT_EQ(durante, std::vector<bool>(4, false));
+  EXPECT_TRUE(Botao("btnAssociarAssinatura")->isEnabled());
+  EXPECT_TRUE(BackHabilitado());
+  EXPECT_TRUE(NextHabilitado());
+}
+
+// Enter and Return ---------------------------------------------------------------------------
+
+struct LinhaEnter {
+  int pagina;
+  const char* foco;  // null: nothing focused
+  Qt::Key tecla;
+  const char* chamada;  // the driver call it makes, or null
+  int paginaDepois;
+};
+
+// Enter and Return press the focused button; from a field they press the
+// page's one action.
+TEST_F(Pelkor, EnterPressesTheFocusedButtonOrThePagesAction) {
+  const LinhaEnter linhas[] = {
+      {0, "btnNext", Qt::Key_Return, nullptr, 1},
+      {0, nullptr, Qt::Key_Enter, nullptr, 1},
+      {1, "btnBack", Qt::Key_Return, nullptr, 0},
+      {1, "btnStatusCheck", Qt::Key_Return, "ConsultarSAT", 1},
+      {1, "btnStatusCheck", Qt::Key_Enter, "ConsultarSAT", 1},
+      {1, "edtUf", Qt::Key_Return, "ConsultarSAT", 1},
+      {2, "cbbTipoLan", Qt::Key_Return, "ConfigurarInterfaceDeRede", 2},
+      {2, "btnNext", Qt::Key_Return, nullptr, 3},
+      {3, "cbbTiposCertificados", Qt::Key_Return, "AtivarSAT", 3},
+      {4, "rbConteudo", Qt::Key_Return, "ComunicarCertificadoICPBRASIL", 4},
+      {5, "cbbCertificados", Qt::Key_Enter, "AssociarAssinatura", 5},
+      {6, "btnConsultaOperacional", Qt::Key_Return, "ConsultarStatusOperacional", 6},
+      {6, "btnFimAFim", Qt::Key_Return, "TesteFimAFim", 6},
+      {6, "btnNext", Qt::Key_Return, nullptr, 7},
+      {7, "btnBack", Qt::Key_Enter, nullptr, 6},
+  };
+  for (const LinhaEnter& l : linhas) {
+    SCOPED_TRACE(testing::Message() << "page " << l.pagina << " " << (l.foco ? l.foco : "-"));
+    Abrir();
+    Ativar();
+    AvancarAte(l.pagina, 1, true);
+    if (l.pagina == TwizardCFeSAT::tsComunicarCertificado) {
+      Get<QRadioButton>("rbConteudo")->setChecked(true);
+      Get<QPlainTextEdit>("mmoCertificado")->setPlainText("certificado");
+    }
+    if (l.pagina == TwizardCFeSAT::tsTestesComunica) Edit("edtSignAC")->setText("assinatura");
+    if (l.foco) {
+      Get<QWidget>(l.foco)->setFocus();
+      ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>(l.foco));
+    } else if (QApplication::focusWidget()) {
+      QApplication::focusWidget()->clearFocus();
+    }
+    EsquecerChamadas();
+    Tecla(l.tecla);
+    EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+    EXPECT_EQ(NomesDasChamadas(), l.chamada ? std::vector<std::string>{l.chamada} : std::vector<std::string>{});
+    EXPECT_EQ(Pagina(), l.paginaDepois);
+  }
+
+  // The last page: Return in the path box writes the file; on "Concluir" it ends.
+  Abrir();
+  Ativar();
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  const std::string caminho = dir.Path() + "enter.ini";
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(caminho));
+  Edit("edtCaminhoSaveIni")->setFocus();
+  Tecla(Qt::Key_Return);
+  EXPECT_TRUE(std::filesystem::exists(caminho));
+  Botao("btnNext")->setFocus();
+  Tecla(Qt::Key_Return);
+  EXPECT_FALSE(w->isVisible());
+}
+
+// Long status messages -----------------------------------------------------------------------
+
+// A message longer than the line shows from its start, with the code; the
+// whole text is in the tooltip.
+TEST_F(Pelkor, LongStatusShowsItsStart) {
+  AvancarAte(TwizardCFeSAT::tsAssociarAssinatura);
+  Combo("cbbCertificados")->setCurrentIndex(0);
+  ScopedEnv resposta("SATTEST_ANSWER", "{sessao}|13004|0000|x|||");
+  Clicar("btnAssociarAssinatura");
+  QLineEdit* status = Status();
+  const QString texto = status->text();
+  ASSERT_TRUE(texto.startsWith("13004 CNPJ da Software House"));
+  status->grab();  // lays the text out as drawn
+  const QRect area = status->contentsRect();
+  ASSERT_GT(status->fontMetrics().horizontalAdvance(texto), area.width()) << "the message must not fit";
+  const int y = area.center().y();
+  EXPECT_EQ(status->cursorPositionAt(QPoint(area.left() + 2, y)), 0) << "the start is out of sight";
+  EXPECT_GE(status->cursorPositionAt(QPoint(area.right() - 2, y)), 5) << "the code must be in sight";
+  EXPECT_LT(status->cursorPositionAt(QPoint(area.right() - 2, y)), texto.size());
+  EXPECT_EQ(status->toolTip(), texto);
+
+  // A short one has no tooltip.
+  ScopedEnv curta("SATTEST_ANSWER", "{sessao}|13000|0000|x|||");
+  Clicar("btnAssociarAssinatura");
+  EXPECT_EQ(status->text().toStdString(), "13000 Assinatura do AC Registrada");
+  EXPECT_TRUE(status->toolTip().isEmpty());
+}
+
+// Start-up -------------------------------------------------------------------------------------
+
+// An error while the window is made (the certificate store here) shows in a
+// box centred on the screen, as the window will be.
+TEST_F(Pelkor, StartUpErrorBoxIsCentred) {
+  const std::string naoPasta = test::WriteFile(dir.Path() + "nao-e-pasta", "x");
+  govx::SetCertificateStoreFolder(naoPasta);
+  w.reset();
+  QRect caixa;
+  std::string titulo;
+  QTimer operador;
+  operador.setInterval(10);
+  QObject::connect(&operador, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    caixa = box->frameGeometry();
+    titulo = box->windowTitle().toStdString();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  operador.start();
+  Configuracao c{dir.Path() + "dados/", "https://manual.exemplo.com.br/sat"};
+  w = std::make_unique<TwizardCFeSAT>(c);
+  operador.stop();
+  ASSERT_TRUE(caixa.isValid());
+  EXPECT_EQ(titulo, "Assistente de configuração SAT (Beta)");
+  const QRect tela = w->screen()->availableGeometry();
+  EXPECT_LE((caixa.center() - tela.center()).manhattanLength(), 4)
+      << caixa.center().x() << "," << caixa.center().y() << " on " << tela.width() << "x" << tela.height();
+  EXPECT_LE((w->geometry().center() - tela.center()).manhattanLength(), 4);
 }
 
 // Local checks: no driver call ---------------------------------------------------------------

@@ -371,7 +371,7 @@ TEST_F(Operations, ErrorLogFollowsNoLinkAndWaitsOnNoFifo) {
         ::_exit(std::any_of(progress.begin(), progress.end(),
                             [&](const std::string& m) {
                               return m.rfind("Não foi possível gravar o log de erros: ", 0) == 0 &&
-                                     m.find("not a regular file") != std::string::npos;
+                                     m.find("não é um arquivo regular") != std::string::npos;
                             })
                     ? 0
                     : 4);

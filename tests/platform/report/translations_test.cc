@@ -2,8 +2,10 @@
 // the engine's windows and our programs run it.
 #include <gtest/gtest.h>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <string>
@@ -37,6 +39,9 @@ TEST(ReportTranslations, StandardButtonsSpeakPortuguese) {
   EXPECT_EQ(Texto(QDialogButtonBox::Save), "Salvar");
   EXPECT_EQ(Texto(QDialogButtonBox::Cancel), "Cancelar");
   EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").left(11).toStdString(), "Procurar em");
+  // The "Tipo" column of the file dialogs; Qt's own pt_BR file lacks it.
+  QAbstractFileIconProvider tipos;
+  EXPECT_EQ(tipos.type(QFileInfo(QString::fromStdString(dir.Path()))).toStdString(), "Pasta");
   EXPECT_TRUE(InstallQtTranslations());  // once is enough
 }
 

@@ -36,9 +36,9 @@ ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 // rename, so no reader sees half a file. The file gets exactly `mode` (umask
 // not applied). The file is synced before the rename and its folder after.
 // A link at `path` stays: the file it leads to is the one written.
-// Throws zel::Exception "cannot write file <path>: <reason>"; the temporary
-// file stays behind only when the process is killed (see FindLeftovers), and
-// the next whole-file write of the same target removes it.
+// Throws zel::Exception "Não foi possível gravar o arquivo <path>: <reason>";
+// the temporary file stays behind only when the process is killed (see
+// FindLeftovers), and the next whole-file write of the same target removes it.
 ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `path` exclusively (fails if it exists), written whole through a
@@ -81,18 +81,18 @@ ZEL_PLATFORM_EXPORT bool RemoveLeftover(const std::string& path);
 // (with `mode`, less the umask), so lines appended at the same time by other
 // threads or processes never interleave. Only a regular file is appended to:
 // a link at `path` is not followed, and a FIFO or device fails at once. Throws zel::Exception
-// "cannot write file <path>: <reason>"; an append that fails part-way is
+// "Não foi possível gravar o arquivo <path>: <reason>"; an append that fails part-way is
 // cut back off, leaving the file as it was.
 ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Reads the whole file as bytes. Throws zel::Exception
-// "cannot read file <path>: <reason>".
+// "Não foi possível ler o arquivo <path>: <reason>".
 ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path);
 
 // Creates a new folder inside `parent` that only its owner may enter (mode
 // 0700, whatever the umask), named `prefix` and six random characters; a
 // name is never reused. Returns its path ending with "/". Throws
-// zel::Exception "cannot create folder in <parent>: <reason>".
+// zel::Exception "Não foi possível criar uma pasta em <parent>: <reason>".
 ZEL_PLATFORM_EXPORT std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix);
 
 // Removes the folder and everything in it (links are removed, never
