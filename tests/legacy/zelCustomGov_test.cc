@@ -558,6 +558,12 @@ TEST_F(CustomGov, HookTimeOutSetsEveryWaitOfTheRequest) {
   EXPECT_EQ(request.ConnectTimeout, 1500u);
   EXPECT_EQ(request.SendTimeout, 1500u);
   EXPECT_EQ(request.ReceiveTimeout, 1500u);
+  // A negative TimeOut is no huge wait: the transport's defaults stay.
+  TzelHttpRequest fresh;
+  gov.SetTimeOut(-1);
+  gov.GetValidCertificate(nullptr, &fresh);
+  EXPECT_EQ(fresh.ConnectTimeout, 0u);
+  EXPECT_EQ(fresh.ReceiveTimeout, 0u);
   EXPECT_THROW(gov.GetValidCertificate(nullptr, nullptr), EzelCheckParams);
 }
 
@@ -780,6 +786,21 @@ TEST_F(Printing, TheFirstLoadedLibraryServesEveryComponent) {
 TEST_F(CustomGov, EmailNeedsTheAttachmentList) {
   TzelGovTeste gov;
   EXPECT_THROW_MSG(gov.EnviarEmail("a@b.c", nullptr), EzelCheckParams, "Anexos não foi instanciado");
+}
+
+TEST_F(CustomGov, EmailServerWithCredentialsNeverShowsThePassword) {
+  TzelGovTeste gov;
+  TzelEmailSettings& e = gov.GetEmailSettings();
+  e.SetServidorSmtp("smtp://loja:Segredo2026@127.0.0.1");
+  e.SetEmailRemetente("loja@exemplo.com.br");
+  TStringList anexos;
+  try {
+    gov.EnviarEmail("cliente@exemplo.com.br", &anexos);
+    ADD_FAILURE() << "sent";
+  } catch (const std::exception& ex) {
+    EXPECT_THAT(ex.what(), HasSubstr("Servidor SMTP inválido: smtp://loja:***@127.0.0.1"));
+    EXPECT_THAT(ex.what(), Not(HasSubstr("Segredo2026")));
+  }
 }
 
 TEST_F(CustomGov, EmailRoundTripThroughTheSuiteSender) {
