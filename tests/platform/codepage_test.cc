@@ -247,7 +247,9 @@ TEST_F(CodePageTest, IsoPagesHaveTheirOwnTables) {
     EXPECT_EQ(FromSystem(ToSystem(c.utf8)), c.back) << c.utf8;
     for (const char b : ToSystem(c.utf8)) {
       const auto u = static_cast<unsigned char>(b);
-      if (c.cp != CodePage::Windows1252) EXPECT_FALSE(u >= 0x80 && u <= 0x9F) << c.utf8;
+      if (c.cp != CodePage::Windows1252) {
+        EXPECT_FALSE(u >= 0x80 && u <= 0x9F) << c.utf8;
+      }
     }
   }
   SetSystemCodePage(CodePage::Iso8859_1);

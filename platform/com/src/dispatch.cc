@@ -463,6 +463,8 @@ int IndexOfName(const TypeLibDesc& lib, std::string_view name) {
 // References to the library's own entries: this base plus the entry index
 // (a class's references to its interfaces are 0 and 1).
 constexpr HREFTYPE kLibRef = 0x1000;
+// The vtable view of a dual interface, from its dispatch view.
+constexpr HREFTYPE kVtableView = 0xFFF;
 
 }  // namespace
 
@@ -507,8 +509,13 @@ namespace {
 // Type information over a member table, a class or an enumeration.
 class TypeInfo final : public RefCounted<ITypeInfo> {
  public:
-  TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, const EnumDesc* en, Module* module)
-      : RefCounted(module), itf_(itf), cls_(cls), en_(en) {}
+  // A dual interface has two views, as COM type libraries give them: the
+  // dispatch view (the default: each member returns its value, no retval
+  // argument) and the vtable view (`vtable`: each entry returns an HRESULT,
+  // the retval is a pointer argument), reached from the dispatch view
+  // through GetRefTypeOfImplType(-1).
+  TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, const EnumDesc* en, Module* module, bool vtable = false)
+      : RefCounted(module), itf_(itf), cls_(cls), en_(en), vtable_(vtable && itf && itf->dual) {}
 
   HRESULT GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_POINTER;
@@ -526,9 +533,9 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     }
     if (itf_) {
       a->guid = itf_->iid;
-      a->typekind = TKIND_DISPATCH;
+      a->typekind = vtable_ ? TKIND_INTERFACE : TKIND_DISPATCH;
       a->cFuncs = static_cast<WORD>(itf_->members.size());
-      a->cbSizeVft = static_cast<WORD>((7 + (itf_->dual ? itf_->members.size() : 0)) * sizeof(void*));
+      a->cbSizeVft = static_cast<WORD>((7 + (vtable_ ? itf_->members.size() : 0)) * sizeof(void*));
       a->wTypeFlags =
           itf_->dual ? (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE) : TYPEFLAG_FDISPATCHABLE;
     } else if (cls_) {
@@ -557,37 +564,54 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     FUNCDESC& f = block->fd;
     f = FUNCDESC{};
     f.memid = m.dispid;
-    f.funckind = itf_->dual ? FUNC_PUREVIRTUAL : FUNC_DISPATCH;
+    f.funckind = vtable_ ? FUNC_PUREVIRTUAL : FUNC_DISPATCH;
     f.invkind = m.kind == MemberKind::kPropGet   ? INVOKE_PROPERTYGET
                 : m.kind == MemberKind::kPropPut ? INVOKE_PROPERTYPUT
                                                  : INVOKE_FUNC;
     f.callconv = CC_STDCALL;
-    f.cParams = static_cast<SHORT>(m.params.size());
-    f.oVft = static_cast<SHORT>(m.slot >= 0 ? m.slot * static_cast<int>(sizeof(void*)) : 0);
-    f.elemdescFunc.tdesc.vt = itf_->dual ? VT_HRESULT : VT_VOID;
-    block->elems.resize(m.params.size());
-    block->defaults.resize(m.params.size());
-    block->pointers.resize(m.params.size());
+    // The dispatch view leaves the retval out and returns it.
+    const std::size_t count = vtable_ ? m.params.size() : m.InCount();
+    f.cParams = static_cast<SHORT>(count);
+    f.oVft = static_cast<SHORT>(vtable_ && m.slot >= 0 ? m.slot * static_cast<int>(sizeof(void*)) : 0);
+    block->elems.resize(count);
+    block->defaults.resize(count);
+    // Room for every level of pointer, so the addresses handed out stay.
+    block->pointers.reserve(2 * (m.params.size() + 1));
     const TypeLibDesc* lib = Lib();
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
+    // The type of an argument: an enumeration is the user type itself, an
+    // interface a pointer to it.
+    auto type_of = [&](const ParamDesc& p) {
+      TYPEDESC t{};
+      t.vt = p.vt;
+      const int ref = p.type_name.empty() || !lib ? -1 : IndexOfName(*lib, p.type_name);
+      if (ref < 0) return t;
+      TYPEDESC user{};
+      user.vt = VT_USERDEFINED;
+      user.hreftype = kLibRef + static_cast<HREFTYPE>(ref);
+      if (static_cast<std::size_t>(ref) < lib->enums.size()) return user;
+      block->pointers.push_back(user);
+      t.vt = VT_PTR;
+      t.lptdesc = &block->pointers.back();
+      return t;
+    };
+    if (vtable_) {
+      f.elemdescFunc.tdesc.vt = VT_HRESULT;
+    } else if (m.result_vt != VT_EMPTY) {
+      f.elemdescFunc.tdesc = type_of(m.params.back());
+    } else {
+      f.elemdescFunc.tdesc.vt = VT_VOID;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
       const ParamDesc& p = m.params[i];
       ELEMDESC& e = block->elems[i];
       e = ELEMDESC{};
-      e.tdesc.vt = p.vt;
-      const int ref = p.type_name.empty() || !lib ? -1 : IndexOfName(*lib, p.type_name);
-      if (ref >= 0) {
-        // An enumeration is the user type itself; an interface is a
-        // pointer to it.
-        TYPEDESC& user = block->pointers[i];
-        user = TYPEDESC{};
-        user.vt = VT_USERDEFINED;
-        user.hreftype = kLibRef + static_cast<HREFTYPE>(ref);
-        if (static_cast<std::size_t>(ref) < lib->enums.size()) {
-          e.tdesc = user;
-        } else {
-          e.tdesc.vt = VT_PTR;
-          e.tdesc.lptdesc = &user;
-        }
+      e.tdesc = type_of(p);
+      if (p.flags & PARAMFLAG_FRETVAL) {
+        // [out, retval]: a pointer to where the value goes.
+        block->pointers.push_back(e.tdesc);
+        e.tdesc = TYPEDESC{};
+        e.tdesc.vt = VT_PTR;
+        e.tdesc.lptdesc = &block->pointers.back();
       }
       e.paramdesc.wParamFlags = p.flags;
       PARAMDESCEX& x = block->defaults[i];
@@ -650,6 +674,10 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
     if (!ref) return E_POINTER;
+    if (itf_ && itf_->dual && !vtable_ && index == static_cast<UINT>(-1)) {
+      *ref = kVtableView;
+      return S_OK;
+    }
     if (!cls_ || index >= (cls_->source_interface ? 2u : 1u)) return TYPE_E_ELEMENTNOTFOUND;
     *ref = index;
     return S_OK;
@@ -708,6 +736,10 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       const TypeLibDesc* lib = Lib();
       if (!lib) return TYPE_E_ELEMENTNOTFOUND;
       return NewLibTypeInfo(*lib, ref - kLibRef, out);
+    }
+    if (ref == kVtableView && itf_ && itf_->dual) {
+      *out = new (std::nothrow) TypeInfo(itf_, nullptr, nullptr, counted_module(), true);
+      return *out ? S_OK : E_OUTOFMEMORY;
     }
     if (!cls_) return TYPE_E_ELEMENTNOTFOUND;
     const InterfaceDesc* target = ref == 0 ? cls_->default_interface : ref == 1 ? cls_->source_interface : nullptr;
@@ -769,7 +801,7 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     FUNCDESC fd;
     std::vector<ELEMDESC> elems;
     std::vector<PARAMDESCEX> defaults;
-    std::vector<TYPEDESC> pointers;  // what VT_PTR arguments point to
+    std::vector<TYPEDESC> pointers;  // what VT_PTR types point to (reserved: never moves)
   };
   static_assert(offsetof(FuncBlock, fd) == 0);
   struct VarBlock {
@@ -791,6 +823,7 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   const InterfaceDesc* itf_;
   const CoClassDesc* cls_;
   const EnumDesc* en_;
+  const bool vtable_;
 };
 
 // A type library over an attached description.

@@ -309,15 +309,27 @@ class Tavix : public ::testing::Test {
 // ---- type information, vtable and DISPIDs -----------------------------------
 
 TEST_F(Tavix, EveryMemberAgreesInTypeInfoVtableAndDispid) {
+  // IDispatch hands out the dispatch view; the vtable view is its
+  // reference -1, as in COM type libraries.
+  ComPtr<ITypeInfo> disp;
+  ASSERT_EQ(ctl_->GetTypeInfo(0, 0, disp.out()), S_OK);
+  HREFTYPE vtable_ref = 0;
+  ASSERT_EQ(disp->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable_ref), S_OK);
   ComPtr<ITypeInfo> info;
-  ASSERT_EQ(ctl_->GetTypeInfo(0, 0, info.out()), S_OK);
+  ASSERT_EQ(disp->GetRefTypeInfo(vtable_ref, info.out()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->guid, IzelTavix::kIid);
+  EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
   EXPECT_EQ(attr->cFuncs, 132);
   EXPECT_EQ(attr->cbSizeVft, (7 + 132) * sizeof(void*));
   EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
   info->ReleaseTypeAttr(attr);
+  ASSERT_EQ(disp->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_EQ(attr->cFuncs, 132);
+  EXPECT_EQ(attr->cbSizeVft, 7 * sizeof(void*));
+  disp->ReleaseTypeAttr(attr);
 
   int properties = 0, methods = 0;
   std::vector<bool> seen(283, false);
@@ -335,14 +347,31 @@ TEST_F(Tavix, EveryMemberAgreesInTypeInfoVtableAndDispid) {
       EXPECT_EQ(f->memid, row.id);
       EXPECT_EQ(f->invkind, kind);
       EXPECT_EQ(f->oVft, static_cast<SHORT>((7 + index) * sizeof(void*)));
+      EXPECT_EQ(f->funckind, FUNC_PUREVIRTUAL);
       EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+      FUNCDESC* d = nullptr;
+      ASSERT_EQ(disp->GetFuncDesc(index, &d), S_OK);
+      EXPECT_EQ(d->funckind, FUNC_DISPATCH);
+      EXPECT_EQ(d->memid, row.id);
+      EXPECT_EQ(d->invkind, kind);
       if (kind == INVOKE_PROPERTYPUT) {
         EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, row.vt);
+        EXPECT_EQ(d->lprgelemdescParam[0].tdesc.vt, row.vt);
+        EXPECT_EQ(d->elemdescFunc.tdesc.vt, VT_VOID);
       } else if (row.vt != VT_EMPTY) {
+        // The vtable entry writes through a pointer; the dispatch member
+        // returns the value itself.
         const ELEMDESC& last = f->lprgelemdescParam[f->cParams - 1];
         EXPECT_TRUE(last.paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
-        EXPECT_EQ(last.tdesc.vt & VT_TYPEMASK, row.vt);
+        ASSERT_EQ(last.tdesc.vt, VT_PTR);
+        EXPECT_EQ(last.tdesc.lptdesc->vt, row.vt);
+        EXPECT_EQ(d->cParams, f->cParams - 1);
+        EXPECT_EQ(d->elemdescFunc.tdesc.vt, row.vt);
+      } else {
+        EXPECT_EQ(d->cParams, f->cParams);
+        EXPECT_EQ(d->elemdescFunc.tdesc.vt, VT_VOID);
       }
+      disp->ReleaseFuncDesc(d);
       info->ReleaseFuncDesc(f);
       EXPECT_EQ(Describe<IzelTavix>().members[index].slot, static_cast<int>(7 + index));
       ++index;

@@ -187,17 +187,31 @@ TEST_F(Morvix, TypeLibraryTypesTheCursorItReturns) {
   ComPtr<IzelMorvix> m = NewMorvix();
   ComPtr<ITypeInfo> info;
   ASSERT_EQ(m->GetTypeInfo(0, 0, info.out()), S_OK);
+  // The dispatch view returns the cursor; the vtable view writes it through
+  // a pointer to a pointer.
   FUNCDESC* f = nullptr;
   ASSERT_EQ(info->GetFuncDesc(15, &f), S_OK);
   ASSERT_EQ(f->memid, 213);
-  ASSERT_EQ(f->cParams, 2);
-  const TYPEDESC& result = f->lprgelemdescParam[1].tdesc;
-  EXPECT_TRUE(f->lprgelemdescParam[1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+  ASSERT_EQ(f->cParams, 1);
+  const TYPEDESC& result = f->elemdescFunc.tdesc;
   ASSERT_EQ(result.vt, VT_PTR);
   ASSERT_EQ(result.lptdesc->vt, VT_USERDEFINED);
   ComPtr<ITypeInfo> cursor;
   ASSERT_EQ(info->GetRefTypeInfo(result.lptdesc->hreftype, cursor.out()), S_OK);
   info->ReleaseFuncDesc(f);
+  HREFTYPE vtable_ref = 0;
+  ASSERT_EQ(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable_ref), S_OK);
+  ComPtr<ITypeInfo> vtable;
+  ASSERT_EQ(info->GetRefTypeInfo(vtable_ref, vtable.out()), S_OK);
+  ASSERT_EQ(vtable->GetFuncDesc(15, &f), S_OK);
+  ASSERT_EQ(f->cParams, 2);
+  EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+  const TYPEDESC& out = f->lprgelemdescParam[1].tdesc;
+  EXPECT_TRUE(f->lprgelemdescParam[1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+  ASSERT_EQ(out.vt, VT_PTR);
+  ASSERT_EQ(out.lptdesc->vt, VT_PTR);
+  EXPECT_EQ(out.lptdesc->lptdesc->vt, VT_USERDEFINED);
+  vtable->ReleaseFuncDesc(f);
   TYPEATTR* a = nullptr;
   ASSERT_EQ(cursor->GetTypeAttr(&a), S_OK);
   EXPECT_EQ(a->guid, IzelXmlDataSetX::kIid);

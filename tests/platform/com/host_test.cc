@@ -631,11 +631,27 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   EXPECT_EQ(ta->wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
   ti->ReleaseTypeAttr(ta);
   FUNCDESC* fd = nullptr;
+  // The dispatch view: Join returns its text and takes three arguments.
+  ASSERT_EQ(ti->GetFuncDesc(6, &fd), S_OK);
+  EXPECT_EQ(fd->funckind, FUNC_DISPATCH);
+  EXPECT_EQ(fd->cParams, 3);
+  EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_BSTR);
+  ti->ReleaseFuncDesc(fd);
+  // The vtable view: an HRESULT, and the text through its pointer.
+  HREFTYPE vtable_ref = 0;
+  ASSERT_EQ(ti->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable_ref), S_OK);
+  ComPtr<ITypeInfo> dispatch_view = ti;
+  ti.Reset();
+  ASSERT_EQ(dispatch_view->GetRefTypeInfo(vtable_ref, ti.out()), S_OK);
   ASSERT_EQ(ti->GetFuncDesc(6, &fd), S_OK);  // Join
+  EXPECT_EQ(fd->funckind, FUNC_PUREVIRTUAL);
+  EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_HRESULT);
   EXPECT_EQ(fd->memid, 204);
   EXPECT_EQ(fd->invkind, INVOKE_FUNC);
   EXPECT_EQ(fd->oVft, 13 * 8);
   ASSERT_EQ(fd->cParams, 4);
+  ASSERT_EQ(fd->lprgelemdescParam[3].tdesc.vt, VT_PTR);
+  EXPECT_EQ(fd->lprgelemdescParam[3].tdesc.lptdesc->vt, VT_BSTR);
   EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_BSTR);
   EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
   EXPECT_EQ(BstrToUtf8(fd->lprgelemdescParam[1].paramdesc.pparamdescex->varDefaultValue.bstrVal), "'|'");
