@@ -91,7 +91,7 @@ TEST(XmlReader, document_text_in_utf8_from_the_encoding_it_declares) {
   }
   EXPECT_THROW(DocumentTextUtf8("<a>"), ParseError);
   // UTF-16 without its mark or declaration is no document the reader takes.
-  const std::string semMarca("<\0a\0>\0P\0\xE3\0o\0<\0/\0a\0>\0", 22);
+  const std::string semMarca = Utf16Le("<a>P\xE3o</a>").substr(2);
   EXPECT_THROW(DocumentTextUtf8(semMarca), ParseError);
 }
 
