@@ -20,7 +20,6 @@
 
 #include <barrier>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
