@@ -1,7 +1,8 @@
 // XML utilities: parsing, XPath, attributes, schema validation and
 // CompressXml take any document and any expression without a fault; the
 // compressed form of a well-formed document is well-formed, on one line, and
-// compresses to itself.
+// compresses to itself. A document read in its declared encoding comes out
+// as well-formed UTF-8; a refusal has a Portuguese reason.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A byte of options, then the XPath expression up to a line feed, then the
@@ -40,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       utils.ValidateSchema(xml, "", std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/Esquemas/EnviarDadosVenda.xsd");
     } catch (const zel::Exception&) {
     }
+  }
+  try {
+    const std::string utf8 = zel::xml::DocumentTextUtf8(xml);
+    zel::fuzz::Check(zel::codepage::IsValidUtf8(utf8), "DocumentTextUtf8 gave text that is not UTF-8", utf8);
+    zel::fuzz::Check(zel::fuzz::WellFormed(utf8), "DocumentTextUtf8 gave XML that is not well-formed", utf8);
+  } catch (const zel::xml::ParseError& e) {
+    zel::fuzz::Check(!zel::xml::PortugueseReason(e).empty(), "no reason for a refused document", xml);
   }
   (void)utils.Unescape(xml);
   (void)utils.RemoveAccents(xml);

@@ -1,4 +1,5 @@
 #include "zel/platform/xml.h"
+#include "zel/platform/codepage.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -619,7 +620,8 @@ std::string DocumentTextUtf8(std::string_view bytes) {
   const char* declared = reinterpret_cast<const char*>(doc->encoding);
   if (!utf16Bom && (declared == nullptr || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") == 0)) {
     if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
-    return std::string(bytes);
+    // Undeclared UTF-16 without a mark is read by its first bytes: written out.
+    if (codepage::IsValidUtf8(bytes)) return std::string(bytes);
   }
   xmlChar* out = nullptr;
   int size = 0;

@@ -7,6 +7,7 @@
 // long as the process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@
 
 #include <barrier>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -206,21 +206,27 @@ class Xvfb {
  public:
   Xvfb() {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    const int n = 200 + getpid() % 700;
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    int fds[2];
+    if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      close(fds[0]);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      const std::string d = ":" + std::to_string(n);
-      execlp("Xvfb", "Xvfb", d.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 100 && display_.empty(); ++i) {
-      if (std::filesystem::exists(socket)) display_ = ":" + std::to_string(n);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    close(fds[1]);
+    std::string numero;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') numero.push_back(c);
+    close(fds[0]);
+    if (!numero.empty()) display_ = ":" + numero;
   }
   ~Xvfb() {
     if (pid_ > 0) {

@@ -62,6 +62,16 @@ TEST(XmlReader, size_limit) {
   EXPECT_NE(ParseXml("<a>0123456789</a>", options), nullptr);
 }
 
+// Latin-1 text as UTF-16 LE bytes behind their mark.
+std::string Utf16Le(const std::string& latin1) {
+  std::string out = "\xFF\xFE";
+  for (char c : latin1) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
 TEST(XmlReader, document_text_in_utf8_from_the_encoding_it_declares) {
   const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>P\xC3\xA3o</a>";
   struct Case {
@@ -73,7 +83,7 @@ TEST(XmlReader, document_text_in_utf8_from_the_encoding_it_declares) {
       {"UTF-8 mark dropped", "\xEF\xBB\xBF" + utf8, utf8},
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>P\xE3o</a>",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>P\xC3\xA3o</a>\n"},
-      {"UTF-16 LE", std::string("\xFF\xFE<\0a\0>\0P\0\xE3\0o\0<\0/\0a\0>\0", 24),
+      {"UTF-16 LE", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>P\xE3o</a>"),
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>P\xC3\xA3o</a>\n"},
   };
   for (const Case& c : cases) {
@@ -81,6 +91,9 @@ TEST(XmlReader, document_text_in_utf8_from_the_encoding_it_declares) {
     EXPECT_EQ(DocumentTextUtf8(c.bytes), c.text);
   }
   EXPECT_THROW(DocumentTextUtf8("<a>"), ParseError);
+  // UTF-16 without its mark or declaration is no document the reader takes.
+  const std::string semMarca = Utf16Le("<a>P\xE3o</a>").substr(2);
+  EXPECT_THROW(DocumentTextUtf8(semMarca), ParseError);
 }
 
 TEST(XmlReader, inside_folder) {
