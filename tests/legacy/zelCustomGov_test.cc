@@ -382,7 +382,7 @@ TEST_F(CustomGov, LogThatCannotBeWrittenNamesTheFileAndItsCause) {
     const std::string message = e.what();
     EXPECT_THAT(message, StartsWith("Não foi possível gravar o log no arquivo " + dir.Path() + "Log/"));
     EXPECT_THAT(message, ::testing::EndsWith("-1-" + nome + ".xml."));
-    EXPECT_THAT(zel::test::CauseOf(e), HasSubstr("File name too long"));
+    EXPECT_THAT(zel::test::CauseOf(e), HasSubstr("nome de arquivo longo demais"));
   }
 }
 
