@@ -2,10 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <set>
 
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelXMLUtils.h"
@@ -296,6 +298,32 @@ std::string TzelCustomGov::GetLogFileName(const std::string& aNome, const std::s
   return std::string(stamp) + (id.empty() ? "" : "-" + id) + "-" + WithoutDelimiters(aNome) + ".xml";
 }
 
+namespace {
+
+// A killed log write leaves its temporary file: the first log this process
+// writes in a folder removes those of its own logs (named by their time
+// stamp); other programs' files stay.
+void VarrerLogsInterrompidos(const std::string& aPasta) {
+  static std::mutex mutex;
+  static std::set<std::string> varridas;
+  {
+    std::lock_guard lock(mutex);
+    if (!varridas.insert(aPasta).second) return;
+  }
+  for (const zel::fs::Leftover& sobra : zel::fs::FindLeftovers(aPasta)) {
+    const std::string nome = sobra.target.substr(std::min(sobra.target.size(), aPasta.size()));
+    // "YYYY-MM-DD-HH-NN-SS-": the stamp GetLogFileName starts every name with.
+    bool nosso = !sobra.target.empty() && nome.size() > 20;
+    for (std::size_t i = 0; nosso && i < 20; ++i) {
+      const bool traco = i == 4 || i == 7 || i == 10 || i == 13 || i == 16 || i == 19;
+      nosso = traco ? nome[i] == '-' : (nome[i] >= '0' && nome[i] <= '9');
+    }
+    if (nosso) zel::fs::RemoveLeftover(sobra.path);
+  }
+}
+
+}  // namespace
+
 std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
                                const std::string& aFileName) {
   std::string folder = ExpandPath(GetDiretorioCompleto(FDiretorioLog));
@@ -316,6 +344,7 @@ std::string TzelCustomGov::Log(const std::string& aConteudo, const std::string& 
     } catch (const std::exception&) {
       std::throw_with_nested(EzelLogException::CreateFmt("Não foi possível gravar o log no arquivo %s.", {file}));
     }
+    VarrerLogsInterrompidos(folder);
   }
   DoOnLog(aNome, aID, path);
   return path;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cfesat/zelCFeSat.h"
+#include "cfesat/zelCFeSatException.h"
 #include "fuzz_support.h"
 #include "zel/platform/ini.h"
 #include "zel/platform/secret.h"
@@ -47,6 +48,8 @@ void Load(zel::TzelCFeSat& sat, zel::ini::TMemIniFile& ini) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ZEL_KEY_FILE", (zel::fuzz::TempFolder() + "secret.key").c_str(), 1);
+  // Error-log lines stay in the harness's own folder, removed at exit.
+  zel::SetDiretorioLogErroPadrao(zel::fuzz::TempFolder());
   // The driver stays mapped: the fuzzer keeps the coverage counters of every
   // module it has seen, and the components load and unload it at each input.
   dlopen(ZEL_TEST_DRIVER, RTLD_NOW | RTLD_NODELETE);

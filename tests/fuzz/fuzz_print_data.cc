@@ -96,6 +96,8 @@ std::vector<std::string> TodosOsValores(zel::TzelCFeSatPrintDados& d) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Error-log lines stay in the harness's own folder, removed at exit.
+  zel::SetDiretorioLogErroPadrao(zel::fuzz::TempFolder());
   return 0;
 }
 

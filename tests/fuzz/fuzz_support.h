@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,9 +32,13 @@ inline void Check(bool ok, std::string_view why, std::string_view detail = {}) {
 
 // A folder removed at exit; ends with "/". Neither it nor its name is
 // destroyed otherwise, so the harness may use them until the exit handler.
+// In memory (/dev/shm) where there is such a folder: the backups the
+// harnesses write are forced to disk, and a disk's fsync would set the pace.
 inline const std::string& TempFolder() {
   static test::TempDir* const folder = [] {
-    auto* dir = new test::TempDir("zelfuzz");
+    std::error_code ec;
+    const bool memoria = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+    auto* dir = memoria ? new test::TempDir("zelfuzz", "/dev/shm") : new test::TempDir("zelfuzz");
     std::atexit([] { delete folder; });
     return dir;
   }();

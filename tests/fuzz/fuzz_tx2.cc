@@ -5,7 +5,14 @@
 #include <string>
 
 #include "cfesat/zelCFeSatConverter.h"
+#include "cfesat/zelCFeSatException.h"
 #include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Error-log lines stay in the harness's own folder, removed at exit.
+  zel::SetDiretorioLogErroPadrao(zel::fuzz::TempFolder());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static zel::TzelCFeSatConverter* converter = [] {

@@ -278,6 +278,30 @@ TEST_F(CustomGov, EnvironmentOutsideTheEnumerationLoadsNothing) {
 
 // Logs ----------------------------------------------------------------------------
 
+// A log write killed (SIGKILL, in a child) before its file has its name, on a
+// file system without unnamed temporary files, leaves nothing once the next
+// log is written in that folder; what other programs left there stays.
+TEST_F(CustomGov, KilledLogWriteIsSweptByTheNextLog) {
+  TzelGovTeste gov;
+  std::filesystem::create_directories(dir.Path() + "Log");
+  WriteFile(dir.Path() + "Log/.cupom.xml.tmpAbC123", "de outro programa");
+  EXPECT_EXIT(
+      {
+        zel::fs::SetNamedTempOnly(true);
+        zel::fs::SetWriteObserver([](zel::fs::WriteStep step, const std::string&) {
+          if (step == zel::fs::WriteStep::kLink) ::kill(::getpid(), SIGKILL);
+        });
+        gov.Log("<env/>", "env", "1");
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(zel::fs::FindLeftovers(dir.Path() + "Log/").size(), 2u);
+  gov.Log("<ret/>", "ret", "2");
+  const auto sobras = zel::fs::FindLeftovers(dir.Path() + "Log/");
+  ASSERT_EQ(sobras.size(), 1u);
+  EXPECT_EQ(sobras[0].path, dir.Path() + "Log/.cupom.xml.tmpAbC123");
+}
+
 TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {
   TzelGovTeste gov;
   std::vector<std::string> seen;

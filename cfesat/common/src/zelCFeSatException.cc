@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "zel/platform/clock.h"
 #include "zel/platform/format.h"
@@ -43,7 +44,25 @@ std::string OneLine(const std::string& message) {
 
 thread_local ErrorLogFailureReport* t_report = nullptr;
 
+std::mutex g_padraoMutex;
+std::string g_padrao;  // "": the executable's folder
+
 }  // namespace
+
+void SetDiretorioLogErroPadrao(const std::string& aPasta) {
+  std::string pasta = fs::NormalizeDelimiters(aPasta);
+  if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+  std::lock_guard lock(g_padraoMutex);
+  g_padrao = std::move(pasta);
+}
+
+std::string GetDiretorioLogErroPadrao() {
+  {
+    std::lock_guard lock(g_padraoMutex);
+    if (!g_padrao.empty()) return g_padrao;
+  }
+  return fs::ExeDir();
+}
 
 ErrorLogFailureReport::ErrorLogFailureReport(std::function<void(const std::string&)> aReport)
     : report_(std::move(aReport)), previous_(t_report) {
@@ -55,11 +74,11 @@ ErrorLogFailureReport::~ErrorLogFailureReport() { t_report = previous_; }
 void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
                        const std::string& message) noexcept {
   try {
-    const std::string folder = aPathLog.empty() ? fs::ExeDir() : aPathLog;
+    const std::string folder = aPathLog.empty() ? GetDiretorioLogErroPadrao() : aPathLog;
     const std::string line = Format("[%s] %d - %s : %s", {ErrorLogTimeStamp(), static_cast<long>(syscall(SYS_gettid)),
                                                           className, OneLine(message)});
     // The folder a host named is made when first needed, as for the other logs.
-    if (!aPathLog.empty() && !fs::DirectoryExists(folder)) fs::ForceDirectories(folder, fs::kPrivateFolder);
+    if (!fs::DirectoryExists(folder)) fs::ForceDirectories(folder, fs::kPrivateFolder);
     try {
       TzelGovUtils utils;
       // No delimiter is inserted: callers pass folders that end with one.

@@ -129,7 +129,9 @@ std::string TzelCFeSat::GetDiretorioLog() {
   return NamedFolder(FDiretorioLog);
 }
 
-std::string TzelCFeSat::GetDiretorioLogErro() const { return NamedFolder(FDiretorioLogErro); }
+std::string TzelCFeSat::GetDiretorioLogErro() const {
+  return FDiretorioLogErro.empty() ? GetDiretorioLogErroPadrao() : NamedFolder(FDiretorioLogErro);
+}
 
 std::string TzelCFeSat::GetDiretorioCopiaSeguranca() {
   if (FDiretorioCopiaSeguranca.empty()) FDiretorioCopiaSeguranca = "CopiaSeguranca/";

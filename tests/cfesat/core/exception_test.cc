@@ -61,10 +61,27 @@ TEST(ErrorLog, EmptyFolderMeansExecutableFolder) {
 }
 
 TEST(ErrorLog, UnwritableLogKeepsClassAndMessage) {
-  // A folder that does not exist: the line cannot be written.
-  EzelCFeSatLogException e("mensagem própria", "/nonexistent-folder-zel/");
+  // A folder that cannot be made (below a file): the line cannot be written.
+  TempDir dir;
+  std::ofstream(dir.Path() + "arquivo") << "x";
+  EzelCFeSatLogException e("mensagem própria", dir.Path() + "arquivo/erros/");
   EXPECT_STREQ(e.ClassName(), "EzelCFeSatLogException");
   EXPECT_EQ(std::string(e.what()), "mensagem própria");
+}
+
+// A host may name the folder of the lines whose exception names none (its
+// executable's folder may be read-only); a component without DiretorioLogErro
+// uses it too.
+TEST(ErrorLog, DefaultFolderCanBeSet) {
+  TempDir dir;
+  SetDiretorioLogErroPadrao(dir.Path() + "padrao");
+  EzelCFeSatGetChaveXmlException e("marca-pasta-padrao", "");
+  TzelCFeSat sat;
+  const std::string pasta = sat.GetDiretorioLogErro();
+  SetDiretorioLogErroPadrao("");
+  EXPECT_NE(ReadAll(dir.Path() + "padrao/cfesat_exception.log").find("marca-pasta-padrao"), std::string::npos);
+  EXPECT_EQ(pasta, dir.Path() + "padrao/");
+  EXPECT_EQ(GetDiretorioLogErroPadrao(), fs::ExeDir());
 }
 
 TEST(ErrorLog, UnreachableServerKeepsClassAndMessage) {

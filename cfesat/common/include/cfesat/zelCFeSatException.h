@@ -42,6 +42,13 @@ class ZEL_CFESAT_EXPORT EzelException : public Exception {
   EzelException(std::string Msg, const std::string& aPathLog, const char* logName, const char* className);
 };
 
+// The folder of the error-log lines whose exception names none, and of a
+// component whose DiretorioLogErro is empty: the executable's folder unless
+// a host sets another (one whose executable lies in a read-only folder, or a
+// test program). Ends with a delimiter; "" restores the default. Any thread.
+ZEL_CFESAT_EXPORT void SetDiretorioLogErroPadrao(const std::string& aPasta);
+ZEL_CFESAT_EXPORT std::string GetDiretorioLogErroPadrao();
+
 // Writes the error-log line "[%s] %d - %s : %s" to folder + logName, as one
 // line (each CR LF, LF or CR of the message becomes " | "). Never throws.
 ZEL_CFESAT_EXPORT void WriteErrorLogLine(const std::string& aPathLog, const std::string& logName, const char* className,
