@@ -87,6 +87,15 @@ TEST_P(ShippedExports, OnlyThePublicApiLeavesTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas),
                          [](const testing::TestParamInfo<Biblioteca>& i) { return std::string(i.param.nome); });
 
+// The hooks of the durable writes belong to the test programs.
+TEST(ShippedExportsCheck, WriteHooksStayOutOfThePlatformLibrary) {
+  for (const std::string& n : zel::test::ExportedNames(ZEL_LIB_PLATFORM)) {
+    const std::string d = Demangled(n);
+    EXPECT_EQ(d.find("SetWriteObserver"), std::string::npos) << d;
+    EXPECT_EQ(d.find("SetNamedTempOnly"), std::string::npos) << d;
+  }
+}
+
 TEST(ShippedExportsCheck, TellsInternalNamesFromPublicOnes) {
   EXPECT_TRUE(Interno("zel::detail::Tabela()"));
   EXPECT_TRUE(Interno("zel::(anonymous namespace)::Lower(std::string)"));

@@ -18,10 +18,16 @@
 #include <vector>
 
 #include "error_text.h"
+#include "zel/platform/fs_write_hooks.h"
 #include "zel/platform/exception.h"
+
+// Weak: defined only in the suite's test programs, null everywhere else.
+extern "C" __attribute__((weak, visibility("default"))) zel::fs::WriteHooks zel_fs_write_hooks;
 
 namespace zel::fs {
 namespace {
+
+WriteHooks* TestHooks() { return &zel_fs_write_hooks; }
 
 std::string ErrorText(int error) { return detail::SystemErrorText(error); }
 
@@ -67,11 +73,10 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-std::atomic<WriteObserver> g_observer{nullptr};
-std::atomic<bool> g_named_temp_only{false};
-
 void Observe(WriteStep step, const std::string& path) {
-  if (WriteObserver observer = g_observer.load(std::memory_order_acquire)) observer(step, path);
+  WriteHooks* hooks = TestHooks();
+  if (!hooks) return;
+  if (WriteObserver observer = hooks->observer.load(std::memory_order_acquire)) observer(step, path);
 }
 
 int SyncFile(int fd, const std::string& path) {
@@ -279,7 +284,7 @@ namespace {
 // temporary name to create and remove. -1 when O_TMPFILE is not supported
 // here; otherwise 1 (written), 0 (name taken) or throws.
 int WriteExclusiveUnnamed(const std::string& target, std::string_view content, mode_t mode, bool sync) {
-  if (g_named_temp_only.load(std::memory_order_relaxed)) return -1;
+  if (WriteHooks* hooks = TestHooks(); hooks && hooks->namedTempOnly.load(std::memory_order_relaxed)) return -1;
   const std::string folder = ExtractFilePath(target);
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
   if (!fd.valid()) {
@@ -386,12 +391,6 @@ bool RemoveLeftover(const std::string& path) {
   if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) return false;
   return ::unlink(path.c_str()) == 0;
 }
-
-WriteObserver SetWriteObserver(WriteObserver observer) {
-  return g_observer.exchange(observer, std::memory_order_acq_rel);
-}
-
-void SetNamedTempOnly(bool on) { g_named_temp_only.store(on, std::memory_order_relaxed); }
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
   std::string base = NormalizeDelimiters(parent);

@@ -108,21 +108,4 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 // when anything could not be copied; what could be stays copied.
 ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to);
 
-// Hook for tracing and fault injection of the durable whole-file writes
-// above (a host's own power-loss tests, for example): the observer is called
-// just before each step. The suite's own code never installs one.
-enum class WriteStep {
-  kSyncFile,    // fsync of the written file (its temporary name, or the target's for an unnamed one)
-  kRename,      // rename() onto the target
-  kLink,        // link() of the target name
-  kSyncFolder,  // fsync of the target's folder
-};
-using WriteObserver = void (*)(WriteStep step, const std::string& path);
-// Installs `observer` (nullptr: none), called just before each step in
-// every thread; returns the one installed before.
-ZEL_PLATFORM_EXPORT WriteObserver SetWriteObserver(WriteObserver observer);
-// true: write as on a file system without unnamed temporary files (O_TMPFILE),
-// so every step above takes place under a name.
-ZEL_PLATFORM_EXPORT void SetNamedTempOnly(bool on);
-
 }  // namespace zel::fs

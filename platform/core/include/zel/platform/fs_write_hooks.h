@@ -1,0 +1,37 @@
+// Tracing and fault injection of the durable whole-file writes of fs.h, for
+// the suite's own power-loss tests. The shipped library exports nothing for
+// them: a test program defines `zel_fs_write_hooks` (tests/support) and
+// exports it, and the library finds it when the program is loaded; in any
+// other program the library has no hooks and runs as it always does.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace zel::fs {
+
+enum class WriteStep {
+  kSyncFile,    // fsync of the written file (its temporary name, or the target's for an unnamed one)
+  kRename,      // rename() onto the target
+  kLink,        // link() of the target name
+  kSyncFolder,  // fsync of the target's folder
+};
+using WriteObserver = void (*)(WriteStep step, const std::string& path);
+
+struct WriteHooks {
+  std::atomic<WriteObserver> observer{nullptr};
+  std::atomic<bool> namedTempOnly{false};
+};
+
+// Defined by the test support only (tests/support/write_hooks.cc).
+// Installs `observer` (nullptr: none), called just before each step in
+// every thread; returns the one installed before.
+WriteObserver SetWriteObserver(WriteObserver observer);
+// true: write as on a file system without unnamed temporary files (O_TMPFILE),
+// so every step above takes place under a name.
+void SetNamedTempOnly(bool on);
+
+}  // namespace zel::fs
+
+// The hooks of a test program; the library refers to them weakly.
+extern "C" zel::fs::WriteHooks zel_fs_write_hooks;

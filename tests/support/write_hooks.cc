@@ -1,0 +1,15 @@
+// The write hooks of the suite's test programs: libzelplatform finds this
+// definition when the program is loaded (each test program exports it).
+#include "zel/platform/fs_write_hooks.h"
+
+extern "C" __attribute__((visibility("default"))) zel::fs::WriteHooks zel_fs_write_hooks{};
+
+namespace zel::fs {
+
+WriteObserver SetWriteObserver(WriteObserver observer) {
+  return zel_fs_write_hooks.observer.exchange(observer, std::memory_order_acq_rel);
+}
+
+void SetNamedTempOnly(bool on) { zel_fs_write_hooks.namedTempOnly.store(on, std::memory_order_relaxed); }
+
+}  // namespace zel::fs
