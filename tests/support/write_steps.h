@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zel/platform/fs.h"
 #include "zel/platform/fs_write_hooks.h"
 
 namespace zel::test {
