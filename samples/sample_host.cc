@@ -1,6 +1,7 @@
 // Sample host: converts a TX2 batch into CF-e sale XML and sends each sale
 // to the SAT device through the component, printing every answer.
 // Usage: zel_sample_host <driver-library> <batch.tx2> <work-folder> [templates-folder]
+#include <filesystem>
 #include <iostream>
 
 #include "cfesat/zelCFeSat.h"
@@ -14,6 +15,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string pasta = std::string(argv[3]) + "/";
+  // The component would take a name that is no file for the batch's text.
+  if (std::error_code ec; !std::filesystem::is_regular_file(argv[2], ec)) {
+    std::cerr << "Arquivo do lote não encontrado: " << argv[2] << "\n";
+    return 1;
+  }
 
   zel::TzelCFeSat sat;
   sat.SetNomeDllSat(argv[1]);

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. ZEL_SANITIZE=1 builds with address
 # and undefined-behaviour sanitizers in build-asan/. ZEL_TIMES_FILE, when set,
-# gets the time of the build and of the tests.
+# gets the time of the build and of the tests. ZEL_CHECK_LEFTOVERS=1 (CI)
+# runs the tests with an empty HOME of their own and fails when the run
+# leaves anything in it or changes anything in /etc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a fresh machine (as root) the packages come first.
 if [ "$(id -u)" = 0 ] && [ -z "${ZEL_SKIP_DEPS:-}" ]; then scripts/install-deps.sh; fi
+. scripts/configure.sh
 dir=build
 opts=()
-# A compiler cache where the machine keeps one (CI machines start without).
-if command -v ccache >/dev/null; then opts+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 ctest_opts=()
 if [ -n "${ZEL_SANITIZE:-}" ]; then
   dir=build-asan
@@ -23,12 +24,25 @@ took() {
   fi
 }
 start=$SECONDS
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=ON "${opts[@]}"
+zel_configure "$dir" "${opts[@]}"
 cmake --build "$dir" -j"$(nproc)"
 took "$dir: build" "$start"
 cd "$dir"
 start=$SECONDS
 rc=0
-ctest --output-on-failure -j"$(nproc)" "${ctest_opts[@]}" || rc=$?
+home=""
+if [ -n "${ZEL_CHECK_LEFTOVERS:-}" ]; then
+  home="$(mktemp -d)"
+  since="$(mktemp)"
+fi
+HOME="${home:-$HOME}" ctest --output-on-failure -j"$(nproc)" "${ctest_opts[@]}" || rc=$?
+if [ -n "$home" ]; then
+  left="$(find "$home" -mindepth 1; find /etc -xdev -newer "$since" 2>/dev/null || true)"
+  rm -rf "$home" "$since"
+  if [ -n "$left" ]; then
+    printf 'the tests left these behind in HOME or /etc:\n%s\n' "$left" >&2
+    rc=1
+  fi
+fi
 took "$dir: tests" "$start"
 exit "$rc"

@@ -36,6 +36,8 @@ struct Biblioteca {
   const char* publico;  // a name of its public API
   const char* interno;  // a name defined inside that stays hidden, or null
 };
+// The library's name in the test's name.
+void PrintTo(const Biblioteca& b, std::ostream* os) { *os << b.nome; }
 
 const Biblioteca kBibliotecas[] = {
     {"zelCFeSat_b12", ZEL_LIB_CFESAT, "zel::TzelCFeSat::TzelCFeSat()", "zel::NovoImpressor()"},
@@ -84,8 +86,7 @@ TEST_P(ShippedExports, OnlyThePublicApiLeavesTheLibrary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas),
-                         [](const testing::TestParamInfo<Biblioteca>& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedExports, testing::ValuesIn(kBibliotecas));
 
 // The hooks of the durable writes belong to the test programs.
 TEST(ShippedExportsCheck, WriteHooksStayOutOfThePlatformLibrary) {

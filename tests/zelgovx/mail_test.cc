@@ -365,8 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MailFailureTest,
                                                       s.port = listener.Port();
                                                       s.timeout = 1000;
                                                     },
-                                                    "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false}),
-                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+                                                    "Falha ao enviar o e-mail por smtp://127.0.0.1:", false, false}));
 
 // The client object hands its settings and both arguments to the sender
 // unchanged, field by field.

@@ -113,7 +113,7 @@ struct NsCase {
 };
 
 void PrintTo(const NsCase& c, std::ostream* os) {
-  *os << ::testing::PrintToString(c.xpath) << " ns=" << ::testing::PrintToString(c.ns);
+  *os << ::testing::PrintToString(c.xpath) << " ns=" << ::testing::PrintToString(c.ns) << " text=" << c.textContent;
 }
 
 class XPathNamespaceTest : public ::testing::TestWithParam<NsCase> {};

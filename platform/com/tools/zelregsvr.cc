@@ -10,6 +10,7 @@
 // library does not load, 4 when an entry point is missing, 5 when the call
 // fails.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
     const bool known = strcasecmp(opt.c_str(), "u") == 0 || strcasecmp(opt.c_str(), "n") == 0 ||
                        strcasecmp(opt.c_str(), "s") == 0 || strcasecmp(opt.c_str(), "i") == 0 ||
                        StartsWithNoCase(opt, "i:");
-    if (a.size() > 1 && (a[0] == '-' || (a[0] == '/' && known))) {
+    // "/word" with no further "/" naming no file is a mistyped option, not
+    // a library at the root.
+    const bool option_like = a[0] == '/' && a.find('/', 1) == std::string::npos && access(a.c_str(), F_OK) != 0;
+    if (a.size() > 1 && (a[0] == '-' || (a[0] == '/' && (known || option_like)))) {
       if (strcasecmp(opt.c_str(), "u") == 0) unregister = true;
       else if (strcasecmp(opt.c_str(), "n") == 0) no_register = true;
       else if (strcasecmp(opt.c_str(), "s") == 0) silent = true;
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
     } else if (library.empty()) {
       library = a;
     } else {
-      std::fprintf(stderr, "zelregsvr: only one library at a time\n");
+      std::fprintf(stderr, "zelregsvr: only one library at a time (%s, %s)\n", library.c_str(), argv[i]);
       return 1;
     }
   }

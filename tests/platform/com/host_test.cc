@@ -203,6 +203,29 @@ TEST_F(ComHost, PerUserInstallWritesBelowTheUsersClasses) {
   EXPECT_EQ(WEXITSTATUS(rc), 3);
 }
 
+// The tool's usage errors name what is wrong: a mistyped option is no
+// second library.
+TEST(Regsvr, UsageErrorsNameTheFault) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/nonsense x.so", "zelregsvr: unknown option /nonsense\n"},
+      {"/u /nonsense x.so", "zelregsvr: unknown option /nonsense\n"},
+      {"x.so /nonsense", "zelregsvr: unknown option /nonsense\n"},
+      {"/nonsense", "zelregsvr: unknown option /nonsense\n"},
+      {"-nonsense x.so", "zelregsvr: unknown option -nonsense\n"},
+      {"a.so b.so", "zelregsvr: only one library at a time (a.so, b.so)\n"},
+  };
+  zel::test::TempDir dir;
+  for (const Case& c : cases) {
+    const int rc = std::system((std::string(ZEL_REGSVR) + " " + c.args + " 2>" + dir.File("err")).c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 1) << c.args;
+    EXPECT_EQ(ReadAll(dir.File("err")), c.message) << c.args;
+  }
+}
+
 // A damaged per-user file hides nothing of the machine's registration and
 // is never overwritten: per-user registration fails naming the file.
 TEST_F(ComHost, DamagedUserFileIsPassedOverAndNeverOverwritten) {

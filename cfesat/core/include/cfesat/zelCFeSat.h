@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cfesat/zelCFeSatException.h"  // what its operations throw
 #include "cfesat/zelCFeSatType.h"
 #include "zel/platform/dynlib.h"
 #include "zel/platform/strings.h"

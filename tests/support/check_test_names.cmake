@@ -1,0 +1,36 @@
+# Fails when a test's name is unreadable or would change from one build to
+# the next (a parameter printed as its bytes, CTest keeping GoogleTest's
+# "# GetParam() =" note), or when two tests share a name. A parameterised
+# test gets its readable name from a PrintTo of its parameter, not from a
+# name generator: CTest then writes the printed value in place of the index.
+execute_process(COMMAND ${CTEST} -N WORKING_DIRECTORY ${BUILD} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD}")
+endif()
+# Plain list items: CMake's lists would take ";" and brackets as syntax.
+string(REPLACE ";" "<semicolon>" listing "${listing}")
+string(REPLACE "[" "<lbracket>" listing "${listing}")
+string(REPLACE "]" "<rbracket>" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+set(bad "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *Test +#[0-9]+: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(name MATCHES "GetParam\\(\\)|-byte object <")
+      string(APPEND bad "  unreadable: ${name}\n")
+    endif()
+    list(APPEND names "${name}")
+  endif()
+endforeach()
+list(LENGTH names count)
+set(unique ${names})
+list(REMOVE_DUPLICATES unique)
+list(LENGTH unique unique_count)
+if(NOT count EQUAL unique_count)
+  string(APPEND bad "  ${count} tests, ${unique_count} names\n")
+endif()
+if(bad)
+  message(FATAL_ERROR "test names:\n${bad}")
+endif()
+message(STATUS "${count} test names, all readable and distinct")
