@@ -12,23 +12,9 @@
 #include "legacy/zelUtils.h"
 #include "legacy/zelXsdDataset.h"
 
-namespace {
-
-std::vector<std::string> Parts(const std::string& input) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t at; (at = input.find("\n==\n", start)) != std::string::npos; start = at + 4) {
-    parts.push_back(input.substr(start, at - start));
-  }
-  parts.push_back(input.substr(start));
-  return parts;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> parts = Parts(input);
+  std::vector<std::string> parts = zel::fuzz::Parts(input);
   if (parts.size() < 3) return 0;
   const std::size_t nl = parts[0].find('\n');
   if (nl == std::string::npos) return 0;
