@@ -8,6 +8,13 @@ namespace zel::gov::xsd {
 
 DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, XML_PARSE_NOBLANKS); }
 
+DocPtr ParseSchema(std::string_view xml) {
+  zel::xml::ParseOptions options;
+  options.libxml = XML_PARSE_NOBLANKS;
+  options.refuseDoctype = true;
+  return zel::xml::ParseXml(xml, options);
+}
+
 std::string LocalName(const xmlNode* node) {
   return node != nullptr && node->name != nullptr ? reinterpret_cast<const char*>(node->name) : "";
 }

@@ -22,6 +22,9 @@ using zel::xml::DocPtr;
 // blank-only text between elements dropped. A text that does not parse
 // throws zel::EOleException.
 DocPtr Parse(std::string_view xml);
+// A schema file: as Parse, and any DOCTYPE is refused (in any encoding, on the
+// parsed document), as the schema validator refuses it.
+DocPtr ParseSchema(std::string_view xml);
 
 std::string LocalName(const xmlNode* node);
 // The namespace of an element ("" when none).

@@ -355,7 +355,7 @@ _xmlNode* TzelXmlSchema::SchemaElement() const noexcept {
 
 void TzelXmlSchema::SetXMl(const std::string& aXml) {
   // Blank text between elements is dropped, as the schema walkers expect.
-  AdoptDocument(xsd::Parse(aXml).release());
+  AdoptDocument(xsd::ParseSchema(aXml).release());
   AddNameSpace(std::string("xmlns:xsd=\"") + xsd::kXsdNamespace + "\"");
   FSchemaNamespaces->EmptyDataSet();
   FRows.clear();

@@ -323,6 +323,40 @@ TEST_F(XsdBuilderTest, imports_stay_in_the_schema_folder) {
   EXPECT_EQ(builder.DataSetList().Count(), 0);
 }
 
+// A DOCTYPE in any schema file is refused, whatever its encoding; without it
+// the same files build.
+TEST_F(XsdBuilderTest, schemas_with_a_doctype_are_refused_in_any_encoding) {
+  const std::string included = R"(<xs:complexType name="T"><xs:sequence>
+      <xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType></xs:schema>)";
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string decl16 = R"(<?xml version="1.0" encoding="UTF-16"?>)";
+  struct Case {
+    const char* name;
+    std::string inc;
+  };
+  const Case cases[] = {
+      {"utf-8", "<!DOCTYPE xs:schema>" + std::string(kHead) + included},
+      {"utf-16", utf16(decl16 + "<!DOCTYPE xs:schema>" + kHead + included)},
+  };
+  for (const Case& c : cases) {
+    Write("inc.xsd", c.inc);
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:include schemaLocation="inc.xsd"/>
+      <xs:element name="nota" type="T"/></xs:schema>)"));
+    EXPECT_THROW(builder.CreateXsdDataSet("nota"), zel::Exception) << c.name;
+    EXPECT_EQ(builder.DataSetList().Count(), 0) << c.name;
+  }
+  Write("inc.xsd", std::string(kHead) + included);
+  TzelCustomXsdDataset builder;
+  builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:include schemaLocation="inc.xsd"/>
+      <xs:element name="nota" type="T"/></xs:schema>)"));
+  EXPECT_NO_THROW(builder.CreateXsdDataSet("nota"));
+}
+
 TEST_F(XsdBuilderTest, debug_log_and_dataset_event) {
   TzelCustomXsdDataset builder;
   builder.SetXsdFile(Write("s.xsd", std::string(kHead) + R"(<xs:element name="nota"><xs:complexType><xs:sequence>
