@@ -241,32 +241,11 @@ Tree Tree::Parse(std::string_view text, const std::string& path) {
 
 namespace {
 
-// What tells one version of a hive file from the next: a rewrite is a new
-// file (rename), an edit in place changes the size or the times.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-bool StampOf(const std::string& path, FileStamp* out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  return true;
-}
-
 // The parsed hives, kept while their files are unchanged: every class
 // lookup reads a hive, and parsing one of many keys costs far more than a
 // stat.
 struct ParsedHive {
-  FileStamp stamp;
+  fs::FileStamp stamp;
   std::shared_ptr<const Tree> tree;
 };
 std::mutex& ParsedMu() {
@@ -280,11 +259,12 @@ std::map<std::string, ParsedHive>& Parsed() {
 
 std::shared_ptr<const Tree> ReadShared(Hive hive) {
   const std::string path = HivePath(hive);
-  FileStamp before;
-  if (!StampOf(path, &before)) {
+  const std::optional<fs::FileStamp> stamped = fs::StampOf(path);
+  if (!stamped || !stamped->regular) {
     if (fs::FileExists(path)) throw zel::Exception("cannot read file " + path);
     return std::make_shared<const Tree>();
   }
+  const fs::FileStamp& before = *stamped;
   {
     std::lock_guard<std::mutex> lock(ParsedMu());
     auto it = Parsed().find(path);
@@ -292,8 +272,7 @@ std::shared_ptr<const Tree> ReadShared(Hive hive) {
   }
   auto tree = std::make_shared<const Tree>(Tree::Parse(fs::ReadFile(path), path));
   // Kept only when the file did not change while it was read.
-  FileStamp after;
-  if (StampOf(path, &after) && after == before) {
+  if (fs::StampOf(path) == before) {
     std::lock_guard<std::mutex> lock(ParsedMu());
     // A process sees two hives, a few more when tests move them around.
     if (Parsed().size() >= 8 && !Parsed().count(path)) Parsed().clear();

@@ -504,6 +504,12 @@ bool CopyEntry(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(NormalizeDelimiters(path).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
+}
+
 bool CopyTree(const std::string& from, const std::string& to) {
   const std::string source = WithoutTrailingDelimiters(NormalizeDelimiters(from));
   std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));

@@ -598,7 +598,7 @@ std::string PortugueseReason(const ParseError& error) {
       {"attributes construct error", "atributo mal formado"},
       {"Couldn't find end of Start Tag", "marca de início não terminada"},
       {"redefined", "atributo repetido no mesmo elemento"},
-      {"Specification mandates value for attribute", "atributo sem valor"},
+      {"mandates value for attribute", "atributo sem valor"},
       {"invalid Char value", "caractere não permitido em XML"},
       {"Char 0x", "caractere não permitido em XML"},
       {"invalid character in attribute value", "caractere não permitido em valor de atributo"},

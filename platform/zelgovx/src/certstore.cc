@@ -190,25 +190,16 @@ void WithPrivateKey(const std::string& provider, const std::string& container, c
 
 namespace {
 
-// What tells a file changed; ctime cannot be set back by the file's owner.
+// A file the kept key was read from, as it was then.
 struct FileStamp {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const FileStamp& o) const {
-    return path == o.path && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-  }
+  fs::FileStamp stamp;
 };
 
 std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  std::optional<fs::FileStamp> stamp = fs::StampOf(path);
+  if (!stamp) return std::nullopt;
+  return FileStamp{path, *stamp};
 }
 
 using SecretTag = std::array<unsigned char, 32>;
@@ -244,8 +235,7 @@ struct KeyKeeper::Kept {
 
   bool Unchanged() const {
     for (const FileStamp& s : stamps) {
-      std::optional<FileStamp> now = StampOf(s.path);
-      if (!now || !(*now == s)) return false;
+      if (fs::StampOf(s.path) != s.stamp) return false;
     }
     return true;
   }

@@ -3,6 +3,8 @@
 // that takes a path turns "\" into "/" before asking the system).
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -107,5 +109,26 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 // the source itself) is refused before anything is written. Returns false
 // when anything could not be copied; what could be stays copied.
 ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to);
+
+// What tells one version of a file from the next, for caches kept while a
+// file is unchanged: a rewrite by rename is a new inode, an edit in place
+// changes the size or the times, and the change time cannot be set back by
+// the file's owner.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool regular = false;
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec && regular == o.regular;
+  }
+};
+// The stamp of what `path` names (links followed); nothing when it cannot be
+// read.
+ZEL_PLATFORM_EXPORT std::optional<FileStamp> StampOf(const std::string& path);
 
 }  // namespace zel::fs
