@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../support/silent_listener.h"
+#include "../support/zel_test.h"
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelCustomGov.h"
 #include "legacy/zelHttpRequest.h"
@@ -34,17 +35,10 @@ namespace zel::gov {
 namespace {
 
 namespace t = zel::govx::testing;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-const std::string kPassword = "senha-do-cliente";
+const std::string kClientKeyPassword = "senha-do-cliente";
 const std::string kClientSubject = "CN=Cliente Teste, O=ICP-Teste, C=BR";
-
-std::string Slurp(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string CrlPem(X509* aCa, EVP_PKEY* aCaKey, long aRevokedSerial) {
   X509_CRL* crl = X509_CRL_new();
@@ -76,7 +70,7 @@ std::string CrlPem(X509* aCa, EVP_PKEY* aCaKey, long aRevokedSerial) {
 // CRL, a CA nothing chains to, and a client certificate with its key in
 // the machine's certificate folder.
 struct Pki {
-  explicit Pki(const fs::path& aDir) {
+  explicit Pki(const stdfs::path& aDir) {
     t::Key caKey = t::NewEcKey();
     t::Cert ca = t::MakeCert({"AC Teste Transporte", 1, -86400L, 86400L * 30, true}, caKey.get());
     t::Key serverKey = t::NewEcKey();
@@ -95,7 +89,7 @@ struct Pki {
     revokedFile = (aDir / "revogado.pem").string();
     keyFile = (aDir / "server.key").string();
     machine = aDir / "maquina";
-    fs::create_directories(machine);
+    stdfs::create_directories(machine);
     t::WriteBytes(caFile, t::CertPem(ca.get()));
     t::WriteBytes(otherCaFile, t::CertPem(other.get()));
     t::WriteBytes(crlFile, CrlPem(ca.get(), caKey.get(), 3));
@@ -105,7 +99,7 @@ struct Pki {
     t::WriteBytes(otherHostFile, t::CertPem(otherHost.get()));
     t::WriteBytes(keyFile, t::ClearKeyPem(serverKey.get()));
     t::WriteBytes(machine / "cliente.crt", t::CertPem(client.get()));
-    t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kPassword));
+    t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kClientKeyPassword));
     // Two more identities, handed to the transport as they are.
     keyA = t::NewEcKey();
     certA = t::MakeCert({"Cliente A", 6}, keyA.get(), ca.get(), caKey.get());
@@ -115,7 +109,7 @@ struct Pki {
   t::Key keyA, keyB;
   t::Cert certA, certB;
   std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile, otherHostFile;
-  fs::path machine;
+  stdfs::path machine;
 };
 
 struct ServerOptions {
@@ -130,8 +124,8 @@ struct ServerOptions {
 // https_server.py as a child process, stopped on destruction.
 class Server {
  public:
-  Server(const Pki& aPki, const fs::path& aDir, ServerOptions aOptions = {}) : record_(aDir) {
-    fs::create_directories(record_);
+  Server(const Pki& aPki, const stdfs::path& aDir, ServerOptions aOptions = {}) : record_(aDir) {
+    stdfs::create_directories(record_);
     std::string ready = (record_ / "ready").string();
     std::vector<std::string> args = {"/usr/bin/python3", ZEL_SOURCE_DIR "tests/legacy/https_server.py",
                                      "--ready",          ready,
@@ -161,8 +155,8 @@ class Server {
       _exit(127);
     }
     for (int i = 0; i < 600 && pid_ > 0; ++i) {
-      if (fs::exists(ready)) {
-        port_ = std::stoi(Slurp(ready));
+      if (stdfs::exists(ready)) {
+        port_ = std::stoi(zel::test::ReadAll(ready));
         return;
       }
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
@@ -181,20 +175,20 @@ class Server {
   }
   int Requests() const {
     int n = 0;
-    while (fs::exists(record_ / (std::to_string(n + 1) + ".req"))) ++n;
+    while (stdfs::exists(record_ / (std::to_string(n + 1) + ".req"))) ++n;
     return n;
   }
   int Connections() const {
-    std::string text = Slurp(record_ / "connections");
+    std::string text = zel::test::ReadAll(record_ / "connections");
     return text.empty() ? 0 : std::stoi(text);
   }
   // Request line and headers, and the body, of request n.
   std::string Head(int n) const {
-    std::string all = Slurp(record_ / (std::to_string(n) + ".req"));
+    std::string all = zel::test::ReadAll(record_ / (std::to_string(n) + ".req"));
     return all.substr(0, all.find("\r\n\r\n") + 2);
   }
   std::string Body(int n) const {
-    std::string all = Slurp(record_ / (std::to_string(n) + ".req"));
+    std::string all = zel::test::ReadAll(record_ / (std::to_string(n) + ".req"));
     return all.substr(all.find("\r\n\r\n") + 4);
   }
   // The value of a header of request n; npos-like "<absent>" when not sent.
@@ -208,10 +202,10 @@ class Server {
     }
     return "<absent>";
   }
-  std::string Peer(int n) const { return Slurp(record_ / (std::to_string(n) + ".peer")); }
+  std::string Peer(int n) const { return zel::test::ReadAll(record_ / (std::to_string(n) + ".peer")); }
 
  private:
-  fs::path record_;
+  stdfs::path record_;
   std::string scheme_ = "http";
   pid_t pid_ = -1;
   int port_ = 0;
@@ -269,18 +263,18 @@ class TransportTest : public ::testing::Test {
   }
   void TearDown() override { SetMachineCertificateFolder(""); }
 
-  fs::path Dir(const std::string& aName) { return work_.path() / aName; }
+  stdfs::path Dir(const std::string& aName) { return work_.path() / aName; }
 
   t::TempDir work_;
   Pki pki_{work_.path()};
   TimedClient client_;
 };
 
-const std::string kNs = "http://www.example.com/ws";
+const std::string kWsNs = "http://www.example.com/ws";
 const std::string kEnvelope =
     "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
     "<r:OpResponse xmlns:r=\"" +
-    kNs +
+    kWsNs +
     "\"><r:OpResult><r:ret><r:cStat>100</r:cStat></r:ret></r:OpResult>"
     "</r:OpResponse></soap:Body></soap:Envelope>";
 const std::string kFault =
@@ -307,7 +301,7 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
   Server server(pki_, Dir("srv"));
   std::string url404 = server.Url("/ws/svc?status=404&reason=Not%20Found&body=x");
   const std::vector<AnswerCase> cases = {
-      {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>",
+      {"result", "", kEnvelope, "OpResult", false, "<r:ret xmlns:r=\"" + kWsNs + "\"><r:cStat>100</r:cStat></r:ret>",
        false},
       {"fault on 500", "status=500", kFault, "OpResult", false, "Falha no servidor", true},
       {"fault on 200", "", kFault, "OpResult", false, "Falha no servidor", true},
@@ -346,7 +340,7 @@ TEST_F(TransportTest, AnswersByStatusContentTypeAndFault) {
     SCOPED_TRACE(c.name);
     std::string url = c.name == "404" ? url404 : server.Url("/ws/svc?" + c.query + "&body=" + Escape(c.body));
     client_.SetURL(url);
-    client_.SetTargetNamespace(kNs);
+    client_.SetTargetNamespace(kWsNs);
     client_.SetResultTag(c.resultTag);
     client_.SetRemoveBom(c.removeBom);
     if (c.fails) {
@@ -467,7 +461,7 @@ TEST_F(TransportTest, ClientCertificateFromTheHolderIsAccepted) {
 
   TzelCertificateHolder holder;
   holder.SetTipoCertificado(ckLocalMachine);
-  holder.SetPinCode(kPassword);
+  holder.SetPinCode(kClientKeyPassword);
   holder.GetNomeCertificado().SetText(kClientSubject);
   client_.SetOnGetCertificate([&holder](void*, void* aData) { holder.GetValidCertificate(aData); });
   EXPECT_EQ("", client_.Post("<a/>"));
@@ -696,13 +690,13 @@ TEST_F(TransportTest, Download) {
   Server server(pki_, Dir("srv"));
   TzelHTTP http;
   http.SetCAFile(pki_.caFile);
-  fs::path target = Dir("baixado.bin");
+  stdfs::path target = Dir("baixado.bin");
   std::string blob(70000, '\0');
   for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 31);
   t::WriteBytes(Dir("fonte.bin"), blob);
   http.SetURI(server.Url("/f?type=application/octet-stream&bodyfile=" + Escape(Dir("fonte.bin").string())));
   ASSERT_TRUE(http.DownloadFile(target.string()));
-  EXPECT_EQ(blob, Slurp(target));
+  EXPECT_EQ(blob, zel::test::ReadAll(target));
   EXPECT_EQ(0u, server.Head(1).rfind("GET /f?", 0));
 
   // Failures leave the existing file as it was.
@@ -714,9 +708,9 @@ TEST_F(TransportTest, Download) {
   EXPECT_FALSE(http.DownloadFile(target.string()));
   http.SetURI("ftp://127.0.0.1/x");
   EXPECT_FALSE(http.DownloadFile(target.string()));
-  EXPECT_EQ("anterior", Slurp(target));
+  EXPECT_EQ("anterior", zel::test::ReadAll(target));
   int named = 0;
-  for (const auto& e : fs::directory_iterator(work_.path())) {
+  for (const auto& e : stdfs::directory_iterator(work_.path())) {
     if (e.path().filename().string().find("baixado") != std::string::npos) ++named;
   }
   EXPECT_EQ(1, named);  // no temporary file left behind
@@ -790,9 +784,9 @@ TEST_F(TransportTest, RedirectsThatWouldDropTheBodyFail) {
   TzelHTTP http;
   http.SetCAFile(pki_.caFile);
   http.SetURI(server.Url("/f?status=303&location=" + Escape(target)));
-  fs::path file = Dir("baixado.txt");
+  stdfs::path file = Dir("baixado.txt");
   ASSERT_TRUE(http.DownloadFile(file.string()));
-  EXPECT_EQ("fim", Slurp(file));
+  EXPECT_EQ("fim", zel::test::ReadAll(file));
 }
 
 TEST_F(TransportTest, HttpsNeverFollowsToAnotherScheme) {
@@ -919,9 +913,9 @@ TEST_F(TransportTest, MultipartAnswerWithAQuotedBoundary) {
       "Content-ID: <raiz>\r\n\r\n" +
       kEnvelope + "\r\n--uuid:abc;def--\r\n";
   client_.SetURL(server.Url("/ws/svc?type=" + Escape(type) + "&body=" + Escape(body)));
-  client_.SetTargetNamespace(kNs);
+  client_.SetTargetNamespace(kWsNs);
   client_.SetResultTag("OpResult");
-  EXPECT_EQ("<r:ret xmlns:r=\"" + kNs + "\"><r:cStat>100</r:cStat></r:ret>", client_.Post("<a/>"));
+  EXPECT_EQ("<r:ret xmlns:r=\"" + kWsNs + "\"><r:cStat>100</r:cStat></r:ret>", client_.Post("<a/>"));
   EXPECT_EQ("uuid:abc;def", client_.MimeBoundary());
   EXPECT_EQ(body, client_.GetLastResponse());
 }
@@ -985,8 +979,7 @@ TEST_F(TransportTest, HttpClientSendsTheUrlLogIn) {
   EXPECT_EQ("Basic YWxpY2U6UHcwcmRVUkw=", server.Header(1, "Authorization"));
   std::string protocol, host, path;
   std::uint16_t port = 0;
-  for (const std::string& uri :
-       {"https://alice:Pw0rd@H:8443/ws", "https://alice:P:w/0@rd@H:8443/ws", "https://alice@H/ws"}) {
+  for (const char* uri : {"https://alice:Pw0rd@H:8443/ws", "https://alice:P:w/0@rd@H:8443/ws", "https://alice@H/ws"}) {
     SCOPED_TRACE(uri);
     http.SetURI(uri);
     http.ParseURL(protocol, host, port, path);

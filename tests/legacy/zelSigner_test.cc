@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kPassword = "senha-do-arquivo-A1";
+const std::string kKeyFilePassword = "senha-do-arquivo-A1";
 const std::string kNfeNs = "http://www.portalfiscal.inf.br/nfe";
 
 std::string SignatureTemplate(const std::string& aReference, const std::string& aId = "") {
@@ -78,13 +78,6 @@ std::string SoftHsmModule() {
   return {};
 }
 
-std::string Slurp(const std::filesystem::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Base64Der(X509* aCert) { return EncodeBase64(t::CertDer(aCert)); }
 
 std::string SubjectOf(const std::string& aName) { return "CN=" + aName + ", O=ICP-Teste, C=BR"; }
@@ -110,7 +103,7 @@ class SignerFixture : public ::testing::Test {
     t::Key key = t::NewRsaKey();
     t::Cert cert = t::MakeCert({aName, aSerial, -86400L * 2, aValidTo}, key.get(), ca_.get(), caKey_.get());
     t::WriteBytes(aFolder / (aStem + ".crt"), t::CertPem(cert.get()));
-    if (aWithKey) t::WriteBytes(aFolder / (aStem + ".key"), t::EncryptedKeyPem(key.get(), kPassword));
+    if (aWithKey) t::WriteBytes(aFolder / (aStem + ".key"), t::EncryptedKeyPem(key.get(), kKeyFilePassword));
     if (aKeyOut != nullptr) *aKeyOut = std::move(key);
     return cert;
   }
@@ -146,7 +139,7 @@ class XmlExtensionTest : public SignerFixture {
     if (IsSkipped()) return;
     own_ = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 7);
     ext_ = std::make_unique<TzelXMLExtension>();
-    ext_->SetPinCode(kPassword);
+    ext_->SetPinCode(kKeyFilePassword);
     ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
   }
   t::Cert own_;
@@ -176,9 +169,9 @@ TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesPrivately) {
   ext_->Signer().SetCertificateData(ext_->GetCertData());
   ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
   ext_->Signer().SetProviderName(ext_->GetProviderName());
-  ext_->Signer().SetSecretProvider([](const std::string&) { return kPassword; });
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
   ext_->Signer().SignFile(file.string());
-  std::string bytes = Slurp(file);
+  std::string bytes = zel::test::ReadAll(file);
   EXPECT_TRUE(Verifies(bytes)) << lastOutput_;
   EXPECT_THAT(bytes, HasSubstr("Açúcar"));  // not blanked out as 8-bit text would be
   struct stat st {};
@@ -383,10 +376,10 @@ TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
   ext_->Signer().SetCertificateData(ext_->GetCertData());
   ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
   ext_->Signer().SetProviderName(ext_->GetProviderName());
-  ext_->Signer().SetSecretProvider([](const std::string&) { return kPassword; });
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
   EXPECT_THROW_MSG(ext_->Signer().SignFile(file.string()), EzelSignatureException,
                    "The Id \"NFe1\" appears more than once in the document.");
-  EXPECT_EQ(Slurp(file), doubled);
+  EXPECT_EQ(zel::test::ReadAll(file), doubled);
 
   for (const std::string& uri :
        {std::string("#xpointer(//*[@Id='NFe1'])"), std::string("#xpointer(id('a')|id('b'))")}) {
@@ -447,7 +440,7 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
   ext_->SetPinCode("senha-errada");
   xml = NFe();
   EXPECT_THROW(ext_->AssinarXml(xml), EzelSignatureException);
-  ext_->SetPinCode(kPassword);
+  ext_->SetPinCode(kKeyFilePassword);
   watch.Take();
 
   // A renewed certificate with a new key in the same files, chosen again.
@@ -589,7 +582,7 @@ TEST_F(SignerFixture, StoreLocations) {
 TEST_F(SignerFixture, RemovingACertificateNeverTakesAnothersKey) {
   t::Key lojaKey = t::NewRsaKey();
   t::Cert loja = t::MakeCert({"Loja", 21}, lojaKey.get(), ca_.get(), caKey_.get());
-  t::WriteBytes(store_.path() / "loja.p12", t::Pkcs12(lojaKey.get(), loja.get(), nullptr, kPassword));
+  t::WriteBytes(store_.path() / "loja.p12", t::Pkcs12(lojaKey.get(), loja.get(), nullptr, kKeyFilePassword));
   t::Key raizKey = t::NewRsaKey();
   t::Cert raiz = t::MakeCert({"AC Raiz Teste", 22, -3600, 365L * 86400, true}, raizKey.get());
   t::WriteBytes(store_.path() / "loja.pem", t::CertPem(raiz.get()));
@@ -598,11 +591,11 @@ TEST_F(SignerFixture, RemovingACertificateNeverTakesAnothersKey) {
   t::Key xKey = t::NewRsaKey();
   t::Cert x = t::MakeCert({"Certificado X", 23}, xKey.get(), ca_.get(), caKey_.get());
   t::WriteBytes(store_.path() / "x.crt", t::CertPem(x.get()));
-  t::WriteBytes(store_.path() / "x.key", t::EncryptedKeyPem(outraKey.get(), kPassword));
+  t::WriteBytes(store_.path() / "x.key", t::EncryptedKeyPem(outraKey.get(), kKeyFilePassword));
   t::Key yKey = t::NewRsaKey();
   t::Cert y = t::MakeCert({"Certificado Y", 24}, yKey.get(), ca_.get(), caKey_.get());
   t::WriteBytes(store_.path() / "y.crt", t::CertPem(y.get()));
-  t::WriteBytes(store_.path() / "y.key", t::EncryptedKeyPem(yKey.get(), kPassword));
+  t::WriteBytes(store_.path() / "y.key", t::EncryptedKeyPem(yKey.get(), kKeyFilePassword));
 
   TzelCertificateHolder holder;
   TStringList list;
@@ -614,7 +607,7 @@ TEST_F(SignerFixture, RemovingACertificateNeverTakesAnothersKey) {
   EXPECT_TRUE(std::filesystem::exists(store_.path() / "loja.p12")) << "the taxpayer's key stays";
   EXPECT_FALSE(std::filesystem::exists(store_.path() / "loja.pem"));
 
-  holder.SetPinCode(kPassword);
+  holder.SetPinCode(kKeyFilePassword);
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Certificado X")));
   EXPECT_FALSE(std::filesystem::exists(store_.path() / "x.crt"));
   EXPECT_TRUE(std::filesystem::exists(store_.path() / "x.key")) << "another certificate's key stays";
@@ -628,10 +621,10 @@ TEST_F(SignerFixture, RemovingACertificateNeverTakesAnothersKey) {
 TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
   t::Key key;
   t::Cert cert = AddToFolder(store_.path(), "empresa", "Com Pkcs12", 5, &key);
-  t::WriteBytes(store_.path() / "empresa.p12", t::Pkcs12(key.get(), cert.get(), nullptr, kPassword, -1));
+  t::WriteBytes(store_.path() / "empresa.p12", t::Pkcs12(key.get(), cert.get(), nullptr, kKeyFilePassword, -1));
   t::Key soloKey = t::NewRsaKey();
   t::Cert solo = t::MakeCert({"So Pkcs12", 6}, soloKey.get(), ca_.get(), caKey_.get());
-  t::WriteBytes(store_.path() / "solo.pfx", t::Pkcs12(soloKey.get(), solo.get(), nullptr, kPassword, -1));
+  t::WriteBytes(store_.path() / "solo.pfx", t::Pkcs12(soloKey.get(), solo.get(), nullptr, kKeyFilePassword, -1));
   AddToFolder(store_.path(), "outro", "Outro", 7);
 
   TzelCertificateHolder holder;
@@ -641,7 +634,7 @@ TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
             (std::vector<std::string>{SubjectOf("Com Pkcs12"), SubjectOf("Outro"), SubjectOf("So Pkcs12")}));
 
   // The encrypted .key shows nothing without its password: the PIN opens it.
-  holder.SetPinCode(kPassword);
+  holder.SetPinCode(kKeyFilePassword);
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Com Pkcs12")));
   EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("So Pkcs12")));
   std::vector<std::string> left;
@@ -779,7 +772,7 @@ TEST_F(SignerFixture, ConfigurationRoundTrips) {
     EXPECT_EQ(ini.ReadString("NFE", "Repositorio", ""), "MEMORY_STORE");
     EXPECT_EQ(ini.ReadString("NFE", "NomeCertificado", ""), SubjectOf("Empresa Config"));
     EXPECT_THAT(ini.ReadString("NFE", "PINCODE", ""), Not(HasSubstr("1234")));
-    EXPECT_THAT(Slurp(file), Not(HasSubstr("1234")));
+    EXPECT_THAT(zel::test::ReadAll(file), Not(HasSubstr("1234")));
 
     TzelXMLExtension ext;
     ext.SetConfigINI(&ini);

@@ -2,7 +2,9 @@
 // definition when the program is loaded (each test program exports it).
 #include "zel/platform/fs_write_hooks.h"
 
-extern "C" __attribute__((visibility("default"))) zel::fs::WriteHooks zel_fs_write_hooks{};
+extern "C" {
+__attribute__((visibility("default"))) zel::fs::WriteHooks zel_fs_write_hooks{};
+}
 
 namespace zel::fs {
 

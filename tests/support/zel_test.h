@@ -46,6 +46,11 @@ inline std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+#ifdef ZEL_TEST_DATA_DIR
+// A file of the test program's own data folder.
+inline std::string Dados(const std::string& name) { return ReadAll(std::string(ZEL_TEST_DATA_DIR) + name); }
+#endif
+
 inline std::string WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;

@@ -202,7 +202,9 @@ TEST_F(MailTest, LongHeadersAreFoldedAndQuotedNamesKeepTheirCommas) {
   for (std::string line; std::getline(raw, line);) {
     if (line == "\r") header = false;
     EXPECT_LE(line.size(), 999u) << line.substr(0, 80);
-    if (header && line.rfind("Content-Type:", 0) != 0) EXPECT_LE(line.size(), 79u) << line.substr(0, 80);
+    if (header && line.rfind("Content-Type:", 0) != 0) {
+      EXPECT_LE(line.size(), 79u) << line.substr(0, 80);
+    }
   }
   // A subject without a blank to fold at goes as encoded words.
   s.subject = std::string(1500, 'x');

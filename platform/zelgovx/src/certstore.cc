@@ -162,8 +162,9 @@ bool KeyFileMatches(const std::string& der, const std::string& keyFile, const st
     entry.cert = std::shared_ptr<X509>(cert.release(), X509_free);
     std::string ext = std::filesystem::path(keyFile).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const KeySource source{ext == ".p12" || ext == ".pfx" ? KeySource::Kind::kPkcs12File : KeySource::Kind::kPkcs8File,
-                           keyFile};
+    KeySource source;
+    source.kind = ext == ".p12" || ext == ".pfx" ? KeySource::Kind::kPkcs12File : KeySource::Kind::kPkcs8File;
+    source.path = keyFile;
     detail::PkeyPtr key = detail::LoadStoreKey(entry, source, [&](const std::string&) { return password; });
     const bool same = key && X509_check_private_key(entry.cert.get(), key.get()) == 1;
     ERR_clear_error();

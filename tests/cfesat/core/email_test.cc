@@ -43,9 +43,7 @@ const std::string kPrefixo = "Ocorreu um problema ao enviar o e-mail: ";
 const char kClasseVenda[] = "EzelCFeSatEnviarCFeSatDestinatarioException";
 const char kClasseCanc[] = "EzelCFeSatEnviarCFeSATDestinatarioCanceladaException";
 
-std::string Impressao(const std::string& nome) {
-  return ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/" + nome);
-}
+using test::Impressao;
 
 std::string NomeDe(const std::string& caminho) { return std::filesystem::path(caminho).filename().string(); }
 

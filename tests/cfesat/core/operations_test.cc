@@ -296,8 +296,8 @@ TEST_F(Operations, ThrowingProgressHandlerNeverStopsTheBackupOrTheAnswerLog) {
        "|07000|", "Execução do método CancelarUltimaVenda concluído", "ret-canc-cfe"},
   };
   for (const Operacao& op : operacoes) {
-    for (const std::string mensagem : {std::string("Salvando Cópia de segurança no arquivo: "), op.fim,
-                                       "Salvando arquivo de log " + op.logResposta + " "}) {
+    for (const std::string& mensagem : {std::string("Salvando Cópia de segurança no arquivo: "), op.fim,
+                                        "Salvando arquivo de log " + op.logResposta + " "}) {
       SCOPED_TRACE(std::string(op.nome) + ", handler throws at: " + mensagem);
       test::TempDir pasta;
       sat.SetDiretorioLog(pasta.Path() + "Log/");

@@ -27,9 +27,7 @@ const std::string kBarcodeVenda =
 const std::string kBarcodeCanc =
     "Barcode2=35261211111111111111599000123450001247777771|20261217102233|1234.56|52998224725|QRSIGCANC456==";
 
-std::string Impressao(const std::string& nome) {
-  return ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/" + nome);
-}
+using test::Impressao;
 
 // The device's cancellation as a person would lay it out: one element a line.
 std::string CancelamentoIndentado() {

@@ -20,6 +20,11 @@
 
 namespace zel::test {
 
+// A device answer kept with the print tests.
+inline std::string Impressao(const std::string& nome) {
+  return ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/" + nome);
+}
+
 // A local time for the fixed clock.
 inline sys::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
   sys::LocalTime t;

@@ -645,12 +645,7 @@ TEST_F(ConversorTest, SchemaCheckRejectsABrokenDocument) {
 
 // Values set through the model directly ---------------------------------------------------------
 
-bool BemFormado(const std::string& xml) {
-  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "cfe.xml", "UTF-8",
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc) xmlFreeDoc(doc);
-  return doc != nullptr;
-}
+using test::BemFormado;
 
 TEST_F(ConversorTest, FieldsRefuseWhatXmlCannotCarryAndDecodeOtherBytes) {
   Usar(test::TemplateDaSuite());

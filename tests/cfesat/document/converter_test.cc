@@ -199,13 +199,7 @@ TEST_F(Converter, EachCallStartsAnew) {
 
 // What XML cannot carry, and sizes -------------------------------------------------------------
 
-bool BemFormado(const std::string& xml) {
-  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "cfe.xml", "UTF-8",
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
-  return doc != nullptr;
-}
+using test::BemFormado;
 
 // The zero-based index of the first line of the TX2 that starts with aInicio.
 long IndiceDaLinha(const std::string& tx2, const std::string& aInicio) {

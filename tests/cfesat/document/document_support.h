@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -22,6 +23,13 @@ inline std::string TemplateDaSuite() { return std::string(ZEL_SOURCE_DIR) + "Tem
 inline std::string TemplateSimples() { return std::string(ZEL_TEST_DATA_DIR) + "CFeSatDataSetsSimples.xml"; }
 inline std::string EsquemaVenda() {
   return std::string(ZEL_SOURCE_DIR) + "tests/cfesat/data/Esquemas/00.06/EnviarDadosVenda.xsd";
+}
+// Whether libxml2 reads the text as a document, as a device would.
+inline bool BemFormado(const std::string& xml) {
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "cfe.xml", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc) xmlFreeDoc(doc);
+  return doc != nullptr;
 }
 
 }  // namespace zel::test

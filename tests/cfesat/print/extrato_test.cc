@@ -24,17 +24,17 @@ using test::ReadAll;
 
 const std::string kChave = "35261211111111111111599000123450001236543210";
 const std::string kQrVenda = kChave + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
-const std::string kChaveCanc = "35261211111111111111599000123450001247777771";
+const std::string kChaveDoCancelamento = "35261211111111111111599000123450001247777771";
 // As the public QR guide gives it for sale and cancellation alike, each field
 // from the cancellation: key, date and time, total, buyer, QR signature.
-const std::string kQrCanc = kChaveCanc + "|20261217102233|1234.56|52998224725|QRSIGCANC456==";
+const std::string kQrCanc = kChaveDoCancelamento + "|20261217102233|1234.56|52998224725|QRSIGCANC456==";
 
 std::string SemEspacos(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   return s;
 }
 
-std::string Dados(const std::string& nome) { return ReadAll(std::string(ZEL_TEST_DATA_DIR) + nome); }
+using test::Dados;
 
 class Extrato : public ::testing::Test {
  protected:
@@ -111,8 +111,9 @@ TEST_F(Extrato, CancellationToPdfShowsBothBlocksAndTheirCodes) {
   // The extract is the cancellation's: its own number, not the sale's.
   EXPECT_NE(texto.find("Extrato No. 000124"), std::string::npos) << texto;
   EXPECT_EQ(texto.find("Extrato No. 000123"), std::string::npos) << texto;
-  EXPECT_EQ(test::PdfCodes(pdf, dir.Path()), (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveCanc,
-                                                                       "QR-Code:" + kQrVenda, "QR-Code:" + kQrCanc}));
+  EXPECT_EQ(test::PdfCodes(pdf, dir.Path()),
+            (std::vector<std::string>{"CODE-128:" + kChave, "CODE-128:" + kChaveDoCancelamento, "QR-Code:" + kQrVenda,
+                                      "QR-Code:" + kQrCanc}));
 }
 
 std::string SemBrancos(std::string s) {

@@ -25,7 +25,7 @@ using test::ReadAll;
 const std::string kChaveVenda = "35261211111111111111599000123450001236543210";
 const std::string kChaveCanc = "35261211111111111111599000123450001247777771";
 
-std::string Dados(const std::string& nome) { return ReadAll(std::string(ZEL_TEST_DATA_DIR) + nome); }
+using test::Dados;
 
 // A converter line: the first CF-e that the converter writes for the sample batch.
 std::string LinhaDoConversor() {

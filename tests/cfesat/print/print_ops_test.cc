@@ -26,7 +26,7 @@ using test::ScopedFakeReportEngine;
 const std::string kBarcodeVenda =
     "Barcode=35261211111111111111599000123450001236543210|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==";
 
-std::string Dados(const std::string& nome) { return ReadAll(std::string(ZEL_TEST_DATA_DIR) + nome); }
+using test::Dados;
 
 struct Operacao {
   const char* nome;

@@ -190,7 +190,9 @@ TEST(ComRegistry, ReadOnlyHiveIsRefusedAndHivesKeepModeAndOwner) {
 
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  }
   Update(Hive::kMachine, [](Tree& t) { t.SetValue("CLSID\\{B}", "", "b"); });
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -10,6 +10,7 @@
 #include "../../support/cups_server.h"
 #include "../../support/pdf_tools.h"
 #include "../../support/zel_test.h"
+#include "offscreen.h"
 #include "zel/platform/exception.h"
 #include "zel/report/report.h"
 
@@ -19,8 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const bool kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; }();
 
 std::string Falha(const Job& job) {
   try {

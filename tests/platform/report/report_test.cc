@@ -13,6 +13,7 @@
 
 #include "../../support/pdf_tools.h"
 #include "../../support/zel_test.h"
+#include "offscreen.h"
 #include "zel/platform/exception.h"
 #include "zel/report/report.h"
 
@@ -22,7 +23,6 @@ namespace {
 using test::ReadAll;
 
 // Windows must never open here, whatever display the machine has.
-const bool kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; }();
 
 // One "Dados" record per entry, each with the given fields and a detail
 // "Pag" of payments, as the data-sources writer lays them out.

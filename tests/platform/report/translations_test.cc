@@ -11,12 +11,11 @@
 #include <string>
 
 #include "../../support/zel_test.h"
+#include "offscreen.h"
 #include "zel/report/report.h"
 
 namespace zel::report {
 namespace {
-
-const bool kOffscreen = [] { return setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; }();
 
 std::string Texto(QDialogButtonBox::StandardButton b) {
   QDialogButtonBox caixa(b);

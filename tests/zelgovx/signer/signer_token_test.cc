@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMessage = "1122233300018144555666000199";
+const std::string kTokenMessage = "1122233300018144555666000199";
 const std::string kUserPin = "742913";
 const std::string kSoPin = "12345678";
 
@@ -92,7 +92,7 @@ class SignerTokenTest : public ::testing::Test {
 
   std::string FailureOf(const std::string& name) {
     try {
-      NewSigner()->SignMessageSAT(name, kMessage);
+      NewSigner()->SignMessageSAT(name, kTokenMessage);
     } catch (const EOleException& e) {
       std::string message = e.what();
       EXPECT_THAT(message, Not(HasSubstr(pin_)));
@@ -128,9 +128,9 @@ TEST_F(SignerTokenTest, SignsWithTheTokenKey) {
   Cert cert = Issue(key.get(), "Empresa no Cartao", 5);
   Load(key.get(), cert.get(), "01");
 
-  std::string signAC = NewSigner()->SignMessageSAT("Empresa no Cartao", kMessage);
+  std::string signAC = NewSigner()->SignMessageSAT("Empresa no Cartao", kTokenMessage);
 
-  EXPECT_TRUE(VerifySignAC(cert.get(), kMessage, signAC));
+  EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, signAC));
   EXPECT_EQ(signAC.find('\n'), std::string::npos);
   EXPECT_THAT(asked_, ElementsAre("token \"Cartao A3\", certificado \"Empresa no Cartao\""));
 }
@@ -143,7 +143,7 @@ TEST_F(SignerTokenTest, ModuleFromTheEnvironment) {
   EXPECT_TRUE(NewSigner()->ListCertificates().empty());
   setenv("ZEL_PKCS11_MODULE", module_.c_str(), 1);
   EXPECT_THAT(NewSigner()->ListCertificates(), ElementsAre("Empresa no Cartao"));
-  EXPECT_TRUE(VerifySignAC(cert.get(), kMessage, NewSigner()->SignMessageSAT("Empresa no Cartao", kMessage)));
+  EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, NewSigner()->SignMessageSAT("Empresa no Cartao", kTokenMessage)));
 }
 
 TEST_F(SignerTokenTest, WrongPinFailsWithoutShowingIt) {
@@ -171,7 +171,7 @@ TEST_F(SignerTokenTest, SameCertificateInFolderAndTokenIsOneAndSignsOnTheToken) 
   WriteBytes(store_ / "copia.crt", CertPem(cert.get()));  // no key in the folder
 
   EXPECT_THAT(NewSigner()->ListCertificates(), ElementsAre("Empresa no Cartao"));
-  EXPECT_TRUE(VerifySignAC(cert.get(), kMessage, NewSigner()->SignMessageSAT("Empresa no Cartao", kMessage)));
+  EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, NewSigner()->SignMessageSAT("Empresa no Cartao", kTokenMessage)));
 }
 
 TEST_F(SignerTokenTest, ExpiredTokenCertificateFails) {
