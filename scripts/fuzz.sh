@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang, address and undefined-behaviour
-# sanitizers in build-fuzz/, then runs each for ZEL_FUZZ_SECONDS (default 30)
-# over a copy of its seed corpus (tests/fuzz/corpus/<name>/). Any crash,
-# sanitizer report or oracle failure fails the script; the input is kept in
-# build-fuzz/artifacts/<name>/.
+# sanitizers in build-asan/ (the sanitizer suite's tree: what
+# `ZEL_SANITIZE=1 scripts/test.sh` built is not built again), then runs each
+# for ZEL_FUZZ_SECONDS (default 30) over a copy of its seed corpus
+# (tests/fuzz/corpus/<name>/). Any crash, sanitizer report or oracle failure
+# fails the script; the input is kept in build-asan/artifacts/<name>/.
 #   scripts/fuzz.sh [name...]     (default: every harness)
 # ZEL_JOBS sets the build's parallel jobs and how many harnesses run at once
 # (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${ZEL_FUZZ_SECONDS:-30}"
-dir=build-fuzz
+dir=build-asan
 jobs="${ZEL_JOBS:-$(nproc)}"
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then harnesses=(tx2 json config xml answer masking legacy_tx2 legacy_xml report print_data variant registry invoke soap_answer content_type legacy_xsd legacy_dict legacy_signer schema); fi
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_BUILD_TESTS=ON -DZEL_BUILD_FUZZ=ON -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF "${launcher[@]}"
+if ! command -v clang++ >/dev/null; then
+  echo "the fuzz harnesses are built with clang, which this machine lacks (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+. scripts/configure.sh
+zel_configure_sanitized
 targets=()
 for name in "${harnesses[@]}"; do targets+=("zel_fuzz_$name"); done
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. ZEL_SANITIZE=1 builds with address
-# and undefined-behaviour sanitizers in build-asan/. ZEL_TIMES_FILE, when set,
+# and undefined-behaviour sanitizers in build-asan/ (with clang when present,
+# the fuzz harnesses too). ZEL_TIMES_FILE, when set,
 # gets the time of the build and of the tests. ZEL_CHECK_LEFTOVERS=1 (CI)
 # runs the tests with an empty HOME of their own and fails when the run
 # leaves anything in it or changes anything in /etc.
@@ -10,11 +11,9 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ] && [ -z "${ZEL_SKIP_DEPS:-}" ]; then scripts/install-deps.sh; fi
 . scripts/configure.sh
 dir=build
-opts=()
 ctest_opts=()
 if [ -n "${ZEL_SANITIZE:-}" ]; then
   dir=build-asan
-  opts+=(-DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF)
   # LeakSanitizer's tracer occasionally crashes under load; a real leak fails twice.
   ctest_opts+=(--repeat until-pass:2)
 fi
@@ -24,7 +23,7 @@ took() {
   fi
 }
 start=$SECONDS
-zel_configure "$dir" "${opts[@]}"
+if [ "$dir" = build-asan ]; then zel_configure_sanitized; else zel_configure "$dir"; fi
 cmake --build "$dir" -j"$(nproc)"
 took "$dir: build" "$start"
 cd "$dir"
