@@ -18,7 +18,19 @@ zel_configure() {
 # the one tree also holds the fuzz harnesses (scripts/fuzz.sh runs them from
 # there) and the libraries are compiled once for both.
 zel_configure_sanitized() {
-  local compilers=()
-  if command -v clang++ >/dev/null; then compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++); fi
+  local compilers=() cxx=c++ cache=build-asan/CMakeCache.txt
+  if command -v clang++ >/dev/null; then
+    cxx=clang++
+    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fi
+  # CMake meets another compiler in an existing tree by dropping its cache
+  # and the options given with it, sanitizers included: start that tree anew.
+  if [ -f "$cache" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")\$" "$cache"; then
+    rm -rf "$cache" build-asan/CMakeFiles
+  fi
   zel_configure build-asan "${compilers[@]}" -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF "$@"
+  if ! grep -q "^ZEL_SANITIZE:BOOL=ON\$" "$cache"; then
+    echo "build-asan is configured without the sanitizers" >&2
+    return 1
+  fi
 }
