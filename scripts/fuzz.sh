@@ -57,7 +57,7 @@ for name in "${harnesses[@]}"; do
     tail -n 60 "$work/$name.log"
     failed+=("$name")
   else
-    echo "== fuzz $name: $(grep -E "^stat::number_of_executed_units" "$work/$name.log" || echo done)"
+    echo "== fuzz $name: $(grep -E "^stat::number_of_executed_units" "$work/$name.log" || echo "done")"
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
