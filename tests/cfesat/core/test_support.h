@@ -20,7 +20,7 @@
 
 namespace zel::test {
 
-// A device answer kept with the print tests.
+// A signed coupon (sale or cancellation) from the print tests' data.
 inline std::string Impressao(const std::string& nome) {
   return ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/print/data/" + nome);
 }
