@@ -63,15 +63,25 @@ TzelCFeSat::~TzelCFeSat() {
   ReleaseDll();
 }
 
+// The error-log line goes to the default folder: a refused caller reads
+// nothing of the component another thread is using.
+TzelEmUso::Entrada TzelCFeSat::Entrar() {
+  return TzelEmUso::Entrada(FEmUso, [] { throw EzelCFeSatException(kOperacaoEmAndamento, ""); });
+}
+
 TzelCFeSatConverter& TzelCFeSat::GetConversor() {
   if (!FCFeSatConverter) FCFeSatConverter = std::make_unique<TzelCFeSatConverter>();
   FCFeSatConverter->SetDiretorioLogErro(GetDiretorioLogErro());
   FCFeSatConverter->SetDiretorioTemplates(GetDiretorioTemplates());
-  FCFeSatConverter->SetOnProgressLog(FOnProgressLog);
+  // Through DoOnProgressLog, so a handler's call back is seen.
+  TOnProgressLog progresso;
+  if (FOnProgressLog) progresso = [this](const std::string& aMensagem) { DoOnProgressLog(aMensagem); };
+  FCFeSatConverter->SetOnProgressLog(std::move(progresso));
   return *FCFeSatConverter;
 }
 
 std::string TzelCFeSat::ConverterLoteParaXml(const std::string& ArquivoLoteTx2, TVersaoEsquema aVersaoEsquema) {
+  const TzelEmUso::Entrada entrada = Entrar();
   try {
     DoOnProgressLog("Iniciando conversão do lote para XML");
     std::string lote = GetConversor().ConverterTx2ParaXml(ArquivoLoteTx2, aVersaoEsquema);
@@ -95,10 +105,12 @@ TConfigImpressaoCFe& TzelCFeSat::GetConfigImpressaoCFe() {
 }
 
 void TzelCFeSat::SetConfigImpressaoCFe(std::unique_ptr<TConfigImpressaoCFe> aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   if (aValue) FConfigImpressaoCFe = std::move(aValue);
 }
 
 void TzelCFeSat::SetConfiguracaoInterfaceDeRede(std::unique_ptr<TInterfaceRede> aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   if (aValue) FInterfaceDeRede = std::move(aValue);
 }
 
@@ -108,11 +120,15 @@ TzelEmailSettings& TzelCFeSat::GetEmailSettings() {
 }
 
 void TzelCFeSat::SetNomeDllSat(const std::string& aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   ReleaseDll();
   FNomeDllSat = aValue;
 }
 
-void TzelCFeSat::SetUF(const std::string& aValue) { FUF = UpperAscii(aValue); }
+void TzelCFeSat::SetUF(const std::string& aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
+  FUF = UpperAscii(aValue);
+}
 
 std::string TzelCFeSat::GetDiretorioTemplates() {
   if (FDiretorioTemplates.empty()) FDiretorioTemplates = "Templates/";
@@ -139,16 +155,19 @@ std::string TzelCFeSat::GetDiretorioCopiaSeguranca() {
 }
 
 void TzelCFeSat::SetDiretorioLog(const std::string& aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CreateFolderOf(aValue);
   FDiretorioLog = aValue;
 }
 
 void TzelCFeSat::SetDiretorioLogErro(const std::string& aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CreateFolderOf(aValue);
   FDiretorioLogErro = aValue;
 }
 
 void TzelCFeSat::SetDiretorioCopiaSeguranca(const std::string& aValue) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CreateFolderOf(aValue);
   FDiretorioCopiaSeguranca = aValue;
 }
@@ -156,6 +175,7 @@ void TzelCFeSat::SetDiretorioCopiaSeguranca(const std::string& aValue) {
 // Events and server ----------------------------------------------------------------------
 
 void TzelCFeSat::ChamarTratador(const char* aEvento, const std::function<void()>& aTratador) {
+  const TzelEmUso::Evento evento(FEmUso);
   if (!FAposAssinatura) {
     aTratador();
     return;
@@ -178,7 +198,9 @@ void TzelCFeSat::DoOnProgressLog(const std::string& aLogMessage) {
 
 void TzelCFeSat::DoOnLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
                          const std::string& aContent) {
-  if (FOnLog) FOnLog(aNome, aNumeroSessao, aFileName, aContent);
+  if (!FOnLog) return;
+  const TzelEmUso::Evento evento(FEmUso);
+  FOnLog(aNome, aNumeroSessao, aFileName, aContent);
 }
 
 void TzelCFeSat::DoOnXmlCopiaSeguranca(const std::string& aFileName) {
@@ -256,6 +278,7 @@ void TzelCFeSat::DetectFunctionDll(const char* aName, void** aEntry) {
 }
 
 void TzelCFeSat::LoadDllFunctions() {
+  const TzelEmUso::Entrada entrada = Entrar();
   struct Entry {
     const char* name;
     void** slot;

@@ -277,6 +277,7 @@ void TzelCFeSat::SalvarConfiguracoes(ini::TCustomIniFile& ini) {
 }
 
 void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
+  const TzelEmUso::Entrada entrada = Entrar();
   try {
     DoOnProgressLog("Carregando configurações. " + aConfigFile);
     const std::string caminho = GetINIFilePath(aConfigFile);
@@ -293,6 +294,7 @@ void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
 }
 
 void TzelCFeSat::LoadConfig(ini::TCustomIniFile* aIniContent) {
+  const TzelEmUso::Entrada entrada = Entrar();
   try {
     DoOnProgressLog("Carregando configurações.");
     if (aIniContent == nullptr) {
@@ -309,6 +311,7 @@ void TzelCFeSat::LoadConfig(ini::TCustomIniFile* aIniContent) {
 }
 
 void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
+  const TzelEmUso::Entrada entrada = Entrar();
   try {
     DoOnProgressLog("Salvando configurações. " + aConfigFile);
     FConfigINI.reset();
@@ -326,6 +329,7 @@ void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
 }
 
 void TzelCFeSat::SaveConfig(ini::TCustomIniFile* aIniContent) {
+  const TzelEmUso::Entrada entrada = Entrar();
   try {
     DoOnProgressLog("Salvando configurações.");
     if (aIniContent == nullptr) {

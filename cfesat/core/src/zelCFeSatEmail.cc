@@ -130,6 +130,7 @@ void TzelCFeSat::ExportarAnexoPdf(const std::string& aAD, const std::string* aAD
 }
 
 void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario) {
+  const TzelEmUso::Entrada entrada = Entrar();
   if (aXmlADDestinatario.empty())
     throw EzelCFeSatEnviarCFeSatDestinatarioException("O xml destinatário não pode ser vazio.", "");
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat Destinatário (AD)");
@@ -157,6 +158,7 @@ void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario)
 
 void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC,
                                                    const std::string& aXmlDestinatarioAD) {
+  const TzelEmUso::Entrada entrada = Entrar();
   if (aXmlDestinatarioADC.empty() || aXmlDestinatarioAD.empty())
     throw EzelCFeSatEnviarCFeSATDestinatarioCanceladaException("Os Xmls destinatários estão vazios.", "");
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat de Cancelamento Destinatário (ADC)");

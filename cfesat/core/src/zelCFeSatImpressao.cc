@@ -146,6 +146,7 @@ void Embrulhar(const std::string& aPrefixo, const std::string& aPasta, F&& aCorp
 
 void TzelCFeSat::ImprimirCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
                                 const std::string& aImpressora) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a impressão do CFe SAT.");
   Embrulhar<EzelCFeSatImprimirCFeSatException>("Problemas ao imprimir o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -158,6 +159,7 @@ void TzelCFeSat::ImprimirCFeSAT(const std::string& aLoteNotas, const std::string
 
 void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                          const std::string& aArquivoModelo, const std::string& aImpressora) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a impressão do CFe SAT Cancelado.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatImprimirCFeSatException>(
@@ -173,6 +175,7 @@ void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::
 }
 
 void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a visualização do CFe SAT.");
   Embrulhar<EzelCFeSatVisualizarCFeSatException>("Problemas ao visualizar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -184,6 +187,7 @@ void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::stri
 
 void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                            const std::string& aArquivoModelo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a visualização do CFe SAT Cancelado.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatVisualizarCFeSatException>(
@@ -197,6 +201,7 @@ void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std
 }
 
 void TzelCFeSat::EditarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a edição do CFe SAT.");
   Embrulhar<EzelCFeSatEditarCFeSatException>("Problemas ao editar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -207,6 +212,7 @@ void TzelCFeSat::EditarCFeSAT(const std::string& aLoteNotas, const std::string& 
 
 void TzelCFeSat::EditarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                        const std::string& aArquivoModelo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a edição do CFe SAT de cancelamento.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatEditarCFeSatException>("Problemas ao editar o CFe Sat: ", GetDiretorioLogErro(), [&] {
@@ -238,6 +244,7 @@ void TzelCFeSat::ExportarExtrato(const std::string& aXml, const std::string* aAD
 
 void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
                                 TFormatoExportacao aFormato, const std::string& aSalvarComo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a exportação do CFe SAT");
   ExportarExtrato(aLoteNotas, nullptr, aArquivoModelo, aFormato, aSalvarComo, "Finalizando a exportação do CFe SAT.");
 }
@@ -245,6 +252,7 @@ void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string
 void TzelCFeSat::ExportarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                          const std::string& aArquivoModelo, TFormatoExportacao aFormato,
                                          const std::string& aSalvarComo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a exportação do CFe SAT Cancelado");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   ExportarExtrato(aADNota, &aADCNota, aArquivoModelo, aFormato, aSalvarComo,

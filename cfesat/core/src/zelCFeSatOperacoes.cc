@@ -345,6 +345,7 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
 // Sale and cancellation ------------------------------------------------------------------
 
 std::string TzelCFeSat::EnviarDadosVenda(int aNumeroSessao, const std::string& aDadosVenda) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   if (SoEspacosOuControle(aDadosVenda)) {
     throw EzelCFeSatEnviarDadosVendaException("XML de entrada não pode ser vazio", GetDiretorioLogErro());
@@ -362,6 +363,7 @@ std::string TzelCFeSat::CancelarUltimaVenda(int aNumeroSessao, const std::string
                                             const std::string& aCNPJSoftwareHouse,
                                             const std::string& aCNPJCPFDestinatario, const std::string& aNumeroCaixa,
                                             const std::string& aSignAC) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const std::string logErro = GetDiretorioLogErro();
   if (aChave.size() != 44) throw EzelCFeSatCancelarUltVendaException("A chave deve possuir 44 dígitos.", logErro);
@@ -539,6 +541,7 @@ void TzelCFeSat::ConcluirCopiasInterrompidas(const std::string& aPasta) {
 // Other operations --------------------------------------------------------------------------
 
 std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCertificadoAtivacao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t =
       ParaDriver(kAtivarSAT, GetDiretorioLogErro(),
@@ -551,6 +554,7 @@ std::string TzelCFeSat::AtivarSAT(int aNumeroSessao, TCertificadoAtivacaoSat aCe
 }
 
 std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t =
       ParaDriver(kAtualizarSoftwareSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
@@ -560,6 +564,7 @@ std::string TzelCFeSat::AtualizarSoftwareSAT(int aNumeroSessao) {
 }
 
 std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kBloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kBloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
@@ -568,6 +573,7 @@ std::string TzelCFeSat::BloquearSAT(int aNumeroSessao) {
 }
 
 std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kDesbloquearSAT, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kDesbloquearSAT, aNumeroSessao, "", nullptr, [&](const std::string&) {
@@ -576,6 +582,7 @@ std::string TzelCFeSat::DesbloquearSAT(int aNumeroSessao) {
 }
 
 std::string TzelCFeSat::ComunicarCertificadoICPBRASIL(int aNumeroSessao, const std::string& aCertificado) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   DoOnProgressLog("Executando CheckParamsComunicarCertificadoICPBrasil");
   if (aCertificado.empty()) {
@@ -590,6 +597,7 @@ std::string TzelCFeSat::ComunicarCertificadoICPBRASIL(int aNumeroSessao, const s
 }
 
 std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::string& aDadosConfiguracao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   std::string dados = aDadosConfiguracao;
   if (dados.empty()) {
@@ -643,6 +651,7 @@ std::string TzelCFeSat::ConfigurarInterfaceDeRede(int aNumeroSessao, const std::
 }
 
 std::string TzelCFeSat::ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSessaoConsulta) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   if (std::to_string(aNumeroSessaoConsulta).size() != 6) {
     throw EzelCFeSatNumeroSessaoInvalidoException("O número de sessão deve possuir 6 dígitos.", GetDiretorioLogErro());
@@ -655,12 +664,14 @@ std::string TzelCFeSat::ConsultarNumeroSessao(int aNumeroSessao, int aNumeroSess
 }
 
 std::string TzelCFeSat::ConsultarSAT(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   return Executar(kConsultarSAT, aNumeroSessao, "", nullptr,
                   [&](const std::string&) { return Entrada(FConsultarSat, "ConsultarSAT")(aNumeroSessao); });
 }
 
 std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t =
       ParaDriver(kConsultarStatusOperacional, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
@@ -670,6 +681,7 @@ std::string TzelCFeSat::ConsultarStatusOperacional(int aNumeroSessao) {
 }
 
 std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kExtrairLogs, GetDiretorioLogErro(), {{FCodigoAtivacao, kCampoCodigoAtivacao, true}});
   return Executar(kExtrairLogs, aNumeroSessao, "", nullptr, [&](const std::string&) {
@@ -678,6 +690,7 @@ std::string TzelCFeSat::ExtrairLogs(int aNumeroSessao) {
 }
 
 std::string TzelCFeSat::TesteFimAFim(int aNumeroSessao, const std::string& aDadosVenda) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kTesteFimAFim, GetDiretorioLogErro(),
                             {{FCodigoAtivacao, kCampoCodigoAtivacao, true}, {aDadosVenda, "dados da venda"}});
@@ -689,6 +702,7 @@ std::string TzelCFeSat::TesteFimAFim(int aNumeroSessao, const std::string& aDado
 std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAtivacaoSat aOpcao,
                                                const std::string& aNovoCodigo,
                                                const std::string& aConfirmacaoNovoCodigo) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const auto t = ParaDriver(kTrocarCodigoDeAtivacao, GetDiretorioLogErro(),
                             {{FCodigoAtivacao, kCampoCodigoAtivacao, true},
@@ -703,6 +717,7 @@ std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAt
 // SignAC and certificates -------------------------------------------------------------------
 
 std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse) {
+  const TzelEmUso::Entrada entrada = Entrar();
   const std::string logErro = GetDiretorioLogErro();
   if (!CnpjValido(aCNPJContribuinte)) {
     throw EzelCFeSatGerarSignACException("O CNPJ do contribuinte deve conter 14 dígitos.", logErro);
@@ -723,6 +738,7 @@ std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const 
 }
 
 std::string TzelCFeSat::AssociarAssinatura(int aNumeroSessao) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParams(aNumeroSessao);
   const std::string mensagem = FCnpjSoftwareHouse + FCnpjContribuinte;
   const auto t = ParaDriver(kAssociarAssinatura, GetDiretorioLogErro(),
@@ -742,6 +758,7 @@ std::string TzelCFeSat::AssociarAssinatura(int aNumeroSessao) {
 
 std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::string& aCNPJContribuinte,
                                                  const std::string& aCNPJSoftwareHouse, const std::string& aSignAC) {
+  const TzelEmUso::Entrada entrada = Entrar();
   CheckParamsSignAC(aNumeroSessao, aCNPJContribuinte, aCNPJSoftwareHouse, aSignAC);
   const std::string mensagem = aCNPJSoftwareHouse + aCNPJContribuinte;
   const auto t =
@@ -753,6 +770,7 @@ std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::s
 }
 
 void TzelCFeSat::ListarCertificados(TStringList* aList) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DoOnProgressLog("Iniciando a listagem dos certificados.");
   const std::string logErro = GetDiretorioLogErro();
   if (aList == nullptr) {

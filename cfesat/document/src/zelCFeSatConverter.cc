@@ -51,18 +51,30 @@ bool EhArquivo(const std::string& aTX2) {
 TzelCFeSatConverter::TzelCFeSatConverter() = default;
 TzelCFeSatConverter::~TzelCFeSatConverter() = default;
 
+// The error-log line goes to the default folder: a refused caller reads
+// nothing of the object another thread is using.
+TzelEmUso::Entrada TzelCFeSatConverter::Entrar() {
+  return TzelEmUso::Entrada(FEmUso, [] { throw EzelCFeSatConverterException(kOperacaoEmAndamento, ""); });
+}
+
 TzelCFeSatDataSets& TzelCFeSatConverter::DataSets() {
   if (!FCFeSatDataSets) FCFeSatDataSets = std::make_unique<TzelCFeSatDataSets>();
   FCFeSatDataSets->SetDiretorioLogErro(FDiretorioLogErro);
-  FCFeSatDataSets->SetOnProgressLog(FOnProgressLog);
+  // The model's progress goes out as ours, so a handler's call back is seen.
+  TOnProgressLog progresso;
+  if (FOnProgressLog) progresso = [this](const std::string& aMensagem) { DoOnProgressLog(aMensagem); };
+  FCFeSatDataSets->SetOnProgressLog(std::move(progresso));
   return *FCFeSatDataSets;
 }
 
 void TzelCFeSatConverter::DoOnProgressLog(const std::string& aMensagem) {
-  if (FOnProgressLog) FOnProgressLog(aMensagem);
+  if (!FOnProgressLog) return;
+  const TzelEmUso::Evento evento(FEmUso);
+  FOnProgressLog(aMensagem);
 }
 
 std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema) {
+  const TzelEmUso::Entrada entrada = Entrar();
   DataSets().SetVersaoEsquema(aVersaoEsquema);
   DoOnProgressLog("Versão de esquema selecionada: " + VersaoEsquemaToStr(DataSets().VersaoEsquema()));
 
@@ -74,62 +86,63 @@ std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TV
   DataSets().SetArquivoConversorXml(modelo);
   DoOnProgressLog("Arquivo conversor configurado: " + DataSets().ArquivoConversorXml());
 
-  CarregarTx2(aTX2);
-  Interpretar();
-  FTX2 = {};
+  // The text and the batch live in this call only.
+  std::string conteudo;
+  const std::string_view tx2 = CarregarTx2(aTX2, conteudo);
+  std::string lote;
+  Interpretar(tx2, lote);
 
   DoOnProgressLog("Retornando lote de CFe SAT convertido");
-  RecolherLote();
-  return std::move(FLote);
+  RecolherLote(lote);
+  return lote;
 }
 
 // Moves the CF-e the facade saved into the result text, so the batch is
 // never held twice (and pages are touched once).
-void TzelCFeSatConverter::RecolherLote() {
+void TzelCFeSatConverter::RecolherLote(std::string& aLote) {
   TStringList& lote = DataSets().LoteCFeSat();
   for (int i = 0; i < lote.Count(); ++i) {
-    FLote += lote[i];
-    FLote += "\r\n";
+    aLote += lote[i];
+    aLote += "\r\n";
   }
   lote.Clear();
 }
 
-void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
+std::string_view TzelCFeSatConverter::CarregarTx2(const std::string& aTX2, std::string& aConteudo) {
   DoOnProgressLog("Carregando arquivo de integração TX2");
+  std::string_view tx2 = aTX2;
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    FConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
-    FTX2 = FConteudoArquivo;
+    aConteudo = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    tx2 = aConteudo;
   } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
              !codepage::IsValidUtf8(aTX2)) {
     // Text is read by the same rule as a file.
-    FConteudoArquivo = codepage::DecodeFileText(aTX2);
-    FTX2 = FConteudoArquivo;
-  } else {
-    FConteudoArquivo.clear();
-    FTX2 = aTX2;
+    aConteudo = codepage::DecodeFileText(aTX2);
+    tx2 = aConteudo;
   }
-  if (FTX2.find_first_not_of("\r\n") == std::string_view::npos) {
+  if (tx2.find_first_not_of("\r\n") == std::string_view::npos) {
     throw EzelCFeSatConverterCarregarTx2Exception("Conteúdo do tx2 a ser convertido é inválido.", FDiretorioLogErro);
   }
   DoOnProgressLog("Finalizando carregamento arquivo de integração TX2");
+  return tx2;
 }
 
-void TzelCFeSatConverter::Interpretar() {
+void TzelCFeSatConverter::Interpretar(std::string_view aTX2, std::string& aLote) {
   TzelCFeSatDataSets& ds = DataSets();
   ds.LoteCFeSat().Clear();
-  FLote.clear();
+  aLote.clear();
   // Untouched reserved pages cost nothing; the XML is about 1.3 times the TX2.
-  FLote.reserve(FTX2.size() + FTX2.size() / 2);
+  aLote.reserve(aTX2.size() + aTX2.size() / 2);
   DoOnProgressLog("Populando Dataset de Lotes CFe SAT utilizando conteúdo do arquivo TX2");
   std::string nome;  // reused: no allocation per field line
   std::size_t indice = 0;
   // Lines end at CR LF, lone CR or lone LF; views into the text, no copies.
-  for (std::size_t inicio = 0; inicio < FTX2.size(); ++indice) {
+  for (std::size_t inicio = 0; inicio < aTX2.size(); ++indice) {
     std::size_t fim = inicio;
-    while (fim < FTX2.size() && FTX2[fim] != '\r' && FTX2[fim] != '\n') ++fim;
-    const std::string_view linha(FTX2.data() + inicio, fim - inicio);
-    inicio = fim + ((fim + 1 < FTX2.size() && FTX2[fim] == '\r' && FTX2[fim + 1] == '\n') ? 2 : 1);
+    while (fim < aTX2.size() && aTX2[fim] != '\r' && aTX2[fim] != '\n') ++fim;
+    const std::string_view linha(aTX2.data() + inicio, fim - inicio);
+    inicio = fim + ((fim + 1 < aTX2.size() && aTX2[fim] == '\r' && aTX2[fim + 1] == '\n') ? 2 : 1);
     if (linha.empty()) continue;
     const std::size_t igual = linha.find('=');
     const std::string_view antes = linha.substr(0, igual);
@@ -153,7 +166,7 @@ void TzelCFeSatConverter::Interpretar() {
           break;
         case Comando::Salvar:
           ds.Salvar();
-          RecolherLote();
+          RecolherLote(aLote);
           break;
         case Comando::Cancelar: ds.Cancelar(); break;
         case Comando::IncluirParte: ds.IncluirPart(std::string(depois)); break;

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "cfesat/zelCFeSatEmUso.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {
 namespace {
 
 using test::ComponentTest;
+using test::ReadAll;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -247,6 +255,177 @@ TEST_F(ComponentTest, SignACTwinChecksArgumentsFirst) {
   EXPECT_NO_THROW(sat.AssociarAssinaturaSignAC(1, c14, c14, "assinatura"));
   sat.SetCodigoAtivacao("");
   EXPECT_THROW(sat.AssociarAssinaturaSignAC(1, c14, c14, "x"), EzelCFeSatCodigoAtivacaoInvalidoException);
+}
+
+// ---- one thread at a time ----------------------------------------------------------------
+
+// Every operation and setter of the component, with arguments it would take.
+struct ChamadaDoComponente {
+  const char* nome;
+  std::function<void(TzelCFeSat&)> chamar;
+};
+std::vector<ChamadaDoComponente> ChamadasDoComponente(const std::string& pasta) {
+  const std::string venda = ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml");
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  const std::string c14 = "11111111111111";
+  return {
+      {"LoadConfig(arquivo)", [=](TzelCFeSat& s) { s.LoadConfig(pasta + "c.ini"); }},
+      {"LoadConfig(objeto)",
+       [](TzelCFeSat& s) {
+         ini::TMemIniFile i;
+         s.LoadConfig(&i);
+       }},
+      {"SaveConfig(arquivo)", [=](TzelCFeSat& s) { s.SaveConfig(pasta + "d.ini"); }},
+      {"SaveConfig(objeto)",
+       [](TzelCFeSat& s) {
+         ini::TMemIniFile i;
+         s.SaveConfig(&i);
+       }},
+      {"LoadDllFunctions", [](TzelCFeSat& s) { s.LoadDllFunctions(); }},
+      {"EnviarDadosVenda", [=](TzelCFeSat& s) { s.EnviarDadosVenda(90, venda); }},
+      {"CancelarUltimaVenda", [=](TzelCFeSat& s) { s.CancelarUltimaVenda(90, "CFe1", c14, "", "001", "SIG"); }},
+      {"AtivarSAT", [](TzelCFeSat& s) { s.AtivarSAT(90, TCertificadoAtivacaoSat::caACSATSEFAZ); }},
+      {"AtualizarSoftwareSAT", [](TzelCFeSat& s) { s.AtualizarSoftwareSAT(90); }},
+      {"BloquearSAT", [](TzelCFeSat& s) { s.BloquearSAT(90); }},
+      {"DesbloquearSAT", [](TzelCFeSat& s) { s.DesbloquearSAT(90); }},
+      {"ComunicarCertificadoICPBRASIL", [](TzelCFeSat& s) { s.ComunicarCertificadoICPBRASIL(90, "CERT"); }},
+      {"ConfigurarInterfaceDeRede", [](TzelCFeSat& s) { s.ConfigurarInterfaceDeRede(90, "<config/>"); }},
+      {"ConsultarNumeroSessao", [](TzelCFeSat& s) { s.ConsultarNumeroSessao(90, 1); }},
+      {"ConsultarSAT", [](TzelCFeSat& s) { s.ConsultarSAT(90); }},
+      {"ConsultarStatusOperacional", [](TzelCFeSat& s) { s.ConsultarStatusOperacional(90); }},
+      {"ExtrairLogs", [](TzelCFeSat& s) { s.ExtrairLogs(90); }},
+      {"TesteFimAFim", [=](TzelCFeSat& s) { s.TesteFimAFim(90, venda); }},
+      {"TrocarCodigoDeAtivacao",
+       [](TzelCFeSat& s) { s.TrocarCodigoDeAtivacao(90, TOpcaoCodigoAtivacaoSat::caNormal, "87654321", "87654321"); }},
+      {"ConverterLoteParaXml", [=](TzelCFeSat& s) { s.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006); }},
+      {"ImprimirCFeSAT", [=](TzelCFeSat& s) { s.ImprimirCFeSAT(venda, "", ""); }},
+      {"VisualizarCFeSAT", [=](TzelCFeSat& s) { s.VisualizarCFeSAT(venda, ""); }},
+      {"EditarCFeSAT", [=](TzelCFeSat& s) { s.EditarCFeSAT(venda, ""); }},
+      {"ExportarCFeSAT",
+       [=](TzelCFeSat& s) { s.ExportarCFeSAT(venda, "", TFormatoExportacao::fePDF, pasta + "x.pdf"); }},
+      {"ImprimirCFeSATCancelada", [=](TzelCFeSat& s) { s.ImprimirCFeSATCancelada(venda, venda, "", ""); }},
+      {"VisualizarCFeSATCancelada", [=](TzelCFeSat& s) { s.VisualizarCFeSATCancelada(venda, venda, ""); }},
+      {"EditarCFeSATCancelada", [=](TzelCFeSat& s) { s.EditarCFeSATCancelada(venda, venda, ""); }},
+      {"ExportarCFeSATCancelada",
+       [=](TzelCFeSat& s) { s.ExportarCFeSATCancelada(venda, venda, "", TFormatoExportacao::fePDF, pasta + "y.pdf"); }},
+      {"EnviarCFeSATDestinatario", [=](TzelCFeSat& s) { s.EnviarCFeSATDestinatario(venda); }},
+      {"EnviarCFeSATDestinatarioCancelada", [=](TzelCFeSat& s) { s.EnviarCFeSATDestinatarioCancelada(venda, venda); }},
+      {"GerarSignAC", [=](TzelCFeSat& s) { s.GerarSignAC(c14, c14); }},
+      {"AssociarAssinatura", [](TzelCFeSat& s) { s.AssociarAssinatura(90); }},
+      {"AssociarAssinaturaSignAC", [=](TzelCFeSat& s) { s.AssociarAssinaturaSignAC(90, c14, c14, "SIG"); }},
+      {"ListarCertificados",
+       [](TzelCFeSat& s) {
+         TStringList l;
+         s.ListarCertificados(&l);
+       }},
+      {"SetOnProgressLog", [](TzelCFeSat& s) { s.SetOnProgressLog(nullptr); }},
+      {"SetOnLog", [](TzelCFeSat& s) { s.SetOnLog(nullptr); }},
+      {"SetOnXmlCopiaSeguranca", [](TzelCFeSat& s) { s.SetOnXmlCopiaSeguranca(nullptr); }},
+      {"SetConfigImpressaoCFe",
+       [](TzelCFeSat& s) { s.SetConfigImpressaoCFe(std::make_unique<TConfigImpressaoCFe>()); }},
+      {"SetConfiguracaoInterfaceDeRede",
+       [](TzelCFeSat& s) { s.SetConfiguracaoInterfaceDeRede(std::make_unique<TInterfaceRede>()); }},
+      {"SetNomeDllSat", [](TzelCFeSat& s) { s.SetNomeDllSat("outra.so"); }},
+      {"SetCodigoAtivacao", [](TzelCFeSat& s) { s.SetCodigoAtivacao("00000000"); }},
+      {"SetCnpjContribuinte", [](TzelCFeSat& s) { s.SetCnpjContribuinte("0"); }},
+      {"SetCnpjSoftwareHouse", [](TzelCFeSat& s) { s.SetCnpjSoftwareHouse("0"); }},
+      {"SetUF", [](TzelCFeSat& s) { s.SetUF("rj"); }},
+      {"SetDiretorioTemplates", [=](TzelCFeSat& s) { s.SetDiretorioTemplates(pasta); }},
+      {"SetDiretorioEsquemas", [=](TzelCFeSat& s) { s.SetDiretorioEsquemas(pasta); }},
+      {"SetDiretorioLog", [=](TzelCFeSat& s) { s.SetDiretorioLog(pasta + "L/"); }},
+      {"SetDiretorioLogErro", [=](TzelCFeSat& s) { s.SetDiretorioLogErro(pasta + "E/"); }},
+      {"SetDiretorioCopiaSeguranca", [=](TzelCFeSat& s) { s.SetDiretorioCopiaSeguranca(pasta + "C/"); }},
+      {"SetValidarEsquemaAntesEnvio", [](TzelCFeSat& s) { s.SetValidarEsquemaAntesEnvio(true); }},
+      {"SetUtilizarEmuladorSefaz", [](TzelCFeSat& s) { s.SetUtilizarEmuladorSefaz(true); }},
+  };
+}
+
+// At every event of a sale, a conversion and a configuration load, every
+// operation and setter is tried from the handler and from a thread the
+// handler waits for: each is refused, the handler may still read, and the
+// operation ends as it does alone.
+TEST_F(ComponentTest, CallsDuringAnOperationAreRefusedAndItEndsWhole) {
+  SetDiretorioLogErroPadrao(dir.Path());
+  sat.SaveConfig(dir.Path() + "c.ini");
+  const std::string venda = ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml");
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  const std::string loteSozinho = sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006);
+  const std::vector<ChamadaDoComponente> chamadas = ChamadasDoComponente(dir.Path());
+  int casos = 0;
+  std::string ponto;
+  const auto tentarTodas = [&] {
+    EXPECT_EQ(sat.UF(), "SP") << "a leitura de " << ponto;
+    for (const ChamadaDoComponente& c : chamadas) {
+      for (const bool deOutroThread : {false, true}) {
+        std::string resultado = "aceita";
+        const auto tentar = [&] {
+          try {
+            c.chamar(sat);
+          } catch (const EzelCFeSatException& e) {
+            resultado = e.what();
+          }
+        };
+        if (deOutroThread) {
+          std::thread(tentar).join();
+        } else {
+          tentar();
+        }
+        EXPECT_EQ(resultado, kOperacaoEmAndamento)
+            << c.nome << (deOutroThread ? " de outro thread" : "") << " em " << ponto;
+        ++casos;
+      }
+    }
+  };
+  sat.SetOnProgressLog([&](const std::string& m) {
+    ponto = m;
+    tentarTodas();
+  });
+  sat.SetOnLog([&](const std::string& nome, const std::string&, const std::string&, const std::string&) {
+    ponto = "OnLog " + nome;
+    tentarTodas();
+  });
+  sat.SetOnXmlCopiaSeguranca([&](const std::string& f) {
+    ponto = "OnXmlCopiaSeguranca " + f;
+    tentarTodas();
+  });
+  EXPECT_EQ(sat.EnviarDadosVenda(17, venda).rfind("17|06000|", 0), 0u);
+  EXPECT_EQ(sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006), loteSozinho);
+  EXPECT_NO_THROW(sat.LoadConfig(dir.Path() + "c.ini"));
+  EXPECT_GE(casos, 20 * static_cast<int>(chamadas.size()) * 2);
+  // Nothing refused took effect.
+  EXPECT_EQ(sat.UF(), "SP");
+  EXPECT_EQ(sat.NomeDllSat(), ZEL_TEST_DRIVER);
+  EXPECT_FALSE(sat.ValidarEsquemaAntesEnvio());
+  EXPECT_FALSE(fs::FileExists(dir.Path() + "d.ini"));
+  EXPECT_TRUE(sat.OnProgressLog() && sat.OnLog() && sat.OnXmlCopiaSeguranca());
+  SetDiretorioLogErroPadrao("");
+}
+
+// Two threads converting on one component (in a child: the fault it guards
+// against corrupts the heap): each gets the whole batch or a refusal.
+TEST_F(ComponentTest, TwoThreadsConvertingGetWholeBatchesOrARefusal) {
+  SetDiretorioLogErroPadrao(dir.Path());
+  sat.SetOnProgressLog(nullptr);
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  const std::string esperado = sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006);
+  const auto corrida = [&] {
+    std::atomic<int> inteiros{0}, recusas{0}, erradas{0};
+    const auto converter = [&] {
+      for (int i = 0; i < 100; ++i) {
+        try {
+          (sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006) == esperado ? inteiros : erradas)++;
+        } catch (const EzelCFeSatException& e) {
+          (std::string(e.what()) == kOperacaoEmAndamento ? recusas : erradas)++;
+        }
+      }
+    };
+    std::thread a(converter), b(converter);
+    a.join();
+    b.join();
+    std::_Exit(erradas == 0 && inteiros > 0 && inteiros + recusas == 200 ? 0 : 1);
+  };
+  EXPECT_EXIT(corrida(), ::testing::ExitedWithCode(0), "");
+  SetDiretorioLogErroPadrao("");
 }
 
 }  // namespace

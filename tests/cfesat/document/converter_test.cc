@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatConverter.h"
+#include "cfesat/zelCFeSatEmUso.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "document_support.h"
@@ -384,6 +390,84 @@ TEST(ConverterLoteParaXml, ThroughTheComponent) {
   sat.SetDiretorioTemplates(dir.Path());
   EXPECT_THROW(sat.ConverterLoteParaXml("INCLUIR", TVersaoEsquema::ve0006),
                EzelCFeSatConverterArquivoTemplateNaoEncontradoException);
+}
+
+// ---- one thread at a time ----------------------------------------------------------------
+
+// At every progress message of a conversion, each public operation is tried
+// from the handler and from a thread the handler waits for: each is refused,
+// and the batch comes out as it does alone.
+TEST_F(Converter, CallsDuringAConversionAreRefusedAndTheBatchIsWhole) {
+  SetDiretorioLogErroPadrao(dir.Path());
+  const std::string tx2 = Cfe() + Cfe("CPF_E03=52998224725\r\n");
+  const std::string esperado = Converter_(tx2);
+  const std::string outro = Cfe("xNome_E04=Outro\r\n");
+  struct Chamada {
+    const char* nome;
+    std::function<void()> chamar;
+  };
+  const Chamada chamadas[] = {
+      {"ConverterTx2ParaXml", [&] { conv.ConverterTx2ParaXml(outro, TVersaoEsquema::ve0006); }},
+      {"SetDiretorioTemplates", [&] { conv.SetDiretorioTemplates(dir.Path()); }},
+      {"SetDiretorioLogErro", [&] { conv.SetDiretorioLogErro(dir.Path() + "outra/"); }},
+      {"SetOnProgressLog", [&] { conv.SetOnProgressLog(nullptr); }},
+  };
+  int casos = 0;
+  conv.SetOnProgressLog([&](const std::string& ponto) {
+    for (const Chamada& c : chamadas) {
+      for (const bool deOutroThread : {false, true}) {
+        std::string resultado = "aceita";
+        const auto tentar = [&] {
+          try {
+            c.chamar();
+          } catch (const EzelCFeSatConverterException& e) {
+            resultado = e.what();
+          }
+        };
+        if (deOutroThread) {
+          std::thread(tentar).join();
+        } else {
+          tentar();
+        }
+        EXPECT_EQ(resultado, kOperacaoEmAndamento)
+            << c.nome << (deOutroThread ? " de outro thread" : "") << " em " << ponto;
+        ++casos;
+      }
+    }
+  });
+  EXPECT_EQ(Converter_(tx2), esperado);
+  EXPECT_GE(casos, 7 * 4 * 2);
+  conv.SetOnProgressLog(nullptr);
+  EXPECT_EQ(Converter_(tx2), esperado) << "a recusa não muda nada";
+  SetDiretorioLogErroPadrao("");
+}
+
+// Two threads on one converter: each call gives the whole batch or is
+// refused, never a mixed batch or a corrupted heap (in a child, since the
+// fault it guards against is a crash).
+TEST_F(Converter, TwoThreadsOnOneConverterGetWholeBatchesOrARefusal) {
+  SetDiretorioLogErroPadrao(dir.Path());
+  conv.SetOnProgressLog(nullptr);
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  const std::string esperado = Converter_(tx2);
+  const auto corrida = [&] {
+    std::atomic<int> inteiros{0}, recusas{0}, erradas{0};
+    const auto converter = [&] {
+      for (int i = 0; i < 100; ++i) {
+        try {
+          (Converter_(tx2) == esperado ? inteiros : erradas)++;
+        } catch (const EzelCFeSatConverterException& e) {
+          (std::string(e.what()) == kOperacaoEmAndamento ? recusas : erradas)++;
+        }
+      }
+    };
+    std::thread a(converter), b(converter);
+    a.join();
+    b.join();
+    std::_Exit(erradas == 0 && inteiros > 0 && inteiros + recusas == 200 ? 0 : 1);
+  };
+  EXPECT_EXIT(corrida(), ::testing::ExitedWithCode(0), "");
+  SetDiretorioLogErroPadrao("");
 }
 
 }  // namespace

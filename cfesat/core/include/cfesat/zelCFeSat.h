@@ -3,7 +3,12 @@
 // device maker's driver library and runs every operation of the public SAT
 // function set, with request and answer logs and backup copies.
 //
-// Not thread-safe: two threads must not use one component at the same time.
+// One thread at a time: an operation or setter called while another thread
+// is inside the component, or from a handler of one of its events, changes
+// nothing and throws EzelCFeSatException "operação em andamento" (it never
+// waits: see zelCFeSatEmUso.h). Reading a property is not checked; the
+// objects that ConfigImpressaoCFe, NomeCertificado, ConfiguracaoInterfaceDeRede
+// and EmailSettings return are changed only while no operation runs.
 #pragma once
 
 #include "cfesat/zelCFeSatExport.h"
@@ -12,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cfesat/zelCFeSatEmUso.h"
 #include "cfesat/zelCFeSatException.h"  // what its operations throw
 #include "cfesat/zelCFeSatType.h"
 #include "zel/platform/dynlib.h"
@@ -58,7 +64,10 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
 
   // Properties -----------------------------------------------------------------
   const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
-  void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
+  void SetOnProgressLog(TOnProgressLog aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FOnProgressLog = std::move(aValue);
+  }
 
   // Created on first read.
   TConfigImpressaoCFe& ConfigImpressaoCFe() { return GetConfigImpressaoCFe(); }
@@ -71,11 +80,20 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   void SetNomeDllSat(const std::string& aValue);
 
   const std::string& CodigoAtivacao() const { return FCodigoAtivacao; }
-  void SetCodigoAtivacao(const std::string& aValue) { FCodigoAtivacao = aValue; }
+  void SetCodigoAtivacao(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FCodigoAtivacao = aValue;
+  }
   const std::string& CnpjContribuinte() const { return FCnpjContribuinte; }
-  void SetCnpjContribuinte(const std::string& aValue) { FCnpjContribuinte = aValue; }
+  void SetCnpjContribuinte(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FCnpjContribuinte = aValue;
+  }
   const std::string& CnpjSoftwareHouse() const { return FCnpjSoftwareHouse; }
-  void SetCnpjSoftwareHouse(const std::string& aValue) { FCnpjSoftwareHouse = aValue; }
+  void SetCnpjSoftwareHouse(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FCnpjSoftwareHouse = aValue;
+  }
   const std::string& UF() const { return FUF; }
   void SetUF(const std::string& aValue);  // stored upper-cased
 
@@ -86,10 +104,16 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   // Folders: the getters return the expanded folder ending with "/".
   std::string DiretorioTemplates() { return GetDiretorioTemplates(); }
   std::string GetDiretorioTemplates();
-  void SetDiretorioTemplates(const std::string& aValue) { FDiretorioTemplates = aValue; }
+  void SetDiretorioTemplates(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FDiretorioTemplates = aValue;
+  }
   std::string DiretorioEsquemas() { return GetDiretorioEsquemas(); }
   std::string GetDiretorioEsquemas();
-  void SetDiretorioEsquemas(const std::string& aValue) { FDiretorioEsquemas = aValue; }
+  void SetDiretorioEsquemas(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FDiretorioEsquemas = aValue;
+  }
   std::string DiretorioLog() { return GetDiretorioLog(); }
   std::string GetDiretorioLog();
   void SetDiretorioLog(const std::string& aValue);  // creates the folder
@@ -101,9 +125,15 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   void SetDiretorioCopiaSeguranca(const std::string& aValue);  // creates the folder
 
   const TOnLogEventCFeSAT& OnLog() const { return FOnLog; }
-  void SetOnLog(TOnLogEventCFeSAT aValue) { FOnLog = std::move(aValue); }
+  void SetOnLog(TOnLogEventCFeSAT aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FOnLog = std::move(aValue);
+  }
   const TOnXmlCopiaSegurancaEvent& OnXmlCopiaSeguranca() const { return FOnXmlCopiaSeguranca; }
-  void SetOnXmlCopiaSeguranca(TOnXmlCopiaSegurancaEvent aValue) { FOnXmlCopiaSeguranca = std::move(aValue); }
+  void SetOnXmlCopiaSeguranca(TOnXmlCopiaSegurancaEvent aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FOnXmlCopiaSeguranca = std::move(aValue);
+  }
 
   std::string Versao() const { return "1.7.4.42192"; }
   void SetVersao(const std::string&) {}  // read-only in effect
@@ -112,9 +142,15 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   void SetConfiguracaoInterfaceDeRede(std::unique_ptr<TInterfaceRede> aValue);
 
   bool ValidarEsquemaAntesEnvio() const { return FValidarEsquemaAntesEnvio; }
-  void SetValidarEsquemaAntesEnvio(bool aValue) { FValidarEsquemaAntesEnvio = aValue; }
+  void SetValidarEsquemaAntesEnvio(bool aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FValidarEsquemaAntesEnvio = aValue;
+  }
   bool UtilizarEmuladorSefaz() const { return FUtilizarEmuladorSefaz; }
-  void SetUtilizarEmuladorSefaz(bool aValue) { FUtilizarEmuladorSefaz = aValue; }
+  void SetUtilizarEmuladorSefaz(bool aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FUtilizarEmuladorSefaz = aValue;
+  }
 
   // Created on first read.
   TzelEmailSettings& EmailSettings() { return GetEmailSettings(); }
@@ -268,6 +304,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
 
  private:
   using Operacao = detail::OperacaoSat;
+  // Held by every operation and setter for its whole run.
+  TzelEmUso::Entrada Entrar();
   // Runs one device operation: aRequisicao is the document to log (or what
   // aPreparar builds inside the wrapped region).
   std::string Executar(const Operacao& aOperacao, int aNumeroSessao, std::string aRequisicao,
@@ -339,6 +377,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   std::unique_ptr<IzelCFeSatImpressor> FCFeSatPrint;
   std::unique_ptr<ini::TCustomIniFile> FConfigINI;
   std::unique_ptr<TzelCFeSatConverter> FCFeSatConverter;
+  TzelEmUso FEmUso;
 };
 
 }  // namespace zel

@@ -1,5 +1,10 @@
 // TzelCFeSatConverter: turns a TX2 batch (commands and name=value field
 // lines) into a batch of CF-e sale XML texts through the dataset model.
+//
+// One thread at a time: a call made while another thread is inside the
+// converter, or from a handler of its progress event, changes nothing and
+// throws EzelCFeSatConverterException "operação em andamento". A call keeps
+// nothing of its arguments once it returns.
 #pragma once
 
 #include "cfesat/zelCFeSatExport.h"
@@ -8,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cfesat/zelCFeSatEmUso.h"
 #include "cfesat/zelCFeSatType.h"
 
 namespace zel {
@@ -23,11 +29,20 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
 
   // Folder of the "Conversor/CFeSatDataSets.xml" template, ending with "/".
   const std::string& DiretorioTemplates() const { return FDiretorioTemplates; }
-  void SetDiretorioTemplates(const std::string& aValue) { FDiretorioTemplates = aValue; }
+  void SetDiretorioTemplates(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FDiretorioTemplates = aValue;
+  }
   const std::string& DiretorioLogErro() const { return FDiretorioLogErro; }
-  void SetDiretorioLogErro(const std::string& aValue) { FDiretorioLogErro = aValue; }
+  void SetDiretorioLogErro(const std::string& aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FDiretorioLogErro = aValue;
+  }
   const TOnProgressLog& OnProgressLog() const { return FOnProgressLog; }
-  void SetOnProgressLog(TOnProgressLog aValue) { FOnProgressLog = std::move(aValue); }
+  void SetOnProgressLog(TOnProgressLog aValue) {
+    const TzelEmUso::Entrada entrada = Entrar();
+    FOnProgressLog = std::move(aValue);
+  }
 
   // aTX2 is a file name when it has no line break and names a regular file;
   // otherwise it is the TX2 text. Both are read alike: a byte-order mark
@@ -36,21 +51,20 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
   std::string ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema);
 
  private:
+  TzelEmUso::Entrada Entrar();
   TzelCFeSatDataSets& DataSets();
   void DoOnProgressLog(const std::string& aMensagem);
-  void CarregarTx2(const std::string& aTX2);
-  void Interpretar();
-  void RecolherLote();
+  // The TX2 text to read: aTX2 itself, or aConteudo holding what was read
+  // or decoded from it.
+  std::string_view CarregarTx2(const std::string& aTX2, std::string& aConteudo);
+  void Interpretar(std::string_view aTX2, std::string& aLote);
+  void RecolherLote(std::string& aLote);
 
   TOnProgressLog FOnProgressLog;
   std::unique_ptr<TzelCFeSatDataSets> FCFeSatDataSets;
-  // The TX2 being converted: the caller's text or the file's content, valid
-  // during one call.
-  std::string_view FTX2;
-  std::string FConteudoArquivo;
-  std::string FLote;  // the converted batch being built
   std::string FDiretorioTemplates;
   std::string FDiretorioLogErro;
+  TzelEmUso FEmUso;
 };
 
 }  // namespace zel
