@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <thread>
 
-#include "cfesat/zelCFeSatEmUso.h"
+#include "../em_uso_support.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
@@ -356,24 +353,10 @@ TEST_F(ComponentTest, CallsDuringAnOperationAreRefusedAndItEndsWhole) {
   const auto tentarTodas = [&] {
     EXPECT_EQ(sat.UF(), "SP") << "a leitura de " << ponto;
     for (const ChamadaDoComponente& c : chamadas) {
-      for (const bool deOutroThread : {false, true}) {
-        std::string resultado = "aceita";
-        const auto tentar = [&] {
-          try {
-            c.chamar(sat);
-          } catch (const EzelCFeSatException& e) {
-            resultado = e.what();
-          }
-        };
-        if (deOutroThread) {
-          std::thread(tentar).join();
-        } else {
-          tentar();
-        }
-        EXPECT_EQ(resultado, kOperacaoEmAndamento)
-            << c.nome << (deOutroThread ? " de outro thread" : "") << " em " << ponto;
-        ++casos;
-      }
+      const auto [daqui, deOutro] = test::TentarDaquiEDeOutroThread<EzelCFeSatException>([&] { c.chamar(sat); });
+      EXPECT_EQ(daqui, kOperacaoEmAndamento) << c.nome << " em " << ponto;
+      EXPECT_EQ(deOutro, kOperacaoEmAndamento) << c.nome << " de outro thread em " << ponto;
+      casos += 2;
     }
   };
   sat.SetOnProgressLog([&](const std::string& m) {
@@ -409,20 +392,8 @@ TEST_F(ComponentTest, TwoThreadsConvertingGetWholeBatchesOrARefusal) {
   const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
   const std::string esperado = sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006);
   const auto corrida = [&] {
-    std::atomic<int> inteiros{0}, recusas{0}, erradas{0};
-    const auto converter = [&] {
-      for (int i = 0; i < 100; ++i) {
-        try {
-          (sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006) == esperado ? inteiros : erradas)++;
-        } catch (const EzelCFeSatException& e) {
-          (std::string(e.what()) == kOperacaoEmAndamento ? recusas : erradas)++;
-        }
-      }
-    };
-    std::thread a(converter), b(converter);
-    a.join();
-    b.join();
-    std::_Exit(erradas == 0 && inteiros > 0 && inteiros + recusas == 200 ? 0 : 1);
+    test::CorridaDeDoisThreads<EzelCFeSatException>(
+        [&] { return sat.ConverterLoteParaXml(tx2, TVersaoEsquema::ve0006); }, esperado, 100);
   };
   EXPECT_EXIT(corrida(), ::testing::ExitedWithCode(0), "");
   SetDiretorioLogErroPadrao("");

@@ -2,14 +2,11 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatConverter.h"
-#include "cfesat/zelCFeSatEmUso.h"
+#include "../em_uso_support.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "document_support.h"
@@ -415,24 +412,10 @@ TEST_F(Converter, CallsDuringAConversionAreRefusedAndTheBatchIsWhole) {
   int casos = 0;
   conv.SetOnProgressLog([&](const std::string& ponto) {
     for (const Chamada& c : chamadas) {
-      for (const bool deOutroThread : {false, true}) {
-        std::string resultado = "aceita";
-        const auto tentar = [&] {
-          try {
-            c.chamar();
-          } catch (const EzelCFeSatConverterException& e) {
-            resultado = e.what();
-          }
-        };
-        if (deOutroThread) {
-          std::thread(tentar).join();
-        } else {
-          tentar();
-        }
-        EXPECT_EQ(resultado, kOperacaoEmAndamento)
-            << c.nome << (deOutroThread ? " de outro thread" : "") << " em " << ponto;
-        ++casos;
-      }
+      const auto [daqui, deOutro] = test::TentarDaquiEDeOutroThread<EzelCFeSatConverterException>(c.chamar);
+      EXPECT_EQ(daqui, kOperacaoEmAndamento) << c.nome << " em " << ponto;
+      EXPECT_EQ(deOutro, kOperacaoEmAndamento) << c.nome << " de outro thread em " << ponto;
+      casos += 2;
     }
   });
   EXPECT_EQ(Converter_(tx2), esperado);
@@ -451,20 +434,7 @@ TEST_F(Converter, TwoThreadsOnOneConverterGetWholeBatchesOrARefusal) {
   const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
   const std::string esperado = Converter_(tx2);
   const auto corrida = [&] {
-    std::atomic<int> inteiros{0}, recusas{0}, erradas{0};
-    const auto converter = [&] {
-      for (int i = 0; i < 100; ++i) {
-        try {
-          (Converter_(tx2) == esperado ? inteiros : erradas)++;
-        } catch (const EzelCFeSatConverterException& e) {
-          (std::string(e.what()) == kOperacaoEmAndamento ? recusas : erradas)++;
-        }
-      }
-    };
-    std::thread a(converter), b(converter);
-    a.join();
-    b.join();
-    std::_Exit(erradas == 0 && inteiros > 0 && inteiros + recusas == 200 ? 0 : 1);
+    test::CorridaDeDoisThreads<EzelCFeSatConverterException>([&] { return Converter_(tx2); }, esperado, 100);
   };
   EXPECT_EXIT(corrida(), ::testing::ExitedWithCode(0), "");
   SetDiretorioLogErroPadrao("");
