@@ -46,10 +46,11 @@ const TypeLibDesc kTavixLib{LIBID_Tavix,
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
 
-// The control's lock: one thread at a time inside the component, the same
-// thread again when a sink calls back. Events go out with it let go
-// (Suspend/Resume), so a host that hands an event to its UI thread and waits
-// does not wait on a UI thread that waits on the control.
+// The control's lock: one member at a time inside the component; a second
+// thread waits for the member in progress. An event goes out to a connected
+// sink with the lock let go (Suspend/Resume), so a host that hands the event
+// to its UI thread and waits does not wait on a UI thread that waits on the
+// control. Without a sink the lock is kept for the whole member.
 class MemberLock {
  public:
   void lock() {
@@ -146,7 +147,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().SaveConfig(Text(aConfigFile)); });
   }
   HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) override {
-    return ReadText(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
+    return Operate(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
   }
   HRESULT get_NomeDllSat(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().NomeDllSat(); });
@@ -194,62 +195,62 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().LoadDllFunctions(); });
   }
   HRESULT AtivarSAT(LONG aNumeroSessao, TCertificadoAtivacaoSatKind aCertificadoAtivacao, BSTR* Value) override {
-    return ReadText(Value, [&] {
+    return Operate(Value, [&] {
       return Membro(aCertificadoAtivacao)
                  ? sat().AtivarSAT(aNumeroSessao, static_cast<TCertificadoAtivacaoSat>(aCertificadoAtivacao))
                  : std::string();
     });
   }
   HRESULT BloquearSAT(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().BloquearSAT(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().BloquearSAT(aNumeroSessao); });
   }
   HRESULT DesbloquearSAT(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().DesbloquearSAT(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().DesbloquearSAT(aNumeroSessao); });
   }
   HRESULT TesteFImAFim(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().TesteFimAFim(aNumeroSessao, Device(aDadosVenda)); });
+    return Operate(Value, [&] { return sat().TesteFimAFim(aNumeroSessao, Device(aDadosVenda)); });
   }
   HRESULT ConsultarNumeroSessao(LONG aNumeroSessao, LONG aNumeroSessaoConsulta, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ConsultarNumeroSessao(aNumeroSessao, aNumeroSessaoConsulta); });
+    return Operate(Value, [&] { return sat().ConsultarNumeroSessao(aNumeroSessao, aNumeroSessaoConsulta); });
   }
   HRESULT ConsultarStatusOperacional(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ConsultarStatusOperacional(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().ConsultarStatusOperacional(aNumeroSessao); });
   }
   HRESULT ConfigurarInterfaceDeREde(LONG aNumeroSessao, BSTR aDadosConfiguracao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ConfigurarInterfaceDeRede(aNumeroSessao, Device(aDadosConfiguracao)); });
+    return Operate(Value, [&] { return sat().ConfigurarInterfaceDeRede(aNumeroSessao, Device(aDadosConfiguracao)); });
   }
   HRESULT ConsultarSAT(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ConsultarSAT(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().ConsultarSAT(aNumeroSessao); });
   }
   HRESULT ExtrairLogs(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ExtrairLogs(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().ExtrairLogs(aNumeroSessao); });
   }
   HRESULT EnviarDadosVenda(LONG aNumeroSessao, BSTR aDadosVenda, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().EnviarDadosVenda(aNumeroSessao, Device(aDadosVenda)); });
+    return Operate(Value, [&] { return sat().EnviarDadosVenda(aNumeroSessao, Device(aDadosVenda)); });
   }
   HRESULT CancelarUltimaVenda(LONG aNumeroSessao, BSTR aChave, BSTR aCNPJSoftwareHouse, BSTR aCNPJCPFDestinatario,
                               BSTR aNumeroCaixa, BSTR aSignAC, BSTR* Value) override {
-    return ReadText(Value, [&] {
+    return Operate(Value, [&] {
       return sat().CancelarUltimaVenda(aNumeroSessao, Device(aChave), Device(aCNPJSoftwareHouse),
                                        Device(aCNPJCPFDestinatario), Device(aNumeroCaixa), Device(aSignAC));
     });
   }
   HRESULT TrocarCodigoDeAtivacao(LONG aNumeroSessao, TOpcaoCodigoAtivacaoSatKind aOpcao, BSTR aNovoCodigo,
                                  BSTR aConfirmacaoNovoCodigo, BSTR* Value) override {
-    return ReadText(Value, [&] {
+    return Operate(Value, [&] {
       return Membro(aOpcao) ? sat().TrocarCodigoDeAtivacao(aNumeroSessao, static_cast<TOpcaoCodigoAtivacaoSat>(aOpcao),
                                                            Device(aNovoCodigo), Device(aConfirmacaoNovoCodigo))
                             : std::string();
     });
   }
   HRESULT ComunicarCertificadoICPBRASIL(LONG aNumeroSessao, BSTR aCertificado, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().ComunicarCertificadoICPBRASIL(aNumeroSessao, Device(aCertificado)); });
+    return Operate(Value, [&] { return sat().ComunicarCertificadoICPBRASIL(aNumeroSessao, Device(aCertificado)); });
   }
   HRESULT AssociarAssinatura(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().AssociarAssinatura(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().AssociarAssinatura(aNumeroSessao); });
   }
   HRESULT AtualizarSoftwareSAT(LONG aNumeroSessao, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().AtualizarSoftwareSAT(aNumeroSessao); });
+    return Operate(Value, [&] { return sat().AtualizarSoftwareSAT(aNumeroSessao); });
   }
   HRESULT ImprimirCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, BSTR aImpressora) override {
     return Run([&] { sat().ImprimirCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), Text(aImpressora)); });
@@ -275,7 +276,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().SetDiretorioCopiaSeguranca(Text(Value)); });
   }
   HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) override {
-    return ReadText(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
+    return Operate(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
   }
   HRESULT EditarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
     return Run([&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
@@ -297,13 +298,13 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
   HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC,
                                    BSTR* Value) override {
-    return ReadText(Value, [&] {
+    return Operate(Value, [&] {
       return sat().AssociarAssinaturaSignAC(aNumeroSessao, Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse),
                                             Text(aSignAC));
     });
   }
   HRESULT GerarSignAC(BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR* Value) override {
-    return ReadText(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
+    return Operate(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
   }
   HRESULT get_TipoInter(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoInter(); });
@@ -543,6 +544,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
 
   void CFeSatLog(const std::string& aNome, const std::string& aNumeroSessao, const std::string& aFileName,
                  const std::string& aContent) {
+    if (!EventSinkConnected()) return;
     std::vector<Variant> args;
     args.push_back(Variant::Text(aNome));
     args.push_back(Variant::Text(aNumeroSessao));
@@ -551,6 +553,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     FireUnlocked(kOnLog, args);
   }
   void CFeSatProgressLog(const std::string& aLogMessage) {
+    if (!EventSinkConnected()) return;
     std::vector<Variant> args;
     args.push_back(Variant::Text(aLogMessage));
     FireUnlocked(kOnProgressLog, args);
@@ -567,28 +570,59 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
 
   // Every member runs under the object's lock, so two threads never run
-  // inside one component; a sink may call back from an event.
+  // inside one component at once. What enters while a member is in progress
+  // (while its event is out to the sink, from the sink's thread or any
+  // other) finds that member half done: a property read is answered, since
+  // the settings are whole at every event point; anything else is refused
+  // with "operação em andamento". Refused, not queued: from the sink's own
+  // thread waiting would never end, and from another thread it would hang a
+  // sink that waits for that thread.
+  enum class Access { kRead, kChange };
+  template <class F>
+  HRESULT Enter(Access access, F&& body) {
+    // A sink may let go of the host's last reference inside an event: the
+    // control lives until its member has returned.
+    const ComPtr<IzelTavix> alive(this);
+    std::lock_guard<MemberLock> lock(mu_);
+    if (!in_progress_) {
+      in_progress_ = true;
+      const HRESULT hr = Guard(std::forward<F>(body));
+      in_progress_ = false;
+      return hr;
+    }
+    if (access == Access::kRead) return Guard(std::forward<F>(body));
+    return Guard([] { throw zel::Exception(zel::kOperacaoEmAndamento); });
+  }
   template <class F>
   HRESULT Run(F&& body) {
-    std::lock_guard<MemberLock> lock(mu_);
-    return Guard(std::forward<F>(body));
+    return Enter(Access::kChange, std::forward<F>(body));
   }
   // The result is null (the empty text) until the member succeeds with a
   // text. What the caller left in it is not freed: an [out] argument holds
   // nothing of the caller's.
   template <class F>
-  HRESULT ReadText(BSTR* out, F&& read) {
+  HRESULT TextResult(Access access, BSTR* out, F&& read) {
     if (!out) return FailWithoutErrorInfo(E_POINTER);
     *out = nullptr;
-    return Run([&] {
+    return Enter(access, [&] {
       const std::string text = read();
       if (!text.empty()) *out = Utf8ToBstr(text);
     });
   }
+  // A property read.
+  template <class F>
+  HRESULT ReadText(BSTR* out, F&& read) {
+    return TextResult(Access::kRead, out, std::forward<F>(read));
+  }
+  // An operation with a text result.
+  template <class F>
+  HRESULT Operate(BSTR* out, F&& run) {
+    return TextResult(Access::kChange, out, std::forward<F>(run));
+  }
   template <class T, class F>
   HRESULT ReadNumber(T* out, F&& read) {
     if (!out) return FailWithoutErrorInfo(E_POINTER);
-    return Run([&] {
+    return Enter(Access::kRead, [&] {
       const T value = read();
       *out = value;
     });
@@ -596,7 +630,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   template <class F>
   HRESULT ReadBool(VARIANT_BOOL* out, F&& read) {
     if (!out) return FailWithoutErrorInfo(E_POINTER);
-    return Run([&] {
+    return Enter(Access::kRead, [&] {
       const bool value = read();
       *out = value ? VARIANT_TRUE : VARIANT_FALSE;
     });
@@ -631,6 +665,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
 
   MemberLock mu_;
+  bool in_progress_ = false;  // a member has entered and not yet left; under mu_
   std::unique_ptr<TzelCFeSat> FCFeSat;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class TestObject : public I... {
     return S_OK;
   }
   std::function<bool(REFIID)> answers = [](REFIID) { return true; };
+  ULONG RefCount() const { return refs_; }
 
  protected:
   virtual ~TestObject() = default;
@@ -78,6 +80,7 @@ class Site final : public TestObject<IOleClientSite, IDispatch> {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     reads.push_back(id);
+    if (on_read) std::exchange(on_read, nullptr)();
     if (id != DISPID_AMBIENT_USERMODE || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
     if (FAILED(read_result)) return read_result;
     result->vt = VT_BOOL;
@@ -87,6 +90,7 @@ class Site final : public TestObject<IOleClientSite, IDispatch> {
   VARIANT_BOOL user_mode = VARIANT_TRUE;
   HRESULT read_result = S_OK;
   std::vector<DISPID> reads;
+  std::function<void()> on_read;  // once, inside the next read
 };
 
 class EventSink final : public TestObject<IDispatch> {
@@ -223,6 +227,22 @@ TEST_F(AxComponent, AmbientUserModeTable) {
   }
   // Without a site nothing is read.
   EXPECT_EQ(As<IOleControl>(IID_IOleControl)->OnAmbientPropertyChange(-709), S_OK);
+}
+
+// A container that lets go of its last reference to the control while it
+// answers the ambient read: the control applies the change, then goes.
+TEST_F(AxComponent, ContainerLettingGoDuringAnAmbientReadLeavesNoControlInUse) {
+  auto site = ComPtr<Site>::Attach(new Site);
+  site->user_mode = VARIANT_FALSE;
+  ComPtr<IOleObject> ole = As<IOleObject>(IID_IOleObject);
+  ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
+  ole.Reset();
+  IOleControl* control = As<IOleControl>(IID_IOleControl).Detach();
+  ctl_.Reset();
+  site->on_read = [control] { control->Release(); };
+  EXPECT_EQ(control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE), S_OK);
+  EXPECT_EQ(site->reads.size(), 1u);
+  EXPECT_EQ(site->RefCount(), 1u) << "the control gave its site back as it went";
 }
 
 TEST_F(AxComponent, FreezeEventsCallsTheHookOncePerUnfreeze) {

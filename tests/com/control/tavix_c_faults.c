@@ -4,6 +4,7 @@
  *    never initialised: an [out] value is overwritten, never freed;
  *  - connects a sink that answers only IUnknown and the events interface;
  *  - hands each event to another thread that reads a property, and waits;
+ *  - lets go of its last reference to the control inside an event;
  *  - reads the error information after failures that are not the
  *    component's: it never holds an earlier, unrelated failure.
  * Any disagreement prints "FALHA: ..." and ends with status 1.
@@ -29,8 +30,9 @@ typedef struct Sink {
   IDispatch iface; /* the events interface has IDispatch's table */
   ULONG refs;
   int events;
-  int hand_over; /* each event waits for another thread's property read */
-  int reads;     /* reads done by that thread */
+  int hand_over;             /* each event waits for another thread's property read */
+  int reads;                 /* reads done by that thread */
+  IzelTavix* last_reference; /* the host's last one, let go at the next event */
 } Sink;
 
 typedef struct Handover {
@@ -87,6 +89,11 @@ static HRESULT Sink_Invoke(IDispatch* This, DISPID id, REFIID r, LCID l, WORD fl
   Sink* s = (Sink*)This;
   (void)id, (void)r, (void)l, (void)flags, (void)p, (void)res, (void)e, (void)a;
   ++s->events;
+  if (s->last_reference) {
+    IzelTavix* c = s->last_reference;
+    s->last_reference = NULL;
+    c->lpVtbl->Release(c);
+  }
   if (s->hand_over) {
     /* The UI thread reads a property while this one waits for it. */
     Handover h;
@@ -269,6 +276,42 @@ static void sale(const char* xml_path, LONG session) {
   SysFreeString(venda);
 }
 
+/* The host lets go of its last reference from inside the first event of a
+ * sale: the sale ends as usual, then the control goes, giving back the sink. */
+static void last_reference_let_go_in_an_event(const char* dir, const char* driver, const char* templates,
+                                              const char* xml_path, const CLSID* clsid) {
+  IzelTavix* other = NULL;
+  IConnectionPointContainer* cpc = NULL;
+  IConnectionPoint* point = NULL;
+  Sink sink;
+  DWORD cookie = 0;
+  char* xml = read_file(xml_path);
+  BSTR venda = bstr(xml ? xml : "");
+  BSTR resposta = NULL;
+  char buf[32];
+  free(xml);
+  check(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IzelTavix, (void**)&other) == S_OK && other,
+        "CoCreateInstance (segundo controle)");
+  if (!other) return;
+  configure(other, dir, driver, templates);
+  memset(&sink, 0, sizeof sink);
+  sink.iface.lpVtbl = &sink_vtbl;
+  sink.refs = 1;
+  check(other->lpVtbl->QueryInterface(other, &IID_IConnectionPointContainer, (void**)&cpc) == S_OK, "QI (segundo)");
+  check(cpc->lpVtbl->FindConnectionPoint(cpc, &IID_IzelTavixEvents, &point) == S_OK, "FindConnectionPoint (segundo)");
+  check(point->lpVtbl->Advise(point, (IUnknown*)&sink.iface, &cookie) == S_OK, "Advise (segundo)");
+  point->lpVtbl->Release(point);
+  cpc->lpVtbl->Release(cpc);
+  sink.last_reference = other;
+  check(other->lpVtbl->EnviarDadosVenda(other, 4323, venda, &resposta) == S_OK,
+        "a venda cuja última referência se solta num evento");
+  check(strncmp(text(resposta, buf, sizeof buf), "4323|06000|", 11) == 0, "a resposta dessa venda");
+  check(sink.last_reference == NULL && sink.events >= 4, "os eventos dessa venda");
+  check(sink.refs == 1, "o controle solto devolve o sink");
+  SysFreeString(resposta);
+  SysFreeString(venda);
+}
+
 int main(int argc, char** argv) {
   char dir[] = "/tmp/tavix-c-faults-XXXXXX";
   char path[512];
@@ -326,6 +369,8 @@ int main(int argc, char** argv) {
   sale(argv[3], 4322);
   check(sink.events >= 4 && sink.reads == sink.events, "cada evento espera a leitura de outra thread");
   printf("Leituras|%d\n", sink.reads);
+
+  last_reference_let_go_in_an_event(dir, argv[2], argv[4], argv[3], &clsid);
 
   check(point->lpVtbl->Unadvise(point, cookie) == S_OK, "Unadvise");
   point->lpVtbl->Release(point);

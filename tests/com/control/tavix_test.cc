@@ -24,6 +24,7 @@
 #include "zel/com/support.h"
 #include "zel/control/tavix.h"
 #include "zel/platform/codepage.h"
+#include "cfesat/zelCFeSatEmUso.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel::control {
@@ -1067,6 +1068,264 @@ TEST_F(Tavix, EveryMemberTakesTheObjectsLock) {
   second.join();
   first.join();
   EXPECT_EQ(g_overlaps.load(), 0);
+}
+
+// ---- one operation at a time ---------------------------------------------------------------
+
+// Every member of IzelTavix as a late-bound call: reads, writes and methods,
+// each with arguments of its types (texts name a file in `dir`).
+struct MemberCall {
+  std::string name;
+  DISPID id;
+  WORD flags;
+  std::vector<VARTYPE> params;
+  bool read() const { return flags == DISPATCH_PROPERTYGET; }
+};
+std::vector<MemberCall> EveryMemberCall(IzelTavix* t) {
+  std::vector<MemberCall> calls;
+  ComPtr<ITypeInfo> disp;
+  EXPECT_EQ(t->GetTypeInfo(0, 0, disp.out()), S_OK);
+  for (UINT i = 0; i < 132; ++i) {
+    FUNCDESC* d = nullptr;
+    EXPECT_EQ(disp->GetFuncDesc(i, &d), S_OK);
+    if (!d) break;
+    MemberCall c;
+    c.id = d->memid;
+    c.flags = d->invkind == INVOKE_PROPERTYGET   ? DISPATCH_PROPERTYGET
+              : d->invkind == INVOKE_PROPERTYPUT ? DISPATCH_PROPERTYPUT
+                                                 : DISPATCH_METHOD;
+    for (SHORT p = 0; p < d->cParams; ++p) c.params.push_back(d->lprgelemdescParam[p].tdesc.vt);
+    BSTR name = nullptr;
+    UINT count = 0;
+    disp->GetNames(d->memid, &name, 1, &count);
+    c.name = BstrToUtf8(name) + (c.flags == DISPATCH_PROPERTYPUT ? " (escrita)" : "");
+    SysFreeString(name);
+    disp->ReleaseFuncDesc(d);
+    calls.push_back(c);
+  }
+  return calls;
+}
+HRESULT CallMember(IzelTavix* t, const MemberCall& c, const std::string& dir, std::string* value) {
+  std::vector<Variant> args;
+  for (VARTYPE vt : c.params) {
+    if (vt == VT_BSTR) {
+      args.push_back(Variant::Text(dir + "intruso"));
+    } else if (vt == VT_BOOL) {
+      args.push_back(Variant::Bool(true));
+    } else {
+      args.push_back(Variant::Long(1));
+    }
+  }
+  Variant result;
+  const HRESULT hr = CallByDispid(t, c.id, c.flags, args, result.out());
+  Variant text;
+  if (value && SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(text.out(), result.get(), 0, VT_BSTR)))
+    *value = BstrToUtf8(text.get()->bstrVal);
+  return hr;
+}
+
+// What comes into the control while one of its members is in progress: a
+// read gives the setting as it was, anything else is refused with
+// "operação em andamento" and changes nothing. Counts the cases tried.
+class Intruder {
+ public:
+  Intruder(IzelTavix* t, const std::string& dir) : t_(t), dir_(dir), calls_(EveryMemberCall(t)) {
+    for (const MemberCall& c : calls_) {
+      if (c.read()) {
+        EXPECT_EQ(CallMember(t_, c, dir_, &before_[c.id]), S_OK) << c.name;
+      }
+    }
+  }
+  // Every member, on this thread; `where` names the event point.
+  void TryAll(const std::string& where) {
+    for (const MemberCall& c : calls_) {
+      std::string value;
+      const HRESULT hr = CallMember(t_, c, dir_, &value);
+      const ErrorRecord e = TakeErrorInfo();
+      ++cases_;
+      if (c.read()) {
+        EXPECT_EQ(hr, S_OK) << c.name << " em " << where;
+        EXPECT_EQ(value, before_[c.id]) << c.name << " em " << where;
+      } else {
+        EXPECT_EQ(hr, E_UNEXPECTED) << c.name << " em " << where;
+        EXPECT_EQ(e.description, kOperacaoEmAndamento) << c.name << " em " << where;
+      }
+    }
+  }
+  // The same from another thread, waited for.
+  void TryAllFromAnotherThread(const std::string& where) {
+    std::thread([&] {
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      TryAll(where + " (outro thread)");
+      CoUninitialize();
+    }).join();
+  }
+  int cases() const { return cases_; }
+
+ private:
+  IzelTavix* t_;
+  std::string dir_;
+  std::vector<MemberCall> calls_;
+  std::map<DISPID, std::string> before_;
+  std::atomic<int> cases_{0};
+};
+
+// Every method of the control, as a host calls it while a sink is connected:
+// at each event, every member is tried from the sink's thread and from a
+// thread the sink waits for, and the method ends as it does alone.
+TEST_F(Tavix, MembersEnteringDuringAnEventAreRefusedOrReadWholeSettings) {
+  SetDiretorioLogErroPadrao(dir_.Path());
+  Configure(ctl_.get());
+  const std::string config = dir_.Path() + "c.ini";
+  {
+    Bstr c(config);
+    ASSERT_EQ(ctl_->SaveConfig(c.get()), S_OK);
+  }
+  Signer::names = {"A", "B"};
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  const std::string venda = Venda();
+  const std::map<std::string, std::vector<Variant>> own_args = [&] {
+    std::map<std::string, std::vector<Variant>> m;
+    m["EnviarDadosVenda"].push_back(Variant::Long(31));
+    m["EnviarDadosVenda"].push_back(Variant::Text(venda));
+    m["TesteFImAFim"].push_back(Variant::Long(32));
+    m["TesteFImAFim"].push_back(Variant::Text(venda));
+    m["ConverterLoteParaXml"].push_back(Variant::Text(tx2));
+    m["ConverterLoteParaXml"].push_back(Variant::Text("ve0006"));
+    m["LoadConfig"].push_back(Variant::Text(config));
+    m["SaveConfig"].push_back(Variant::Text(config));
+    m["ListarCertificados"].push_back(Variant::Text(";"));
+    return m;
+  }();
+  Intruder intruder(ctl_.get(), dir_.Path());
+  DWORD cookie = 0;
+  auto sink = Connect(ctl_.get(), &cookie);
+  int events = 0;
+  for (const MemberCall& method : EveryMemberCall(ctl_.get())) {
+    if (method.flags != DISPATCH_METHOD) continue;
+    SCOPED_TRACE(method.name);
+    const auto call = [&](std::string* text, std::string* error) {
+      std::vector<Variant> args;
+      if (own_args.count(method.name)) {
+        for (const Variant& a : own_args.at(method.name)) {
+          Variant copy;
+          VariantCopy(copy.out(), a.get());
+          args.push_back(std::move(copy));
+        }
+      } else {
+        for (VARTYPE vt : method.params)
+          args.push_back(vt == VT_BSTR ? Variant::Text(dir_.Path() + "x") : Variant::Long(1));
+      }
+      Variant result;
+      const HRESULT hr = CallByDispid(ctl_.get(), method.id, DISPATCH_METHOD, args, result.out());
+      Variant t;
+      if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(t.out(), result.get(), 0, VT_BSTR)))
+        *text = BstrToUtf8(t.get()->bstrVal);
+      *error = TakeErrorInfo().description;
+      return hr;
+    };
+    sink->on_event = nullptr;
+    std::string alone_text, alone_error;
+    const HRESULT alone = call(&alone_text, &alone_error);
+    sink->on_event = [&](DISPID id) {
+      ++events;
+      const std::string where = method.name + ", evento " + std::to_string(id);
+      intruder.TryAll(where);
+      intruder.TryAllFromAnotherThread(where);
+    };
+    std::string text, error;
+    EXPECT_EQ(call(&text, &error), alone);
+    // A device answer differs from call to call after its session and code.
+    const auto head = [](const std::string& answer) {
+      const std::size_t code = answer.find('|');
+      return code == std::string::npos ? answer : answer.substr(0, answer.find('|', code + 1));
+    };
+    EXPECT_EQ(head(text), head(alone_text));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '|'), std::count(alone_text.begin(), alone_text.end(), '|'));
+    EXPECT_EQ(error, alone_error);
+  }
+  sink->on_event = nullptr;
+  point_->Unadvise(cookie);
+  EXPECT_GE(events, 40);
+  EXPECT_GE(intruder.cases(), 40 * 132 * 2);
+  SetDiretorioLogErroPadrao("");
+}
+
+// Without a sink the lock is held through the whole member: at every
+// progress point of the component, the same thread's calls are refused (or
+// read), and another thread's conversion waits and then gives the whole batch.
+std::function<void(const std::string&)> g_progress_hook;
+class HookedComponent : public TzelCFeSat {
+ protected:
+  void DoOnProgressLog(const std::string& aLogMessage) override {
+    if (g_progress_hook) g_progress_hook(aLogMessage);
+    TzelCFeSat::DoOnProgressLog(aLogMessage);
+  }
+};
+TzelCFeSat* NewHookedComponent() { return new HookedComponent; }
+
+TEST_F(Tavix, WithoutASinkAnotherThreadWaitsForTheWholeMember) {
+  set_factory_(&NewHookedComponent);
+  auto t = New();
+  Configure(t.get());
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  Bstr lote(tx2), versao("ve0006"), alone;
+  ASSERT_EQ(t->ConverterLoteParaXml(lote.get(), versao.get(), alone.out()), S_OK);
+  ASSERT_NE(alone.Utf8(), "");
+  Intruder intruder(t.get(), dir_.Path());
+  const std::thread::id outer = std::this_thread::get_id();
+  std::atomic<int> others_inside{0}, overlaps{0}, whole{0};
+  std::vector<std::thread> waiting;
+  g_progress_hook = [&](const std::string& point) {
+    if (std::this_thread::get_id() != outer) {
+      ++others_inside;
+      return;
+    }
+    if (others_inside > 0) ++overlaps;
+    intruder.TryAll(point);
+    waiting.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      Bstr l(tx2), v("ve0006"), out;
+      if (t->ConverterLoteParaXml(l.get(), v.get(), out.out()) == S_OK && out.Utf8() == alone.Utf8()) ++whole;
+      CoUninitialize();
+    });
+  };
+  Bstr venda(Venda()), resposta;
+  EXPECT_EQ(t->EnviarDadosVenda(41, venda.get(), resposta.out()), S_OK);
+  EXPECT_EQ(resposta.Utf8().rfind("41|06000|", 0), 0u);
+  for (std::thread& w : waiting) w.join();
+  g_progress_hook = nullptr;
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GE(waiting.size(), 5u);
+  EXPECT_EQ(whole.load(), static_cast<int>(waiting.size()));
+  EXPECT_GE(intruder.cases(), 5 * 132);
+}
+
+// Two threads converting on one control with no sink, 300 times each: every
+// result is the whole batch (in a child: the fault it guards against
+// corrupts the heap).
+TEST_F(Tavix, TwoThreadsConvertingWithoutASinkEachGetTheWholeBatch) {
+  Configure(ctl_.get());
+  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
+  Bstr lote(tx2), versao("ve0006"), alone;
+  ASSERT_EQ(ctl_->ConverterLoteParaXml(lote.get(), versao.get(), alone.out()), S_OK);
+  ASSERT_NE(alone.Utf8(), "");
+  const auto race = [&] {
+    std::atomic<int> whole{0};
+    const auto convert = [&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 300; ++i) {
+        Bstr l(tx2), v("ve0006"), out;
+        if (ctl_->ConverterLoteParaXml(l.get(), v.get(), out.out()) == S_OK && out.Utf8() == alone.Utf8()) ++whole;
+      }
+      CoUninitialize();
+    };
+    std::thread a(convert), b(convert);
+    a.join();
+    b.join();
+    std::_Exit(whole == 600 ? 0 : 1);
+  };
+  EXPECT_EXIT(race(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- life, creation and registration ------------------------------------------------------

@@ -181,6 +181,9 @@ class TActiveXComponent : public com::Automation<Default, com::IConnectionPointC
     // The platform's handling (ambient font and colours) has nothing to do
     // without a window; its result is S_OK.
     const com::HRESULT result = com::S_OK;
+    // The container may let go of its last reference while it answers: the
+    // control lives until the change is applied.
+    const com::ComPtr<Default> alive(static_cast<Default*>(this));
     if ((id == com::DISPID_UNKNOWN || id == com::DISPID_AMBIENT_USERMODE) && site_) {
       com::ComPtr<com::IDispatch> ambient;
       if (com::SUCCEEDED(site_.As(com::IID_IDispatch, &ambient)) && ambient) {
@@ -299,6 +302,8 @@ class TActiveXComponent : public com::Automation<Default, com::IConnectionPointC
   virtual std::unique_ptr<TControlWindow> CreateControlWindow() {
     return std::make_unique<TActiveXComponentControl>(nullptr);
   }
+  // Whether a sink is connected to the events point now.
+  bool EventSinkConnected() const { return events_ && events_->HasSinks(); }
   // Calls the events sink's method `id` with `args`; the sink's results and
   // failures are ignored, and without a sink nothing happens.
   void FireEvent(com::DISPID id, std::vector<com::Variant>& args) {
