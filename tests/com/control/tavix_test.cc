@@ -1170,6 +1170,72 @@ class Intruder {
   std::atomic<int> cases_{0};
 };
 
+// Each method of the control called as a host would (arguments of their
+// types, a sale, a batch or a configuration file where the method needs one),
+// and what it gave.
+struct Outcome {
+  HRESULT hr = S_OK;
+  std::string text, error;
+};
+class Methods {
+ public:
+  Methods(IzelTavix* t, const std::string& dir, const std::string& config, const std::string& tx2,
+          const std::string& venda)
+      : t_(t), dir_(dir) {
+    for (const MemberCall& c : EveryMemberCall(t))
+      if (c.flags == DISPATCH_METHOD) list_.push_back(c);
+    const auto args = [](std::string text, LONG number, std::string second) {
+      return [=] {
+        std::vector<Variant> a;
+        if (number) a.push_back(Variant::Long(number));
+        a.push_back(Variant::Text(text));
+        if (!second.empty()) a.push_back(Variant::Text(second));
+        return a;
+      };
+    };
+    own_["EnviarDadosVenda"] = args(venda, 31, "");
+    own_["TesteFImAFim"] = args(venda, 32, "");
+    own_["ConverterLoteParaXml"] = args(tx2, 0, "ve0006");
+    own_["LoadConfig"] = args(config, 0, "");
+    own_["SaveConfig"] = args(config, 0, "");
+    own_["ListarCertificados"] = args(";", 0, "");
+  }
+  const std::vector<MemberCall>& List() const { return list_; }
+  Outcome Call(const MemberCall& method) {
+    std::vector<Variant> args;
+    if (own_.count(method.name)) {
+      args = own_.at(method.name)();
+    } else {
+      for (VARTYPE vt : method.params) args.push_back(vt == VT_BSTR ? Variant::Text(dir_ + "x") : Variant::Long(1));
+    }
+    Variant result, text;
+    Outcome o;
+    o.hr = CallByDispid(t_, method.id, DISPATCH_METHOD, args, result.out());
+    if (SUCCEEDED(o.hr) && SUCCEEDED(VariantChangeType(text.out(), result.get(), 0, VT_BSTR)))
+      o.text = BstrToUtf8(text.get()->bstrVal);
+    o.error = TakeErrorInfo().description;
+    return o;
+  }
+  // The same end as alone; a device answer differs from call to call after
+  // its session and code.
+  static void ExpectSame(const Outcome& o, const Outcome& alone) {
+    const auto head = [](const std::string& answer) {
+      const std::size_t code = answer.find('|');
+      return code == std::string::npos ? answer : answer.substr(0, answer.find('|', code + 1));
+    };
+    EXPECT_EQ(o.hr, alone.hr);
+    EXPECT_EQ(head(o.text), head(alone.text));
+    EXPECT_EQ(std::count(o.text.begin(), o.text.end(), '|'), std::count(alone.text.begin(), alone.text.end(), '|'));
+    EXPECT_EQ(o.error, alone.error);
+  }
+
+ private:
+  IzelTavix* t_;
+  std::string dir_;
+  std::vector<MemberCall> list_;
+  std::map<std::string, std::function<std::vector<Variant>()>> own_;
+};
+
 // Every method of the control, as a host calls it while a sink is connected:
 // at each event, every member is tried from the sink's thread and from a
 // thread the sink waits for, and the method ends as it does alone.
@@ -1177,72 +1243,25 @@ TEST_F(Tavix, MembersEnteringDuringAnEventAreRefusedOrReadWholeSettings) {
   SetDiretorioLogErroPadrao(dir_.Path());
   Configure(ctl_.get());
   const std::string config = dir_.Path() + "c.ini";
-  {
-    Bstr c(config);
-    ASSERT_EQ(ctl_->SaveConfig(c.get()), S_OK);
-  }
+  ASSERT_EQ(WriteText(&IzelTavix::SaveConfig, config), S_OK);
   Signer::names = {"A", "B"};
-  const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
-  const std::string venda = Venda();
-  const std::map<std::string, std::vector<Variant>> own_args = [&] {
-    std::map<std::string, std::vector<Variant>> m;
-    m["EnviarDadosVenda"].push_back(Variant::Long(31));
-    m["EnviarDadosVenda"].push_back(Variant::Text(venda));
-    m["TesteFImAFim"].push_back(Variant::Long(32));
-    m["TesteFImAFim"].push_back(Variant::Text(venda));
-    m["ConverterLoteParaXml"].push_back(Variant::Text(tx2));
-    m["ConverterLoteParaXml"].push_back(Variant::Text("ve0006"));
-    m["LoadConfig"].push_back(Variant::Text(config));
-    m["SaveConfig"].push_back(Variant::Text(config));
-    m["ListarCertificados"].push_back(Variant::Text(";"));
-    return m;
-  }();
+  Methods methods(ctl_.get(), dir_.Path(), config, ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2"),
+                  Venda());
   Intruder intruder(ctl_.get(), dir_.Path());
   DWORD cookie = 0;
   auto sink = Connect(ctl_.get(), &cookie);
   int events = 0;
-  for (const MemberCall& method : EveryMemberCall(ctl_.get())) {
-    if (method.flags != DISPATCH_METHOD) continue;
+  for (const MemberCall& method : methods.List()) {
     SCOPED_TRACE(method.name);
-    const auto call = [&](std::string* text, std::string* error) {
-      std::vector<Variant> args;
-      if (own_args.count(method.name)) {
-        for (const Variant& a : own_args.at(method.name)) {
-          Variant copy;
-          VariantCopy(copy.out(), a.get());
-          args.push_back(std::move(copy));
-        }
-      } else {
-        for (VARTYPE vt : method.params)
-          args.push_back(vt == VT_BSTR ? Variant::Text(dir_.Path() + "x") : Variant::Long(1));
-      }
-      Variant result;
-      const HRESULT hr = CallByDispid(ctl_.get(), method.id, DISPATCH_METHOD, args, result.out());
-      Variant t;
-      if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(t.out(), result.get(), 0, VT_BSTR)))
-        *text = BstrToUtf8(t.get()->bstrVal);
-      *error = TakeErrorInfo().description;
-      return hr;
-    };
     sink->on_event = nullptr;
-    std::string alone_text, alone_error;
-    const HRESULT alone = call(&alone_text, &alone_error);
+    const Outcome alone = methods.Call(method);
     sink->on_event = [&](DISPID id) {
       ++events;
       const std::string where = method.name + ", evento " + std::to_string(id);
       intruder.TryAll(where);
       intruder.TryAllFromAnotherThread(where);
     };
-    std::string text, error;
-    EXPECT_EQ(call(&text, &error), alone);
-    // A device answer differs from call to call after its session and code.
-    const auto head = [](const std::string& answer) {
-      const std::size_t code = answer.find('|');
-      return code == std::string::npos ? answer : answer.substr(0, answer.find('|', code + 1));
-    };
-    EXPECT_EQ(head(text), head(alone_text));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '|'), std::count(alone_text.begin(), alone_text.end(), '|'));
-    EXPECT_EQ(error, alone_error);
+    Methods::ExpectSame(methods.Call(method), alone);
   }
   sink->on_event = nullptr;
   point_->Unadvise(cookie);
@@ -1252,8 +1271,9 @@ TEST_F(Tavix, MembersEnteringDuringAnEventAreRefusedOrReadWholeSettings) {
 }
 
 // Without a sink the lock is held through the whole member: at every
-// progress point of the component, the same thread's calls are refused (or
-// read), and another thread's conversion waits and then gives the whole batch.
+// progress point of every method, the same thread's calls are refused (or
+// read), and another thread's conversion waits for the method to end and
+// then gives the whole batch.
 std::function<void(const std::string&)> g_progress_hook;
 class HookedComponent : public TzelCFeSat {
  protected:
@@ -1265,17 +1285,26 @@ class HookedComponent : public TzelCFeSat {
 TzelCFeSat* NewHookedComponent() { return new HookedComponent; }
 
 TEST_F(Tavix, WithoutASinkAnotherThreadWaitsForTheWholeMember) {
+  SetDiretorioLogErroPadrao(dir_.Path());
   set_factory_(&NewHookedComponent);
   auto t = New();
   Configure(t.get());
+  const std::string config = dir_.Path() + "c.ini";
+  {
+    Bstr c(config);
+    ASSERT_EQ(t->SaveConfig(c.get()), S_OK);
+  }
+  Signer::names = {"A", "B"};
   const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");
-  Bstr lote(tx2), versao("ve0006"), alone;
-  ASSERT_EQ(t->ConverterLoteParaXml(lote.get(), versao.get(), alone.out()), S_OK);
-  ASSERT_NE(alone.Utf8(), "");
+  Methods methods(t.get(), dir_.Path(), config, tx2, Venda());
+  Bstr lote(tx2), versao("ve0006"), batch;
+  ASSERT_EQ(t->ConverterLoteParaXml(lote.get(), versao.get(), batch.out()), S_OK);
+  ASSERT_NE(batch.Utf8(), "");
   Intruder intruder(t.get(), dir_.Path());
   const std::thread::id outer = std::this_thread::get_id();
   std::atomic<int> others_inside{0}, overlaps{0}, whole{0};
   std::vector<std::thread> waiting;
+  std::size_t points = 0;
   g_progress_hook = [&](const std::string& point) {
     if (std::this_thread::get_id() != outer) {
       ++others_inside;
@@ -1286,19 +1315,28 @@ TEST_F(Tavix, WithoutASinkAnotherThreadWaitsForTheWholeMember) {
     waiting.emplace_back([&] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       Bstr l(tx2), v("ve0006"), out;
-      if (t->ConverterLoteParaXml(l.get(), v.get(), out.out()) == S_OK && out.Utf8() == alone.Utf8()) ++whole;
+      if (t->ConverterLoteParaXml(l.get(), v.get(), out.out()) == S_OK && out.Utf8() == batch.Utf8()) ++whole;
       CoUninitialize();
     });
   };
-  Bstr venda(Venda()), resposta;
-  EXPECT_EQ(t->EnviarDadosVenda(41, venda.get(), resposta.out()), S_OK);
-  EXPECT_EQ(resposta.Utf8().rfind("41|06000|", 0), 0u);
-  for (std::thread& w : waiting) w.join();
+  for (const MemberCall& method : methods.List()) {
+    SCOPED_TRACE(method.name);
+    const auto hook = std::exchange(g_progress_hook, nullptr);
+    const Outcome alone = methods.Call(method);
+    g_progress_hook = hook;
+    Methods::ExpectSame(methods.Call(method), alone);
+    for (std::thread& w : waiting) w.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(whole.load(), static_cast<int>(waiting.size()));
+    points += waiting.size();
+    waiting.clear();
+    others_inside = 0;
+    whole = 0;
+  }
   g_progress_hook = nullptr;
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_GE(waiting.size(), 5u);
-  EXPECT_EQ(whole.load(), static_cast<int>(waiting.size()));
-  EXPECT_GE(intruder.cases(), 5 * 132);
+  EXPECT_GE(points, 40u);
+  EXPECT_GE(intruder.cases(), 40 * 132);
+  SetDiretorioLogErroPadrao("");
 }
 
 // Two threads converting on one control with no sink, 300 times each: every
