@@ -208,7 +208,11 @@ void TzelCFeSat::AplicarConfiguracoes(const ConfiguracaoLida& c) {
 
 void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini, const std::string& aFinalizou) {
   ConfiguracaoLida lida;
-  LerConfiguracoes(ini, lida);
+  {
+    // One version of the file, however often another program saves it meanwhile.
+    ini::ReadScope leitura(ini);
+    LerConfiguracoes(ini, lida);
+  }
   DoOnProgressLog(aFinalizou);
   TrocarDll(lida.nomeDll);
   AplicarConfiguracoes(lida);

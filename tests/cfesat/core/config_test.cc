@@ -395,6 +395,23 @@ TEST_F(Config, KilledSaveLeavesTheOldOrTheNewConfiguration) {
   }
 }
 
+// The wizard saves while the point of sale loads: each load reads one
+// version of the file, never keys of two.
+TEST_F(Config, LoadWhileAnotherProcessSavesReadsOneVersion) {
+  const std::string arquivo = dir.Path() + "config.ini";
+  Aplicar(sat, kPerfilA);
+  sat.SaveConfig(arquivo);
+  bool b = false;
+  test::RepeatingChild assistente([&] {
+    Aplicar(sat, (b = !b) ? kPerfilB : kPerfilA);
+    sat.SaveConfig(arquivo);
+  });
+  for (int i = 0; i < 40; ++i) {
+    const std::string lido = Lido(arquivo);
+    ASSERT_TRUE(lido == Esperado(kPerfilA) || lido == Esperado(kPerfilB)) << "load " << i << ": " << lido;
+  }
+}
+
 struct PathCase {
   std::string path;  // relative to the temp folder when it starts with "@"
   std::string expected;
