@@ -412,6 +412,30 @@ TEST_F(Config, LoadWhileAnotherProcessSavesReadsOneVersion) {
   }
 }
 
+// A FIFO at the file's name fails the save at once, naming the file, and
+// stays where it is.
+TEST_F(Config, FifoAtTheFileNameFailsTheSaveAtOnce) {
+  const std::string arquivo = dir.Path() + "config.ini";
+  ASSERT_EQ(::mkfifo(arquivo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          sat.SaveConfig(arquivo);
+        } catch (const EzelCFeSatSaveConfigException& e) {
+          ::_exit(std::string(e.what()) == "Problema ao salvar configurações: Não foi possível ler o arquivo " +
+                                               arquivo + ": não é um arquivo regular"
+                      ? 0
+                      : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(arquivo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 struct PathCase {
   std::string path;  // relative to the temp folder when it starts with "@"
   std::string expected;
