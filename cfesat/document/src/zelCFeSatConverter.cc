@@ -96,14 +96,23 @@ void TzelCFeSatConverter::RecolherLote() {
 
 void TzelCFeSatConverter::CarregarTx2(const std::string& aTX2) {
   DoOnProgressLog("Carregando arquivo de integração TX2");
+  // A batch that mixes UTF-8 with another encoding is refused, naming its
+  // first line that is not UTF-8: read either way, some values would change.
+  const auto decodificar = [this](std::string_view aBytes, const std::string& aOrigem) {
+    try {
+      return codepage::DecodeFileText(aBytes, aOrigem);
+    } catch (const Exception& e) {
+      throw EzelCFeSatConverterCarregarTx2Exception(e.what(), FDiretorioLogErro);
+    }
+  };
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    FConteudoArquivo = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    FConteudoArquivo = decodificar(fs::ReadFile(aTX2), "o arquivo " + aTX2);
     FTX2 = FConteudoArquivo;
   } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
              !codepage::IsValidUtf8(aTX2)) {
     // Text is read by the same rule as a file.
-    FConteudoArquivo = codepage::DecodeFileText(aTX2);
+    FConteudoArquivo = decodificar(aTX2, "o TX2");
     FTX2 = FConteudoArquivo;
   } else {
     FConteudoArquivo.clear();

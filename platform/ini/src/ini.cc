@@ -335,7 +335,12 @@ std::string LoadBytes(const std::string& fileName) {
   return fs::ReadFile(fileName);
 }
 
-std::string LoadText(const std::string& fileName) { return codepage::DecodeFileText(LoadBytes(fileName)); }
+// A file that mixes UTF-8 with another encoding is refused, naming its line.
+std::string DecodedText(std::string_view bytes, const std::string& fileName) {
+  return codepage::DecodeFileText(bytes, "o arquivo " + fileName);
+}
+
+std::string LoadText(const std::string& fileName) { return DecodedText(LoadBytes(fileName), fileName); }
 
 }  // namespace
 
@@ -512,7 +517,7 @@ struct TIniFile::Impl {
     if (updating.open > 0 || (reading > 0 && !forWrite && bytes)) return;
     std::string now = LoadBytes(fileName);
     if (bytes && *bytes == now) return;
-    doc.Parse(codepage::DecodeFileText(now));
+    doc.Parse(DecodedText(now, fileName));
     bytes = std::move(now);
   }
 

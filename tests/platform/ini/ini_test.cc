@@ -273,6 +273,21 @@ TEST_F(IniTest, Windows1252FileIsRead) {
   EXPECT_EQ(ini.ReadString("MAIL", "Mensagem", ""), "A\xC3\xA7\xC3\xA3o");
 }
 
+// A UTF-8 file with one line in another encoding is refused by both
+// classes, naming the file and the line, rather than read all wrong.
+TEST_F(IniTest, FileOfMixedEncodingsIsRefusedNamingItsLine) {
+  const std::string path = Path("misto.ini");
+  WriteRaw(path, "[MAIL]\nAssunto=São Paulo\n[CFESATNETWORK]\nSSID=caf\xE9\n");
+  const std::string message =
+      "Não foi possível ler o arquivo " + path + ": a linha 4 não é UTF-8 como o resto do texto";
+  EXPECT_THROW_MSG(TMemIniFile{path}, Exception, message);
+  EXPECT_THROW_MSG(TIniFile{path}, Exception, message);
+  WriteRaw(path, "[MAIL]\nAssunto=São Paulo\n");
+  TIniFile ini(path);
+  WriteRaw(path, "[MAIL]\nAssunto=S\xE3o Paulo \xE9 caf\xC3\xA9\n");
+  EXPECT_THROW(ini.ReadString("MAIL", "Assunto", ""), Exception);
+}
+
 TEST_F(IniTest, Utf8FileWithByteOrderMarkIsRead) {
   const std::string path = Path("bom.ini");
   WriteRaw(path, "\xEF\xBB\xBF[CFESAT]\nUF=SP\nNome=Jo\xC3\xA3o\n");
