@@ -239,6 +239,24 @@ TEST_F(CustomGov, LoadWhileAnotherProcessSavesReadsOneVersion) {
   }
 }
 
+// A value that is not UTF-8 fails the save with a message naming its key,
+// and the file stays as it was, so its other values keep their reading.
+TEST_F(CustomGov, ValueThatIsNotUtf8FailsTheSaveAndLeavesTheFile) {
+  const std::string ini = WriteFile(dir.Path() + "gov.ini", "[MAIL]\nAssunto=São Paulo\n");
+  TzelGovTeste gov;
+  gov.SetSectionINI("GOV");
+  gov.SetupConfig(ini, false);
+  gov.GetEmailSettings().SetAssunto("S\xE3o Paulo");
+  try {
+    gov.SaveConfig();
+    ADD_FAILURE() << "saved a value that is not UTF-8";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Assunto"));
+    EXPECT_THAT(e.what(), HasSubstr("not UTF-8"));
+  }
+  EXPECT_EQ(ReadAll(ini), "[MAIL]\nAssunto=São Paulo\n");
+}
+
 TEST_F(CustomGov, FreshComponentKeepsHomologation) {
   const std::string ini = WriteFile(dir.Path() + "vazio.ini", "");
   {
