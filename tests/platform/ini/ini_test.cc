@@ -395,10 +395,22 @@ TEST_F(IniTest, IniFileSharedByThreadsKeepsEveryWrite) {
       }
     });
   }
+  // Readers holding read scopes meanwhile: a write still starts from the
+  // file, so none is lost, and every scope ends.
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&ini] {
+      for (int i = 0; i < 25; ++i) {
+        ReadScope leitura(ini);
+        (void)ini.ReadSections();
+      }
+    });
+  }
   for (auto& th : threads) th.join();
   TMemIniFile check(path);
   EXPECT_EQ(check.ReadSections().size(), 4u);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(check.ReadSection("T" + std::to_string(t)).size(), 25u);
+  WriteRaw(path, "[T0]\nk0=outro\n");
+  EXPECT_EQ(ini.ReadString("T0", "k0", ""), "outro") << "a read scope was left open";
 }
 
 TEST_F(IniTest, MemIniFileWrittenByThreadsKeepsEveryKey) {
