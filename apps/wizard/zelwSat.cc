@@ -861,7 +861,7 @@ void TwizardCFeSAT::ComunicarCertificado() {
     const std::string caminho = S(edtCaminhoCertificado_->text());
     if (caminho.empty()) FalharVerificacao("Caminho do arquivo não informado.");
     TStringList linhas;
-    linhas.SetText(codepage::DecodeFileText(fs::ReadFile(caminho)));
+    linhas.SetText(codepage::DecodeFileText(fs::ReadFile(caminho), "o arquivo " + caminho));
     certificado = linhas.Text();
   } else if (rbConteudo_->isChecked()) {
     if (mmoCertificado_->toPlainText().isEmpty()) FalharVerificacao("Conteúdo do certificado não informado.");

@@ -14,6 +14,7 @@
 #include "zel/platform/codepage.h"
 #include "zel/platform/dynlib.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
 
 namespace zel::gov {
 namespace {
@@ -190,8 +191,11 @@ void TzelCustomGov::TearDownConfig() {
 }
 
 void TzelCustomGov::LoadConfig(const std::string& aParam) {
-  TzelXMLExtension::LoadConfig(aParam);
+  if (GetConfigINI() == nullptr) return TzelXMLExtension::LoadConfig(aParam);  // refused there
   zel::ini::TCustomIniFile& ini = *GetConfigINI();
+  // Every level reads the same version of the file, whoever saves it meanwhile.
+  zel::ini::ReadScope leitura(ini);
+  TzelXMLExtension::LoadConfig(aParam);
   const std::string s = GetSectionINI();
   SetCNPJ(ini.ReadString(s, "CNPJ", ""));
   SetArquivoServidoresHom(ini.ReadString(s, "ArquivoServidoresHom", "nfeServidoresHom.ini"));

@@ -10,6 +10,7 @@
 #include "legacy/zelHttpRequest.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/ini.h"
 
 namespace zel::gov {
 namespace {
@@ -295,6 +296,7 @@ void TzelCertificateHolder::LoadConfig(const std::string&) {
   if (!zel::fs::FileExists(path)) {
     throw EzelConfigINIException::CreateFmt("Arquivo ini de configuração não foi encontrado em %s", {path});
   }
+  zel::ini::ReadScope leitura(*fConfigINI);  // one version of the file for every key
   std::string kind = fConfigINI->ReadString(fSectionINI, "TipoCertificado", "");
   SetTipoCertificado(kind == "SmartCard" ? ckSmartCard : kind == "LocalMachine" ? ckLocalMachine : ckFile);
   // A smart card whose module is not set yet: every value is still read, and
@@ -352,6 +354,8 @@ void TzelXMLExtension::SetTipoCertificado(TCertificadoKind aValue) {
 void TzelXMLExtension::CheckConfig(const std::string& aParam) { TzelCertificateHolder::CheckConfig(aParam); }
 
 void TzelXMLExtension::LoadConfig(const std::string& aParam) {
+  if (fConfigINI == nullptr) return TzelCertificateHolder::LoadConfig(aParam);  // refused there
+  zel::ini::ReadScope leitura(*fConfigINI);
   TzelCertificateHolder::LoadConfig(aParam);
   SetDiretorioTemplates(fConfigINI->ReadString(fSectionINI, "DiretorioTemplates", "\\Templates"));
   SetDiretorioEsquemas(fConfigINI->ReadString(fSectionINI, "DiretorioEsquemas", "\\Esquemas"));

@@ -52,7 +52,8 @@ std::atomic<int> g_waitLimit{30000};
 
 // Another open file holds the file's lock (ours, or another process's).
 bool HeldByOther(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO at the name is not waited on (the read refuses it).
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -186,7 +187,7 @@ std::string GetTempDir() {
 bool IsFileInUse(const std::string& aFileName) {
   std::string name = Normalized(aFileName);
   if (!fs::FileExists(name)) return false;
-  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return true;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);

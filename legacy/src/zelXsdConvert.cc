@@ -568,7 +568,7 @@ void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   if (aValue.empty() || !fs::FileExists(full)) {
     throw EzelXSDException::CreateFmt("Arquivo %s não encontrado", {aValue});
   }
-  FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full)));
+  FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full), "o arquivo " + full));
 }
 
 void TZelConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {

@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const std::string savedText = saved.GetStrings();
+  // Whatever bytes a value holds, the file stays UTF-8 text.
+  zel::fuzz::Check(zel::codepage::IsValidUtf8(savedText), "the saved configuration is not UTF-8", savedText);
   const std::string stored = saved.ReadString("CFESATNETWORK", "Senha", "");
   zel::fuzz::Check(secretText.empty() || zel::secret::IsProtected(stored), "a secret was saved in clear", savedText);
   zel::TzelCFeSat back;

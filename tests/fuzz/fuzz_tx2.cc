@@ -22,6 +22,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return c;
   }();
   std::string tx2(reinterpret_cast<const char*>(data), size);
+  // The reading rule: UTF-8 as it stands, 8-bit text wholly, mixed text
+  // refused at its first byte that is not UTF-8.
+  std::size_t bad = 0;
+  switch (zel::codepage::GuessTextEncoding(tx2, &bad)) {
+    case zel::codepage::TextEncoding::kUtf8:
+      zel::fuzz::Check(zel::codepage::IsValidUtf8(tx2), "invalid UTF-8 taken for UTF-8", tx2);
+      break;
+    case zel::codepage::TextEncoding::kWindows1252:
+    case zel::codepage::TextEncoding::kMixed:
+      zel::fuzz::Check(!zel::codepage::IsValidUtf8(tx2) && bad < tx2.size() &&
+                           zel::codepage::IsValidUtf8(std::string_view(tx2).substr(0, bad)) &&
+                           !zel::codepage::IsValidUtf8(std::string_view(tx2).substr(bad, 1)),
+                       "the first byte that is not UTF-8 is misplaced", tx2);
+      break;
+  }
+  try {
+    const std::string text = zel::codepage::DecodeFileText(tx2);
+    zel::fuzz::Check(zel::codepage::IsValidUtf8(text), "decoded text is not UTF-8", tx2);
+  } catch (const zel::Exception&) {
+    zel::fuzz::Check(zel::codepage::GuessTextEncoding(tx2) == zel::codepage::TextEncoding::kMixed &&
+                         !tx2.starts_with("\xEF\xBB\xBF") && !tx2.starts_with("\xFF\xFE") &&
+                         !tx2.starts_with("\xFE\xFF"),
+                     "text that is not mixed was refused", tx2);
+  }
   // Text without a line break may name a file; the input is always text here.
   if (tx2.find_first_of("\r\n") == std::string::npos) tx2 += "\n";
   std::string lote;

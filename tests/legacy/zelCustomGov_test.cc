@@ -206,6 +206,57 @@ TEST_F(CustomGov, SaveIsOneWholeFileWrite) {
   EXPECT_THAT(ReadAll(ini), HasSubstr("CNPJ=11222333000181"));
 }
 
+// Another program saves while the component loads: the load reads one
+// version of the file, in the certificate holder's, the XML extension's and
+// the component's keys alike.
+TEST_F(CustomGov, LoadWhileAnotherProcessSavesReadsOneVersion) {
+  const std::string ini = dir.Path() + "gov.ini";
+  TzelGovTeste escritor;
+  escritor.SetSectionINI("GOV");
+  escritor.SetupConfig(ini, true);
+  const auto salvar = [&](const std::string& v) {
+    escritor.SetPinCode("pin-" + v);
+    escritor.SetDiretorioEsquemas(dir.Path() + "esquemas-" + v + "/");
+    escritor.SetCNPJ(v == "a" ? "11222333000181" : "99888777000166");
+    escritor.GetEmailSettings().SetAssunto("assunto-" + v);
+    escritor.GetEmailSettings().SetSenha("senha-" + v);
+    escritor.SaveConfig();
+  };
+  salvar("a");
+  bool b = false;
+  zel::test::RepeatingChild outro([&] { salvar((b = !b) ? "b" : "a"); });
+  for (int i = 0; i < 200; ++i) {
+    TzelGovTeste gov;
+    gov.SetSectionINI("GOV");
+    gov.SetupConfig(ini, false);
+    gov.LoadConfig();
+    const std::string v = gov.GetPinCode().substr(4);
+    const std::string lido = gov.GetPinCode() + "|" + gov.GetDiretorioEsquemas() + "|" + gov.GetCNPJ() + "|" +
+                             gov.GetEmailSettings().GetAssunto() + "|" + gov.GetEmailSettings().GetSenha();
+    ASSERT_EQ(lido, "pin-" + v + "|" + dir.Path() + "esquemas-" + v + "/|" +
+                        (v == "a" ? "11222333000181" : "99888777000166") + "|assunto-" + v + "|senha-" + v)
+        << "load " << i;
+  }
+}
+
+// A value that is not UTF-8 fails the save with a message naming its key,
+// and the file stays as it was, so its other values keep their reading.
+TEST_F(CustomGov, ValueThatIsNotUtf8FailsTheSaveAndLeavesTheFile) {
+  const std::string ini = WriteFile(dir.Path() + "gov.ini", "[MAIL]\nAssunto=São Paulo\n");
+  TzelGovTeste gov;
+  gov.SetSectionINI("GOV");
+  gov.SetupConfig(ini, false);
+  gov.GetEmailSettings().SetAssunto("S\xE3o Paulo");
+  try {
+    gov.SaveConfig();
+    ADD_FAILURE() << "saved a value that is not UTF-8";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Assunto"));
+    EXPECT_THAT(e.what(), HasSubstr("not UTF-8"));
+  }
+  EXPECT_EQ(ReadAll(ini), "[MAIL]\nAssunto=São Paulo\n");
+}
+
 TEST_F(CustomGov, FreshComponentKeepsHomologation) {
   const std::string ini = WriteFile(dir.Path() + "vazio.ini", "");
   {

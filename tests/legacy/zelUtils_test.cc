@@ -151,6 +151,25 @@ TEST(zelUtils_test, waiting_for_a_held_file_is_bounded) {
   SetFileWaitLimit(before);
 }
 
+// A FIFO at the name is neither waited on by the check for a holder nor
+// read: the load fails at once, naming it.
+TEST(zelUtils_test, load_of_a_fifo_fails_at_once) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "lote.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          LoadFromFile(fifo);
+        } catch (const std::exception& e) {
+          ::_exit(std::string(e.what()).find(fifo + ": não é um arquivo regular") != std::string::npos ? 0 : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(zelUtils_test, concurrent_appends_give_whole_lines) {
   TempDir dir;
   const std::string file = dir.Path() + "log.txt";

@@ -1,6 +1,7 @@
 // System code page: choosing it, converting to and from windows-1252, UTF-8
 // validation and the decoding of file text by byte-order mark.
 #include "zel/platform/codepage.h"
+#include "zel/platform/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,50 @@ TEST_F(CodePageTest, DecodeFileTextTable) {
       EXPECT_EQ(DecodeFileText(c.bytes), c.text) << c.name;
     }
   }
+}
+
+// A text without a byte-order mark that holds valid multi-byte UTF-8 and
+// bytes that are not UTF-8 is mixed: no single reading of it is right, so
+// it is refused, naming its first line that is not UTF-8.
+TEST_F(CodePageTest, MixedTextIsRefusedNamingItsFirstBadLine) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+    std::size_t firstBad;
+  } cases[] = {
+      {"ascii", "a=1\n", TextEncoding::kUtf8, 0},
+      {"utf-8", "xProd=Maçã\n", TextEncoding::kUtf8, 0},
+      {"cp1252", "xProd=Ma\xE7\xE3\nobs=ca\xE7\xE3o\n", TextEncoding::kWindows1252, 8},
+      {"cp1252 with a lone surrogate", "a=\xED\xA0\x80\n", TextEncoding::kWindows1252, 2},
+      {"utf-8 with a latin-1 line", "xProd=Maçã\r\nobs=x\r\ninfCpl=ca\xE7\xE3o\r\n", TextEncoding::kMixed, 30},
+      {"latin-1 line first", "infCpl=ca\xE7\xE3o\nxProd=Maçã\n", TextEncoding::kMixed, 9},
+      {"utf-8 with a lone surrogate", "xProd=Maçã\ra=\xED\xA0\x80\r", TextEncoding::kMixed, 15},
+      {"utf-8 cut short", "xProd=Maçã\na=\xC3", TextEncoding::kMixed, 15},
+  };
+  for (const auto& c : cases) {
+    std::size_t firstBad = 0;
+    EXPECT_EQ(GuessTextEncoding(c.bytes, &firstBad), c.encoding) << c.name;
+    if (c.encoding != TextEncoding::kUtf8) {
+      EXPECT_EQ(firstBad, c.firstBad) << c.name;
+    }
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {cases[4].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 3 não é UTF-8 como o resto do texto"},
+      {cases[5].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 1 não é UTF-8 como o resto do texto"},
+      {cases[6].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
+      {cases[7].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
+  };
+  for (const auto& [bytes, message] : refused) {
+    try {
+      DecodeFileText(bytes, "o arquivo lote.tx2");
+      ADD_FAILURE() << "read a mixed text: " << bytes;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  // A byte-order mark still decides.
+  EXPECT_EQ(DecodeFileText("\xEF\xBB\xBF" + cases[0].bytes), "a=1\n");
 }
 
 TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {

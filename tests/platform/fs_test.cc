@@ -365,6 +365,55 @@ TEST_F(FsTest, AppendFileFollowsNoLinkAndWaitsOnNoFifo) {
         ::_exit(3);
       },
       ::testing::ExitedWithCode(0), "");
+  // With a reader at the other end the open succeeds: the check of what was
+  // opened refuses it, and the reader receives nothing.
+  const int leitor = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(leitor, 0);
+  try {
+    AppendFile(log, "linha\n");
+    ADD_FAILURE() << "appended to a FIFO";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o arquivo " + log + ": não é um arquivo regular");
+  }
+  char recebido[16];
+  EXPECT_LE(::read(leitor, recebido, sizeof recebido), 0) << "the reader received bytes";
+  ::close(leitor);
+}
+
+// A read takes only a regular file (or a link to one): a FIFO at the name
+// fails at once instead of waiting for a writer, and so do a folder and a
+// device, each with a message naming the file.
+TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFile) {
+  const std::string fifo = dir_ + "config.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pasta = dir_ + "pasta.ini";
+  ASSERT_EQ(::mkdir(pasta.c_str(), 0700), 0);
+  const std::string elo = dir_ + "elo.ini";
+  ASSERT_EQ(::symlink("/dev/null", elo.c_str()), 0);
+  // In a child that an alarm ends, so a wait fails the test instead of hanging it.
+  const std::pair<std::string, std::string> casos[] = {{fifo, "não é um arquivo regular"},
+                                                       {pasta, "é uma pasta"},
+                                                       {elo, "não é um arquivo regular"},
+                                                       {"/dev/null", "não é um arquivo regular"}};
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        for (const auto& [nome, motivo] : casos) {
+          try {
+            ReadFile(nome);
+            ::_exit(2);
+          } catch (const Exception& e) {
+            if (std::string(e.what()) != "Não foi possível ler o arquivo " + nome + ": " + motivo) ::_exit(3);
+          }
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string alvo = dir_ + "alvo.ini";
+  AppendFile(alvo, "[A]\n");
+  const std::string bom = dir_ + "bom.ini";
+  ASSERT_EQ(::symlink(alvo.c_str(), bom.c_str()), 0);
+  EXPECT_EQ(ReadFile(bom), "[A]\n");
 }
 
 // A chain of links is followed as far as the kernel follows one (40 links),

@@ -4,15 +4,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "temp_dir.h"
@@ -82,6 +87,46 @@ inline std::string Utf16Bytes(const std::string& utf8, bool littleEndian = true)
   }
   return out;
 }
+
+// A second process that runs `step` over and over (a writer racing the
+// test's reads) until the object goes: it is then killed and waited for.
+// The constructor returns once the first step has run; a step that throws
+// ends the child with status 1, which the destructor reports.
+class RepeatingChild {
+ public:
+  explicit RepeatingChild(const std::function<void()>& step) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      try {
+        step();
+        if (::write(ready[1], "1", 1) != 1) ::_exit(1);
+        for (;;) step();
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    started_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~RepeatingChild() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    EXPECT_TRUE(started_ && WIFSIGNALED(status)) << "the repeating child failed";
+  }
+  RepeatingChild(const RepeatingChild&) = delete;
+  RepeatingChild& operator=(const RepeatingChild&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
 
 inline std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include "cfesat/zelCFeSatConverter.h"
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/ini.h"
@@ -22,23 +23,65 @@ constexpr const char* kPRINT = "CFESATPRINT";
 constexpr const char* kNETWORK = "CFESATNETWORK";
 constexpr const char* kMAIL = "MAIL";
 
-// A value with a line break (the e-mail message, a list of certificate
-// names) is written as "zeltxt1:" followed by the value with "\" as "\\",
-// CR as "\r" and LF as "\n"; so is a value that itself starts with the
-// marker. Every other value is written as it stands, so hand-written files
-// and Windows paths read the same.
+// A value the INI file cannot hold as it stands is written as "zeltxt1:"
+// followed by the value with "\" as "\\", CR as "\r", LF as "\n", and as
+// "\xHH" each byte that is not UTF-8 and each space or tab at either end
+// (the file is UTF-8 text, and the INI layer trims values): a value with a
+// line break (the e-mail message, a list of certificate names), one that is
+// not UTF-8 (a network name in Latin-1), one with blanks at its ends (a
+// line delimiter " "), one that itself starts with the marker. Every other
+// value is written as it stands, so hand-written files and Windows paths
+// read the same.
 constexpr std::string_view kMarcaTexto = "zeltxt1:";
 
+bool EhBranco(char c) { return c == ' ' || c == '\t'; }
+
 std::string Codificar(const std::string& v) {
-  if (v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0) return v;
+  const bool bordas = !v.empty() && (EhBranco(v.front()) || EhBranco(v.back()));
+  if (!bordas && v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0 &&
+      codepage::IsValidUtf8(v)) {
+    return v;
+  }
+  const auto hex = [](unsigned char b) {
+    constexpr char kDigitos[] = "0123456789ABCDEF";
+    return std::string{'\\', 'x', kDigitos[b >> 4], kDigitos[b & 0xF]};
+  };
+  const std::size_t inicio = v.find_first_not_of(" \t");
+  const std::size_t fim = inicio == std::string::npos ? 0 : v.find_last_not_of(" \t") + 1;
   std::string out(kMarcaTexto);
-  for (char c : v) {
+  for (std::size_t i = 0; i < v.size();) {
+    const char c = v[i];
+    if (i < inicio || i >= fim) {
+      out += hex(static_cast<unsigned char>(c));
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t fimDoCaractere = i;
+      codepage::NextCodePoint(v, fimDoCaractere);
+      // A byte that starts no well-formed sequence moves by one alone.
+      if (fimDoCaractere == i + 1) {
+        out += hex(static_cast<unsigned char>(c));
+      } else {
+        out.append(v, i, fimDoCaractere - i);
+      }
+      i = fimDoCaractere;
+      continue;
+    }
     if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else out += c;
+    ++i;
   }
   return out;
+}
+
+int ValorHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::string Decodificar(const std::string& v) {
@@ -47,7 +90,12 @@ std::string Decodificar(const std::string& v) {
   for (std::size_t i = kMarcaTexto.size(); i < v.size(); ++i) {
     if (v[i] == '\\' && i + 1 < v.size()) {
       const char n = v[++i];
-      out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
+      if (n == 'x' && i + 2 < v.size() && ValorHex(v[i + 1]) >= 0 && ValorHex(v[i + 2]) >= 0) {
+        out += static_cast<char>(ValorHex(v[i + 1]) * 16 + ValorHex(v[i + 2]));
+        i += 2;
+      } else {
+        out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
+      }
     } else {
       out += v[i];
     }
@@ -208,7 +256,11 @@ void TzelCFeSat::AplicarConfiguracoes(const ConfiguracaoLida& c) {
 
 void TzelCFeSat::CarregarConfiguracoes(ini::TCustomIniFile& ini, const std::string& aFinalizou) {
   ConfiguracaoLida lida;
-  LerConfiguracoes(ini, lida);
+  {
+    // One version of the file, however often another program saves it meanwhile.
+    ini::ReadScope leitura(ini);
+    LerConfiguracoes(ini, lida);
+  }
   DoOnProgressLog(aFinalizou);
   TrocarDll(lida.nomeDll);
   AplicarConfiguracoes(lida);

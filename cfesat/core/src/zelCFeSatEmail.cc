@@ -79,18 +79,18 @@ bool EhArquivo(const std::string& aConteudo) {
 
 // A file's text in UTF-8, read in the encoding the document declares; a file
 // that is no document is decoded as text, and the checks then refuse it.
-std::string TextoDoArquivo(const std::string& aBytes) {
+std::string TextoDoArquivo(const std::string& aBytes, const std::string& aArquivo) {
   try {
     return xml::DocumentTextUtf8(aBytes);
   } catch (const xml::ParseError&) {
-    return codepage::DecodeFileText(aBytes);
+    return codepage::DecodeFileText(aBytes, "o arquivo " + aArquivo);
   }
 }
 
 }  // namespace
 
 std::string TzelCFeSat::CarregaConteudoOuArquivo(const std::string& aConteudo) {
-  if (EhArquivo(aConteudo)) return TextoDoArquivo(GetGovUtils().LoadFromFile(aConteudo));
+  if (EhArquivo(aConteudo)) return TextoDoArquivo(GetGovUtils().LoadFromFile(aConteudo), aConteudo);
   return aConteudo;
 }
 
@@ -98,7 +98,7 @@ TzelCFeSat::DocumentoEmail TzelCFeSat::CarregaDocumentoEmail(const std::string& 
   if (!EhArquivo(aConteudo)) return {aConteudo, aConteudo};
   // The buyer gets the file as it is: its signature covers those bytes.
   std::string bytes = GetGovUtils().LoadFromFile(aConteudo);
-  std::string texto = TextoDoArquivo(bytes);
+  std::string texto = TextoDoArquivo(bytes, aConteudo);
   return {std::move(texto), std::move(bytes)};
 }
 

@@ -151,11 +151,20 @@ std::string TCampoXmlCFeSat::Normalize(std::string_view value) const {
 std::string TCampoXmlCFeSat::NormalizarNaoAscii(std::string_view value) const {
   std::string decodificado;
   std::string_view texto = value;
-  if (codepage::IsValidUtf8(value)) {
-    if (const char32_t cp = NaoCaractere(value)) RecusarCaractere(cp);
-  } else {
-    decodificado = codepage::Cp1252ToUtf8(value);
-    texto = decodificado;
+  switch (codepage::GuessTextEncoding(value)) {
+    case codepage::TextEncoding::kUtf8:
+      if (const char32_t cp = NaoCaractere(value)) RecusarCaractere(cp);
+      break;
+    case codepage::TextEncoding::kWindows1252:
+      decodificado = codepage::Cp1252ToUtf8(value);
+      texto = decodificado;
+      break;
+    case codepage::TextEncoding::kMixed:
+      // Read either way, part of it would change.
+      throw EzelCFeSatConteudoInvalidoException(
+          Format("Conteúdo mistura UTF-8 e outra codificação: campo %s [%s] da parte %s.",
+                 {FieldName(), DisplayLabel(), DataSet() ? DataSet()->Name() : std::string()}),
+          FDiretorioLogErro);
   }
   const int tamanho = Size();
   if (!FTextoLivre && tamanho > 0 && texto.size() > static_cast<std::size_t>(tamanho)) {

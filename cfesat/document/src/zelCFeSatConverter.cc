@@ -110,15 +110,24 @@ void TzelCFeSatConverter::RecolherLote(std::string& aLote) {
 
 std::string_view TzelCFeSatConverter::CarregarTx2(const std::string& aTX2, std::string& aConteudo) {
   DoOnProgressLog("Carregando arquivo de integração TX2");
+  // A batch that mixes UTF-8 with another encoding is refused, naming its
+  // first line that is not UTF-8: read either way, some values would change.
+  const auto decodificar = [this](std::string_view aBytes, const std::string& aOrigem) {
+    try {
+      return codepage::DecodeFileText(aBytes, aOrigem);
+    } catch (const Exception& e) {
+      throw EzelCFeSatConverterCarregarTx2Exception(e.what(), FDiretorioLogErro);
+    }
+  };
   std::string_view tx2 = aTX2;
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    aConteudo = codepage::DecodeFileText(fs::ReadFile(aTX2));
+    aConteudo = decodificar(fs::ReadFile(aTX2), "o arquivo " + aTX2);
     tx2 = aConteudo;
   } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
              !codepage::IsValidUtf8(aTX2)) {
     // Text is read by the same rule as a file.
-    aConteudo = codepage::DecodeFileText(aTX2);
+    aConteudo = decodificar(aTX2, "o TX2");
     tx2 = aConteudo;
   }
   if (tx2.find_first_not_of("\r\n") == std::string_view::npos) {

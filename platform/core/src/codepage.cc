@@ -269,12 +269,46 @@ std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* w
 
 std::string FromSystem(std::string_view bytes) { return PageToUtf8(SystemCodePage(), bytes); }
 
-std::string DecodeFileText(std::string_view bytes) {
+TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad) noexcept {
+  if (IsValidUtf8(bytes)) return TextEncoding::kUtf8;
+  bool multiByte = false;
+  std::optional<std::size_t> bad;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) {
+      if (!bad) bad = i;
+      ++i;
+    } else {
+      multiByte = true;
+      i += length;
+    }
+    if (multiByte && bad) break;
+  }
+  if (firstBad != nullptr) *firstBad = bad.value_or(0);
+  return multiByte ? TextEncoding::kMixed : TextEncoding::kWindows1252;
+}
+
+std::string DecodeFileText(std::string_view bytes, std::string_view what) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), false);
-  if (IsValidUtf8(bytes)) return std::string(bytes);
-  return Cp1252ToUtf8(bytes);
+  std::size_t bad = 0;
+  switch (GuessTextEncoding(bytes, &bad)) {
+    case TextEncoding::kUtf8: return std::string(bytes);
+    case TextEncoding::kWindows1252: return Cp1252ToUtf8(bytes);
+    case TextEncoding::kMixed: break;
+  }
+  // Read either way, some of its lines would change: refused whole.
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < bad; ++i) {
+    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
+  }
+  throw Exception("Não foi possível ler " + std::string(what) + ": a linha " + std::to_string(line) +
+                  " não é UTF-8 como o resto do texto");
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -566,13 +566,16 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
 }
 
 std::string ReadFile(const std::string& path) {
-  Fd fd(::open(NormalizeDelimiters(path).c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO at the name is refused below instead of waited
+  // on; the flag changes nothing for a regular file.
+  Fd fd(::open(NormalizeDelimiters(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) ThrowRead(path, errno);
   std::string content;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) ThrowRead(path, errno);
+  if (S_ISDIR(st.st_mode)) ThrowRead(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Exception("Não foi possível ler o arquivo " + path + ": não é um arquivo regular");
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

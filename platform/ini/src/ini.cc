@@ -46,7 +46,7 @@ std::string Where(const std::string& fileName) { return fileName.empty() ? "(mem
 
 std::string CheckedSection(std::string_view section, const std::string& fileName) {
   const std::string_view name = Trim(section);
-  if (name.empty() || HasLineBreak(name) || name.find(']') != std::string_view::npos) {
+  if (name.empty() || HasLineBreak(name) || name.find(']') != std::string_view::npos || !codepage::IsValidUtf8(name)) {
     throw Exception("invalid INI section name in " + Where(fileName));
   }
   return std::string(name);
@@ -55,7 +55,7 @@ std::string CheckedSection(std::string_view section, const std::string& fileName
 std::string CheckedIdent(std::string_view ident, const std::string& fileName) {
   const std::string_view name = Trim(ident);
   if (name.empty() || HasLineBreak(name) || name.find('=') != std::string_view::npos || name.front() == '[' ||
-      name.front() == ';' || name.front() == '#') {
+      name.front() == ';' || name.front() == '#' || !codepage::IsValidUtf8(name)) {
     throw Exception("invalid INI key name in " + Where(fileName));
   }
   return std::string(name);
@@ -63,11 +63,44 @@ std::string CheckedIdent(std::string_view ident, const std::string& fileName) {
 
 void CheckValue(std::string_view section, std::string_view ident, std::string_view value, const std::string& fileName) {
   // The value itself never goes into the message: it may be a password.
-  if (HasLineBreak(value)) {
+  const auto refuse = [&](const char* why) {
     throw Exception("cannot write key " + std::string(Trim(ident)) + " of section [" + std::string(Trim(section)) +
-                    "] in " + Where(fileName) + ": the value holds a line break");
-  }
+                    "] in " + Where(fileName) + ": " + why);
+  };
+  if (HasLineBreak(value)) refuse("the value holds a line break");
+  if (!codepage::IsValidUtf8(value)) refuse("the value is not UTF-8 text");
 }
+
+// Nesting of BeginUpdate, EndUpdate and CancelUpdate, as both classes keep it.
+struct UpdateLevels {
+  int open = 0;
+  bool cancelled = false;
+
+  // True for the outermost level.
+  bool Begin() {
+    if (open++ > 0) return false;
+    cancelled = false;
+    return true;
+  }
+  // True when the outermost level ends with its writes to be kept; throws
+  // for a level around a cancelled one. False for an EndUpdate without a
+  // BeginUpdate.
+  bool End(const std::string& fileName) {
+    if (open == 0) return false;
+    --open;
+    if (cancelled) {
+      if (open == 0) cancelled = false;
+      throw Exception("cannot write " + Where(fileName) + ": an update inside this one was cancelled");
+    }
+    return open == 0;
+  }
+  // True when a level was open.
+  bool Cancel() noexcept {
+    if (open == 0) return false;
+    cancelled = --open > 0;
+    return true;
+  }
+};
 
 std::optional<long long> ParseDecimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
@@ -142,6 +175,7 @@ class IniDocument {
     if (Line* line = FindEntry(section, ident)) {
       line->value = value;
       line->raw = line->name + "=" + line->value;
+      DropLaterCopies(section, ident, line);
       return;
     }
     Line entry{ident + "=" + std::string(value), ident, std::string(value), true};
@@ -262,6 +296,14 @@ class IniDocument {
     (sections_.empty() ? preamble_ : sections_.back().lines).push_back(std::move(line));
   }
 
+  // The lines of the key after `first`, in every block of the section.
+  void DropLaterCopies(std::string_view section, std::string_view ident, const Line* first) {
+    for (auto& block : sections_) {
+      if (!SameName(block.name, section)) continue;
+      std::erase_if(block.lines, [&](const Line& l) { return &l != first && l.isEntry && SameName(l.name, ident); });
+    }
+  }
+
   const Line* FindEntry(std::string_view section, std::string_view ident) const {
     for (const auto& block : sections_) {
       if (!SameName(block.name, section)) continue;
@@ -293,7 +335,12 @@ std::string LoadBytes(const std::string& fileName) {
   return fs::ReadFile(fileName);
 }
 
-std::string LoadText(const std::string& fileName) { return codepage::DecodeFileText(LoadBytes(fileName)); }
+// A file that mixes UTF-8 with another encoding is refused, naming its line.
+std::string DecodedText(std::string_view bytes, const std::string& fileName) {
+  return codepage::DecodeFileText(bytes, "o arquivo " + fileName);
+}
+
+std::string LoadText(const std::string& fileName) { return DecodedText(LoadBytes(fileName), fileName); }
 
 }  // namespace
 
@@ -349,6 +396,13 @@ bool TCustomIniFile::ValueExists(std::string_view section, std::string_view iden
 struct TMemIniFile::Impl {
   std::mutex mutex;
   detail::IniDocument doc;
+  UpdateLevels updating;
+  std::optional<detail::IniDocument> before;  // the content at the outermost BeginUpdate
+
+  void Restore() noexcept {
+    if (before) doc = std::move(*before);
+    before.reset();
+  }
 };
 
 TMemIniFile::TMemIniFile() : TCustomIniFile(std::string()), impl_(std::make_unique<Impl>()) {}
@@ -404,6 +458,26 @@ void TMemIniFile::UpdateFile() {
   fs::WriteFileAtomic(FileName(), impl_->doc.Serialize(), kFileMode);
 }
 
+void TMemIniFile::BeginUpdate() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->updating.Begin()) impl_->before = impl_->doc;
+}
+
+void TMemIniFile::EndUpdate() {
+  std::lock_guard lock(impl_->mutex);
+  try {
+    if (impl_->updating.End(FileName())) impl_->before.reset();
+  } catch (...) {
+    if (impl_->updating.open == 0) impl_->Restore();
+    throw;
+  }
+}
+
+void TMemIniFile::CancelUpdate() noexcept {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->updating.Cancel() && impl_->updating.open == 0) impl_->Restore();
+}
+
 void TMemIniFile::SetStrings(std::string_view text) {
   std::lock_guard lock(impl_->mutex);
   impl_->doc.Parse(text);
@@ -432,20 +506,23 @@ struct TIniFile::Impl {
   // The bytes the document was read from or last written; compared at each
   // access instead of timestamps, which can miss a quick same-size rewrite.
   std::optional<std::string> bytes;
-  int updating = 0;  // BeginUpdate calls not yet ended: writes wait in `doc`
+  UpdateLevels updating;  // while open, writes wait in `doc`
+  int reading = 0;        // BeginRead calls not yet ended: reads keep to `doc`
 
   // Reads the file again when someone else changed it. Not while updating:
-  // the writes held in `doc` would be lost.
-  void Refresh(const std::string& fileName) {
-    if (updating > 0) return;
+  // the writes held in `doc` would be lost; nor for a read inside a read
+  // scope, which keeps to one version of the file.
+  void Refresh(const std::string& fileName, bool forWrite = false) {
+    // Without `bytes` the document is ahead of the file (a cancel, a failed save).
+    if (updating.open > 0 || (reading > 0 && !forWrite && bytes)) return;
     std::string now = LoadBytes(fileName);
     if (bytes && *bytes == now) return;
-    doc.Parse(codepage::DecodeFileText(now));
+    doc.Parse(DecodedText(now, fileName));
     bytes = std::move(now);
   }
 
   void Save(const std::string& fileName) {
-    if (updating > 0) return;
+    if (updating.open > 0) return;
     std::string content = doc.Serialize();
     try {
       fs::WriteFileAtomic(fileName, content, kFileMode);
@@ -476,7 +553,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
   const std::string i = CheckedIdent(ident, FileName());
   CheckValue(section, ident, value, FileName());
   std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
+  impl_->Refresh(FileName(), /*forWrite=*/true);
   impl_->doc.Set(s, i, value);
   impl_->Save(FileName());
 }
@@ -501,13 +578,13 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view section) {
 
 void TIniFile::EraseSection(std::string_view section) {
   std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
+  impl_->Refresh(FileName(), /*forWrite=*/true);
   if (impl_->doc.EraseSection(section)) impl_->Save(FileName());
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
   std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
+  impl_->Refresh(FileName(), /*forWrite=*/true);
   if (impl_->doc.DeleteKey(section, ident)) impl_->Save(FileName());
 }
 
@@ -515,21 +592,36 @@ void TIniFile::UpdateFile() {}
 
 void TIniFile::BeginUpdate() {
   std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  ++impl_->updating;
+  impl_->Refresh(FileName(), /*forWrite=*/true);
+  impl_->updating.Begin();
 }
 
 void TIniFile::EndUpdate() {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->updating == 0 || --impl_->updating > 0) return;
-  impl_->Save(FileName());
+  bool write = false;
+  try {
+    write = impl_->updating.End(FileName());
+  } catch (...) {
+    impl_->bytes.reset();  // `doc` holds writes the file never got: read it again
+    throw;
+  }
+  if (write) impl_->Save(FileName());
 }
 
 void TIniFile::CancelUpdate() noexcept {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->updating == 0) return;
-  impl_->updating = 0;   // the outer scopes end by an exception too
-  impl_->bytes.reset();  // `doc` holds writes the file never got: read it again
+  if (impl_->updating.Cancel()) impl_->bytes.reset();
+}
+
+void TIniFile::BeginRead() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->Refresh(FileName());
+  ++impl_->reading;
+}
+
+void TIniFile::EndRead() noexcept {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->reading > 0) --impl_->reading;
 }
 
 }  // namespace zel::ini

@@ -181,7 +181,8 @@ void ReadKeyBytes(int fd, const std::string& path, const struct stat& st, unsign
 
 // False when the file does not exist.
 bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking: a FIFO at the name is refused below, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
@@ -217,7 +218,7 @@ void ReadMachineKey(const std::string& path, unsigned char (&key)[kKeySize]) {
     Fail("the folder of " + what + " may be changed by others (owner root, mode 0750 needed)");
   }
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) Fail(what + " is a symbolic link");
     if (errno == EACCES) {

@@ -1,5 +1,6 @@
 #include "zel/platform/xml.h"
 #include "zel/platform/codepage.h"
+#include "zel/platform/fs.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -17,12 +18,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
-#include <sstream>
 
 namespace zel::xml {
 
@@ -331,15 +330,6 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 namespace {
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  bytes = text.str();
-  return true;
-}
-
 void ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope, ErrorCollector& errors);
 
 // Reads, as the schema compiler will, what the schema document includes,
@@ -378,7 +368,13 @@ void ReadSchemaFile(const std::string& path, const std::string& folder, FolderSc
   const std::string key = NormalPath(path);
   if (scope.files.count(key) != 0) return;
   std::string bytes;
-  if (!ReadBytes(path, bytes)) return;  // libxml2 says what it misses
+  try {
+    bytes = fs::ReadFile(path);  // a FIFO or a folder is refused, never waited on
+  } catch (const Exception& e) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) errors.Add(e.what());  // libxml2 says what it misses
+    return;
+  }
   ParseOptions options;
   options.refuseDoctype = true;
   options.url = path;

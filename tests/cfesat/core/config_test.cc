@@ -8,6 +8,7 @@
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
 #include "../../support/write_steps.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/ini.h"
 #include "zel/platform/secret.h"
@@ -100,6 +101,82 @@ TEST_F(Config, HandWrittenPlainSecretsLoad) {
   EXPECT_EQ(sat.CodigoAtivacao(), "plain-code");
   EXPECT_EQ(sat.EmailSettings().Senha(), "plain-smtp");
   EXPECT_EQ(sat.ConfiguracaoInterfaceDeRede().Proxy_senha(), "plain-proxy");
+}
+
+// A hand-written file may hold a secret twice: the save protects the first
+// line and drops the later ones, so no copy stays in clear.
+TEST_F(Config, PlainSecretInADuplicateLineIsGoneAfterASave) {
+  const std::string arquivo = dir.Path() + "manual.ini";
+  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << ZEL_TEST_DRIVER
+                         << "\nCodigoAtivacao=codigo-um\n[MAIL]\nSenha=smtp-um\n[cfesat]\ncodigoativacao=codigo-dois\n"
+                            "[mail]\nSENHA=smtp-dois\n";
+  sat.LoadConfig(arquivo);
+  EXPECT_EQ(sat.CodigoAtivacao(), "codigo-um");
+  sat.SaveConfig(arquivo);
+  const std::string texto = ReadAll(arquivo);
+  for (const char* segredo : {"codigo-um", "codigo-dois", "smtp-um", "smtp-dois"}) {
+    EXPECT_EQ(texto.find(segredo), std::string::npos) << segredo << "\n" << texto;
+  }
+  TzelCFeSat outro;
+  outro.LoadConfig(arquivo);
+  EXPECT_EQ(outro.CodigoAtivacao(), "codigo-um");
+  EXPECT_EQ(outro.EmailSettings().Senha(), "smtp-um");
+}
+
+// Every text comes back byte for byte, also one that is not UTF-8 and one
+// with blanks at its ends; the file stays UTF-8, so a value that is not
+// never changes how the others read, save after save.
+TEST_F(Config, EveryValueComesBackAsItWas) {
+  TInterfaceRede& r = sat.ConfiguracaoInterfaceDeRede();
+  r.SetSSID("caf\xE9");
+  r.SetUsuario("\xED\xA0\x80 e \\x41");
+  sat.EmailSettings().SetAssunto("São Paulo");
+  sat.EmailSettings().SetMensagem("  Olá\tmundo\t");
+  sat.ConfigImpressaoCFe().SetLineDelimiter(" ");
+  sat.ConfigImpressaoCFe().SetParamsAvancados("\ta=1 ");
+  sat.NomeCertificado().SetText("Loja São João:11111111111111");
+  sat.SetCnpjSoftwareHouse("zeltxt1:literal");
+  const auto conferir = [](TzelCFeSat& s) {
+    EXPECT_EQ(s.ConfiguracaoInterfaceDeRede().SSID(), "caf\xE9");
+    EXPECT_EQ(s.ConfiguracaoInterfaceDeRede().Usuario(), "\xED\xA0\x80 e \\x41");
+    EXPECT_EQ(s.EmailSettings().Assunto(), "São Paulo");
+    EXPECT_EQ(s.EmailSettings().Mensagem(), "  Olá\tmundo\t");
+    EXPECT_EQ(s.ConfigImpressaoCFe().LineDelimiter(), " ");
+    EXPECT_EQ(s.ConfigImpressaoCFe().ParamsAvancados(), "\ta=1 ");
+    EXPECT_EQ(s.NomeCertificado().Text(), "Loja São João:11111111111111\r\n");
+    EXPECT_EQ(s.CnpjSoftwareHouse(), "zeltxt1:literal");
+  };
+  const std::string arquivo = dir.Path() + "config.ini";
+  sat.SaveConfig(arquivo);
+  const std::string texto = ReadAll(arquivo);
+  EXPECT_NE(texto.find("\nSSID=zeltxt1:caf\\xE9\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nLineDelimiter=zeltxt1:\\x20\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nAssunto=São Paulo\n"), std::string::npos) << texto;
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE("save " + std::to_string(vez));
+    EXPECT_TRUE(codepage::IsValidUtf8(ReadAll(arquivo)));
+    TzelCFeSat outro;
+    outro.LoadConfig(arquivo);
+    conferir(outro);
+    outro.SaveConfig(arquivo);
+  }
+  ini::TMemIniFile memoria;
+  sat.SaveConfig(&memoria);
+  TzelCFeSat outro;
+  outro.LoadConfig(&memoria);
+  conferir(outro);
+}
+
+// A file written raw by an older save (a Latin-1 network name among UTF-8
+// values) is refused naming its line, never read all as windows-1252.
+TEST_F(Config, FileOfMixedEncodingsIsRefusedNamingItsLine) {
+  const std::string arquivo = dir.Path() + "misto.ini";
+  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << ZEL_TEST_DRIVER
+                         << "\n[MAIL]\nAssunto=São Paulo\n[CFESATNETWORK]\nSSID=caf\xE9\n";
+  EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
+                   "Problema ao carregar configurações: Não foi possível ler o arquivo " + arquivo +
+                       ": a linha 6 não é UTF-8 como o resto do texto");
+  EXPECT_EQ(sat.EmailSettings().Assunto(), "");
 }
 
 TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
@@ -393,6 +470,47 @@ TEST_F(Config, KilledSaveLeavesTheOldOrTheNewConfiguration) {
     Aplicar(sat, kPerfilA);
     sat.SaveConfig(arquivo);
   }
+}
+
+// The wizard saves while the point of sale loads: each load reads one
+// version of the file, never keys of two.
+TEST_F(Config, LoadWhileAnotherProcessSavesReadsOneVersion) {
+  const std::string arquivo = dir.Path() + "config.ini";
+  Aplicar(sat, kPerfilA);
+  sat.SaveConfig(arquivo);
+  bool b = false;
+  test::RepeatingChild assistente([&] {
+    Aplicar(sat, (b = !b) ? kPerfilB : kPerfilA);
+    sat.SaveConfig(arquivo);
+  });
+  for (int i = 0; i < 40; ++i) {
+    const std::string lido = Lido(arquivo);
+    ASSERT_TRUE(lido == Esperado(kPerfilA) || lido == Esperado(kPerfilB)) << "load " << i << ": " << lido;
+  }
+}
+
+// A FIFO at the file's name fails the save at once, naming the file, and
+// stays where it is.
+TEST_F(Config, FifoAtTheFileNameFailsTheSaveAtOnce) {
+  const std::string arquivo = dir.Path() + "config.ini";
+  ASSERT_EQ(::mkfifo(arquivo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          sat.SaveConfig(arquivo);
+        } catch (const EzelCFeSatSaveConfigException& e) {
+          ::_exit(std::string(e.what()) == "Problema ao salvar configurações: Não foi possível ler o arquivo " +
+                                               arquivo + ": não é um arquivo regular"
+                      ? 0
+                      : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(arquivo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 struct PathCase {

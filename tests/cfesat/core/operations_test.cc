@@ -354,6 +354,14 @@ TEST_F(Operations, ErrorLogFollowsNoLinkAndWaitsOnNoFifo) {
   EXPECT_EQ(ReadAll(fora), "de outro\n");
   ASSERT_EQ(::unlink(erros.c_str()), 0);
   ASSERT_EQ(::mkfifo(erros.c_str(), 0600), 0);
+  // With a reader at the other end the FIFO opens; what was opened is then
+  // checked, and the reader receives nothing.
+  const int leitor = ::open(erros.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(leitor, 0);
+  EXPECT_THROW(sat.EnviarDadosVenda(16, ""), EzelCFeSatEnviarDadosVendaException);
+  char recebido[16];
+  EXPECT_LE(::read(leitor, recebido, sizeof recebido), 0) << "the reader received bytes";
+  ::close(leitor);
   // In a child that an alarm ends, so a wait fails the test instead of hanging it.
   EXPECT_EXIT(
       {

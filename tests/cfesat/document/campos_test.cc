@@ -117,6 +117,9 @@ TEST(TCampoXmlCFeSat, EveryByteOfAValueIsChecked) {
       valor[pos] = '\xE9';  // windows-1252
       campo->SetAsString(valor);
       EXPECT_EQ(campo->AsString(), std::string(pos, 'a') + "é" + std::string(n - pos - 1, 'a'));
+      // UTF-8 beside it: the value is mixed, and no reading of it is right.
+      EXPECT_THROW(campo->SetAsString(valor + "ç"), EzelCFeSatConteudoInvalidoException);
+      EXPECT_EQ(campo->AsString(), std::string(pos, 'a') + "é" + std::string(n - pos - 1, 'a'));
     }
   }
 }

@@ -715,7 +715,7 @@ TEST_F(ConversorTest, OnlyFreeTextOfTheShippedTemplateIsCut) {
 
 TEST_F(ConversorTest, HostileValuesInEveryFieldStillGiveWellFormedXml) {
   Usar(test::TemplateSimples());
-  const std::string hostil = "<&\"'> ]]> Ação \x80\xFF";
+  const std::string hostil = "<&\"'> ]]> A\xE7\xE3o \x80\xFF";
   auto preencher = [&](TParteConversorXmlCFeSat* parte) {
     for (data::TField* field : parte->Fields()) {
       if (field->Visible()) field->SetAsString(hostil);
@@ -737,8 +737,8 @@ TEST_F(ConversorTest, HostileValuesInEveryFieldStillGiveWellFormedXml) {
   ds.Salvar();
   const std::string xml = UltimoXml();
   EXPECT_TRUE(BemFormado(xml)) << xml;
-  // Not UTF-8 as a whole, so read as windows-1252 as a whole.
-  EXPECT_NE(xml.find("<xProd>&lt;&amp;&quot;&apos;&gt; ]]&gt; AÃ§Ã£o €ÿ</xProd>"), std::string::npos) << xml;
+  // No UTF-8 in it, so read as windows-1252 (with UTF-8 beside, it is refused).
+  EXPECT_NE(xml.find("<xProd>&lt;&amp;&quot;&apos;&gt; ]]&gt; Ação €ÿ</xProd>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<PISOutr>"), std::string::npos) << xml;
 }
 

@@ -299,6 +299,20 @@ TEST_F(Converter, TextIsDecodedAsAFileIs) {
   }
 }
 
+// A UTF-8 batch with one line in another encoding is refused, naming that
+// line, as a file and as text: read as windows-1252 every accented value of
+// every sale would change.
+TEST_F(Converter, BatchOfMixedEncodingsIsRefusedNamingItsLine) {
+  const std::string tx2 = Cfe("xNome_E04=Ação Café\r\ninfCpl_Z02=Obs: ca\xE7\xE3o\r\n");
+  const std::string arquivo = test::WriteFile(dir.Path() + "misto.tx2", tx2);
+  const std::string linha = "a linha 10 não é UTF-8 como o resto do texto";
+  EXPECT_THROW_MSG(Converter_(arquivo), EzelCFeSatConverterCarregarTx2Exception,
+                   "Não foi possível ler o arquivo " + arquivo + ": " + linha);
+  EXPECT_THROW_MSG(Converter_(tx2), EzelCFeSatConverterCarregarTx2Exception, "Não foi possível ler o TX2: " + linha);
+  const std::string surrogate = Cfe("xNome_E04=Ação Café\r\ninfCpl_Z02=\xED\xA0\x80\r\n");
+  EXPECT_THROW(Converter_(surrogate), EzelCFeSatConverterCarregarTx2Exception);
+}
+
 TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
   auto excede = [](int tem, int tamanho, const std::string& campo, const std::string& rotulo, char parte) {
     return "Conteúdo com " + std::to_string(tem) + " caracteres excede o tamanho " + std::to_string(tamanho) +

@@ -89,11 +89,22 @@ TEST_F(IniTest, FirstOfTwoEqualKeysWins) {
   EXPECT_EQ(ini->ReadSection("A"), (Strings{"k"}));
   EXPECT_EQ(ini->ReadSectionValues("A"), (Strings{"k=first"}));
   ini->WriteString("A", "K", "changed");
-  EXPECT_EQ(ini->GetStrings(), "[A]\nk=changed\nK=second\n");
+  EXPECT_EQ(ini->GetStrings(), "[A]\nk=changed\n");
   // Deleting removes both, so the second never shows through.
+  ini->SetStrings("[A]\nk=first\nK=second\n");
   ini->DeleteKey("A", "k");
   EXPECT_FALSE(ini->ValueExists("A", "k"));
   EXPECT_EQ(ini->ReadString("A", "k", "def"), "def");
+}
+
+// A write drops the later lines of its key, in every block of the section:
+// an old password in clear below the one written would stay in the file.
+TEST_F(IniTest, WriteDropsTheLaterCopiesOfItsKey) {
+  const std::string path = Path("dup.ini");
+  WriteRaw(path, "[S]\nSenha=velha\n; nota\n[T]\nx=1\n[s]\n senha = outra-velha\ny=2\n");
+  TIniFile ini(path);
+  ini.WriteString("S", "SENHA", "nova");
+  EXPECT_EQ(test::ReadAll(path), "[S]\nSenha=nova\n; nota\n[T]\nx=1\n[s]\ny=2\n");
 }
 
 TEST_F(IniTest, RepeatedSectionHeadersFormOneSection) {
@@ -262,6 +273,21 @@ TEST_F(IniTest, Windows1252FileIsRead) {
   EXPECT_EQ(ini.ReadString("MAIL", "Mensagem", ""), "A\xC3\xA7\xC3\xA3o");
 }
 
+// A UTF-8 file with one line in another encoding is refused by both
+// classes, naming the file and the line, rather than read all wrong.
+TEST_F(IniTest, FileOfMixedEncodingsIsRefusedNamingItsLine) {
+  const std::string path = Path("misto.ini");
+  WriteRaw(path, "[MAIL]\nAssunto=São Paulo\n[CFESATNETWORK]\nSSID=caf\xE9\n");
+  const std::string message =
+      "Não foi possível ler o arquivo " + path + ": a linha 4 não é UTF-8 como o resto do texto";
+  EXPECT_THROW_MSG(TMemIniFile{path}, Exception, message);
+  EXPECT_THROW_MSG(TIniFile{path}, Exception, message);
+  WriteRaw(path, "[MAIL]\nAssunto=São Paulo\n");
+  TIniFile ini(path);
+  WriteRaw(path, "[MAIL]\nAssunto=S\xE3o Paulo \xE9 caf\xC3\xA9\n");
+  EXPECT_THROW(ini.ReadString("MAIL", "Assunto", ""), Exception);
+}
+
 TEST_F(IniTest, Utf8FileWithByteOrderMarkIsRead) {
   const std::string path = Path("bom.ini");
   WriteRaw(path, "\xEF\xBB\xBF[CFESAT]\nUF=SP\nNome=Jo\xC3\xA3o\n");
@@ -369,10 +395,22 @@ TEST_F(IniTest, IniFileSharedByThreadsKeepsEveryWrite) {
       }
     });
   }
+  // Readers holding read scopes meanwhile: a write still starts from the
+  // file, so none is lost, and every scope ends.
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&ini] {
+      for (int i = 0; i < 25; ++i) {
+        ReadScope leitura(ini);
+        (void)ini.ReadSections();
+      }
+    });
+  }
   for (auto& th : threads) th.join();
   TMemIniFile check(path);
   EXPECT_EQ(check.ReadSections().size(), 4u);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(check.ReadSection("T" + std::to_string(t)).size(), 25u);
+  WriteRaw(path, "[T0]\nk0=outro\n");
+  EXPECT_EQ(ini.ReadString("T0", "k0", ""), "outro") << "a read scope was left open";
 }
 
 TEST_F(IniTest, MemIniFileWrittenByThreadsKeepsEveryKey) {
@@ -502,12 +540,97 @@ TEST_F(IniTest, UpdateScopeWritesManyKeysAtOnce) {
   }
   EXPECT_EQ(test::ReadAll(path), antes);
   EXPECT_EQ(ini.ReadString("S", "k0", ""), "novo0");
-  // An in-memory object: the scope changes nothing.
+  // An in-memory object: a committed scope keeps its writes, one left
+  // without Commit drops them.
   auto mem = Mem("[S]\n");
-  UpdateScope lote(*mem);
-  mem->WriteString("S", "x", "1");
-  lote.Commit();
+  {
+    UpdateScope lote(*mem);
+    mem->WriteString("S", "x", "1");
+    lote.Commit();
+  }
+  {
+    UpdateScope lote(*mem);
+    mem->WriteString("S", "x", "2");
+  }
   EXPECT_EQ(mem->ReadString("S", "x", ""), "1");
+}
+
+// While an update scope is open the object does not read the file again:
+// the writes held in memory would be lost.
+TEST_F(IniTest, UpdateScopeKeepsItsWritesWhenAnotherWriterChangesTheFile) {
+  const std::string path = Path("held.ini");
+  WriteRaw(path, "[S]\nk=velho\n");
+  TIniFile ini(path);
+  UpdateScope lote(ini);
+  ini.WriteString("S", "k", "novo");
+  TIniFile(path).WriteString("S", "outro", "x");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "novo");
+  EXPECT_EQ(ini.ReadString("S", "outro", "-"), "-");
+  lote.Commit();
+  EXPECT_EQ(TIniFile(path).ReadString("S", "k", ""), "novo");
+}
+
+// After an inner scope was cancelled, the scopes around it cannot commit:
+// their Commit throws, and no write of theirs reaches the file, neither
+// before nor after the cancel, nor one at a time.
+TEST_F(IniTest, CancelledInnerScopeMakesTheOuterCommitThrow) {
+  const std::string path = Path("nested.ini");
+  const std::string inicial = "[S]\nk=velho\n";
+  WriteRaw(path, inicial);
+  TIniFile arquivo(path);
+  TMemIniFile memoria;
+  memoria.SetStrings(inicial);
+  for (TCustomIniFile* ini : std::initializer_list<TCustomIniFile*>{&arquivo, &memoria}) {
+    SCOPED_TRACE(ini == &arquivo ? "TIniFile" : "TMemIniFile");
+    const std::string disco = test::ReadAll(path);
+    {
+      UpdateScope externo(*ini);
+      ini->WriteString("S", "antes", "1");
+      try {
+        UpdateScope interno(*ini);
+        ini->WriteString("S", "dentro", "2");
+        throw std::runtime_error("falha no meio");
+      } catch (const std::runtime_error&) {
+      }
+      ini->WriteString("S", "depois", "3");
+      EXPECT_EQ(test::ReadAll(path), disco) << "a write went to disk alone";
+      EXPECT_THROW(externo.Commit(), Exception);
+    }
+    EXPECT_EQ(test::ReadAll(path), disco);
+    for (const char* key : {"antes", "dentro", "depois"}) EXPECT_EQ(ini->ReadString("S", key, "-"), "-") << key;
+    // The object works as before once every scope has ended.
+    UpdateScope lote(*ini);
+    ini->WriteString("S", "k", "novo");
+    lote.Commit();
+    EXPECT_EQ(ini->ReadString("S", "k", ""), "novo");
+  }
+  EXPECT_EQ(test::ReadAll(path), "[S]\nk=novo\n");
+}
+
+// Inside a read scope every read sees the file as it was when the scope
+// began, however often another writer replaces it; a write through the
+// object still starts from the file on disk.
+TEST_F(IniTest, ReadScopeSeesOneVersionOfTheFile) {
+  const std::string path = Path("snapshot.ini");
+  WriteRaw(path, "[S]\na=1\nb=1\n");
+  TIniFile ini(path);
+  {
+    ReadScope leitura(ini);
+    EXPECT_EQ(ini.ReadString("S", "a", ""), "1");
+    WriteRaw(path, "[S]\na=2\nb=2\nc=2\n");
+    {
+      ReadScope aninhada(ini);
+      EXPECT_EQ(ini.ReadString("S", "b", ""), "1");
+    }
+    EXPECT_EQ(ini.ReadString("S", "b", ""), "1");
+    EXPECT_EQ(ini.ReadSection("S"), (Strings{"a", "b"}));
+    EXPECT_FALSE(ini.ValueExists("S", "c"));
+  }
+  EXPECT_EQ(ini.ReadString("S", "b", ""), "2");
+  ReadScope leitura(ini);
+  WriteRaw(path, "[S]\na=3\n");
+  ini.WriteString("S", "d", "4");
+  EXPECT_EQ(test::ReadAll(path), "[S]\na=3\nd=4\n");
 }
 
 TEST_F(IniTest, UsableThroughTheAbstractClass) {
@@ -543,6 +666,35 @@ TEST_F(IniTest, ValueWithLineBreakIsRefusedWithoutShowingIt) {
   TMemIniFile mem;
   EXPECT_THROW(mem.WriteString("A", "k", "a\nb"), Exception);
   EXPECT_TRUE(mem.ReadSections().empty());
+}
+
+// The file is UTF-8 text: a value or name that is not would make the next
+// read take the whole file for windows-1252, every accented value with it.
+TEST_F(IniTest, TextThatIsNotUtf8IsRefusedWithoutShowingIt) {
+  const std::string path = Path("config.ini");
+  TIniFile arquivo(path);
+  arquivo.WriteString("MAIL", "Assunto", "São Paulo");
+  const std::string antes = test::ReadAll(path);
+  TMemIniFile memoria;
+  for (TCustomIniFile* ini : std::initializer_list<TCustomIniFile*>{&arquivo, &memoria}) {
+    try {
+      ini->WriteString("REDE", "SSID", "caf\xE9-secreto");
+      ADD_FAILURE() << "accepted bytes that are not UTF-8";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("SSID"), std::string::npos) << message;
+      EXPECT_NE(message.find("UTF-8"), std::string::npos) << message;
+      EXPECT_EQ(message.find("secreto"), std::string::npos) << message;
+    }
+    for (const char* lone : {"\xED\xA0\x80", "\xC3", "\xC0\xAF"}) {
+      EXPECT_THROW(ini->WriteString("REDE", "SSID", lone), Exception);
+      EXPECT_THROW(ini->WriteString(std::string("S") + lone, "k", "v"), Exception);
+      EXPECT_THROW(ini->WriteString("S", std::string("k") + lone, "v"), Exception);
+    }
+  }
+  EXPECT_EQ(test::ReadAll(path), antes);
+  EXPECT_EQ(TIniFile(path).ReadString("MAIL", "Assunto", ""), "São Paulo");
+  EXPECT_TRUE(memoria.ReadSections().empty());
 }
 
 TEST_F(IniTest, NamesThatWouldBreakTheFileAreRefused) {

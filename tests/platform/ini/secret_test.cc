@@ -204,6 +204,23 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
   EXPECT_EQ(Unprotect(Protect("x", "S", "K"), "S", "K"), "x");
 }
 
+// A FIFO at the key file's name is refused at once, never waited on.
+TEST_F(SecretTest, KeyFileThatIsAFifoIsRefusedAtOnce) {
+  stdfs::create_directories(dir_ + "keys");
+  ASSERT_EQ(::mkfifo(keyFile_.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          Protect("x", "S", "K");
+        } catch (const ESecretError& e) {
+          ::_exit(std::string(e.what()) == "secret key file " + keyFile_ + " is not a regular file" ? 0 : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SecretTest, KeyFileOfWrongSizeIsRefused) {
   stdfs::create_directories(dir_ + "keys");
   for (std::size_t size : {0, 16, 31, 33, 64}) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -133,6 +135,22 @@ TEST_F(SchemaTest, compiles_inside_its_folder_and_validates) {
   EXPECT_FALSE(ValidateDocument(schema.get(), ParseXml("<a>abcd</a>").get(), invalid));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_NE(invalid.Text().find("maxLength"), std::string::npos) << invalid.Text();
+}
+
+// An included schema that is a FIFO is refused at once, naming it.
+TEST_F(SchemaTest, included_fifo_is_refused_at_once) {
+  const std::string fifo = dir_.Path() + "esquemas/tipos.xsd";
+  std::string main = Write("esquemas/a.xsd", std::string(kHead) + R"(<xs:include schemaLocation="tipos.xsd"/>
+      <xs:element name="a" type="xs:string"/></xs:schema>)");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        ErrorCollector errors;
+        const bool compiled = CompileSchemaFile(main, Folder(), errors) != nullptr;
+        ::_exit(!compiled && errors.Text().find(fifo + ": não é um arquivo regular") != std::string::npos ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 const char* const kTyped = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t">)";

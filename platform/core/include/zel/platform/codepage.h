@@ -80,9 +80,22 @@ struct Unconvertible {
 // in `where`. Under UTF-8 the text is returned unchanged.
 ZEL_PLATFORM_EXPORT std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where = nullptr);
 
+// How 8-bit text without a byte-order mark reads: UTF-8 when valid;
+// windows-1252 when it holds no valid multi-byte UTF-8 sequence (a text
+// wholly in an 8-bit page); mixed when it holds valid multi-byte UTF-8
+// sequences and bytes that are not UTF-8 (a UTF-8 file with one Latin-1
+// line, a lone surrogate "ED A0 80"): no single reading of it is right.
+// `firstBad` gets the offset of the first byte that is not UTF-8.
+enum class TextEncoding { kUtf8, kWindows1252, kMixed };
+ZEL_PLATFORM_EXPORT TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad = nullptr) noexcept;
+
 // Text of a file "in the system code page": a byte-order mark (UTF-8,
 // UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
-// windows-1252. Broken UTF-16 (lone surrogates, odd last byte) gives U+FFFD.
-ZEL_PLATFORM_EXPORT std::string DecodeFileText(std::string_view bytes);
+// windows-1252 when wholly so (GuessTextEncoding). Broken UTF-16 (lone
+// surrogates, odd last byte) gives U+FFFD. Mixed text throws zel::Exception
+// "Não foi possível ler <what>: a linha <n> não é UTF-8 como o resto do
+// texto", n counting from 1 (CR LF, LF and CR end lines); `what` names the
+// source, e.g. "o arquivo x.ini".
+ZEL_PLATFORM_EXPORT std::string DecodeFileText(std::string_view bytes, std::string_view what = "o texto");
 
 }  // namespace zel::codepage

@@ -87,7 +87,9 @@ ZEL_PLATFORM_EXPORT bool RemoveLeftover(const std::string& path);
 // cut back off, leaving the file as it was.
 ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 
-// Reads the whole file as bytes. Throws zel::Exception
+// Reads the whole file as bytes; a link is followed. Only a regular file is
+// read: a FIFO, device or folder at `path` fails at once (reason "não é um
+// arquivo regular"), never waits for a writer. Throws zel::Exception
 // "Não foi possível ler o arquivo <path>: <reason>".
 ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path);
 

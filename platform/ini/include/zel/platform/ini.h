@@ -1,8 +1,10 @@
 // INI configuration files: "[section]" headers, "name=value" lines and
 // comment lines (";" or "#"). Section and key names match without regard to
 // ASCII letter case; sections and keys stay in file order. When a key appears
-// twice in a section the first one counts: reads return it, writes change it.
-// Values are trimmed of surrounding spaces and tabs when read.
+// twice in a section the first one counts: reads return it, writes change it
+// and drop the later lines of that key (a stale copy, a password in clear,
+// would otherwise stay in the file). Values are trimmed of surrounding spaces
+// and tabs when read.
 //
 // Files are read as "text of the system code page" (byte-order mark, else
 // UTF-8 when valid, else windows-1252) and written in UTF-8 without a mark,
@@ -14,7 +16,9 @@
 // A value, section or key name that would break the file (a line break in a
 // value; a line break, "[", "]" in a section name; a line break or "=" in a
 // key name, or one starting with "[", ";" or "#"; an empty name) is refused
-// with zel::Exception; callers that need line breaks escape them first.
+// with zel::Exception; callers that need line breaks escape them first. So is
+// text that is not valid UTF-8: one such byte in the file would make the next
+// read take all of it for windows-1252.
 // Failures throw zel::Exception naming the file (or "(memory)"), never a
 // value. An object is safe to share between threads.
 #pragma once
@@ -77,13 +81,23 @@ class ZEL_INI_EXPORT TCustomIniFile {
   // Between BeginUpdate and EndUpdate the writes of a file-backed object
   // stay in memory, and EndUpdate puts them on disk as one whole-file write
   // (throwing like a write): a process killed meanwhile leaves the file as
-  // it was, never half of the changes. CancelUpdate drops them instead.
-  // Calls nest: the outermost EndUpdate writes; a CancelUpdate ends them all.
-  // No-ops for an object whose writes are in memory anyway. Prefer
-  // UpdateScope.
+  // it was, never half of the changes. CancelUpdate drops them instead (an
+  // in-memory object goes back to its content before the outermost
+  // BeginUpdate). Calls nest: the outermost EndUpdate writes. A CancelUpdate
+  // drops the writes of every open level: each EndUpdate of the levels
+  // around it then throws zel::Exception, and nothing is written until the
+  // outermost has ended. Prefer UpdateScope.
   virtual void BeginUpdate() {}
   virtual void EndUpdate() {}
   virtual void CancelUpdate() noexcept {}
+
+  // Between BeginRead and EndRead the reads of a file-backed object see the
+  // file as it was at the outermost BeginRead, so a reader of several keys
+  // never mixes two versions of a file that another program rewrites
+  // meanwhile. A write still starts from the file on disk. Calls nest.
+  // No-ops for an in-memory object. Prefer ReadScope.
+  virtual void BeginRead() {}
+  virtual void EndRead() noexcept {}
 
  private:
   std::string fileName_;
@@ -112,6 +126,9 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
   void DeleteKey(std::string_view section, std::string_view ident) override;
   // Writes the whole file when the object has a file name (even unchanged).
   void UpdateFile() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void CancelUpdate() noexcept override;
 
   // Replaces the whole content with this UTF-8 text (CR LF or LF lines).
   void SetStrings(std::string_view text);
@@ -127,7 +144,8 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
 
 // Backed by its file, the way the platform's INI file works: the content is
 // read at construction (a missing file is empty) and read again whenever the
-// file has changed on disk since; every write rewrites the whole file at once.
+// file has changed on disk since (outside a ReadScope or UpdateScope); every
+// write rewrites the whole file at once.
 // The file is created by the first write; its folder must exist. No locking:
 // two programs writing the same file at once may lose each other's changes.
 class ZEL_INI_EXPORT TIniFile : public TCustomIniFile {
@@ -147,15 +165,30 @@ class ZEL_INI_EXPORT TIniFile : public TCustomIniFile {
   void BeginUpdate() override;
   void EndUpdate() override;
   void CancelUpdate() noexcept override;
+  void BeginRead() override;
+  void EndRead() noexcept override;
 
  private:
   struct ZEL_INI_NO_EXPORT Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads many keys from one version of the file (BeginRead, EndRead).
+class ZEL_INI_EXPORT ReadScope {
+ public:
+  explicit ReadScope(TCustomIniFile& ini) : ini_(ini) { ini_.BeginRead(); }
+  ~ReadScope() { ini_.EndRead(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  TCustomIniFile& ini_;
+};
+
 // Writes many keys as one whole-file write: the writes made through `ini`
 // while the scope lives reach the file at Commit(); a scope left without
-// Commit (an exception) drops them and leaves the file as it was.
+// Commit (an exception) drops them and leaves the file as it was, and the
+// Commit() of every scope around it then throws.
 class ZEL_INI_EXPORT UpdateScope {
  public:
   explicit UpdateScope(TCustomIniFile& ini) : ini_(ini) { ini_.BeginUpdate(); }
