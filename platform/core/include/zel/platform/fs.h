@@ -103,6 +103,10 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
+// Each file is written beside its name and renamed over the old one once
+// whole and synced (its folder synced after), so a copy that fails or is
+// killed leaves every file there old or new, never cut short or gone; the
+// next copy removes what a killed one left beside the names it copies.
 // Links are copied as links and never followed, on either side (except a
 // link given as `to`, which leads to the destination). Files and
 // folders keep their permission bits. A destination inside the source (or
