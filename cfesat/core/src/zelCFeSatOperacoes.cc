@@ -251,7 +251,7 @@ void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string
     try {
       aPasso();
     } catch (const EzelCFeSatSalvarXMLCopiaSegurancaException& e) {
-      relatar(std::string("Erro ao salvar copia de segurança") + e.what());
+      relatar(std::string("Erro ao salvar copia de segurança: ") + e.what());
     } catch (...) {
       std::string causa = "erro desconhecido";
       try {
@@ -301,7 +301,8 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
     if (aPreparar) requisicao = aPreparar();
     if (op.envolveInicio) inicio();
     const char* bruto = aChamar(requisicao);
-    if (bruto == nullptr) throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
+    // An empty answer carries no field at all: no answer either.
+    if (bruto == nullptr || *bruto == '\0') throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
     // The pointer belongs to the driver: copy at once.
     std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
     {  // the device has answered
@@ -311,7 +312,17 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
         parse.SetText(resposta);
         const std::string campo6 = parse.GetItem(6);
         if (!campo6.empty()) {
-          std::string log = GetGovUtils().DecodeBase64(campo6);
+          std::string log;
+          try {
+            log = GetGovUtils().DecodeBase64(campo6);
+          } catch (...) {
+            // The device's own answer is kept for whoever looks into the failure.
+            try {
+              Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
+            } catch (...) {
+            }
+            throw;
+          }
           std::string crlf;
           crlf.reserve(log.size() + log.size() / 16);
           for (char c : log) {

@@ -360,19 +360,40 @@ std::string NameWithSuffix(const std::string& path, int n) {
   return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
 }
 
+namespace {
+
+// Whether the regular file at `name` itself (no link followed, no FIFO
+// waited on) holds exactly `content`. A folder, a link or an unreadable
+// file at the name is simply not the same file.
+bool HoldsExactly(const std::string& name, std::string_view content) {
+  Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != static_cast<off_t>(content.size())) {
+    return false;
+  }
+  char buffer[65536];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == content.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (at + got > content.size() || content.compare(at, got, std::string_view(buffer, got)) != 0) return false;
+    at += got;
+  }
+}
+
+}  // namespace
+
 std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync, bool keepSame) {
   const std::string original = NormalizeDelimiters(path);
   constexpr int kMaxSuffix = 1000;
   for (int n = 0; n <= kMaxSuffix; ++n) {
     const std::string name = n == 0 ? original : NameWithSuffix(original, n);
     if (WriteFileExclusive(name, content, mode, sync)) return name;
-    if (keepSame) {
-      // A name taken by a folder or an unreadable file is simply not the same file.
-      try {
-        if (FileExists(name) && ReadFile(name) == content) return name;
-      } catch (const Exception&) {
-      }
-    }
+    if (keepSame && HoldsExactly(name, content)) return name;
   }
   throw Exception("Não foi possível gravar o arquivo " + path + ": nenhum nome livre até -" +
                   std::to_string(kMaxSuffix));

@@ -102,6 +102,11 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
 
   const TOnLogEventCFeSAT& OnLog() const { return FOnLog; }
   void SetOnLog(TOnLogEventCFeSAT aValue) { FOnLog = std::move(aValue); }
+  // Raised with the full name of each backup written: a sale's or a
+  // cancellation's own, and any coupon a killed process left unfinished in a
+  // folder where a call writes a backup or a log, finished by that call
+  // although it belongs to another sale; only the name (the key in it)
+  // tells which is which.
   const TOnXmlCopiaSegurancaEvent& OnXmlCopiaSeguranca() const { return FOnXmlCopiaSeguranca; }
   void SetOnXmlCopiaSeguranca(TOnXmlCopiaSegurancaEvent aValue) { FOnXmlCopiaSeguranca = std::move(aValue); }
 

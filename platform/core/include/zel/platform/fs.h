@@ -56,8 +56,9 @@ ZEL_PLATFORM_EXPORT std::string NameWithSuffix(const std::string& path, int n);
 
 // Writes `content` as a new file, through WriteFileExclusive: under `path`
 // when that name is free, else under the first free NameWithSuffix(path, n),
-// n = 1, 2, ... A file is never replaced. With keepSame, a name whose file
-// already holds exactly `content` counts as written. Returns the name used
+// n = 1, 2, ... A file is never replaced. With keepSame, a name whose
+// regular file (not a link to one) already holds exactly `content` counts as
+// written. Returns the name used
 // ("\" turned into "/"). Throws like WriteFileAtomic, also when no name up
 // to n = 1000 is free.
 ZEL_PLATFORM_EXPORT std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
