@@ -251,16 +251,16 @@ std::string ExtractFilePath(std::string_view path) {
 
 namespace {
 
-// Temporary files that killed writers of `target` left: the new version is
-// in place, so they are only in the way. Those of live writers stay.
-void RemoveLeftoversOf(const std::string& target) {
+// The entries of `target`'s folder named as its temporary files are (of any
+// writer, live or gone, and of any kind).
+std::vector<std::string> TempNamesOf(const std::string& target) {
   std::string folder = ExtractFilePath(target);
   const std::string name = target.substr(folder.size());
-  if (name.size() >= kTempNameMax) return;  // cut to fit: not told apart from others
+  if (name.size() >= kTempNameMax) return {};  // cut to fit: not told apart from others
   if (folder.empty()) folder = "./";
   const std::string prefix = "." + name + std::string(kTempMark);
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return {};
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entryName(entry->d_name);
@@ -269,7 +269,13 @@ void RemoveLeftoversOf(const std::string& target) {
     }
   }
   ::closedir(dir);
-  for (const std::string& leftover : found) RemoveLeftover(leftover);
+  return found;
+}
+
+// Temporary files that killed writers of `target` left: the new version is
+// in place, so they are only in the way. Those of live writers stay.
+void RemoveLeftoversOf(const std::string& target) {
+  for (const std::string& leftover : TempNamesOf(target)) RemoveLeftover(leftover);
 }
 
 // The file a whole-file write lands in: `path` itself, or the file its chain
@@ -545,20 +551,7 @@ bool CopyEntry(const std::string& from, const std::string& to);
 
 // The folders that copies killed before they took the name `to` left.
 void RemoveStaleFolders(const std::string& to) {
-  const std::string base = TempBase(to);
-  const std::string folder = ExtractFilePath(base);
-  const std::string prefix = base.substr(folder.size());
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() == prefix.size() + kTempRandom && name.compare(0, prefix.size(), prefix) == 0) {
-      found.push_back(folder + std::string(name));
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& path : found) {
+  for (const std::string& path : TempNamesOf(to)) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(path);
   }
