@@ -488,7 +488,8 @@ std::string Resolved(const std::string& path) {
 int ReplaceWithFolder(const std::string& folder, const std::string& to) {
   if (int error = Observe(WriteStep::kRename, to)) return error;
   if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    return ::unlink(folder.c_str()) == 0 ? 0 : errno;
+    RemoveTree(folder);  // the old entry, now under the temporary name
+    return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (::unlink(to.c_str()) != 0) return errno;
