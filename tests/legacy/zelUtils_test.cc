@@ -504,6 +504,24 @@ TEST(zelUtils_test, copy_failing_at_each_write_step_leaves_each_file_old_or_new)
   EXPECT_GE(passo, 10) << "each of the five files is synced and renamed";
 }
 
+// Two copies onto the same old copy at once (two threads, as two programs
+// copying to one backup disk): whatever either reports, every file there is
+// old or new and no temporary file of either is left.
+TEST(zelUtils_test, two_copies_at_once_leave_each_file_old_or_new) {
+  TempDir dir;
+  CopiaSobreAntiga copia(dir.Path());
+  for (int rodada = 0; rodada < 20; ++rodada) {
+    SCOPED_TRACE("round " + std::to_string(rodada));
+    copia.Antiga();
+    std::thread outra([&] { CopiaDirs(copia.Origem(), copia.Destino()); });
+    CopiaDirs(copia.Origem(), copia.Destino());
+    outra.join();
+    copia.ConfereVelhoOuNovo();
+  }
+  EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
+  copia.ConfereNova();
+}
+
 // A copy killed before a rename leaves its temporary file beside the name;
 // the next copy there removes it.
 TEST(zelUtils_test, copy_killed_before_a_rename_is_cleaned_by_the_next) {
