@@ -305,24 +305,18 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
     if (bruto == nullptr || *bruto == '\0') throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
     // The pointer belongs to the driver: copy at once.
     std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
-    {  // the device has answered
+    // From here on the device's own answer reaches the answer log whatever
+    // fails on the way there, for whoever looks into the failure.
+    const std::string respostaDoAparelho = resposta;
+    bool registrada = false;
+    try {
       if (op.extrairLogs) {
         TzelStringParse parse;
         parse.SetDemiliter("|");
         parse.SetText(resposta);
         const std::string campo6 = parse.GetItem(6);
         if (!campo6.empty()) {
-          std::string log;
-          try {
-            log = GetGovUtils().DecodeBase64(campo6);
-          } catch (...) {
-            // The device's own answer is kept for whoever looks into the failure.
-            try {
-              Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
-            } catch (...) {
-            }
-            throw;
-          }
+          std::string log = GetGovUtils().DecodeBase64(campo6);
           std::string crlf;
           crlf.reserve(log.size() + log.size() / 16);
           for (char c : log) {
@@ -336,14 +330,25 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
         const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
         const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
         if (!xml.empty()) {
+          registrada = true;
           ConcluirDocumentoAssinado(op, xml, resposta, sessao);
           return semCrLf;
         }
       }
       DoOnProgressLog(op.fim);
+      registrada = true;
       Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
       if (op.copia) resposta = CompatibilizarEquipamentoSweda(resposta);
       return resposta;
+    } catch (...) {
+      if (!registrada) {
+        try {
+          Log(respostaDoAparelho, op.logResposta, sessao, "txt", GetDiretorioLog());
+        } catch (...) {
+          // The call's own failure is the one reported.
+        }
+      }
+      throw;
     }
   } catch (const EzelCFeSatTemplateNotFoundException& e) {
     if (op.passaTemplate) throw;

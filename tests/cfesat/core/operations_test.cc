@@ -1005,21 +1005,44 @@ TEST_F(Operations, EmptyOrNullAnswerIsNoAnswerForEveryOperation) {
   EXPECT_TRUE(Backups().empty());
 }
 
-// A device log that is not valid Base64 fails the call; the device's own
-// answer is kept in the answer log for whoever looks into it.
-TEST_F(Operations, ExtrairLogsWithInvalidBase64LogsTheDevicesAnswer) {
-  const std::string resposta = "7|15000|Transferência completa|||isto não é base64!";
-  ScopedEnv answer("SATTEST_ANSWER", resposta);
-  try {
-    sat.ExtrairLogs(7);
-    ADD_FAILURE();
-  } catch (const EzelCFeSatExtrairLogsException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Problema ao extrair os logs: Invalid Base64 text", 0), 0u) << e.what();
+// Whatever fails once the device has answered and before its answer log (a
+// device log that is not valid Base64, a host's progress handler at the end
+// message), the call fails and the device's own answer is kept in the answer
+// log for whoever looks into it.
+TEST_F(Operations, FailureAfterTheAnswerStillLogsTheDevicesAnswer) {
+  const struct {
+    const char* caso;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string resposta, fim, logResposta, erro;
+  } casos[] = {
+      {"ExtrairLogs, log not Base64", [](TzelCFeSat& s) { return s.ExtrairLogs(7); },
+       "7|15000|Transferência completa|||isto não é base64!", "", "-7-ret-extrairlogs-cfe.txt",
+       "Problema ao extrair os logs: Invalid Base64 text"},
+      {"ConsultarSAT, handler fails at the end", [](TzelCFeSat& s) { return s.ConsultarSAT(8); },
+       "8|08000|SAT em operação|||", "Concluindo método ConsultarSat", "-8-ret-conssat-cfe.txt",
+       "Problema ao consultar status de comunicação do AC com o aparelho SAT: handler quebrado"},
+      {"ExtrairLogs, handler fails at the end", [](TzelCFeSat& s) { return s.ExtrairLogs(9); },
+       "9|15000|Transferência completa|||" + EncodeBase64("linha\n"), "Execução do método ExtrairLogs concluído",
+       "-9-ret-extrairlogs-cfe.txt", "Problema ao extrair os logs: handler quebrado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    ScopedEnv answer("SATTEST_ANSWER", c.resposta);
+    const std::string fim = c.fim;
+    sat.SetOnProgressLog([&](const std::string& m) {
+      if (!fim.empty() && m == fim) throw std::runtime_error("handler quebrado");
+    });
+    logs.clear();
+    try {
+      c.chamar(sat);
+      ADD_FAILURE();
+    } catch (const EzelCFeSatException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.erro, 0), 0u) << e.what();
+    }
+    ASSERT_EQ(logs.size(), 1u) << "the answer was not logged, or twice";
+    EXPECT_EQ(logs.back().conteudo, c.resposta);
+    EXPECT_EQ(test::ReadAll(LogDir() + LogEndingWith(c.logResposta)), "\xEF\xBB\xBF" + c.resposta + "\r\n");
   }
-  ASSERT_FALSE(logs.empty()) << "the answer was not logged";
-  EXPECT_EQ(logs.back().nome, "ret-extrairlogs-cfe");
-  EXPECT_EQ(logs.back().conteudo, resposta);
-  EXPECT_EQ(test::ReadAll(LogDir() + LogEndingWith("-7-ret-extrairlogs-cfe.txt")), "\xEF\xBB\xBF" + resposta + "\r\n");
 }
 
 TEST_F(Operations, SessionQueryNeedsSixCharacters) {
