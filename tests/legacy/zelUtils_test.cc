@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -370,7 +372,9 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
 // where the old one was a file, and "f.xml" is new.
 class CopiaSobreAntiga {
  public:
-  explicit CopiaSobreAntiga(const std::string& aPasta) : pasta_(aPasta) {
+  // The copy goes to aDestino, or beside the source.
+  explicit CopiaSobreAntiga(const std::string& aPasta, const std::string& aDestino = "")
+      : pasta_(aPasta), destino_(aDestino.empty() ? aPasta + "backup/" : aDestino) {
     const std::string src = Origem();
     mkdir(src.c_str(), 0700);
     mkdir((src + "sub").c_str(), 0700);
@@ -380,7 +384,7 @@ class CopiaSobreAntiga {
     }
   }
   std::string Origem() const { return pasta_ + "src/"; }
-  std::string Destino() const { return pasta_ + "backup/"; }
+  std::string Destino() const { return destino_; }
   // The old copy, written anew.
   void Antiga() const {
     zel::fs::RemoveTree(Destino());
@@ -428,7 +432,7 @@ class CopiaSobreAntiga {
     };
     return entradas;
   }
-  std::string pasta_;
+  std::string pasta_, destino_;
 };
 
 // Onto a disk that fills up (here: no file over 100 KB may be written) the
@@ -463,6 +467,46 @@ TEST(zelUtils_test, copy_onto_a_full_disk_leaves_the_old_copy) {
   EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
   copia.ConfereNova();
   copia.ConfereVelhoOuNovo();
+}
+
+// A real full disk: a 64 KB file system, filled to each level before the
+// copy onto the old copy there. Runs where a mount namespace of our own can
+// be made (root, or user namespaces allowed).
+TEST(zelUtils_test, copy_onto_a_small_disk_filled_to_each_level_leaves_the_old_copy) {
+  TempDir dir;
+  const std::string disco = dir.Path() + "disco/";
+  ASSERT_EQ(::mkdir(disco.c_str(), 0700), 0);
+  CopiaSobreAntiga copia(dir.Path(), disco + "backup/");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("zeltest", disco.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      ::_exit(77);
+    }
+    ::alarm(20);
+    for (int enchimento = 0; enchimento <= 64; enchimento += 8) {
+      SCOPED_TRACE("filled with " + std::to_string(enchimento) + " KB");
+      copia.Antiga();
+      ::unlink((disco + "enchimento").c_str());
+      WriteFile(disco + "enchimento", std::string(static_cast<std::size_t>(enchimento) * 1024, 'e'));
+      bool ok = true;
+      try {
+        ok = CopiaDirs(copia.Origem(), copia.Destino());
+      } catch (...) {
+        ADD_FAILURE() << "the copy threw";
+      }
+      EXPECT_FALSE(ok) << "300 KB cannot fit";
+      EXPECT_EQ(ReadAll(copia.Destino() + "src/b.xml"), "velho b");
+      copia.ConfereVelhoOuNovo();
+    }
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures above";
 }
 
 // A file is synced before it takes its name, and its folder after.
