@@ -263,26 +263,39 @@ void TzelCertificateHolder::ListarCertificados(TStringList* aList) {
 
 // Certificate files of a folder location are deleted with their own key
 // files, so no private key stays behind; a key file that is only paired by
-// name goes only when the PIN opens it and it matches, so another
-// certificate's key is never deleted. Certificates on a token are never
-// removed from here.
+// name goes when it is the certificate's own (read as it is when stored
+// without a password, else opened with the PIN), so another certificate's
+// key is never deleted, and one whose owner cannot be told fails the removal
+// before any file is deleted. Certificates on a token are never removed
+// from here.
 bool TzelCertificateHolder::RemoverCertificado(const std::string& CertificateName) {
   std::string wanted = Trim(CertificateName);
-  bool removed = false;
+  std::vector<std::string> files;
+  std::string pin;
+  struct Wipe {
+    std::string& secret;
+    ~Wipe() { OPENSSL_cleanse(secret.data(), secret.size()); }
+  } wipe{pin};
   for (const TStoredCertificate& c : OpenCertStore(fCurrentStore)) {
     if (c.subject != wanted || IsTokenProvider(c.provider) || !zel::fs::FileExists(c.origin)) continue;
-    std::vector<std::string> files = c.files;
-    if (!c.unverifiedKeyFiles.empty()) {
-      std::string pin = GetPinCode();
-      for (const std::string& key : c.unverifiedKeyFiles) {
-        if (zel::govx::KeyFileMatches(c.der, key, pin)) files.push_back(key);
+    files.insert(files.end(), c.files.begin(), c.files.end());
+    if (!c.unverifiedKeyFiles.empty() && pin.empty()) pin = GetPinCode();
+    for (const std::string& key : c.unverifiedKeyFiles) {
+      std::string reason;
+      switch (zel::govx::OwnerOfKeyFile(c.der, key, pin, &reason)) {
+        case zel::govx::KeyFileOwner::kThisCertificate: files.push_back(key); break;
+        case zel::govx::KeyFileOwner::kAnother: break;
+        case zel::govx::KeyFileOwner::kUnknown:
+          throw EzelCertStoreException::CreateFmt(
+              "O certificado %s não foi removido: não foi possível saber se a chave do arquivo %s é dele: %s",
+              {wanted, std::filesystem::path(key).filename().string(), reason});
       }
-      OPENSSL_cleanse(pin.data(), pin.size());
     }
-    for (const std::string& file : files) {
-      std::error_code error;
-      if (std::filesystem::remove(file, error)) removed = true;
-    }
+  }
+  bool removed = false;
+  for (const std::string& file : files) {
+    std::error_code error;
+    if (std::filesystem::remove(file, error)) removed = true;
   }
   return removed;
 }

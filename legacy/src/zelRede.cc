@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,6 +64,27 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// mount and mount.cifs split -o at every comma (only a password there may
+// double one) and mount also reads quotes, so a value holding one of these
+// or a control character cannot be passed as an option.
+bool ValorDeOpcao(const std::string& aValor) {
+  return std::none_of(aValor.begin(), aValor.end(), [](char c) {
+    return c == ',' || c == '"' || c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+// A private folder of our own for the credentials file, so it is never
+// readable by others; in the temporary folder, or in /tmp/ when the
+// temporary folder's name cannot go into an option. "" when none can be made.
+std::string PastaDeCredenciais() {
+  for (const std::string& base : {GetTempDir(), std::string("/tmp/")}) {
+    if (!ValorDeOpcao(base)) continue;
+    std::string tmpl = base + "zelrede-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) return tmpl + "/";
+  }
+  return {};
+}
+
 class MontadorCifs final : public IzelMontador {
  public:
   int Conectar(const std::string& aPath, const std::string& aUnidade, const std::string& aUsuario,
@@ -70,15 +92,17 @@ class MontadorCifs final : public IzelMontador {
     std::string share = fs::NormalizeDelimiters(aPath);
     std::string options = "rw";
     std::string credentials;
-    if (!aUsuario.empty() && !aSenha.empty()) {
-      // A private folder of our own, so the file is never readable by others.
-      std::string tmpl = GetTempDir() + "zelrede-XXXXXX";
-      if (::mkdtemp(tmpl.data()) == nullptr) return -1;
-      credentials = tmpl + "/credenciais";
+    if (!aUsuario.empty()) {
+      // A user without password is still that user: the password line is empty.
+      const std::string pasta = PastaDeCredenciais();
+      if (pasta.empty()) {
+        throw EzelRedeException("Não foi possível criar o arquivo de credenciais da rede numa pasta temporária.");
+      }
+      credentials = pasta + "credenciais";
       try {
         fs::WriteFileAtomic(credentials, "username=" + aUsuario + "\npassword=" + aSenha + "\n", 0600);
       } catch (const std::exception&) {
-        ::rmdir(tmpl.c_str());
+        ::rmdir(pasta.c_str());
         return -1;
       }
       options += ",credentials=" + credentials;
@@ -152,7 +176,8 @@ void TzelRede::CheckParams() const {
 
 void TzelRede::Conectar() {
   CheckParams();
-  const bool comCredenciais = !fUsuario.empty() && !fSenha.empty();
+  // A user goes with a password or without one; no user, the current login.
+  const bool comCredenciais = !fUsuario.empty();
   // They go to mount as lines of a credentials file: a line break would add lines.
   constexpr std::string_view kQuebras("\r\n\0", 3);
   if (comCredenciais &&

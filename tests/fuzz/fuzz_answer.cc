@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     setenv("SATTEST_ANSWER", bytes.c_str(), 1);
     try {
       const std::string answer = c->sat.ConsultarSAT(1);
+      zel::fuzz::Check(!bytes.empty(), "an empty answer was taken for an answer", answer);
       zel::fuzz::Check(zel::codepage::IsValidUtf8(answer), "the answer is not UTF-8", answer);
     } catch (const zel::Exception& e) {
       zel::fuzz::Check(zel::codepage::IsValidUtf8(e.what()), "the message is not UTF-8", e.what());

@@ -137,7 +137,9 @@ TEST_F(RedeTest, connection_results) {
   }
 }
 
-TEST_F(RedeTest, credentials_go_only_as_a_pair) {
+// A user name goes with its password, also an empty one; without a user
+// name the current login's credentials are used, whatever the password.
+TEST_F(RedeTest, user_goes_with_or_without_a_password) {
   TzelRede rede;
   rede.SetPath("//srv/nfe");
   rede.SetUnidade("Z");
@@ -145,9 +147,57 @@ TEST_F(RedeTest, credentials_go_only_as_a_pair) {
   rede.Conectar();
   rede.SetSenha("s3");
   rede.Conectar();
+  rede.SetUsuario("");
+  rede.Conectar();
   rede.Desconectar();
-  EXPECT_EQ(fake_->calls, (std::vector<std::string>{"conectar //srv/nfe Z [] []", "conectar //srv/nfe Z [joao] [s3]",
-                                                    "desconectar Z"}));
+  EXPECT_EQ(fake_->calls,
+            (std::vector<std::string>{"conectar //srv/nfe Z [joao] []", "conectar //srv/nfe Z [joao] [s3]",
+                                      "conectar //srv/nfe Z [] []", "desconectar Z"}));
+}
+
+// The real mounter against a "mount" of our own that splits its options at
+// every comma, as mount.cifs does: the credentials file reaches it whole,
+// also from a temporary folder whose name holds a comma, and holds the user
+// and the password (empty here); it is gone after the call.
+TEST_F(RedeTest, credentials_file_reaches_mount_whole) {
+  SetMontador(before_);
+  TempDir bin;
+  const std::string opcoes = bin.Path() + "opcoes.txt", credenciais = bin.Path() + "credenciais.txt";
+  // Where it writes what it got comes from the environment it inherits.
+  WriteFile(bin.Path() + "mount", R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  if [ "$1" = -o ]; then shift; printf '%s\n' "$1" | tr ',' '\n' > "$OPCOES"; fi
+  shift
+done
+c=$(sed -n 's/^credentials=//p' "$OPCOES")
+if [ -f "$c" ]; then cat "$c" > "$CREDENCIAIS"; echo "$c" >> "$OPCOES"; else echo ausente > "$CREDENCIAIS"; fi
+exit 0
+)");
+  zel::test::ScopedEnv opcoesEnv("OPCOES", opcoes);
+  zel::test::ScopedEnv credenciaisEnv("CREDENCIAIS", credenciais);
+  ::chmod((bin.Path() + "mount").c_str(), 0755);
+  zel::test::ScopedEnv path("PATH", bin.Path() + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+  const std::string temporaria = dir_.Path() + "tmp,uid=0/";
+  ASSERT_EQ(::mkdir(temporaria.c_str(), 0700), 0);
+  zel::test::ScopedEnv tmp("TMPDIR", temporaria);
+  for (const std::string senha : {"s3", ""}) {
+    SCOPED_TRACE("password \"" + senha + "\"");
+    TzelRede rede;
+    rede.SetUnidade("Z");
+    rede.SetPath("//srv/nfe");
+    rede.SetUsuario("joao");
+    rede.SetSenha(senha);
+    rede.Conectar();
+    EXPECT_EQ(zel::test::ReadAll(credenciais), "username=joao\npassword=" + senha + "\n");
+    std::vector<std::string> linhas;
+    std::istringstream in(zel::test::ReadAll(opcoes));
+    for (std::string linha; std::getline(in, linha);) linhas.push_back(linha);
+    ASSERT_EQ(linhas.size(), 3u) << zel::test::ReadAll(opcoes);
+    EXPECT_EQ(linhas[0], "rw");
+    EXPECT_EQ(linhas[1], "credentials=" + linhas[2]);
+    struct stat st {};
+    EXPECT_NE(::stat(linhas[2].c_str(), &st), 0) << "the credentials file stays";
+  }
 }
 
 // The pair goes to mount as lines of a credentials file: a line break or NUL

@@ -569,6 +569,7 @@ TEST_F(SignerFixture, StoreLocations) {
   holder.ListarCertificados(&list);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"[ERROR] " + SubjectOf("Sem Chave"), SubjectOf("Do Usuario")}));
   EXPECT_THROW(holder.ListarCertificados(nullptr), EzelCheckParams);
+  holder.SetPinCode(kKeyFilePassword);  // opens u.key, which goes with it
   EXPECT_TRUE(holder.RemoverCertificado(" " + SubjectOf("Do Usuario") + " "));
   EXPECT_FALSE(holder.RemoverCertificado(SubjectOf("Do Usuario")));
   EXPECT_EQ(OpenCertStore(2).size(), 1u);
@@ -641,6 +642,117 @@ TEST_F(SignerFixture, RemovalTakesTheKeyAndCompanionsListOnce) {
   for (const auto& e : std::filesystem::directory_iterator(store_.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"outro.crt", "outro.key"}));
+}
+
+// A PKCS#12 file that tells nothing of its key without the password: the
+// certificate bag encrypted and a key id of four bytes (not a SHA-1), as
+// some exporting programs write it.
+std::string Pkcs12ComIdCurto(EVP_PKEY* aKey, X509* aCert, const std::string& aPassword) {
+  const unsigned char id[] = {1, 2, 3, 4};
+  STACK_OF(PKCS12_SAFEBAG)* certBags = nullptr;
+  STACK_OF(PKCS12_SAFEBAG)* keyBags = nullptr;
+  STACK_OF(PKCS7)* safes = nullptr;
+  PKCS12_SAFEBAG* certBag = PKCS12_add_cert(&certBags, aCert);
+  PKCS12_SAFEBAG* keyBag = PKCS12_add_key(&keyBags, aKey, 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc, aPassword.c_str());
+  t::Check(certBag != nullptr && keyBag != nullptr &&
+               PKCS12_add_localkeyid(certBag, const_cast<unsigned char*>(id), 4) &&
+               PKCS12_add_localkeyid(keyBag, const_cast<unsigned char*>(id), 4) &&
+               PKCS12_add_safe(&safes, certBags, NID_aes_256_cbc, PKCS12_DEFAULT_ITER, aPassword.c_str()) &&
+               PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr),
+           "PKCS12 bags");
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  t::Check(p12 != nullptr && PKCS12_set_mac(p12, aPassword.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, nullptr),
+           "PKCS12_add_safes");
+  sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
+  sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  BIO* bio = BIO_new(BIO_s_mem());
+  i2d_PKCS12_bio(bio, p12);
+  PKCS12_free(p12);
+  return t::BioText(bio);
+}
+
+// Removal never reports success leaving a key behind. A key file paired with
+// the certificate by name only goes with it when it is its own key (read as
+// it is when stored without a password, opened with the PinCode otherwise),
+// stays when it is another certificate's, and one that cannot be opened
+// makes the removal fail before any file is deleted.
+TEST_F(SignerFixture, RemovalNeverReportsSuccessLeavingAKey) {
+  t::Key propria = t::NewRsaKey();
+  t::Key outra = t::NewRsaKey();
+  t::Cert cert = t::MakeCert({"Removido", 31}, propria.get(), ca_.get(), caKey_.get());
+  enum Fim { kAmbosSaem, kChaveFica, kFalha };
+  const struct {
+    const char* caso;
+    std::string chave;
+    const char* arquivo;
+    std::string pin;
+    Fim fim;
+  } casos[] = {
+      {"own key, wrong PinCode", t::EncryptedKeyPem(propria.get(), kKeyFilePassword), "r.key", "errado", kFalha},
+      {"own key, no PinCode", t::EncryptedKeyPem(propria.get(), kKeyFilePassword), "r.key", "", kFalha},
+      {"own key, its PinCode", t::EncryptedKeyPem(propria.get(), kKeyFilePassword), "r.key", kKeyFilePassword,
+       kAmbosSaem},
+      {"own key without password, PEM", t::ClearKeyPem(propria.get()), "r.key", "", kAmbosSaem},
+      {"own key without password, DER", t::ClearKeyDer(propria.get()), "r.key", "errado", kAmbosSaem},
+      {"another's key without password", t::ClearKeyPem(outra.get()), "r.key", "", kChaveFica},
+      {"another's key, opened by the PinCode", t::EncryptedKeyDer(outra.get(), kKeyFilePassword), "r.key",
+       kKeyFilePassword, kChaveFica},
+      {"not a key at all", "-----BEGIN PRIVATE KEY-----\nlixo\n-----END PRIVATE KEY-----\n", "r.key", "", kFalha},
+      {"another's key in a PKCS#12 that shows nothing", Pkcs12ComIdCurto(outra.get(), cert.get(), kKeyFilePassword),
+       "r.p12", kKeyFilePassword, kChaveFica},
+      {"the same PKCS#12, wrong PinCode", Pkcs12ComIdCurto(outra.get(), cert.get(), kKeyFilePassword), "r.p12",
+       "errado", kFalha},
+      {"own key in a PKCS#12 that shows nothing", Pkcs12ComIdCurto(propria.get(), cert.get(), kKeyFilePassword),
+       "r.p12", kKeyFilePassword, kAmbosSaem},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    std::filesystem::remove_all(store_.path());
+    std::filesystem::create_directories(store_.path());
+    t::WriteBytes(store_.path() / "r.crt", t::CertPem(cert.get()));
+    t::WriteBytes(store_.path() / c.arquivo, c.chave);
+    TzelCertificateHolder holder;
+    holder.SetPinCode(c.pin);
+    if (c.fim == kFalha) {
+      try {
+        holder.RemoverCertificado(SubjectOf("Removido"));
+        ADD_FAILURE() << "removed without telling whose the key is";
+      } catch (const EzelCertStoreException& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.arquivo));
+        if (!c.pin.empty()) {
+          EXPECT_THAT(e.what(), Not(HasSubstr(c.pin)));
+        }
+      }
+    } else {
+      EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Removido")));
+    }
+    EXPECT_EQ(std::filesystem::exists(store_.path() / "r.crt"), c.fim == kFalha);
+    EXPECT_EQ(std::filesystem::exists(store_.path() / c.arquivo), c.fim != kAmbosSaem);
+  }
+}
+
+// Every certificate of the name goes, a renewed one with its key too; one
+// key among them that cannot be opened keeps them all.
+TEST_F(SignerFixture, RemovalTakesEveryCertificateOfTheNameOrNone) {
+  t::Key antiga;
+  AddToFolder(store_.path(), "antigo", "Renovado", 41, &antiga);
+  t::Key nova = t::NewRsaKey();
+  t::Cert renovado = t::MakeCert({"Renovado", 42}, nova.get(), ca_.get(), caKey_.get());
+  t::WriteBytes(store_.path() / "novo.crt", t::CertPem(renovado.get()));
+  t::WriteBytes(store_.path() / "novo.key", t::EncryptedKeyPem(nova.get(), "outra senha"));
+  TzelCertificateHolder holder;
+  TStringList list;
+  holder.ListarCertificados(&list);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{SubjectOf("Renovado"), SubjectOf("Renovado")}));
+  holder.SetPinCode(kKeyFilePassword);
+  EXPECT_THROW(holder.RemoverCertificado(SubjectOf("Renovado")), EzelCertStoreException);
+  for (const char* f : {"antigo.crt", "antigo.key", "novo.crt", "novo.key"}) {
+    EXPECT_TRUE(std::filesystem::exists(store_.path() / f)) << f;
+  }
+  t::WriteBytes(store_.path() / "novo.key", t::EncryptedKeyPem(nova.get(), kKeyFilePassword));
+  EXPECT_TRUE(holder.RemoverCertificado(SubjectOf("Renovado")));
+  EXPECT_TRUE(std::filesystem::is_empty(store_.path()));
 }
 
 // A smart card chosen before its PKCS#11 module is set: the whole

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/write_steps.h"
 #include "../support/zel_test.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
@@ -379,6 +384,229 @@ TEST(zelUtils_test, copies_take_links_as_links_and_stay_in_the_source) {
   WriteFile((parcial + "src/a.txt/x"), "x");
   EXPECT_FALSE(CopiaLimitada([&] { return CopiaDirs(src, parcial); }));
   EXPECT_EQ(ReadAll(parcial + "src/sub/b.txt"), "b");
+}
+
+// A copy made again onto an older copy, as onto a backup disk. Each entry of
+// the old copy holds one text, the new one another; the new "d" is a folder
+// where the old one was a file, and "f.xml" is new.
+class CopiaSobreAntiga {
+ public:
+  // The copy goes to aDestino, or beside the source.
+  explicit CopiaSobreAntiga(const std::string& aPasta, const std::string& aDestino = "")
+      : pasta_(aPasta), destino_(aDestino.empty() ? aPasta + "backup/" : aDestino) {
+    const std::string src = Origem();
+    mkdir(src.c_str(), 0700);
+    mkdir((src + "sub").c_str(), 0700);
+    mkdir((src + "d").c_str(), 0700);
+    for (const Entrada& e : Entradas()) {
+      if (!e.novo.empty()) WriteFile(src + e.nomeNovo, e.novo);
+    }
+  }
+  std::string Origem() const { return pasta_ + "src/"; }
+  std::string Destino() const { return destino_; }
+  // The old copy, written anew.
+  void Antiga() const {
+    zel::fs::RemoveTree(Destino());
+    const std::string copia = Destino() + "src/";
+    zel::fs::ForceDirectories(copia + "sub");
+    for (const Entrada& e : Entradas()) {
+      if (!e.velho.empty()) WriteFile(copia + e.nome, e.velho);
+    }
+  }
+  // Each entry old or new, nothing else in the copy (no temporary file).
+  void ConfereVelhoOuNovo() const {
+    const std::string copia = Destino() + "src/";
+    for (const Entrada& e : Entradas()) {
+      const std::string agora = ReadAll(copia + e.nomeNovo);
+      const bool velho = e.velho.empty() ? KindOf(copia + e.nome) == '-' : ReadAll(copia + e.nome) == e.velho;
+      EXPECT_TRUE(velho || agora == e.novo) << e.nome << " is neither old nor new";
+    }
+    std::vector<std::string> nomes;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(copia)) {
+      nomes.push_back(f.path().string().substr(copia.size()));
+    }
+    std::sort(nomes.begin(), nomes.end());
+    for (const std::string& n : nomes) {
+      EXPECT_TRUE(n == "sub" || n == "d" || n == "d/e.xml" || n == "a.xml" || n == "b.xml" || n == "f.xml" ||
+                  n == "sub/c.xml")
+          << "left in the copy: " << n;
+    }
+  }
+  // The whole new copy.
+  void ConfereNova() const {
+    for (const Entrada& e : Entradas()) EXPECT_EQ(ReadAll(Destino() + "src/" + e.nomeNovo), e.novo) << e.nomeNovo;
+  }
+
+ private:
+  struct Entrada {
+    std::string nome, nomeNovo, velho, novo;
+  };
+  static const std::vector<Entrada>& Entradas() {
+    static const std::vector<Entrada> entradas = {
+        {"a.xml", "a.xml", "velho a", "novo a"},
+        {"b.xml", "b.xml", "velho b", std::string(300 * 1024, 'b')},
+        {"sub/c.xml", "sub/c.xml", "velho c", "novo c"},
+        {"d", "d/e.xml", "velho d", "novo e"},
+        {"f.xml", "f.xml", "", "novo f"},
+    };
+    return entradas;
+  }
+  std::string pasta_, destino_;
+};
+
+// Onto a disk that fills up (here: no file over 100 KB may be written) the
+// copy fails, and the old copy of the file that did not fit stays.
+TEST(zelUtils_test, copy_onto_a_full_disk_leaves_the_old_copy) {
+  TempDir dir;
+  CopiaSobreAntiga copia(dir.Path());
+  copia.Antiga();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    struct rlimit limite {
+      100 * 1024, 100 * 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    ::alarm(10);
+    bool ok = true;
+    try {
+      ok = CopiaDirs(copia.Origem(), copia.Destino());
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the copy must report the failure";
+  EXPECT_EQ(ReadAll(copia.Destino() + "src/b.xml"), "velho b");
+  copia.ConfereVelhoOuNovo();
+  // With room again, the next copy is whole.
+  EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
+  copia.ConfereNova();
+  copia.ConfereVelhoOuNovo();
+}
+
+// A real full disk: a 64 KB file system, filled to each level before the
+// copy onto the old copy there. Runs where a mount namespace of our own can
+// be made (root, or user namespaces allowed).
+TEST(zelUtils_test, copy_onto_a_small_disk_filled_to_each_level_leaves_the_old_copy) {
+  TempDir dir;
+  const std::string disco = dir.Path() + "disco/";
+  ASSERT_EQ(::mkdir(disco.c_str(), 0700), 0);
+  CopiaSobreAntiga copia(dir.Path(), disco + "backup/");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("zeltest", disco.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      ::_exit(77);
+    }
+    ::alarm(20);
+    for (int enchimento = 0; enchimento <= 64; enchimento += 8) {
+      SCOPED_TRACE("filled with " + std::to_string(enchimento) + " KB");
+      copia.Antiga();
+      ::unlink((disco + "enchimento").c_str());
+      WriteFile(disco + "enchimento", std::string(static_cast<std::size_t>(enchimento) * 1024, 'e'));
+      bool ok = true;
+      try {
+        ok = CopiaDirs(copia.Origem(), copia.Destino());
+      } catch (...) {
+        ADD_FAILURE() << "the copy threw";
+      }
+      EXPECT_FALSE(ok) << "300 KB cannot fit";
+      EXPECT_EQ(ReadAll(copia.Destino() + "src/b.xml"), "velho b");
+      copia.ConfereVelhoOuNovo();
+    }
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures above";
+}
+
+// A file is synced before it takes its name, and its folder after.
+TEST(zelUtils_test, copied_file_is_synced_then_renamed) {
+  TempDir dir;
+  WriteFile(dir.Path() + "a.xml", "novo");
+  WriteFile(dir.Path() + "copia.xml", "velho");
+  zel::test::WriteStepRecorder passos;
+  EXPECT_TRUE(CopiaArquivos(dir.Path() + "a.xml", dir.Path() + "copia.xml"));
+  std::vector<std::string> nomes;
+  for (const auto& p : zel::test::WriteStepRecorder::All()) nomes.push_back(p.name);
+  EXPECT_EQ(nomes, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+  EXPECT_EQ(ReadAll(dir.Path() + "copia.xml"), "novo");
+}
+
+// Any write step of the copy that fails (fsync, rename) leaves each file of
+// the old copy old or new, and the copy reports it; a failed sync of a
+// folder only makes the names less durable and is not reported.
+TEST(zelUtils_test, copy_failing_at_each_write_step_leaves_each_file_old_or_new) {
+  TempDir dir;
+  CopiaSobreAntiga copia(dir.Path());
+  int passo = 1;
+  for (;; ++passo) {
+    ASSERT_LT(passo, 100);
+    copia.Antiga();
+    zel::test::WriteStepFault falha(passo);
+    const bool ok = CopiaDirs(copia.Origem(), copia.Destino());
+    if (!falha.Fired()) {
+      EXPECT_TRUE(ok);
+      copia.ConfereNova();
+      break;
+    }
+    SCOPED_TRACE("failed step " + std::to_string(passo) + ": " + falha.Step());
+    if (falha.Step().rfind("fsync folder", 0) != 0) {
+      EXPECT_FALSE(ok);
+    }
+    copia.ConfereVelhoOuNovo();
+  }
+  EXPECT_GE(passo, 10) << "each of the five files is synced and renamed";
+}
+
+// Two copies onto the same old copy at once (two threads, as two programs
+// copying to one backup disk): whatever either reports, every file there is
+// old or new and no temporary file of either is left.
+TEST(zelUtils_test, two_copies_at_once_leave_each_file_old_or_new) {
+  TempDir dir;
+  CopiaSobreAntiga copia(dir.Path());
+  for (int rodada = 0; rodada < 20; ++rodada) {
+    SCOPED_TRACE("round " + std::to_string(rodada));
+    copia.Antiga();
+    std::thread outra([&] { CopiaDirs(copia.Origem(), copia.Destino()); });
+    CopiaDirs(copia.Origem(), copia.Destino());
+    outra.join();
+    copia.ConfereVelhoOuNovo();
+  }
+  EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
+  copia.ConfereNova();
+}
+
+// A copy killed before a rename leaves its temporary file beside the name;
+// the next copy there removes it.
+TEST(zelUtils_test, copy_killed_before_a_rename_is_cleaned_by_the_next) {
+  TempDir dir;
+  CopiaSobreAntiga copia(dir.Path());
+  copia.Antiga();
+  EXPECT_EXIT(
+      {
+        zel::fs::SetWriteObserver([](zel::fs::WriteStep step, const std::string&) {
+          if (step == zel::fs::WriteStep::kRename) ::kill(::getpid(), SIGKILL);
+        });
+        CopiaDirs(copia.Origem(), copia.Destino());
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  bool sobra = false;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(copia.Destino())) {
+    sobra = sobra || f.path().filename().string().find(".tmp") != std::string::npos;
+  }
+  EXPECT_TRUE(sobra) << "the killed copy left nothing beside a name";
+  EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
+  copia.ConfereNova();
+  copia.ConfereVelhoOuNovo();
 }
 
 TEST(zelUtils_test, string_stream_lines_end_with_cr) {

@@ -244,6 +244,20 @@ TEST_F(FsTest, WriteFileNewNeverReplacesAFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"AD1-1.xml", "AD1-2.xml", "AD1-3.xml", "AD1.xml"}));
 }
 
+// Only a regular file at the name itself counts as the same: a link to a
+// file of the same content, or a FIFO, is passed over (and never waited on).
+TEST_F(FsTest, WriteFileNewTakesNoLinkForTheSameFile) {
+  const std::string fora = dir_ + "fora/";
+  ASSERT_TRUE(ForceDirectories(fora));
+  const std::string igual = WriteFileNew(fora + "igual.xml", "um", 0600, false, false);
+  const std::string pasta = dir_ + "copia/";
+  ASSERT_TRUE(ForceDirectories(pasta));
+  ASSERT_EQ(::symlink(igual.c_str(), (pasta + "AD1.xml").c_str()), 0);
+  ASSERT_EQ(::mkfifo((pasta + "AD1-1.xml").c_str(), 0600), 0);
+  EXPECT_EQ(WriteFileNew(pasta + "AD1.xml", "um", 0600, true, true), pasta + "AD1-2.xml");
+  EXPECT_EQ(ReadFile(pasta + "AD1-2.xml"), "um");
+}
+
 TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   const std::string longName(210, 'n');
   for (const std::string& name :

@@ -12,6 +12,10 @@ WriteObserver SetWriteObserver(WriteObserver observer) {
   return zel_fs_write_hooks.observer.exchange(observer, std::memory_order_acq_rel);
 }
 
+WriteFault SetWriteFault(WriteFault fault) {
+  return zel_fs_write_hooks.fault.exchange(fault, std::memory_order_acq_rel);
+}
+
 void SetNamedTempOnly(bool on) { zel_fs_write_hooks.namedTempOnly.store(on, std::memory_order_relaxed); }
 
 }  // namespace zel::fs

@@ -1,7 +1,10 @@
 // Records the durability steps of the whole-file writers (fsync of the file,
-// rename or link, fsync of the folder) while in scope, in the order they run.
+// rename or link, fsync of the folder) while in scope, in the order they run;
+// or fails one of them.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +77,54 @@ class WriteStepRecorder {
   }
 
   fs::WriteObserver previous_ = nullptr;
+};
+
+// While in scope, the n-th durability step from now on (counted from 1, in
+// every thread) fails with `error` instead of running.
+class WriteStepFault {
+ public:
+  explicit WriteStepFault(int n, int error = EIO) {
+    State().seen = 0;
+    State().failAt = n;
+    State().error = error;
+    State().fired = false;
+    previous_ = fs::SetWriteFault(&Fail);
+  }
+  ~WriteStepFault() { fs::SetWriteFault(previous_); }
+  WriteStepFault(const WriteStepFault&) = delete;
+  WriteStepFault& operator=(const WriteStepFault&) = delete;
+
+  // Whether the step came, and which it was.
+  bool Fired() const { return State().fired; }
+  std::string Step() const {
+    std::lock_guard lock(State().mutex);
+    return State().step;
+  }
+
+ private:
+  struct Shared {
+    std::atomic<int> seen{0};
+    int failAt = 0;
+    int error = EIO;
+    std::atomic<bool> fired{false};
+    std::mutex mutex;
+    std::string step;
+  };
+  static Shared& State() {
+    static Shared shared;
+    return shared;
+  }
+  static int Fail(fs::WriteStep step, const std::string& path) {
+    if (++State().seen != State().failAt) return 0;
+    {
+      std::lock_guard lock(State().mutex);
+      State().step = std::string(StepName(step)) + " " + path;
+    }
+    State().fired = true;
+    return State().error;
+  }
+
+  fs::WriteFault previous_ = nullptr;
 };
 
 }  // namespace zel::test

@@ -251,7 +251,7 @@ void TzelCFeSat::ConcluirDocumentoAssinado(const Operacao& op, const std::string
     try {
       aPasso();
     } catch (const EzelCFeSatSalvarXMLCopiaSegurancaException& e) {
-      relatar(std::string("Erro ao salvar copia de segurança") + e.what());
+      relatar(std::string("Erro ao salvar copia de segurança: ") + e.what());
     } catch (...) {
       std::string causa = "erro desconhecido";
       try {
@@ -301,10 +301,15 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
     if (aPreparar) requisicao = aPreparar();
     if (op.envolveInicio) inicio();
     const char* bruto = aChamar(requisicao);
-    if (bruto == nullptr) throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
+    // An empty answer carries no field at all: no answer either.
+    if (bruto == nullptr || *bruto == '\0') throw Exception("A DLL " + FNomeDllSat + " não retornou resposta.");
     // The pointer belongs to the driver: copy at once.
     std::string resposta = TrataRespostaDLL(bruto, FUtilizarEmuladorSefaz);
-    {  // the device has answered
+    // From here on the device's own answer reaches the answer log whatever
+    // fails on the way there, for whoever looks into the failure.
+    const std::string respostaDoAparelho = resposta;
+    bool registrada = false;
+    try {
       if (op.extrairLogs) {
         TzelStringParse parse;
         parse.SetDemiliter("|");
@@ -325,14 +330,25 @@ std::string TzelCFeSat::Executar(const Operacao& op, int aNumeroSessao, std::str
         const std::string semCrLf = CompatibilizarEquipamentoSweda(resposta);
         const std::string xml = RetornaCampoRespostaSAT(semCrLf, TRetornoEnviarCancelarVenda::rcArquivoCFeSAT);
         if (!xml.empty()) {
+          registrada = true;
           ConcluirDocumentoAssinado(op, xml, resposta, sessao);
           return semCrLf;
         }
       }
       DoOnProgressLog(op.fim);
+      registrada = true;
       Log(resposta, op.logResposta, sessao, "txt", GetDiretorioLog());
       if (op.copia) resposta = CompatibilizarEquipamentoSweda(resposta);
       return resposta;
+    } catch (...) {
+      if (!registrada) {
+        try {
+          Log(respostaDoAparelho, op.logResposta, sessao, "txt", GetDiretorioLog());
+        } catch (...) {
+          // The call's own failure is the one reported.
+        }
+      }
+      throw;
     }
   } catch (const EzelCFeSatTemplateNotFoundException& e) {
     if (op.passaTemplate) throw;

@@ -4,7 +4,9 @@
 //
 // Mounting runs the mount program with an argument list (never a shell); the
 // user name and password go in a private file (mode 0600) that is removed
-// again, never on a command line. Tests put a fake in place of the mounter.
+// again, never on a command line, and the file's name goes into the options
+// only when no comma or quote can split it. Tests put a fake in place of the
+// mounter.
 #pragma once
 
 #include "legacy/zelGovExport.h"
@@ -20,8 +22,8 @@ namespace zel::gov {
 class ZEL_GOV_EXPORT IzelMontador {
  public:
   virtual ~IzelMontador() = default;
-  // aUsuario and aSenha are both set, or both empty (the current login's
-  // credentials are used).
+  // aUsuario set: that user, with aSenha as the password (maybe empty);
+  // aUsuario empty: the current login's credentials (aSenha empty too).
   virtual int Conectar(const std::string& aPath, const std::string& aUnidade, const std::string& aUsuario,
                        const std::string& aSenha) = 0;
   virtual int Desconectar(const std::string& aUnidade) = 0;

@@ -104,7 +104,10 @@ ZEL_GOV_EXPORT void SaveStToFile(const std::string* aStream, const std::string& 
 // that exists as the destination receives the copy inside it, under the
 // source's name; otherwise the destination becomes the copy. A link given as
 // the source (or as the destination) is followed; links inside are copied
-// as links, never followed. Failures before copying:
+// as links, never followed. Each file goes beside its name and is renamed
+// over the old one once whole and synced: a copy that fails part-way (a full
+// disk) leaves every file of the destination old or new. Failures before
+// copying:
 // EzelDirNotFoundException "Diretório fonte não pode ficar em branco",
 // "Diretório destino não pode ficar em branco", "Diretório \"%s\" é
 // inexistente". Returns false when anything could not be copied, and for a

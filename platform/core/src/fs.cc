@@ -7,12 +7,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <memory>
+#include <set>
+#include <sys/random.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -73,15 +77,24 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-void Observe(WriteStep step, const std::string& path) {
+// 0, or the errno a test's fault hook fails the step with.
+int Observe(WriteStep step, const std::string& path) {
   WriteHooks* hooks = TestHooks();
-  if (!hooks) return;
+  if (!hooks) return 0;
   if (WriteObserver observer = hooks->observer.load(std::memory_order_acquire)) observer(step, path);
+  if (WriteFault fault = hooks->fault.load(std::memory_order_acquire)) return fault(step, path);
+  return 0;
 }
 
 int SyncFile(int fd, const std::string& path) {
-  Observe(WriteStep::kSyncFile, path);
+  if (int error = Observe(WriteStep::kSyncFile, path)) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// rename() as a durability step. 0 or errno.
+int RenameStep(const std::string& from, const std::string& to) {
+  if (int error = Observe(WriteStep::kRename, to)) return error;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Temporary names are "." + target name + kTempMark + six random characters;
@@ -89,6 +102,14 @@ int SyncFile(int fd, const std::string& path) {
 constexpr std::string_view kTempMark = ".tmp";
 constexpr std::size_t kTempRandom = 6;
 constexpr std::size_t kTempNameMax = 200;  // keeps the temporary name within NAME_MAX
+
+// The temporary name of `target` up to its random part.
+std::string TempBase(const std::string& target) {
+  std::string folder = ExtractFilePath(target);
+  const std::string name = target.substr(folder.size(), kTempNameMax);
+  if (folder.empty()) folder = "./";
+  return folder + "." + name + std::string(kTempMark);
+}
 
 // A filled (and synced, unless told otherwise) temporary file next to the
 // target; removed again unless Release() is called. While it exists its
@@ -98,10 +119,12 @@ class TempFile {
  public:
   // Returns 0 or errno.
   int Create(const std::string& target, std::string_view content, mode_t mode, bool sync = true) {
-    std::string folder = ExtractFilePath(target);
-    const std::string name = target.substr(folder.size(), kTempNameMax);
-    if (folder.empty()) folder = "./";
-    const std::string base = folder + "." + name + std::string(kTempMark);
+    return Create(
+        target, [&](int fd) { return WriteAll(fd, content); }, mode, sync);
+  }
+  // The same with the content written by `fill` (0 or errno).
+  int Create(const std::string& target, const std::function<int(int fd)>& fill, mode_t mode, bool sync) {
+    const std::string base = TempBase(target);
     for (int attempt = 0;; ++attempt) {
       if (attempt == 10) return EAGAIN;
       std::vector<char> pattern(base.begin(), base.end());
@@ -121,7 +144,7 @@ class TempFile {
       path_.clear();
       fd_.reset();
     }
-    if (int error = WriteAll(fd_->get(), content)) return error;
+    if (int error = fill(fd_->get())) return error;
     if (::fchmod(fd_->get(), mode) != 0) return errno;
     if (sync) return SyncFile(fd_->get(), path_);
     return 0;
@@ -148,14 +171,17 @@ class TempFile {
   std::unique_ptr<Fd> fd_;
 };
 
-// Makes a new directory entry durable; best effort, the data is already safe.
-void SyncFolderOf(const std::string& path) {
-  const std::string folder = ExtractFilePath(path);
-  const std::string name = folder.empty() ? "." : folder;
+// Makes new entries of a folder durable; best effort, the data is already safe.
+void SyncFolder(const std::string& name) {
   Fd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return;
-  Observe(WriteStep::kSyncFolder, name);
+  if (Observe(WriteStep::kSyncFolder, name) != 0) return;
   ::fsync(fd.get());
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  SyncFolder(folder.empty() ? "." : folder);
 }
 
 }  // namespace
@@ -225,16 +251,16 @@ std::string ExtractFilePath(std::string_view path) {
 
 namespace {
 
-// Temporary files that killed writers of `target` left: the new version is
-// in place, so they are only in the way. Those of live writers stay.
-void RemoveLeftoversOf(const std::string& target) {
+// The entries of `target`'s folder named as its temporary files are (of any
+// writer, live or gone, and of any kind).
+std::vector<std::string> TempNamesOf(const std::string& target) {
   std::string folder = ExtractFilePath(target);
   const std::string name = target.substr(folder.size());
-  if (name.size() >= kTempNameMax) return;  // cut to fit: not told apart from others
+  if (name.size() >= kTempNameMax) return {};  // cut to fit: not told apart from others
   if (folder.empty()) folder = "./";
   const std::string prefix = "." + name + std::string(kTempMark);
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return {};
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entryName(entry->d_name);
@@ -243,7 +269,13 @@ void RemoveLeftoversOf(const std::string& target) {
     }
   }
   ::closedir(dir);
-  for (const std::string& leftover : found) RemoveLeftover(leftover);
+  return found;
+}
+
+// Temporary files that killed writers of `target` left: the new version is
+// in place, so they are only in the way. Those of live writers stay.
+void RemoveLeftoversOf(const std::string& target) {
+  for (const std::string& leftover : TempNamesOf(target)) RemoveLeftover(leftover);
 }
 
 // The file a whole-file write lands in: `path` itself, or the file its chain
@@ -271,8 +303,7 @@ void WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
   if (int error = FollowLinks(target)) ThrowWrite(path, error);
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
-  Observe(WriteStep::kRename, target);
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) ThrowWrite(path, errno);
+  if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);
   if (int error = temp.Release()) ThrowWrite(path, error);
   SyncFolderOf(target);
   RemoveLeftoversOf(target);
@@ -297,7 +328,7 @@ int WriteExclusiveUnnamed(const std::string& target, std::string_view content, m
     if (int error = SyncFile(fd.get(), target)) ThrowWrite(target, error);
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  Observe(WriteStep::kLink, target);
+  if (int error = Observe(WriteStep::kLink, target)) ThrowWrite(target, error);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST) return 0;
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return -1;  // no /proc
@@ -318,7 +349,7 @@ bool WriteFileExclusive(const std::string& path, std::string_view content, mode_
   TempFile temp;
   if (int error = temp.Create(target, content, mode, sync)) ThrowWrite(path, error);
   // link() never replaces an existing name, unlike rename().
-  Observe(WriteStep::kLink, target);
+  if (int error = Observe(WriteStep::kLink, target)) ThrowWrite(path, error);
   if (::link(temp.path().c_str(), target.c_str()) != 0) {
     if (errno == EEXIST) return false;
     ThrowWrite(path, errno);
@@ -335,19 +366,40 @@ std::string NameWithSuffix(const std::string& path, int n) {
   return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
 }
 
+namespace {
+
+// Whether the regular file at `name` itself (no link followed, no FIFO
+// waited on) holds exactly `content`. A folder, a link or an unreadable
+// file at the name is simply not the same file.
+bool HoldsExactly(const std::string& name, std::string_view content) {
+  Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != static_cast<off_t>(content.size())) {
+    return false;
+  }
+  char buffer[65536];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == content.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (at + got > content.size() || content.compare(at, got, std::string_view(buffer, got)) != 0) return false;
+    at += got;
+  }
+}
+
+}  // namespace
+
 std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync, bool keepSame) {
   const std::string original = NormalizeDelimiters(path);
   constexpr int kMaxSuffix = 1000;
   for (int n = 0; n <= kMaxSuffix; ++n) {
     const std::string name = n == 0 ? original : NameWithSuffix(original, n);
     if (WriteFileExclusive(name, content, mode, sync)) return name;
-    if (keepSame) {
-      // A name taken by a folder or an unreadable file is simply not the same file.
-      try {
-        if (FileExists(name) && ReadFile(name) == content) return name;
-      } catch (const Exception&) {
-      }
-    }
+    if (keepSame && HoldsExactly(name, content)) return name;
   }
   throw Exception("Não foi possível gravar o arquivo " + path + ": nenhum nome livre até -" +
                   std::to_string(kMaxSuffix));
@@ -430,20 +482,56 @@ std::string Resolved(const std::string& path) {
   return ec ? std::string() : WithoutTrailingDelimiters(resolved.lexically_normal().string());
 }
 
-// Makes room for a new entry at `to`: a file or link there goes; a folder stays
-// and only a folder may use it. 0 or errno.
-int ClearFor(const std::string& to, bool folder, bool& folderExists) {
-  folderExists = false;
-  struct stat there {};
-  if (::lstat(to.c_str(), &there) != 0) return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(there.st_mode)) {
-    if (!folder) return EISDIR;
-    folderExists = true;
+// rename() of a whole new folder over the file or link at `to`: swapped in
+// one step where the file system can, so the old entry stays until the new
+// one is in place; the old one is then removed. 0 or errno.
+int ReplaceWithFolder(const std::string& folder, const std::string& to) {
+  if (int error = Observe(WriteStep::kRename, to)) return error;
+  if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    RemoveTree(folder);  // the old entry, now under the temporary name
     return 0;
   }
-  return ::unlink(to.c_str()) == 0 ? 0 : errno;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::unlink(to.c_str()) != 0) return errno;
+  return ::rename(folder.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// A link at `to` pointing at `target`; what is there (a file or a link) is
+// replaced by a rename, never followed. 0 or errno.
+int PlaceLink(const std::string& target, const std::string& to) {
+  if (::symlink(target.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    unsigned char random[kTempRandom];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EAGAIN;
+    std::string temp = TempBase(to);
+    for (unsigned char c : random) temp += kLetters[c % (sizeof kLetters - 1)];
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    const int error = RenameStep(temp, to);
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+  }
+  return EEXIST;
+}
+
+// Copies the bytes of `in` to `out` up to the end. 0 or errno.
+int CopyBytes(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int error = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return error;
+  }
+}
+
+// The copy is written beside its name and renamed over the old one once
+// whole and synced: a copy that fails (a full disk) leaves the old file.
 bool CopyFileBytes(const std::string& from, const struct stat& source, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
@@ -451,55 +539,85 @@ bool CopyFileBytes(const std::string& from, const struct stat& source, const std
       opened.st_dev != source.st_dev) {
     return false;
   }
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return false;
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))) != 0) {
+  TempFile temp;
+  if (temp.Create(
+          to, [&](int out) { return CopyBytes(in.get(), out); }, source.st_mode & 07777, true) != 0) {
+    return false;
+  }
+  if (RenameStep(temp.path(), to) != 0) return false;
+  return temp.Release() == 0;
+}
+
+bool CopyEntry(const std::string& from, const std::string& to);
+
+// The folders that copies killed before they took the name `to` left.
+void RemoveStaleFolders(const std::string& to) {
+  for (const std::string& path : TempNamesOf(to)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(path);
+  }
+}
+
+// A folder's content into `to`: an existing folder takes the copy in; a new
+// one is made private while it fills and given the source's bits at the end;
+// a file or link at the name is replaced only by the whole new folder.
+bool CopyFolder(const std::string& from, const struct stat& source, const std::string& to, bool exists,
+                bool folderThere) {
+  std::string into = to;
+  if (!exists) {
+    if (::mkdir(to.c_str(), 0700) != 0) return false;
+  } else if (!folderThere) {
+    RemoveStaleFolders(to);
+    std::string pattern = TempBase(to) + std::string(kTempRandom, 'X');
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    into = pattern;
+  }
+  DIR* dir = ::opendir(from.c_str());
+  bool ok = dir != nullptr;
+  std::set<std::string> copied;
+  while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (CopyEntry(from + "/" + name, into + "/" + name)) {
+      copied.insert(into + "/" + name);
+    } else {
       ok = false;
-      break;
     }
   }
-  if (ok && ::fchmod(out.get(), source.st_mode & 07777) != 0) ok = false;
-  if (out.Close() != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
-  return ok;
+  if (dir != nullptr) ::closedir(dir);
+  SyncFolder(into);
+  // What copies killed before their rename left beside these names.
+  if (folderThere) {
+    for (const Leftover& leftover : FindLeftovers(into)) {
+      if (copied.count(leftover.target) != 0) RemoveLeftover(leftover.path);
+    }
+  }
+  if (into == to) return (folderThere || ::chmod(to.c_str(), source.st_mode & 07777) == 0) && ok;
+  if (!ok || ::chmod(into.c_str(), source.st_mode & 07777) != 0 || ReplaceWithFolder(into, to) != 0) {
+    RemoveTree(into);
+    return false;
+  }
+  SyncFolderOf(to);
+  return true;
 }
 
 bool CopyEntry(const std::string& from, const std::string& to) {
   struct stat source {};
   if (::lstat(from.c_str(), &source) != 0) return false;
-  bool folderExists = false;
-  if (ClearFor(to, S_ISDIR(source.st_mode), folderExists) != 0) return false;
+  struct stat there {};
+  const bool exists = ::lstat(to.c_str(), &there) == 0;
+  if (!exists && errno != ENOENT) return false;
+  const bool folderThere = exists && S_ISDIR(there.st_mode);
+  if (S_ISDIR(source.st_mode)) return CopyFolder(from, source, to, exists, folderThere);
+  if (folderThere) return false;  // a folder is never replaced by a file
   if (S_ISLNK(source.st_mode)) {
     std::vector<char> target(static_cast<std::size_t>(source.st_size > 0 ? source.st_size : PATH_MAX) + 1);
     const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
-    target[static_cast<std::size_t>(n)] = '\0';
-    return ::symlink(target.data(), to.c_str()) == 0;
+    return PlaceLink(std::string(target.data(), static_cast<std::size_t>(n)), to) == 0;
   }
   if (S_ISREG(source.st_mode)) return CopyFileBytes(from, source, to);
-  if (!S_ISDIR(source.st_mode)) return false;  // devices, pipes, sockets are not copied
-  // Made private while it fills, given the source's bits at the end.
-  if (!folderExists && ::mkdir(to.c_str(), 0700) != 0) return false;
-  DIR* dir = ::opendir(from.c_str());
-  if (dir == nullptr) return false;
-  bool ok = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    ok = CopyEntry(from + "/" + std::string(name), to + "/" + std::string(name)) && ok;
-  }
-  ::closedir(dir);
-  if (!folderExists && ::chmod(to.c_str(), source.st_mode & 07777) != 0) ok = false;
-  return ok;
+  return false;  // devices, pipes, sockets are not copied
 }
 
 }  // namespace
@@ -526,7 +644,14 @@ bool CopyTree(const std::string& from, const std::string& to) {
       resolvedTarget.compare(0, resolvedSource.size() + 1, resolvedSource + "/") == 0 || resolvedSource == "/") {
     return false;
   }
-  return CopyEntry(source, target);
+  struct stat source_st {};
+  const bool folder = ::lstat(source.c_str(), &source_st) == 0 && S_ISDIR(source_st.st_mode);
+  const bool ok = CopyEntry(source, target);
+  if (ok && !folder) {
+    SyncFolderOf(target);
+    RemoveLeftoversOf(target);
+  }
+  return ok;
 }
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {

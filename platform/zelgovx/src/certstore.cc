@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -150,28 +151,61 @@ std::vector<StoredCertificate> ListTokenCertificates(const std::string& module) 
   return out;
 }
 
-bool KeyFileMatches(const std::string& der, const std::string& keyFile, const std::string& password) noexcept {
+namespace {
+
+int NoPassword(char*, int, int, void*) { return -1; }
+
+// The private key of a file that holds it without a password; null for any
+// other file (an encrypted key is never prompted for).
+detail::PkeyPtr ReadClearKey(const std::string& keyFile) {
+  std::string content = zel::fs::ReadFile(keyFile);
+  detail::PkeyPtr key;
+  if (content.find("-----BEGIN") != std::string::npos) {
+    BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    if (bio != nullptr) key.reset(PEM_read_bio_PrivateKey(bio, nullptr, NoPassword, nullptr));
+    BIO_free(bio);
+  } else {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content.data());
+    key.reset(d2i_AutoPrivateKey(nullptr, &bytes, static_cast<long>(content.size())));
+  }
+  OPENSSL_cleanse(content.data(), content.size());
+  ERR_clear_error();
+  return key;
+}
+
+}  // namespace
+
+KeyFileOwner OwnerOfKeyFile(const std::string& der, const std::string& keyFile, const std::string& password,
+                            std::string* reason) noexcept {
+  auto unknown = [&](const std::string& why) {
+    ERR_clear_error();
+    if (reason != nullptr) *reason = why;
+    return KeyFileOwner::kUnknown;
+  };
   try {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    detail::X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
-    if (!cert || password.empty()) {
-      ERR_clear_error();
-      return false;
+    const std::shared_ptr<X509> cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    if (!cert) return unknown("certificado ilegível.");
+    detail::PkeyPtr key = ReadClearKey(keyFile);
+    if (!key) {
+      if (password.empty()) return unknown("a chave tem senha e nenhum PinCode foi informado.");
+      CertEntry entry = detail::DescribeCertificate(cert.get(), keyFile);
+      entry.cert = cert;
+      std::string ext = std::filesystem::path(keyFile).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      KeySource source;
+      source.kind = ext == ".p12" || ext == ".pfx" ? KeySource::Kind::kPkcs12File : KeySource::Kind::kPkcs8File;
+      source.path = keyFile;
+      key = detail::LoadStoreKey(entry, source, [&](const std::string&) { return password; });
+      if (!key) return unknown("a chave não pôde ser lida.");
     }
-    CertEntry entry = detail::DescribeCertificate(cert.get(), keyFile);
-    entry.cert = std::shared_ptr<X509>(cert.release(), X509_free);
-    std::string ext = std::filesystem::path(keyFile).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    KeySource source;
-    source.kind = ext == ".p12" || ext == ".pfx" ? KeySource::Kind::kPkcs12File : KeySource::Kind::kPkcs8File;
-    source.path = keyFile;
-    detail::PkeyPtr key = detail::LoadStoreKey(entry, source, [&](const std::string&) { return password; });
-    const bool same = key && X509_check_private_key(entry.cert.get(), key.get()) == 1;
+    const bool same = X509_check_private_key(cert.get(), key.get()) == 1;
     ERR_clear_error();
-    return same;
+    return same ? KeyFileOwner::kThisCertificate : KeyFileOwner::kAnother;
+  } catch (const std::exception& e) {
+    return unknown(e.what());
   } catch (...) {
-    ERR_clear_error();
-    return false;
+    return unknown("falha desconhecida.");
   }
 }
 

@@ -468,12 +468,11 @@ TEST_F(Pelkor, StatusTable) {
       {1, "btnStatusCheck", "{sessao}|08123|Mensagem do aparelho|||", "08123 Mensagem do aparelho", false},
       {1, "btnStatusCheck", "{sessao}|08123||||", "08123", false},
       {1, "btnStatusCheck", "sem campos", "Resposta do SAT não reconhecida: sem campos", false},
-      {1, "btnStatusCheck", "", "O SAT não respondeu.", false},
       {1, "btnStatusCheck", " \r\n", "O SAT não respondeu.", false},
-      {2, "btnEnviarConfig", "", "O SAT não respondeu.", false},
-      {3, "btnAtivarSat", "", "O SAT não respondeu.", false},
-      {4, "btnComunicarCertificado", "", "O SAT não respondeu.", true},
-      {5, "btnAssociarAssinatura", "", "O SAT não respondeu.", true},
+      {2, "btnEnviarConfig", " ", "O SAT não respondeu.", false},
+      {3, "btnAtivarSat", "\r\n", "O SAT não respondeu.", false},
+      {4, "btnComunicarCertificado", " ", "O SAT não respondeu.", true},
+      {5, "btnAssociarAssinatura", " ", "O SAT não respondeu.", true},
       {5, "btnAssociarAssinatura", "lixo\x01", "Resposta do SAT não reconhecida: lixo\x01", true},
       {1, "btnStatusCheck", "abc|xyz|Mensagem|||", "Resposta do SAT não reconhecida: abc|xyz|Mensagem|||", false},
       {2, "btnEnviarConfig", "{sessao}|12000|x|||", "12000 Rede Configurada com Sucesso", true},
@@ -536,11 +535,11 @@ TEST_F(Pelkor, StatusTable) {
   }
 }
 
-// The memos of page 6 hold the whole answer; an empty one says so.
+// The memos of page 6 hold the whole answer; a blank one says so.
 TEST_F(Pelkor, EmptyAnswerInTheMemosSaysSo) {
   AvancarAte(TwizardCFeSAT::tsTestesComunica);
   Edit("edtSignAC")->setText("assinatura");
-  ScopedEnv vazia("SATTEST_ANSWER", "");
+  ScopedEnv vazia("SATTEST_ANSWER", " \r\n");
   Clicar("btnConsultaOperacional");
   Clicar("btnFimAFim");
   EXPECT_TRUE(ui->erros.empty());
@@ -613,9 +612,15 @@ TEST_F(Pelkor, ComponentFailureLeavesTheStatusLineAsItWas) {
     Clicar("btnComunicarCertificado");
   }
   ASSERT_EQ(Status()->text().toStdString(), "05001 Código de ativação inválido.");
+  // An empty answer is no answer either.
+  {
+    ScopedEnv vazia("SATTEST_ANSWER", "");
+    Clicar("btnComunicarCertificado");
+  }
   ScopedEnv nulo("SATTEST_NULL", "1");
   Clicar("btnComunicarCertificado");
-  ASSERT_EQ(ui->erros.size(), 1u);
+  ASSERT_EQ(ui->erros.size(), 2u);
+  EXPECT_NE(ui->erros[0].find("não retornou resposta."), std::string::npos) << ui->erros[0];
   EXPECT_TRUE(StatusVisivel());
   EXPECT_EQ(Status()->text().toStdString(), "05001 Código de ativação inválido.");
 }

@@ -170,7 +170,7 @@ TEST_F(Operations, HostileKeyInAnswerWritesNothingOutside) {
   EXPECT_NE(resposta.find("|06000|"), std::string::npos);
   EXPECT_TRUE(Backups().empty());
   EXPECT_TRUE(
-      Has("Erro ao salvar copia de segurança"
+      Has("Erro ao salvar copia de segurança: "
           "Erro ao Salvar o arquivo XML de segurança. Arquivo: "));
   EXPECT_TRUE(backups.empty());
 }
@@ -182,8 +182,8 @@ TEST_F(Operations, UnwritableBackupFolderIsOnlyReported) {
   const std::string resposta = sat.EnviarDadosVenda(10, Venda());
   EXPECT_NE(resposta.find("|06000|"), std::string::npos);
   const std::string key = RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
-  EXPECT_TRUE(Has("Erro ao salvar copia de segurançaErro ao Salvar o arquivo XML de segurança. Arquivo: " + dir.Path() +
-                  "arquivo/Copia/AD" + key + ".xml"));
+  EXPECT_TRUE(Has("Erro ao salvar copia de segurança: Erro ao Salvar o arquivo XML de segurança. Arquivo: " +
+                  dir.Path() + "arquivo/Copia/AD" + key + ".xml"));
   // The cause and the failure reach the error log in DiretorioLogErro, like
   // every other error line, and nothing of it lands beside the executable.
   const std::string erros = ErrorLog();
@@ -269,7 +269,7 @@ TEST_F(Operations, SignedAnswerIsReturnedWhateverFailsAfterwards) {
       EXPECT_LT(copia - progress.begin(), logDaResposta - progress.begin()) << "the backup is written first";
       if (f.falha == kPastaDeLogECopiaSumiram) {
         EXPECT_TRUE(
-            Has("Erro ao salvar copia de segurança"
+            Has("Erro ao salvar copia de segurança: "
                 "Erro ao Salvar o arquivo XML de segurança. Arquivo: " +
                 copia->substr(std::string("Salvando Cópia de segurança no arquivo: ").size())));
       } else {
@@ -602,6 +602,52 @@ TEST_F(Operations, BackupOfAKilledProcessIsFinishedByTheNextSale) {
   for (const std::string& f : depois) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
+// A folder whose sweep could not finish a leftover is swept again at a later
+// backup of the same process, and the coupon then gets its own name.
+TEST_F(Operations, FolderWhoseSweepFailedIsSweptAgain) {
+  static std::string bloqueado;
+  static bool falhou;
+  const std::string copia = dir.Path() + "Copia/";
+  ASSERT_TRUE(fs::ForceDirectories(copia));
+  const std::string inteira = VendaAssinada(Chave('1'));
+  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.tmpAAAAAA", inteira);
+  bloqueado = copia + "AD" + Chave('1') + ".xml";
+  falhou = false;
+  // Finishing the leftover fails once, as on a full disk.
+  const fs::WriteFault antes = fs::SetWriteFault([](fs::WriteStep step, const std::string& path) {
+    if (falhou || path != bloqueado || (step != fs::WriteStep::kLink && step != fs::WriteStep::kRename)) return 0;
+    falhou = true;
+    return ENOSPC;
+  });
+  sat.EnviarDadosVenda(90, Venda());
+  fs::SetWriteFault(antes);
+  ASSERT_TRUE(falhou) << "the sweep never tried to finish the leftover";
+  EXPECT_FALSE(fs::FileExists(bloqueado));
+
+  sat.EnviarDadosVenda(91, Venda());
+  EXPECT_EQ(ReadAll(bloqueado), inteira);
+  EXPECT_NE(std::find(backups.begin(), backups.end(), bloqueado), backups.end());
+  for (const std::string& f : Backups()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+// A link at a backup's name is never taken for the backup, not even when
+// what it leads to holds the same document: the coupon is written in the
+// folder under the next name.
+TEST_F(Operations, LinkAtABackupsNameIsNeverTheBackup) {
+  const std::string documento = VendaAssinada(Chave('5'));
+  const std::string copia = dir.Path() + "Copia/";
+  ASSERT_TRUE(fs::ForceDirectories(copia));
+  test::WriteFile(dir.Path() + "fora.xml", documento);
+  ASSERT_EQ(::symlink((dir.Path() + "fora.xml").c_str(), (copia + "AD" + Chave('5') + ".xml").c_str()), 0);
+  ScopedEnv f7("SATTEST_FIELD7", EncodeBase64(documento));
+  sat.EnviarDadosVenda(92, Venda());
+  EXPECT_EQ(backups, std::vector<std::string>{copia + "AD" + Chave('5') + "-1.xml"});
+  struct stat st {};
+  ASSERT_EQ(::lstat((copia + "AD" + Chave('5') + "-1.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadAll(copia + "AD" + Chave('5') + "-1.xml"), documento);
+}
+
 // The signed coupon is on disk before its name is: fsync of the file, the
 // link, fsync of the folder.
 TEST_F(Operations, BackupIsSyncedBeforeAndAfterItGetsItsName) {
@@ -905,6 +951,106 @@ TEST_F(Operations, ExtrairLogsReturnsTheDecodedLog) {
   EXPECT_EQ(logs.back().conteudo, log);
   ScopedEnv fewer("SATTEST_FEWER", "1");
   EXPECT_EQ(sat.ExtrairLogs(6), "6|15000");
+}
+
+// An empty answer is no answer, as a null one: every operation fails with
+// its own class and prefix, and no answer log is written.
+TEST_F(Operations, EmptyOrNullAnswerIsNoAnswerForEveryOperation) {
+  const struct {
+    const char* nome;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string prefixo;
+  } operacoes[] = {
+      {"EnviarDadosVenda", [this](TzelCFeSat& s) { return s.EnviarDadosVenda(1, Venda()); },
+       "Problema ao enviar dados venda: "},
+      {"CancelarUltimaVenda",
+       [](TzelCFeSat& s) { return s.CancelarUltimaVenda(1, kChaveVendida, "22222222222222", "", "1", "s"); },
+       "Problema ao cancelar a nota " + kChaveVendida + " : "},
+      {"AtivarSAT", [](TzelCFeSat& s) { return s.AtivarSAT(1, TCertificadoAtivacaoSat::caICPBRASIL); },
+       "Problema ao atualizar o SAT: "},
+      {"AtualizarSoftwareSAT", [](TzelCFeSat& s) { return s.AtualizarSoftwareSAT(1); },
+       "Problema ao solicitar atualização do SAT: "},
+      {"BloquearSAT", [](TzelCFeSat& s) { return s.BloquearSAT(1); }, "Problema ao bloquear o SAT: "},
+      {"DesbloquearSAT", [](TzelCFeSat& s) { return s.DesbloquearSAT(1); }, "Problema ao desbloquear o SAT: "},
+      {"ComunicarCertificadoICPBRASIL", [](TzelCFeSat& s) { return s.ComunicarCertificadoICPBRASIL(1, "C"); },
+       "Problema ao comunicar o certificado para o SAT: "},
+      {"ConfigurarInterfaceDeRede", [](TzelCFeSat& s) { return s.ConfigurarInterfaceDeRede(1, "<config/>"); },
+       "Problema ao configurar interface de rede no SAT: "},
+      {"ConsultarNumeroSessao", [](TzelCFeSat& s) { return s.ConsultarNumeroSessao(1, 123456); },
+       "Problema ao consultar número da sessão no SAT: "},
+      {"ConsultarSAT", [](TzelCFeSat& s) { return s.ConsultarSAT(1); },
+       "Problema ao consultar status de comunicação do AC com o aparelho SAT: "},
+      {"ConsultarStatusOperacional", [](TzelCFeSat& s) { return s.ConsultarStatusOperacional(1); },
+       "Problema ao consultar status operacional do SAT: "},
+      {"ExtrairLogs", [](TzelCFeSat& s) { return s.ExtrairLogs(1); }, "Problema ao extrair os logs: "},
+      {"TesteFimAFim", [](TzelCFeSat& s) { return s.TesteFimAFim(1, ""); },
+       "Problema ao utilizar o TesteFimAFim do SAT: "},
+      {"TrocarCodigoDeAtivacao",
+       [](TzelCFeSat& s) { return s.TrocarCodigoDeAtivacao(1, TOpcaoCodigoAtivacaoSat::caNormal, "a", "a"); },
+       "Problema ao trocar código de ativação no SAT: "},
+      {"AssociarAssinatura", [](TzelCFeSat& s) { return s.AssociarAssinatura(1); },
+       "Problema ao associar assinatura do SAT: "},
+      {"AssociarAssinaturaSignAC",
+       [](TzelCFeSat& s) { return s.AssociarAssinaturaSignAC(1, "11111111111111", "22222222222222", "sig"); },
+       "Problema ao associar assinatura do SAT pelo método AssociarAssinaturaSignAC: "},
+  };
+  for (const char* resposta : std::initializer_list<const char*>{"", nullptr}) {
+    ScopedEnv vazia("SATTEST_ANSWER");
+    ScopedEnv nula("SATTEST_NULL", resposta == nullptr ? "1" : "0");
+    if (resposta != nullptr) ::setenv("SATTEST_ANSWER", resposta, 1);
+    for (const auto& op : operacoes) {
+      SCOPED_TRACE(std::string(op.nome) + (resposta == nullptr ? ", null answer" : ", empty answer"));
+      logs.clear();
+      try {
+        op.chamar(sat);
+        ADD_FAILURE() << "no answer taken for success";
+      } catch (const EzelCFeSatException& e) {
+        EXPECT_EQ(std::string(e.what()), op.prefixo + "A DLL " + ZEL_TEST_DRIVER + " não retornou resposta.");
+      }
+      for (const auto& l : logs) EXPECT_EQ(l.nome.rfind("ret-", 0), std::string::npos) << l.nome;
+    }
+  }
+  EXPECT_TRUE(Backups().empty());
+}
+
+// Whatever fails once the device has answered and before its answer log (a
+// device log that is not valid Base64, a host's progress handler at the end
+// message), the call fails and the device's own answer is kept in the answer
+// log for whoever looks into it.
+TEST_F(Operations, FailureAfterTheAnswerStillLogsTheDevicesAnswer) {
+  const struct {
+    const char* caso;
+    std::function<std::string(TzelCFeSat&)> chamar;
+    std::string resposta, fim, logResposta, erro;
+  } casos[] = {
+      {"ExtrairLogs, log not Base64", [](TzelCFeSat& s) { return s.ExtrairLogs(7); },
+       "7|15000|Transferência completa|||isto não é base64!", "", "-7-ret-extrairlogs-cfe.txt",
+       "Problema ao extrair os logs: Invalid Base64 text"},
+      {"ConsultarSAT, handler fails at the end", [](TzelCFeSat& s) { return s.ConsultarSAT(8); },
+       "8|08000|SAT em operação|||", "Concluindo método ConsultarSat", "-8-ret-conssat-cfe.txt",
+       "Problema ao consultar status de comunicação do AC com o aparelho SAT: handler quebrado"},
+      {"ExtrairLogs, handler fails at the end", [](TzelCFeSat& s) { return s.ExtrairLogs(9); },
+       "9|15000|Transferência completa|||" + EncodeBase64("linha\n"), "Execução do método ExtrairLogs concluído",
+       "-9-ret-extrairlogs-cfe.txt", "Problema ao extrair os logs: handler quebrado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    ScopedEnv answer("SATTEST_ANSWER", c.resposta);
+    const std::string fim = c.fim;
+    sat.SetOnProgressLog([&](const std::string& m) {
+      if (!fim.empty() && m == fim) throw std::runtime_error("handler quebrado");
+    });
+    logs.clear();
+    try {
+      c.chamar(sat);
+      ADD_FAILURE();
+    } catch (const EzelCFeSatException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.erro, 0), 0u) << e.what();
+    }
+    ASSERT_EQ(logs.size(), 1u) << "the answer was not logged, or twice";
+    EXPECT_EQ(logs.back().conteudo, c.resposta);
+    EXPECT_EQ(test::ReadAll(LogDir() + LogEndingWith(c.logResposta)), "\xEF\xBB\xBF" + c.resposta + "\r\n");
+  }
 }
 
 TEST_F(Operations, SessionQueryNeedsSixCharacters) {

@@ -129,6 +129,11 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
     const TzelEmUso::Entrada entrada = Entrar();
     FOnLog = std::move(aValue);
   }
+  // Raised with the full name of each backup written: a sale's or a
+  // cancellation's own, and any coupon a killed process left unfinished in a
+  // folder where a call writes a backup or a log, finished by that call
+  // although it belongs to another sale; only the name (the key in it)
+  // tells which is which.
   const TOnXmlCopiaSegurancaEvent& OnXmlCopiaSeguranca() const { return FOnXmlCopiaSeguranca; }
   void SetOnXmlCopiaSeguranca(TOnXmlCopiaSegurancaEvent aValue) {
     const TzelEmUso::Entrada entrada = Entrar();

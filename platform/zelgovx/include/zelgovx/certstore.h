@@ -28,7 +28,7 @@ struct StoredCertificate {
   std::string origin;  // the certificate's file, or its token object
   // Of a folder: the certificate's file and the key files known to be its
   // own without a password; then the key files paired with it by file name
-  // only, which may belong to another certificate (see KeyFileMatches).
+  // only, which may belong to another certificate (see OwnerOfKeyFile).
   std::vector<std::string> files;
   std::vector<std::string> unverifiedKeyFiles;
   std::time_t notAfter = 0;
@@ -40,10 +40,13 @@ ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListFolderCertificates(const std:
 // Certificates on the initialized tokens that the module sees, slot by slot.
 ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
 
-// Whether the key file opens with `password` and is the private key of the
-// certificate `der`. False on any failure (wrong password, another key).
-ZEL_GOVX_EXPORT bool KeyFileMatches(const std::string& der, const std::string& keyFile,
-                                    const std::string& password) noexcept;
+// Whose private key a key file holds, as far as the certificate `der` is
+// concerned: a key stored without a password is read as it is, any other is
+// opened with `password`. kUnknown when it cannot be told (a wrong or no
+// password, a file that holds no key), with the reason, free of secrets.
+enum class KeyFileOwner { kThisCertificate, kAnother, kUnknown };
+ZEL_GOVX_EXPORT KeyFileOwner OwnerOfKeyFile(const std::string& der, const std::string& keyFile,
+                                            const std::string& password, std::string* reason) noexcept;
 
 // Runs `use` with the private key and the certificate that `provider` and
 // `container` name; both are valid only inside. A password or PIN is asked

@@ -56,8 +56,9 @@ ZEL_PLATFORM_EXPORT std::string NameWithSuffix(const std::string& path, int n);
 
 // Writes `content` as a new file, through WriteFileExclusive: under `path`
 // when that name is free, else under the first free NameWithSuffix(path, n),
-// n = 1, 2, ... A file is never replaced. With keepSame, a name whose file
-// already holds exactly `content` counts as written. Returns the name used
+// n = 1, 2, ... A file is never replaced. With keepSame, a name whose
+// regular file (not a link to one) already holds exactly `content` counts as
+// written. Returns the name used
 // ("\" turned into "/"). Throws like WriteFileAtomic, also when no name up
 // to n = 1000 is free.
 ZEL_PLATFORM_EXPORT std::string WriteFileNew(const std::string& path, std::string_view content, mode_t mode, bool sync,
@@ -105,6 +106,10 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
+// Each file is written beside its name and renamed over the old one once
+// whole and synced (its folder synced after), so a copy that fails or is
+// killed leaves every file there old or new, never cut short or gone; the
+// next copy removes what a killed one left beside the names it copies.
 // Links are copied as links and never followed, on either side (except a
 // link given as `to`, which leads to the destination). Files and
 // folders keep their permission bits. A destination inside the source (or

@@ -17,16 +17,23 @@ enum class WriteStep {
   kSyncFolder,  // fsync of the target's folder
 };
 using WriteObserver = void (*)(WriteStep step, const std::string& path);
+// Returns 0 to let the step run, or the errno it fails with instead.
+using WriteFault = int (*)(WriteStep step, const std::string& path);
 
 struct WriteHooks {
   std::atomic<WriteObserver> observer{nullptr};
   std::atomic<bool> namedTempOnly{false};
+  std::atomic<WriteFault> fault{nullptr};
 };
 
 // Defined by the test support only (tests/support/write_hooks.cc).
 // Installs `observer` (nullptr: none), called just before each step in
 // every thread; returns the one installed before.
 WriteObserver SetWriteObserver(WriteObserver observer);
+// Installs `fault` (nullptr: none), asked after the observer before each step
+// in every thread; a step it fails is not run, and the write fails as the
+// system call would have. Returns the one installed before.
+WriteFault SetWriteFault(WriteFault fault);
 // true: write as on a file system without unnamed temporary files (O_TMPFILE),
 // so every step above takes place under a name.
 void SetNamedTempOnly(bool on);
