@@ -200,6 +200,51 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
   }
 }
 
+// A host that inherits a desktop's QT_QPA_PLATFORM but has no display (a
+// service started from a session): Qt would abort the process on the
+// platform it cannot start. Exports and prints run offscreen or fail with a
+// message; the windows fail with theirs.
+TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string semServidor = dir.Path() + "sem-cups.sock";
+  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland"}) {
+    SCOPED_TRACE(plataforma);
+    const std::string saida = dir.Path() + "saida.pdf", mensagens = dir.Path() + "mensagens";
+    const int r =
+        EmFilho({{"QT_QPA_PLATFORM", plataforma},
+                 {"DISPLAY", nullptr},
+                 {"WAYLAND_DISPLAY", nullptr},
+                 {"CUPS_SERVER", semServidor.c_str()}},
+                [&] {
+                  Job job;
+                  job.templateFile = modelo;
+                  job.dataSources = Json("valor-sem-tela");
+                  job.saveAs = saida;
+                  std::string log;
+                  try {
+                    Export(job);
+                  } catch (const std::exception& e) {
+                    log += std::string("[exportar:") + e.what() + "]";
+                  }
+                  job.printerName = "fila";
+                  log += "[imprimir:" + FalhaDaJanela(Print, job) + "]";
+                  log += "[visualizar:" + FalhaDaJanela(Preview, job) + "]";
+                  test::WriteFile(mensagens, log);
+                  // The host's setting is its own.
+                  return getenv("QT_QPA_PLATFORM") && std::string(getenv("QT_QPA_PLATFORM")) == plataforma ? 0 : 4;
+                });
+    ASSERT_EQ(r, 0) << "128 + 6: Qt aborted the host";
+    EXPECT_TRUE(test::ReadAll(saida).starts_with("%PDF"));
+    EXPECT_EQ(test::ReadAll(mensagens),
+              "[imprimir:O servidor de impressão (CUPS) em " + semServidor +
+                  " não está respondendo: a impressão não foi enviada.][visualizar:Não há tela disponível: o extrato "
+                  "não pode ser visualizado.]");
+  }
+}
+
 // A private X server for the windows, started by the test and ended by it;
 // empty display when Xvfb is not installed or does not start.
 class Xvfb {
