@@ -8,6 +8,7 @@
 #include <cups/cups.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -61,8 +62,18 @@ void CreateApplicationOnce() {
     argv[1] = option;
     argv[2] = platforms.data();
     argc = 3;
+    // Qt's start warns on stderr, which is the host's, when XDG_RUNTIME_DIR
+    // is not set (a service, a cron job); that one line is kept off it while
+    // our application is made, anything else goes where it went.
+    static QtMessageHandler before = nullptr;
+    before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+      if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")) return;
+      if (before) before(type, context, message);
+      else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    });
     // Kept for the life of the process: Qt objects of the host may outlive any call.
     new QApplication(argc, argv);
+    qInstallMessageHandler(before);
   });
 }
 

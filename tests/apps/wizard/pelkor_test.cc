@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -130,6 +131,7 @@ class Pelkor : public ::testing::Test {
   void Abrir(Configuracao c = {}) {
     w.reset();
     if (c.pasta.empty()) c.pasta = dir.Path() + "dados/";
+    if (c.origem.empty()) c.origem = ZEL_SOURCE_DIR;
     if (c.enderecoManual.empty()) c.enderecoManual = "https://manual.exemplo.com.br/sat";
     auto d = std::make_unique<FakeDialogos>();
     ui = d.get();
@@ -1289,6 +1291,38 @@ TEST_F(Pelkor, LastPageWritesTheConfigurationFile) {
 
   Clicar("btnNext");
   EXPECT_FALSE(w->isVisible());
+}
+
+// The file is for the point of sale: a fresh component that loads it sells
+// with the sale validated against the schema and cancels that sale, from
+// the one folder the wizard gave all five folders.
+TEST_F(Pelkor, TheFileOfTheLastPageRunsThePointOfSale) {
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  const std::string caminho = dir.Path() + "pdv/cfesat.ini";
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(caminho));
+  Clicar("btnCriarIni");
+  ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+  w.reset();
+
+  TzelCFeSat pdv;
+  pdv.LoadConfig(caminho);
+  const std::string pasta = dir.Path() + "dados/";
+  EXPECT_EQ(pdv.DiretorioTemplates(), pasta);
+  EXPECT_EQ(pdv.DiretorioEsquemas(), pasta);
+  pdv.SetValidarEsquemaAntesEnvio(true);
+  std::vector<std::string> progresso;
+  pdv.SetOnProgressLog([&progresso](const std::string& m) { progresso.push_back(m); });
+  const std::string venda =
+      pdv.EnviarDadosVenda(200, test::ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml"));
+  EXPECT_NE(venda.find("|06000|"), std::string::npos) << venda;
+  EXPECT_NE(std::find(progresso.begin(), progresso.end(), "Validação de esquema - Documento válido!"), progresso.end());
+  const std::size_t id = venda.find("|CFe");
+  ASSERT_NE(id, std::string::npos) << venda;
+  const std::string chave = venda.substr(id + 4, 44);
+  const std::string cancelamento = pdv.CancelarUltimaVenda(201, chave, kSoftwareHouse, "", "1", "SIGNAC");
+  EXPECT_NE(cancelamento.find("|07000|"), std::string::npos) << cancelamento;
+  // A sale the schema refuses is refused from that folder too.
+  EXPECT_ANY_THROW(pdv.EnviarDadosVenda(202, test::ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_invalida.xml")));
 }
 
 TEST_F(Pelkor, ConfigurationFileGoesExactlyWhereTyped) {

@@ -245,13 +245,44 @@ TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
   }
 }
 
+// A host without XDG_RUNTIME_DIR: Qt's start warns about it on stderr,
+// which belongs to the host. The first extract writes nothing there.
+TEST(ReportFirstUse, TheFirstExtractWritesNothingOnTheHostsStderr) {
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string erros = dir.Path() + "stderr";
+  for (const char* plataforma : {"offscreen", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(plataforma ? plataforma : "(sem QT_QPA_PLATFORM)");
+    const int r = EmFilho({{"QT_QPA_PLATFORM", plataforma},
+                           {"XDG_RUNTIME_DIR", nullptr},
+                           {"TMPDIR", dir.Path().c_str()},
+                           {"DISPLAY", nullptr},
+                           {"WAYLAND_DISPLAY", nullptr}},
+                          [&] {
+                            const int fd = open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                            dup2(fd, 2);
+                            close(fd);
+                            Job job;
+                            job.templateFile = modelo;
+                            job.dataSources = Json("v");
+                            return RenderPdf(job).starts_with("%PDF") ? 0 : 1;
+                          });
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(test::ReadAll(erros), "");
+  }
+}
+
 // A private X server for the windows, started by the test and ended by it;
 // empty display when Xvfb is not installed or does not start.
 class Xvfb {
  public:
   Xvfb() {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // Xvfb picks a free display itself and writes its number to the pipe.
+    // Xvfb picks a free display itself and writes its number to the pipe;
+    // clients reach it through the abstract socket, so nothing of it stays
+    // in /tmp/.X11-unix.
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -261,7 +292,7 @@ class Xvfb {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0", "1024x768x24",
              static_cast<char*>(nullptr));
       _exit(127);
     }
