@@ -763,8 +763,14 @@ bool TwizardCFeSAT::eventFilter(QObject* aObjeto, QEvent* aEvento) {
 void TwizardCFeSAT::AbrirManual() {
   const QUrl url(Q(configuracao_.enderecoManual), QUrl::StrictMode);
   const QString esquema = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (esquema != "http" && esquema != "https")) return;
-  dialogos_->AbrirEndereco(S(url.toString()));
+  // Nothing happening on a click would leave the operator guessing.
+  if (!url.isValid() || url.host().isEmpty() || (esquema != "http" && esquema != "https")) {
+    dialogos_->MostrarInformacao("O endereço do manual não é uma página da web (http ou https): " +
+                                 configuracao_.enderecoManual);
+    return;
+  }
+  if (!dialogos_->AbrirEndereco(S(url.toString())))
+    dialogos_->MostrarInformacao("Não foi possível abrir o navegador. O manual está em: " + S(url.toString()));
 }
 
 // Page 1 ----------------------------------------------------------------------------

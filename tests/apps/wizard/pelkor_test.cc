@@ -73,8 +73,9 @@ class FakeDialogos final : public IDialogos {
   }
   bool AbrirEndereco(const std::string& e) override {
     enderecos.push_back(e);
-    return true;
+    return haNavegador;
   }
+  bool haNavegador = true;
 
   std::vector<std::string> erros, informacoes, enderecos;
   std::vector<Pedido> pedidos;
@@ -1366,7 +1367,19 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
     QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_EQ(ui->enderecos, abre ? std::vector<std::string>{endereco} : std::vector<std::string>{});
     EXPECT_TRUE(ui->erros.empty());
+    // An address that is not opened says so.
+    EXPECT_EQ(ui->informacoes,
+              abre ? std::vector<std::string>{}
+                   : std::vector<std::string>{std::string("O endereço do manual não é uma página da web (http ou "
+                                                          "https): ") +
+                                              endereco});
   }
+  // No browser: the operator is told where the manual is.
+  Abrir({"", "https://manual.exemplo.com.br/sat"});
+  ui->haNavegador = false;
+  QTest::mouseClick(Get<QLabel>("lblLinkDoc"), Qt::LeftButton);
+  EXPECT_EQ(ui->informacoes, std::vector<std::string>{"Não foi possível abrir o navegador. O manual está em: "
+                                                      "https://manual.exemplo.com.br/sat"});
 }
 
 // Pictures of the pages ------------------------------------------------------------------------------------
