@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "model.h"
@@ -122,7 +124,10 @@ void ShowEditor(const std::string& templateFile, const Data* data) {
       // was opened with, would fail every extract after it: never saved.
       const Template tpl = ParseTemplate(text, templateFile);
       if (data) Fill(tpl, *data, nullptr);
-      fs::WriteFileAtomic(templateFile, text, 0644);
+      // Written whole; who may read it stays as the file said.
+      struct stat st {};
+      const mode_t mode = ::stat(templateFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+      fs::WriteFileAtomic(templateFile, text, mode);
       editor->document()->setModified(false);
     } catch (const Exception& e) {
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));

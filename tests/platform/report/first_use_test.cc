@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -442,6 +443,46 @@ TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("[sem janela"), std::string::npos) << log;
+}
+
+// A template that only its group may read stays so once the editor saves
+// it: the save replaces the text, not who may read it.
+TEST(ReportWindows, EditorSaveKeepsTheTemplatesMode) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string modelo = test::WriteFile(
+      dir.Path() + "modelo.rtm",
+      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string novo = "<report><each dataset=\"Dados\"><text>novo {Dados.V}</text></each></report>";
+  for (const mode_t modo : {mode_t{0640}, mode_t{0600}, mode_t{0664}}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(chmod(modelo.c_str(), modo), 0);
+    const int r =
+        EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+          Roteiro roteiro;
+          roteiro.Passo([&](QWidget* w) {
+            auto* editor = w->findChild<QPlainTextEdit*>();
+            editor->selectAll();
+            editor->insertPlainText(QString::fromStdString(novo));
+            Botao(w, "Salvar")->click();
+          });
+          roteiro.Passo([&](QWidget* w) { Botao(w, "Fechar")->click(); });
+          Job job;
+          job.templateFile = modelo;
+          job.dataSources = Json("v");
+          // The engine's own application: the steps are armed once it exists.
+          RenderHtml(job);
+          roteiro.Iniciar();
+          Edit(job);
+          return roteiro.log.empty() ? 0 : 1;
+        });
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(test::ReadAll(modelo), novo);
+    struct stat st {};
+    ASSERT_EQ(stat(modelo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, modo);
+  }
 }
 
 // On a real display: a host whose UI thread runs Qt and whose worker asks
