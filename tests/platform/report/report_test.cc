@@ -158,6 +158,24 @@ TEST_F(Report, ConditionsEachAndTheWritersEmptyRecord) {
             (std::vector<std::string>{"vazio", "diferente"}));
 }
 
+// A zero amount however the document writes it; anything else is no zero.
+TEST_F(Report, ZeroConditionReadsAmountsInEitherForm) {
+  const std::string corpo =
+      "<each dataset=\"Dados\"><if value=\"{Dados.A}\" zero=\"true\"><text>zero</text></if>"
+      "<if value=\"{Dados.A}\" zero=\"false\"><text>valor</text></if></each>";
+  const std::pair<const char*, std::vector<std::string>> casos[] = {
+      {"0", {"zero"}},     {"0,00", {"zero"}}, {"0.000", {"zero"}},     {",0", {"zero"}},   {"-0.00", {"zero"}},
+      {"0,01", {"valor"}}, {"10", {"valor"}},  {"1.000,00", {"valor"}}, {"abc", {"valor"}}, {"", {}},
+      {"0 0", {"valor"}},
+  };
+  for (const auto& [valor, esperado] : casos) {
+    SCOPED_TRACE(valor);
+    EXPECT_EQ(Paragrafos(RenderHtml(Modelo(corpo, Json({{{"A", valor}}})))), esperado);
+  }
+  EXPECT_EQ(Falha([&] { RenderHtml(Modelo("<if value=\"x\" zero=\"sim\"/>", "[]")); }),
+            "Modelo de relatório \"" + dir.Path() + "modelo.rtm\" inválido, linha 4: zero deve ser true ou false.");
+}
+
 TEST_F(Report, EachCouponOfABatchIsAPageOfItsOwn) {
   if (!test::HaveTool("pdfinfo") || !test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is needed";
   Job job = Modelo("<each dataset=\"Dados\" break=\"page\"><text>Extrato {Dados.N}</text></each>",
