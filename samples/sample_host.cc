@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   sat.SetDiretorioCopiaSeguranca(pasta + "CopiaSeguranca/");
   sat.SetOnXmlCopiaSeguranca([](const std::string& f) { std::cout << "  cópia de segurança: " << f << "\n"; });
   try {
-    std::cout << "ConsultarSAT: " << sat.ConsultarSAT(1) << "\n";
+    std::cout << "ConsultarSAT: " << zel::sample::ParaTerminal(sat.ConsultarSAT(1)) << "\n";
     zel::sample::EnviarLoteTx2(
         sat, argv[2], 100, [](int total) { std::cout << "Lote convertido: " << total << " CF-e\n"; },
         [](int i, const std::string& resposta) {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
                     << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
         });
   } catch (const zel::Exception& e) {
-    std::cerr << e.ClassName() << ": " << e.what() << "\n";
+    std::cerr << e.ClassName() << ": " << zel::sample::ParaTerminal(e.what()) << "\n";
     return 1;
   }
   std::cout << "Logs em " << pasta << "Log/, cópias de segurança em " << pasta << "CopiaSeguranca/\n";
