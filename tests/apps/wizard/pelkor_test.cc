@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1041,6 +1042,48 @@ TEST_F(Pelkor, KeysPressedDuringASlowCallAreDropped) {
       EXPECT_EQ(QApplication::focusWidget(), Botao(botao));
     }
   }
+}
+
+// The page and Back and Next are locked while a step runs, so what reaches
+// them then is lost anyway; the status line is not. A click on it while the
+// device works, once the step has shown a long answer from its start, would
+// move its caret to the end and scroll the code out of sight: it is dropped.
+TEST_F(Pelkor, AClickOutsideThePageDuringASlowCallIsDropped) {
+  Abrir();
+  Ativar();
+  AvancarAte(TwizardCFeSAT::tsAssociarAssinatura);
+  Combo("cbbCertificados")->setCurrentIndex(0);
+  ScopedEnv resposta("SATTEST_ANSWER", "{sessao}|13004|0000|x|||");
+  Clicar("btnAssociarAssinatura");
+  QLineEdit* status = Status();
+  ASSERT_TRUE(StatusVisivel());
+  status->grab();
+  const QRect area = status->contentsRect();
+  const QPointF ponto = status->mapTo(w.get(), QPoint(area.right() - 2, area.center().y()));
+  ASSERT_GT(status->cursorPositionAt(QPoint(area.right() - 2, area.center().y())), 0);
+  EsquecerChamadas();
+  {
+    ScopedEnv lento("SATTEST_DELAY_MS", "800");
+    QWindow* janela = w->windowHandle();
+    const QPointF global = w->mapToGlobal(ponto);
+    // Made here, posted by the operator's thread once the driver has the call.
+    std::vector<QEvent*> clique = {
+        new QMouseEvent(QEvent::MouseButtonPress, ponto, ponto, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier),
+        new QMouseEvent(QEvent::MouseButtonRelease, ponto, ponto, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier)};
+    const std::string registro = Registro();
+    std::thread operador([janela, registro, clique] {
+      for (int i = 0; i < 2500 && !std::filesystem::exists(registro); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (QEvent* e : clique) QCoreApplication::postEvent(janela, e);
+    });
+    Clicar("btnAssociarAssinatura");
+    operador.join();
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(Chamadas().size(), 1u);
+  EXPECT_EQ(status->cursorPosition(), 0);
+  EXPECT_EQ(status->cursorPositionAt(QPoint(area.left() + 2, area.center().y())), 0) << "the start is out of sight";
 }
 
 // While a step runs, its page and Back and Next take no input; the password
