@@ -39,12 +39,15 @@ std::string Json(const std::string& valor) {
          "\",\"Type\":\"string\",\"Size\":50,\"Name\":\"V\"}]],\"Name\":\"Dados\"}]";
 }
 
+// A template that shows the field V of every "Dados" record.
+constexpr char kModeloDoValor[] =
+    "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+std::string ModeloDoValor(const std::string& pasta) { return test::WriteFile(pasta + "modelo.rtm", kModeloDoValor); }
+
 // Child: kThreads first exports released together; 0 when each HTML and PDF
 // holds what its own thread asked for.
 int Rodada(const std::string& pasta, int threads) {
-  const std::string modelo = test::WriteFile(
-      pasta + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(pasta);
   std::barrier largada(threads);
   std::vector<int> certos(threads, 0);
   std::vector<std::thread> ts;
@@ -178,9 +181,7 @@ TEST(ReportFirstUse, WindowFromAThreadOtherThanQtsFailsAtOnce) {
 // first export runs offscreen instead of aborting the host.
 TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   for (const char* display : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(display ? "DISPLAY vazio" : "sem DISPLAY");
     const int r = EmFilho({{"QT_QPA_PLATFORM", ""}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
@@ -207,9 +208,7 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
 // message; the windows fail with theirs.
 TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   const std::string semServidor = dir.Path() + "sem-cups.sock";
   for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland"}) {
     SCOPED_TRACE(plataforma);
@@ -250,9 +249,7 @@ TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
 // which belongs to the host. The first extract writes nothing there.
 TEST(ReportFirstUse, TheFirstExtractWritesNothingOnTheHostsStderr) {
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   const std::string erros = dir.Path() + "stderr";
   for (const char* plataforma : {"offscreen", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(plataforma ? plataforma : "(sem QT_QPA_PLATFORM)");
@@ -362,8 +359,7 @@ TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
   Xvfb x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
   test::TempDir dir;
-  const std::string original =
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+  const std::string original = kModeloDoValor;
   const std::string modelo = test::WriteFile(dir.Path() + "modelo.rtm", original);
   const std::string saida = dir.Path() + "log";
   const int r =
@@ -451,9 +447,7 @@ TEST(ReportWindows, EditorSaveKeepsTheTemplatesMode) {
   Xvfb x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   const std::string novo = "<report><each dataset=\"Dados\"><text>novo {Dados.V}</text></each></report>";
   for (const mode_t modo : {mode_t{0640}, mode_t{0600}, mode_t{0664}}) {
     SCOPED_TRACE(modo);
@@ -492,9 +486,7 @@ TEST(ReportWindows, PreviewFromAWorkerOfAHostWithADisplayFailsAtOnce) {
   Xvfb x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   const std::string saida = dir.Path() + "log";
   const int r =
       EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
