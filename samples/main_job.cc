@@ -20,17 +20,4 @@ int EnviarLoteTx2(TzelCFeSat& aSat, const std::string& aArquivoTx2, int aPrimeir
   return enviados;
 }
 
-std::string ParaTerminal(std::string_view aTexto) {
-  std::string saida;
-  saida.reserve(aTexto.size());
-  for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if (aTexto[i] != '\r') {
-      saida += aTexto[i];
-    } else if (i + 1 >= aTexto.size() || aTexto[i + 1] != '\n') {
-      saida += '\n';
-    }
-  }
-  return saida;
-}
-
 }  // namespace zel::sample

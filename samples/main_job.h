@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "cfesat/zelCFeSat.h"
 
@@ -21,9 +20,5 @@ namespace zel::sample {
 int EnviarLoteTx2(TzelCFeSat& aSat, const std::string& aArquivoTx2, int aPrimeiraSessao,
                   const std::function<void(int)>& aAoConverter,
                   const std::function<void(int, const std::string&)>& aAoResponder);
-
-// aTexto for a terminal: every CR LF and every lone CR becomes a line feed
-// (a lone CR would send the cursor back over what came before it).
-std::string ParaTerminal(std::string_view aTexto);
 
 }  // namespace zel::sample

@@ -64,26 +64,5 @@ TEST_F(MainJob, SendsEverySaleOnceInOrderInOnePass) {
   }
 }
 
-// A converter's message holds a lone carriage return between the line and
-// its error: on a terminal the error would overwrite the line. The host
-// prints it as a line break.
-TEST_F(MainJob, MessagesReachTheTerminalWithLineBreaks) {
-  const std::string lote = dir.Path() + "ruim.tx2";
-  test::WriteFile(lote, "INCLUIR\r\nCAMPO_QUE_NAO_EXISTE=1\r\nSALVAR\r\n");
-  std::string mensagem;
-  try {
-    sample::EnviarLoteTx2(sat, lote, 1, {}, {});
-  } catch (const std::exception& e) {
-    mensagem = e.what();
-  }
-  ASSERT_NE(mensagem.find("=1\rErro: "), std::string::npos) << mensagem;
-  const std::string impressa = sample::ParaTerminal(mensagem);
-  EXPECT_NE(impressa.find("=1\nErro: "), std::string::npos) << impressa;
-  EXPECT_EQ(impressa.find('\r'), std::string::npos);
-  const std::pair<const char*, const char*> casos[] = {{"a\rb", "a\nb"}, {"a\r\nb", "a\nb"}, {"a\r\r\nb", "a\n\nb"},
-                                                       {"a\nb", "a\nb"}, {"\r", "\n"},       {"", ""}};
-  for (const auto& [de, para] : casos) EXPECT_EQ(sample::ParaTerminal(de), para) << de;
-}
-
 }  // namespace
 }  // namespace zel

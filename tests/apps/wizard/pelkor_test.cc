@@ -1223,7 +1223,7 @@ TEST_F(Pelkor, StartUpErrorBoxIsCentred) {
     QTest::keyClick(box, Qt::Key_Return);
   });
   operador.start();
-  Configuracao c{dir.Path() + "dados/", "https://manual.exemplo.com.br/sat"};
+  Configuracao c{dir.Path() + "dados/", "https://manual.exemplo.com.br/sat", ZEL_SOURCE_DIR};
   w = std::make_unique<TwizardCFeSAT>(c);
   operador.stop();
   ASSERT_TRUE(caixa.isValid());
@@ -1403,7 +1403,7 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
   };
   for (const auto& [endereco, abre] : casos) {
     SCOPED_TRACE(endereco);
-    Abrir({"", endereco});
+    Abrir({"", endereco, ""});
     QLabel* link = Get<QLabel>("lblLinkDoc");
     EXPECT_EQ(link->text().toStdString(), "Conheça mais sobre o sat clicando aqui!");
     EXPECT_TRUE(link->font().underline());
@@ -1418,7 +1418,7 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
                                               endereco});
   }
   // No browser: the operator is told where the manual is.
-  Abrir({"", "https://manual.exemplo.com.br/sat"});
+  Abrir({"", "https://manual.exemplo.com.br/sat", ""});
   ui->haNavegador = false;
   QTest::mouseClick(Get<QLabel>("lblLinkDoc"), Qt::LeftButton);
   EXPECT_EQ(ui->informacoes, std::vector<std::string>{"Não foi possível abrir o navegador. O manual está em: "
