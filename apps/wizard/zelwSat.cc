@@ -125,6 +125,8 @@ std::string ComQuebrasCrLf(const QString& aTexto) {
 
 }  // namespace
 
+namespace {
+
 // The documents of each state and the schemas, from the shipped folders
 // into the one folder; a file there already (adapted by the installer) stays.
 void PrepararPasta(const Configuracao& aConfiguracao) {
@@ -149,6 +151,8 @@ void PrepararPasta(const Configuracao& aConfiguracao) {
   for (const QString& versao : esquemas.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
     copiar(esquemas.filePath(versao), versao);
 }
+
+}  // namespace
 
 Configuracao ConfiguracaoPadrao() {
   QSettings s(QSettings::IniFormat, QSettings::UserScope, "zelcfesat", "Pelkor");

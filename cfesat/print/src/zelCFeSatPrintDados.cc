@@ -284,7 +284,7 @@ std::string SemPrefixoCFe(const std::string& aId, std::size_t aTamanho) {
   return aId.substr(3, aTamanho);
 }
 
-// The encoding the first declaration of the text names that is not UTF-8;
+// The first encoding other than UTF-8 that a declaration of the text names;
 // "" when none does.
 std::string OutraCodificacao(const std::string& aXml) {
   for (std::size_t p = aXml.find("<?xml"); p != std::string::npos; p = aXml.find("<?xml", p + 5)) {
