@@ -3,11 +3,33 @@
 // Usage: zel_sample_host <driver-library> <batch.tx2> <work-folder> [templates-folder]
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "main_job.h"
 #include "zel/platform/exception.h"
+
+namespace {
+
+// Text for a terminal: every CR LF and every lone CR becomes a line feed (a
+// converter's message holds a lone CR between the line and its error, which
+// would send the cursor back over the line).
+std::string ParaTerminal(std::string_view aTexto) {
+  std::string saida;
+  saida.reserve(aTexto.size());
+  for (std::size_t i = 0; i < aTexto.size(); ++i) {
+    if (aTexto[i] != '\r') {
+      saida += aTexto[i];
+    } else if (i + 1 >= aTexto.size() || aTexto[i + 1] != '\n') {
+      saida += '\n';
+    }
+  }
+  return saida;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -36,7 +58,7 @@ int main(int argc, char** argv) {
   sat.SetDiretorioCopiaSeguranca(pasta + "CopiaSeguranca/");
   sat.SetOnXmlCopiaSeguranca([](const std::string& f) { std::cout << "  cópia de segurança: " << f << "\n"; });
   try {
-    std::cout << "ConsultarSAT: " << sat.ConsultarSAT(1) << "\n";
+    std::cout << "ConsultarSAT: " << ParaTerminal(sat.ConsultarSAT(1)) << "\n";
     zel::sample::EnviarLoteTx2(
         sat, argv[2], 100, [](int total) { std::cout << "Lote convertido: " << total << " CF-e\n"; },
         [](int i, const std::string& resposta) {
@@ -48,7 +70,7 @@ int main(int argc, char** argv) {
                     << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
         });
   } catch (const zel::Exception& e) {
-    std::cerr << e.ClassName() << ": " << e.what() << "\n";
+    std::cerr << e.ClassName() << ": " << ParaTerminal(e.what()) << "\n";
     return 1;
   }
   std::cout << "Logs em " << pasta << "Log/, cópias de segurança em " << pasta << "CopiaSeguranca/\n";

@@ -3,8 +3,8 @@
 # and undefined-behaviour sanitizers in build-asan/ (with clang when present,
 # the fuzz harnesses too). ZEL_TIMES_FILE, when set,
 # gets the time of the build and of the tests. ZEL_CHECK_LEFTOVERS=1 (CI)
-# runs the tests with an empty HOME of their own and fails when the run
-# leaves anything in it or changes anything in /etc.
+# runs the tests with an empty HOME and TMPDIR of their own and fails when
+# the run leaves anything in them, or in /tmp, or changes anything in /etc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a fresh machine (as root) the packages come first.
@@ -30,16 +30,25 @@ cd "$dir"
 start=$SECONDS
 rc=0
 home=""
+run=()
 if [ -n "${ZEL_CHECK_LEFTOVERS:-}" ]; then
   home="$(mktemp -d)"
+  tmp="$(mktemp -d)"
   since="$(mktemp)"
+  run=(env HOME="$home" TMPDIR="$tmp")
 fi
-HOME="${home:-$HOME}" ctest --output-on-failure -j"$(nproc)" "${ctest_opts[@]}" || rc=$?
+"${run[@]}" ctest --output-on-failure -j"$(nproc)" "${ctest_opts[@]}" || rc=$?
 if [ -n "$home" ]; then
-  left="$(find "$home" -mindepth 1; find /etc -xdev -newer "$since" 2>/dev/null || true)"
-  rm -rf "$home" "$since"
+  # What names /tmp itself, not TMPDIR (an X server's socket folder), is
+  # looked for there too.
+  left="$(
+    find "$home" "$tmp" -mindepth 1
+    find /etc -xdev -newer "$since" 2>/dev/null || true
+    find /tmp -xdev -mindepth 1 -newer "$since" -not -path "$home*" -not -path "$tmp*" 2>/dev/null || true
+  )"
+  rm -rf "$home" "$tmp" "$since"
   if [ -n "$left" ]; then
-    printf 'the tests left these behind in HOME or /etc:\n%s\n' "$left" >&2
+    printf 'the tests left these behind in HOME, TMPDIR, /tmp or /etc:\n%s\n' "$left" >&2
     rc=1
   fi
 fi

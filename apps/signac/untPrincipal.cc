@@ -48,14 +48,17 @@ class MensagensQt final : public IMensagens {
   }
 };
 
-// Keeps the characters "0" to "9" of the box, in their order, and the caret
-// after the digits that were before it.
+constexpr int kDigitosCnpj = 14;
+
+// Keeps the characters "0" to "9" of the box, in their order, up to the 14
+// of a CNPJ (what goes beyond is dropped, as a box of that size would), and
+// the caret after the digits that were before it.
 void ManterSomenteDigitos(QLineEdit* aEdit) {
   const QString texto = aEdit->text();
   const int cursor = aEdit->cursorPosition();
   QString digitos;
   int novoCursor = 0;
-  for (int i = 0; i < texto.size(); ++i) {
+  for (int i = 0; i < texto.size() && digitos.size() < kDigitosCnpj; ++i) {
     if (texto[i] >= QLatin1Char('0') && texto[i] <= QLatin1Char('9')) {
       digitos += texto[i];
       if (i < cursor) ++novoCursor;
@@ -192,9 +195,18 @@ void TfrmPrincipal::Gerar() {
     cbbCertificados->setFocus();
     return;
   }
-  for (QLineEdit* edit : {edtCNPJContrib, edtCNPJSoft}) {
-    if (edit->text().size() != 14) {
-      FMensagens.Informacao(this, "Digite um CNPJ válido.");
+  const std::pair<QLineEdit*, const char*> caixas[] = {{edtCNPJContrib, "CNPJ Contribuinte"},
+                                                       {edtCNPJSoft, "CNPJ Software House"}};
+  for (const auto& [edit, nome] : caixas) {
+    const auto digitos = edit->text().size();
+    if (digitos != kDigitosCnpj) {
+      // Which box, and what is wrong with it.
+      FMensagens.Informacao(this, digitos == 0
+                                      ? QString("Digite um CNPJ válido: o campo %1 está vazio.").arg(nome)
+                                      : QString("Digite um CNPJ válido: o campo %1 tem %2 dígito%3; um CNPJ tem 14.")
+                                            .arg(nome)
+                                            .arg(digitos)
+                                            .arg(digitos == 1 ? "" : "s"));
       edit->setFocus();
       return;
     }

@@ -125,6 +125,35 @@ std::string ComQuebrasCrLf(const QString& aTexto) {
 
 }  // namespace
 
+namespace {
+
+// The documents of each state and the schemas, from the shipped folders
+// into the one folder; a file there already (adapted by the installer) stays.
+void PrepararPasta(const Configuracao& aConfiguracao) {
+  const std::string& pasta = aConfiguracao.pasta;
+  if (pasta.empty() || aConfiguracao.origem.empty()) return;
+  auto copiar = [&pasta](const QString& aDe, const QString& aSub) {
+    const QDir de(aDe);
+    for (const QString& nome : de.entryList(QDir::Files | QDir::NoSymLinks)) {
+      const std::string destino = pasta + S(aSub) + "/" + S(nome);
+      if (fs::FileExists(destino)) continue;
+      if (!fs::ForceDirectories(pasta + S(aSub), 0755))
+        throw Exception("Não foi possível criar a pasta " + pasta + S(aSub));
+      fs::WriteFileExclusive(destino, fs::ReadFile(S(de.filePath(nome))), 0644);
+    }
+  };
+  const QString origem = Q(aConfiguracao.origem);
+  // A state's folder is named by its two-letter code (SP, RJ, ...).
+  const QDir modelos(origem + "/Templates");
+  for (const QString& uf : modelos.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+    if (uf.size() == 2 && uf == uf.toUpper() && uf[0].isLetter() && uf[1].isLetter()) copiar(modelos.filePath(uf), uf);
+  const QDir esquemas(origem + "/Esquemas");
+  for (const QString& versao : esquemas.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+    copiar(esquemas.filePath(versao), versao);
+}
+
+}  // namespace
+
 Configuracao ConfiguracaoPadrao() {
   QSettings s(QSettings::IniFormat, QSettings::UserScope, "zelcfesat", "Pelkor");
   const QString dados = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -133,6 +162,7 @@ Configuracao ConfiguracaoPadrao() {
   c.pasta = S(s.value("Pasta", pastaPadrao).toString());
   if (!c.pasta.empty() && c.pasta.back() != '/') c.pasta += '/';
   c.enderecoManual = S(s.value("EnderecoManual", "https://portal.fazenda.sp.gov.br/servicos/sat").toString());
+  c.origem = fs::ExeDir();
   return c;
 }
 
@@ -176,6 +206,7 @@ TwizardCFeSAT::TwizardCFeSAT(Configuracao aConfiguracao, std::unique_ptr<IDialog
     zelcfesat2_.SetDiretorioLog(configuracao_.pasta);
     zelcfesat2_.SetDiretorioLogErro(configuracao_.pasta);
     zelcfesat2_.SetDiretorioCopiaSeguranca(configuracao_.pasta);
+    PrepararPasta(configuracao_);
   });
 
   IrPara(tsCapa);
@@ -736,8 +767,14 @@ bool TwizardCFeSAT::eventFilter(QObject* aObjeto, QEvent* aEvento) {
 void TwizardCFeSAT::AbrirManual() {
   const QUrl url(Q(configuracao_.enderecoManual), QUrl::StrictMode);
   const QString esquema = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (esquema != "http" && esquema != "https")) return;
-  dialogos_->AbrirEndereco(S(url.toString()));
+  // Nothing happening on a click would leave the operator guessing.
+  if (!url.isValid() || url.host().isEmpty() || (esquema != "http" && esquema != "https")) {
+    dialogos_->MostrarInformacao("O endereço do manual não é uma página da web (http ou https): " +
+                                 configuracao_.enderecoManual);
+    return;
+  }
+  if (!dialogos_->AbrirEndereco(S(url.toString())))
+    dialogos_->MostrarInformacao("Não foi possível abrir o navegador. O manual está em: " + S(url.toString()));
 }
 
 // Page 1 ----------------------------------------------------------------------------

@@ -32,10 +32,15 @@ namespace zel::pelkor {
 // Settings of the program itself.
 struct Configuracao {
   // The one folder for the component's templates, schemas, logs, error log
-  // and backup copies (created when missing).
+  // and backup copies (created when missing). It receives the state
+  // documents (<UF>/*.xml) and the schemas (00.06/*.xsd) the program ships,
+  // so the configuration file written on the last page runs the point of
+  // sale; files already there are kept.
   std::string pasta;
   // The online manual; only an http or https address is ever opened.
   std::string enderecoManual;
+  // Where the shipped Templates/ and Esquemas/ are (the program's folder).
+  std::string origem;
 };
 
 // The user's settings file ("Pasta", "EnderecoManual"), else a folder below

@@ -85,6 +85,10 @@ class CupsServer {
   void Reject(const std::string& name, const std::string& reason) const {
     Run("cupsreject -h " + address_ + " -r '" + reason + "' " + name + " 2>&1");
   }
+  // Stops the queue (cupsdisable): it still takes jobs, which wait in it.
+  void Pause(const std::string& name, const std::string& reason) const {
+    Run("cupsdisable -h " + address_ + " -r '" + reason + "' " + name + " 2>&1");
+  }
   // "lpstat -W all -o" of the queue: one line per job it holds or held.
   std::string Jobs(const std::string& name) const {
     return Run("lpstat -h " + address_ + " -W all -o " + name + " 2>&1");

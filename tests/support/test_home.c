@@ -2,7 +2,7 @@
  * anything else runs, the process gets a HOME of its own in a fresh private
  * folder, so a test that saves through the default lookups (the per-user
  * key, settings, certificate store, registry) never reaches the user's real
- * files nor the machine's. The folder goes when the process ends.
+ * files nor the machine's, and Qt's runtime folder is in it too. The folder goes when the process ends.
  *
  * Programs a test starts inherit their parent's folder (ZEL_TEST_HOME is
  * set), so both see the same files. Plain C: the C test programs link it
@@ -41,6 +41,10 @@ __attribute__((constructor(101))) static void zel_home_enter(void) {
   zel_set("XDG_DATA_HOME", "/.local/share");
   zel_set("XDG_CACHE_HOME", "/.cache");
   zel_set("XDG_STATE_HOME", "/.local/state");
+  /* Qt's runtime folder: without one it warns on stderr and makes
+   * /tmp/runtime-<user>. Qt wants it private. */
+  zel_set("XDG_RUNTIME_DIR", "/runtime");
+  mkdir(getenv("XDG_RUNTIME_DIR"), 0700);
   /* The machine's own files: absent until a test makes them. */
   zel_set("ZEL_MACHINE_KEY_FILE", "/machine/secret.key");
   zel_set("ZEL_MACHINE_CERT_STORE", "/machine/certificados");

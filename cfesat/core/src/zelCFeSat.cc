@@ -266,8 +266,9 @@ void TzelCFeSat::DetectFunctionDll(const char* aName, void** aEntry) {
     // sees it), not one found on the library path.
     if (name.find('/') == std::string::npos && fs::FileExists(name)) name = "./" + name;
     if (!FHandleDll.Load(name)) {
-      throw EzelCFeSatLoadDLLFunctionsException("Não foi possível carregar a DLL. Verifique o nome da DLL informada.",
-                                                logErro);
+      // The fixed sentence, then which file it was.
+      throw EzelCFeSatLoadDLLFunctionsException(
+          "Não foi possível carregar a DLL. Verifique o nome da DLL informada: " + FNomeDllSat, logErro);
     }
   }
   *aEntry = FHandleDll.Symbol(aName);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -282,15 +284,61 @@ std::string SemPrefixoCFe(const std::string& aId, std::size_t aTamanho) {
   return aId.substr(3, aTamanho);
 }
 
+// The first encoding other than UTF-8 that a declaration of the text names;
+// "" when none does.
+std::string OutraCodificacao(const std::string& aXml) {
+  for (std::size_t p = aXml.find("<?xml"); p != std::string::npos; p = aXml.find("<?xml", p + 5)) {
+    const std::size_t fim = aXml.find("?>", p);
+    const std::size_t e = aXml.find("encoding", p);
+    if (fim == std::string::npos || e == std::string::npos || e > fim) continue;
+    const std::size_t aspas = aXml.find_first_of("\"'", e);
+    if (aspas == std::string::npos || aspas > fim) continue;
+    const std::size_t fecha = aXml.find(aXml[aspas], aspas + 1);
+    if (fecha == std::string::npos || fecha > fim) continue;
+    const std::string nome = aXml.substr(aspas + 1, fecha - aspas - 1);
+    std::string maiusculas = nome;
+    std::transform(maiusculas.begin(), maiusculas.end(), maiusculas.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (maiusculas != "UTF-8" && maiusculas != "UTF8") return nome;
+  }
+  return {};
+}
+
 // The tree of a document to print; a text that does not read fails with the
-// fill's class, the line and libxml2's reason in Portuguese.
-XmlElement LerArvore(const std::string& aXml, const char* aQual, const std::vector<std::string>& aComXml = {}) {
+// fill's class, the line and libxml2's reason in Portuguese. The declarations
+// are gone from the text read, so what libxml2 would blame on them is told
+// from the original: a DOCTYPE, an encoding other than UTF-8.
+XmlElement LerArvore(const std::string& aXml, const char* aQual, const std::string& aOriginal,
+                     const std::vector<std::string>& aComXml = {}) {
   try {
     return govx::ReadXmlTree(aXml, aComXml);
   } catch (const xml::ParseError& e) {
+    if (aOriginal.find("<!DOCTYPE") != std::string::npos)
+      throw EzelCFeSatPrintPopularDataSetCFeException(std::string(aQual) + " inválido: DOCTYPE não é aceito.", "");
+    if (const std::string outra = OutraCodificacao(aOriginal); !outra.empty())
+      throw EzelCFeSatPrintPopularDataSetCFeException(std::string(aQual) +
+                                                          " inválido: o documento declara a codificação " + outra +
+                                                          "; o CF-e SAT é lido só em UTF-8.",
+                                                      "");
     throw EzelCFeSatPrintPopularDataSetCFeException(
         std::string(aQual) + " inválido, linha " + std::to_string(e.Line()) + ": " + xml::PortugueseReason(e) + ".",
         "");
+  }
+}
+
+// The groups an extract shows, in its order; a document without one of
+// them is no signed coupon and would print blanks and a QR text without its
+// signature. Names the first one missing.
+void ExigirGrupos(const XmlElement* aDocumento, const std::string& aQual, const char* aOque,
+                  std::initializer_list<const char*> aGrupos) {
+  for (const char* g : aGrupos) {
+    const bool id = std::string_view(g) == "Id";
+    const bool tem = id ? !Atributo(Grupo("infCFe", aDocumento), "Id").empty() : Grupo(g, aDocumento) != nullptr;
+    if (!tem)
+      throw EzelCFeSatPrintPopularDataSetCFeException(
+          aQual + " não tem " + (id ? std::string("o atributo Id de <infCFe>") : "o grupo <" + std::string(g) + ">") +
+              ": não é " + aOque + " assinado pelo SAT.",
+          "");
   }
 }
 
@@ -455,9 +503,10 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   FCancelamento.reset();
   if (SoEspacos(SemDeclaracoes(FXml)))
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
+  const std::string original = FXml;
   FXml = PrepararLote(FXml);
   // The batch is read once; every value comes from that tree.
-  FLote = std::make_unique<XmlElement>(LerArvore(FXml, "XML para impressão da CFe SAT", kComXml));
+  FLote = std::make_unique<XmlElement>(LerArvore(FXml, "XML para impressão da CFe SAT", original, kComXml));
   struct Limpeza {
     TzelCFeSatPrintDados& d;
     ~Limpeza() {
@@ -470,13 +519,18 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   const int n = GetNumNotas();
   if (n <= 0)
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT não contém nenhum CF-e.", "");
-  if (!FXmlCFeCanc.empty())
-    FCancelamento =
-        std::make_unique<XmlElement>(LerArvore(SemDeclaracoes(FXmlCFeCanc), "XML do cancelamento para impressão"));
+  if (!FXmlCFeCanc.empty()) {
+    FCancelamento = std::make_unique<XmlElement>(
+        LerArvore(SemDeclaracoes(FXmlCFeCanc), "XML do cancelamento para impressão", FXmlCFeCanc));
+    ExigirGrupos(FCancelamento.get(), "O XML do cancelamento para impressão", "um cancelamento", {"ide", "Id"});
+  }
 
   std::vector<const XmlElement*> cupons = Todos(*FLote, "CFe", true);
   if (cupons.empty()) cupons = Todos(*FLote, "infCFe", true);
   const std::size_t quantidade = std::min(cupons.size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < quantidade; ++i)
+    ExigirGrupos(cupons[i], "O CF-e " + std::to_string(i + 1) + " do XML para impressão", "um CF-e",
+                 {"ide", "Id", "emit", "total", "pgto", "det"});
   for (std::size_t i = 0; i < quantidade; ++i) {
     FCupom = cupons[i];
     FDataSet->Append();

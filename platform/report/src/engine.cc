@@ -6,7 +6,9 @@
 #include <QThread>
 
 #include <cups/cups.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -44,19 +46,34 @@ void CreateApplicationOnce() {
     static char option[] = "-platform";
     static char* argv[] = {name, nullptr, nullptr, nullptr};
     static int argc = 1;
-    if (!EnvSet("QT_QPA_PLATFORM")) {
-      // Each platform in the list is tried in turn, so a display that cannot
-      // be reached ends on "offscreen" instead of aborting the host. The
-      // argument wins over the (empty) variable.
+    // Each platform in the list is tried in turn, so a display that cannot
+    // be reached, or a platform the host's environment names that cannot
+    // start here (a service that inherited a desktop's QT_QPA_PLATFORM),
+    // ends on "offscreen" instead of aborting the host. The argument wins
+    // over the variable, so the host's choice goes first in it.
+    if (EnvSet("QT_QPA_PLATFORM")) {
+      platforms = std::getenv("QT_QPA_PLATFORM");
+      platforms += ';';
+    } else {
       if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
       if (EnvSet("DISPLAY")) platforms += "xcb;";
-      platforms += "offscreen";
-      argv[1] = option;
-      argv[2] = platforms.data();
-      argc = 3;
     }
+    platforms += "offscreen";
+    argv[1] = option;
+    argv[2] = platforms.data();
+    argc = 3;
+    // Qt's start warns on stderr, which is the host's, when XDG_RUNTIME_DIR
+    // is not set (a service, a cron job); that one line is kept off it while
+    // our application is made, anything else goes where it went.
+    static QtMessageHandler before = nullptr;
+    before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+      if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")) return;
+      if (before) before(type, context, message);
+      else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    });
     // Kept for the life of the process: Qt objects of the host may outlive any call.
     new QApplication(argc, argv);
+    qInstallMessageHandler(before);
   });
 }
 
@@ -130,6 +147,22 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
 // the call fails with the server's reason.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
+// The reason a queue was stopped with (cupsdisable -r), which the list of
+// destinations does not carry; empty when the server gives none.
+QString StateMessage(cups_dest_t* dest) {
+  const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+  if (!uri) return {};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state-message");
+  ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  QString message;
+  if (ipp_attribute_t* a = answer ? ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT) : nullptr)
+    message = QString::fromUtf8(ippGetString(a, 0, nullptr)).trimmed();
+  ippDelete(answer);
+  return message;
+}
+
 void CheckFormat(int format) {
   if (format != 1 && format != 2)
     Fail(QString("Formato de exportação inválido: %1. Use 1 (PDF) ou 2 (HTML).").arg(format));
@@ -153,7 +186,17 @@ void Export(const Job& job) {
   if (job.saveAs.empty()) Fail("Arquivo de saída da exportação não informado.");
   if (fs::DirectoryExists(job.saveAs))
     Fail(QString("O extrato não pôde ser gravado em \"%1\": é uma pasta.").arg(Q(job.saveAs)));
+  // The extract names the buyer: a link at the target would send it to
+  // whatever file the link names. Looked at before the work and again just
+  // before the write, which follows links.
+  const auto refuseLink = [&job] {
+    struct stat st {};
+    if (::lstat(job.saveAs.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      Fail(QString("O extrato não pôde ser gravado em \"%1\": é um link simbólico.").arg(Q(job.saveAs)));
+  };
+  refuseLink();
   const std::string bytes = job.format == 1 ? RenderPdf(job) : RenderHtml(job);
+  refuseLink();
   try {
     // The extract names the buyer: only its owner reads it.
     fs::WriteFileAtomic(job.saveAs, bytes, 0600);
@@ -187,6 +230,13 @@ void Print(const Job& job) {
   }
   const std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> owned(dest, [](cups_dest_t* d) { cupsFreeDests(1, d); });
   const QString name = QString::fromUtf8(dest->name);
+  // A stopped queue (cupsdisable) takes the job and holds it for ever.
+  if (const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+      state && std::atoi(state) == IPP_PSTATE_STOPPED) {
+    const QString why = StateMessage(dest);
+    Fail(QString("A impressora \"%1\" está parada: %2")
+             .arg(name, why.isEmpty() ? QString("os trabalhos ficariam na fila sem imprimir.") : why));
+  }
   const QByteArray pdf = WritePdf(*Layout(p->filled));
   // The server's reason is read before anything else asks the server again.
   const auto refused = [&](const char* what, int cancel) {

@@ -52,6 +52,19 @@ QString Decimal(const QString& v, const QString& placesArg) {
   return sign + grouped + (frac.isEmpty() ? QString() : "," + frac);
 }
 
+// A decimal number, in either form ("0,00", "0.000", "-0", ",0"), whose
+// digits are all zeros.
+bool IsZero(const QString& v) {
+  QString s = v.trimmed();
+  if (s.startsWith('-') || s.startsWith('+')) s.remove(0, 1);
+  bool digit = false;
+  for (QChar c : s) {
+    if (c == '0') digit = true;
+    else if (c != '.' && c != ',') return false;
+  }
+  return digit;
+}
+
 QString Mask(const QString& v, const char* mask) {
   QString out;
   qsizetype k = 0;
@@ -126,8 +139,7 @@ class Filler {
       return it == m.end() ? v : *it;
     } else if (f.name == "parens") {
       // An amount of zero is no estimate to show.
-      const bool zero = !t.isEmpty() && t.count('0') + t.count('.') + t.count(',') == t.size() && t.contains('0');
-      return t.isEmpty() || zero ? QString() : "(" + t + ")";
+      return t.isEmpty() || IsZero(t) ? QString() : "(" + t + ")";
     } else if (f.name == "upper") {
       return v.toUpper();
     }
@@ -151,6 +163,8 @@ class Filler {
       case CondKind::kEmpty: return v.trimmed().isEmpty();
       case CondKind::kEquals: return v == n.operand;
       case CondKind::kNotEquals: return v != n.operand;
+      case CondKind::kZero: return IsZero(v);
+      case CondKind::kNotZero: return !v.trimmed().isEmpty() && !IsZero(v);
     }
     return false;
   }

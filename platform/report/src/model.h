@@ -48,7 +48,9 @@ struct Style {
 };
 
 enum class NodeKind { kText, kRow, kRule, kSpace, kImage, kBarcode, kQrCode, kEach, kIf, kPageBreak };
-enum class CondKind { kNotEmpty, kEmpty, kEquals, kNotEquals };
+// kZero: a number equal to zero however written ("0", "0,00", "0.000",
+// ",0"); kNotZero: a value that is not empty and is no such number.
+enum class CondKind { kNotEmpty, kEmpty, kEquals, kNotEquals, kZero, kNotZero };
 
 struct Cell {
   double widthPercent = 0;  // 0: an equal share of what the others leave

@@ -108,6 +108,8 @@ struct LaidOut {
 
 namespace {
 
+constexpr double kMaxPageHeight = 14400;
+
 class Layouter {
  public:
   explicit Layouter(const Template& tpl) : tpl_(tpl) {
@@ -134,11 +136,14 @@ class Layouter {
   }
   void Finish() {
     LaidOut::Page& p = out_->pages.back();
-    p.height = Roll() ? std::max(y_ + tpl_.margin, 30 * kMm) : 297 * kMm;
+    p.height = Roll() ? std::min(std::max(y_ + tpl_.margin, 30 * kMm), kMaxPageHeight) : 297 * kMm;
   }
-  // Makes room for `h` points on an A4 page.
+  // Makes room for `h` points on the page: an A4 page ends at its bottom, a
+  // roll where PDF readers stop (14,400 units, 200 inches; taller pages
+  // are cut or refused), and the coupon goes on on a page of its own.
   void Room(double h) {
-    if (!Roll() && y_ + h > Bottom() && y_ > tpl_.margin + 0.01) NewPage();
+    const double bottom = Roll() ? kMaxPageHeight - tpl_.margin : Bottom();
+    if (y_ + h > bottom && y_ > tpl_.margin + 0.01) NewPage();
   }
   std::vector<Item>& Items() { return out_->pages.back().items; }
 

@@ -308,11 +308,11 @@ class Reader {
         if (br != "" && br != "page") Bad(n, "break só aceita \"page\"");
         node.pageBreak = br == "page";
       } else {
-        CheckAttrs(n, {"value", "equals", "not-equals", "empty"});
+        CheckAttrs(n, {"value", "equals", "not-equals", "empty", "zero"});
         node.kind = NodeKind::kIf;
         node.text = AttrExpr(n, "value");
-        const int tests = Has(n, "equals") + Has(n, "not-equals") + Has(n, "empty");
-        if (tests > 1) Bad(n, "<if> aceita um só de equals, not-equals e empty");
+        const int tests = Has(n, "equals") + Has(n, "not-equals") + Has(n, "empty") + Has(n, "zero");
+        if (tests > 1) Bad(n, "<if> aceita um só de equals, not-equals, empty e zero");
         if (Has(n, "equals")) {
           node.cond = CondKind::kEquals;
           node.operand = Attr(n, "equals", "");
@@ -323,6 +323,10 @@ class Reader {
           const QString v = Attr(n, "empty", "");
           if (v != "true" && v != "false") Bad(n, "empty deve ser true ou false");
           node.cond = v == "true" ? CondKind::kEmpty : CondKind::kNotEmpty;
+        } else if (Has(n, "zero")) {
+          const QString v = Attr(n, "zero", "");
+          if (v != "true" && v != "false") Bad(n, "zero deve ser true ou false");
+          node.cond = v == "true" ? CondKind::kZero : CondKind::kNotZero;
         }
       }
       if (++depth_ > 32) Bad(n, "aninhamento profundo demais");

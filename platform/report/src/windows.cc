@@ -2,12 +2,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <cmath>
 
 #include "model.h"
 #include "zel/platform/exception.h"
@@ -15,21 +20,49 @@
 
 namespace zel::report::detail {
 
+namespace {
+
+// One page of the preview, drawn when shown: a long roll held as pictures
+// would take hundreds of megabytes.
+class PreviewPage final : public QFrame {
+ public:
+  PreviewPage(const LaidOut& laidOut, int page, double scale) : laidOut_(laidOut), page_(page), scale_(scale) {
+    const QSizeF pt = PageSize(laidOut, page);
+    setFrameShape(QFrame::Box);
+    setFixedSize(static_cast<int>(std::ceil(pt.width() * scale)) + 2 * frameWidth(),
+                 static_cast<int>(std::ceil(pt.height() * scale)) + 2 * frameWidth());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.fillRect(contentsRect(), Qt::white);
+    painter.setClipRect(event->rect() & contentsRect());
+    painter.translate(contentsRect().topLeft());
+    painter.scale(scale_, scale_);
+    PaintPage(laidOut_, page_, painter);
+    painter.end();
+    QFrame::paintEvent(event);
+  }
+
+ private:
+  const LaidOut& laidOut_;
+  int page_;
+  double scale_;
+};
+
+}  // namespace
+
 void ShowPreview(const LaidOut& laidOut) {
   QDialog dialog;
   dialog.setWindowTitle("Visualização do extrato do CF-e-SAT");
   dialog.setModal(true);
   auto* pages = new QWidget;
   auto* column = new QVBoxLayout(pages);
-  const double dpi = 96 * dialog.devicePixelRatioF() * 1.25;
-  for (int p = 0; p < PageCount(laidOut); ++p) {
-    QImage img = RenderPage(laidOut, p, dpi);
-    img.setDevicePixelRatio(dialog.devicePixelRatioF());
-    auto* label = new QLabel;
-    label->setPixmap(QPixmap::fromImage(img));
-    label->setFrameShape(QFrame::Box);
-    column->addWidget(label, 0, Qt::AlignHCenter);
-  }
+  // 120 dpi in the window's own pixels.
+  const double scale = 96 * 1.25 / 72;
+  for (int p = 0; p < PageCount(laidOut); ++p)
+    column->addWidget(new PreviewPage(laidOut, p, scale), 0, Qt::AlignHCenter);
   auto* scroll = new QScrollArea;
   scroll->setWidget(pages);
   scroll->setWidgetResizable(false);
@@ -91,7 +124,10 @@ void ShowEditor(const std::string& templateFile, const Data* data) {
       // was opened with, would fail every extract after it: never saved.
       const Template tpl = ParseTemplate(text, templateFile);
       if (data) Fill(tpl, *data, nullptr);
-      fs::WriteFileAtomic(templateFile, text, 0644);
+      // Written whole; who may read it stays as the file said.
+      struct stat st {};
+      const mode_t mode = ::stat(templateFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+      fs::WriteFileAtomic(templateFile, text, mode);
       editor->document()->setModified(false);
     } catch (const Exception& e) {
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));

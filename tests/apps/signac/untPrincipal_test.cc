@@ -197,10 +197,11 @@ TEST_F(Brenvik, CnpjBoxesKeepOnlyAsciiDigits) {
       {"abc", "", ""},
       {"١٢٣٤", "", ""},    // Arabic-Indic digits
       {"１２３", "", ""},  // full-width digits
-      {"123456789012345678901234", "12345678901234567890", "12345678901234567890"},
-      // The box holds 20 characters: a long pasted text is cut before the
-      // filter, while typed separators never take room.
-      {"12.345.678/9012-345678", "123456789012345678", "1234567890123456"},
+      // A CNPJ has 14 digits: the box holds no more, typed or pasted; a
+      // CNPJ written with its separators (18 characters) still fits.
+      {"123456789012345678901234", "12345678901234", "12345678901234"},
+      {"12.345.678/9012-345678", "12345678901234", "12345678901234"},
+      {"12345678901234", "12345678901234", "12345678901234"},
   };
   Abrir();
   for (QLineEdit* edit : {form->edtCNPJSoft, form->edtCNPJContrib}) {
@@ -237,12 +238,17 @@ TEST_F(Brenvik, ChecksInOrderStopBeforeTheComponent) {
   const Caso casos[] = {
       {"", k14a, k14b, "Selecione um certificado.", "cbbCertificados"},
       {"", "", "", "Selecione um certificado.", "cbbCertificados"},
-      {kValida, "", k14b, "Digite um CNPJ válido.", "edtCNPJContrib"},
-      {kValida, k13, k14b, "Digite um CNPJ válido.", "edtCNPJContrib"},
-      {kValida, k13, k13, "Digite um CNPJ válido.", "edtCNPJContrib"},
-      {kValida, "111111111111111", k14b, "Digite um CNPJ válido.", "edtCNPJContrib"},
-      {kValida, k14a, k13, "Digite um CNPJ válido.", "edtCNPJSoft"},
-      {kValida, k14a, "", "Digite um CNPJ válido.", "edtCNPJSoft"},
+      // The message names the box the focus goes to.
+      {kValida, "", k14b, "Digite um CNPJ válido: o campo CNPJ Contribuinte está vazio.", "edtCNPJContrib"},
+      {kValida, k13, k14b, "Digite um CNPJ válido: o campo CNPJ Contribuinte tem 13 dígitos; um CNPJ tem 14.",
+       "edtCNPJContrib"},
+      {kValida, k13, k13, "Digite um CNPJ válido: o campo CNPJ Contribuinte tem 13 dígitos; um CNPJ tem 14.",
+       "edtCNPJContrib"},
+      {kValida, "1", k14b, "Digite um CNPJ válido: o campo CNPJ Contribuinte tem 1 dígito; um CNPJ tem 14.",
+       "edtCNPJContrib"},
+      {kValida, k14a, k13, "Digite um CNPJ válido: o campo CNPJ Software House tem 13 dígitos; um CNPJ tem 14.",
+       "edtCNPJSoft"},
+      {kValida, k14a, "", "Digite um CNPJ válido: o campo CNPJ Software House está vazio.", "edtCNPJSoft"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(std::string(c.certificado) + "|" + c.contribuinte + "|" + c.softwareHouse);

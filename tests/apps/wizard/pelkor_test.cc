@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -72,8 +74,9 @@ class FakeDialogos final : public IDialogos {
   }
   bool AbrirEndereco(const std::string& e) override {
     enderecos.push_back(e);
-    return true;
+    return haNavegador;
   }
+  bool haNavegador = true;
 
   std::vector<std::string> erros, informacoes, enderecos;
   std::vector<Pedido> pedidos;
@@ -130,6 +133,7 @@ class Pelkor : public ::testing::Test {
   void Abrir(Configuracao c = {}) {
     w.reset();
     if (c.pasta.empty()) c.pasta = dir.Path() + "dados/";
+    if (c.origem.empty()) c.origem = ZEL_SOURCE_DIR;
     if (c.enderecoManual.empty()) c.enderecoManual = "https://manual.exemplo.com.br/sat";
     auto d = std::make_unique<FakeDialogos>();
     ui = d.get();
@@ -1045,6 +1049,48 @@ TEST_F(Pelkor, KeysPressedDuringASlowCallAreDropped) {
   }
 }
 
+// The page and Back and Next are locked while a step runs, so what reaches
+// them then is lost anyway; the status line is not. A click on it while the
+// device works, once the step has shown a long answer from its start, would
+// move its caret to the end and scroll the code out of sight: it is dropped.
+TEST_F(Pelkor, AClickOutsideThePageDuringASlowCallIsDropped) {
+  Abrir();
+  Ativar();
+  AvancarAte(TwizardCFeSAT::tsAssociarAssinatura);
+  Combo("cbbCertificados")->setCurrentIndex(0);
+  ScopedEnv resposta("SATTEST_ANSWER", "{sessao}|13004|0000|x|||");
+  Clicar("btnAssociarAssinatura");
+  QLineEdit* status = Status();
+  ASSERT_TRUE(StatusVisivel());
+  status->grab();
+  const QRect area = status->contentsRect();
+  const QPointF ponto = status->mapTo(w.get(), QPoint(area.right() - 2, area.center().y()));
+  ASSERT_GT(status->cursorPositionAt(QPoint(area.right() - 2, area.center().y())), 0);
+  EsquecerChamadas();
+  {
+    ScopedEnv lento("SATTEST_DELAY_MS", "800");
+    QWindow* janela = w->windowHandle();
+    const QPointF global = w->mapToGlobal(ponto);
+    // Made here, posted by the operator's thread once the driver has the call.
+    std::vector<QEvent*> clique = {
+        new QMouseEvent(QEvent::MouseButtonPress, ponto, ponto, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier),
+        new QMouseEvent(QEvent::MouseButtonRelease, ponto, ponto, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier)};
+    const std::string registro = Registro();
+    std::thread operador([janela, registro, clique] {
+      for (int i = 0; i < 2500 && !std::filesystem::exists(registro); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (QEvent* e : clique) QCoreApplication::postEvent(janela, e);
+    });
+    Clicar("btnAssociarAssinatura");
+    operador.join();
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(Chamadas().size(), 1u);
+  EXPECT_EQ(status->cursorPosition(), 0);
+  EXPECT_EQ(status->cursorPositionAt(QPoint(area.left() + 2, area.center().y())), 0) << "the start is out of sight";
+}
+
 // While a step runs, its page and Back and Next take no input; the password
 // box the step opens still does.
 TEST_F(Pelkor, StepControlsLockedWhileTheStepRuns) {
@@ -1182,7 +1228,7 @@ TEST_F(Pelkor, StartUpErrorBoxIsCentred) {
     QTest::keyClick(box, Qt::Key_Return);
   });
   operador.start();
-  Configuracao c{dir.Path() + "dados/", "https://manual.exemplo.com.br/sat"};
+  Configuracao c{dir.Path() + "dados/", "https://manual.exemplo.com.br/sat", ZEL_SOURCE_DIR};
   w = std::make_unique<TwizardCFeSAT>(c);
   operador.stop();
   ASSERT_TRUE(caixa.isValid());
@@ -1296,6 +1342,38 @@ TEST_F(Pelkor, LastPageWritesTheConfigurationFile) {
   EXPECT_FALSE(w->isVisible());
 }
 
+// The file is for the point of sale: a fresh component that loads it sells
+// with the sale validated against the schema and cancels that sale, from
+// the one folder the wizard gave all five folders.
+TEST_F(Pelkor, TheFileOfTheLastPageRunsThePointOfSale) {
+  AvancarAte(TwizardCFeSAT::tsCriandoIni);
+  const std::string caminho = dir.Path() + "pdv/cfesat.ini";
+  Edit("edtCaminhoSaveIni")->setText(QString::fromStdString(caminho));
+  Clicar("btnCriarIni");
+  ASSERT_TRUE(ui->erros.empty()) << ui->erros.front();
+  w.reset();
+
+  TzelCFeSat pdv;
+  pdv.LoadConfig(caminho);
+  const std::string pasta = dir.Path() + "dados/";
+  EXPECT_EQ(pdv.DiretorioTemplates(), pasta);
+  EXPECT_EQ(pdv.DiretorioEsquemas(), pasta);
+  pdv.SetValidarEsquemaAntesEnvio(true);
+  std::vector<std::string> progresso;
+  pdv.SetOnProgressLog([&progresso](const std::string& m) { progresso.push_back(m); });
+  const std::string venda =
+      pdv.EnviarDadosVenda(200, test::ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml"));
+  EXPECT_NE(venda.find("|06000|"), std::string::npos) << venda;
+  EXPECT_NE(std::find(progresso.begin(), progresso.end(), "Validação de esquema - Documento válido!"), progresso.end());
+  const std::size_t id = venda.find("|CFe");
+  ASSERT_NE(id, std::string::npos) << venda;
+  const std::string chave = venda.substr(id + 4, 44);
+  const std::string cancelamento = pdv.CancelarUltimaVenda(201, chave, kSoftwareHouse, "", "1", "SIGNAC");
+  EXPECT_NE(cancelamento.find("|07000|"), std::string::npos) << cancelamento;
+  // A sale the schema refuses is refused from that folder too.
+  EXPECT_ANY_THROW(pdv.EnviarDadosVenda(202, test::ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_invalida.xml")));
+}
+
 TEST_F(Pelkor, ConfigurationFileGoesExactlyWhereTyped) {
   AvancarAte(TwizardCFeSAT::tsCriandoIni);
   const QString antes = QDir::currentPath();
@@ -1330,14 +1408,26 @@ TEST_F(Pelkor, DocumentationLinkOpensOnlyWebAddresses) {
   };
   for (const auto& [endereco, abre] : casos) {
     SCOPED_TRACE(endereco);
-    Abrir({"", endereco});
+    Abrir({"", endereco, ""});
     QLabel* link = Get<QLabel>("lblLinkDoc");
     EXPECT_EQ(link->text().toStdString(), "Conheça mais sobre o sat clicando aqui!");
     EXPECT_TRUE(link->font().underline());
     QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_EQ(ui->enderecos, abre ? std::vector<std::string>{endereco} : std::vector<std::string>{});
     EXPECT_TRUE(ui->erros.empty());
+    // An address that is not opened says so.
+    EXPECT_EQ(ui->informacoes,
+              abre ? std::vector<std::string>{}
+                   : std::vector<std::string>{std::string("O endereço do manual não é uma página da web (http ou "
+                                                          "https): ") +
+                                              endereco});
   }
+  // No browser: the operator is told where the manual is.
+  Abrir({"", "https://manual.exemplo.com.br/sat", ""});
+  ui->haNavegador = false;
+  QTest::mouseClick(Get<QLabel>("lblLinkDoc"), Qt::LeftButton);
+  EXPECT_EQ(ui->informacoes, std::vector<std::string>{"Não foi possível abrir o navegador. O manual está em: "
+                                                      "https://manual.exemplo.com.br/sat"});
 }
 
 // Pictures of the pages ------------------------------------------------------------------------------------

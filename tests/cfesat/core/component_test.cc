@@ -138,8 +138,10 @@ TEST_F(ComponentTest, MissingFunctionIsNamed) {
 TEST_F(ComponentTest, FileThatIsNoLibrary) {
   sat.SetNomeDllSat(ZEL_TEST_NOT_A_LIBRARY);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_THROW_MSG(sat.ConsultarSAT(1), EzelCFeSatLoadDLLFunctionsException,
-                     "Não foi possível carregar a DLL. Verifique o nome da DLL informada.");
+    // The message names the file: the operator sees which one would not load.
+    EXPECT_THROW_MSG(
+        sat.ConsultarSAT(1), EzelCFeSatLoadDLLFunctionsException,
+        std::string("Não foi possível carregar a DLL. Verifique o nome da DLL informada: ") + ZEL_TEST_NOT_A_LIBRARY);
     EXPECT_FALSE(sat.DllCarregada());
   }
 }

@@ -247,6 +247,38 @@ TEST_F(Extrato, SmallLayoutFaultsOfRealCoupons) {
   EXPECT_FALSE(std::regex_search(texto, std::regex("IM\\s*\\n"))) << texto;
 }
 
+// One rule for amounts: a line of the extract whose amount is zero is left
+// out, whatever way the zero is written (change, discounts, increases, the
+// tax estimate); the total and the payments always show. An address without
+// its complement has no gap where it would be.
+TEST_F(Extrato, ZeroAmountLinesAndMissingComplementsLeaveNoTrace) {
+  std::string xml = Trocar(Venda(), "<vTroco>999.94</vTroco>", "<vTroco>0.00</vTroco>");
+  xml = Trocar(xml, "<vDesc>0.75</vDesc><vPIS>", "<vDesc>0</vDesc><vPIS>");
+  xml = Trocar(xml, "<vOutro>0.00</vOutro></ICMSTot>", "<vOutro>.0</vOutro></ICMSTot>");
+  xml = Trocar(xml, "<vDescSubtot>0.25</vDescSubtot>", "<vDescSubtot>0.000</vDescSubtot>");
+  xml = Trocar(xml, "<vCFeLei12741>302.10</vCFeLei12741>", "<vCFeLei12741>0.00</vCFeLei12741>");
+  xml = Trocar(xml, "<xCpl>Loja 2</xCpl>", "");
+  xml = Trocar(xml, "</dest>",
+               "</dest><entrega><xLgr>Rua da Oliva</xLgr><nro>73</nro><xBairro>Vila Nova</xBairro>"
+               "<xMun>Campinas</xMun><UF>SP</UF></entrega>");
+  const std::string html = dir.Path() + "zeros.html";
+  sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::feHTML, html);
+  const std::string texto = ReadAll(html);
+  for (const char* ausente : {"Troco R$", "Total de descontos sobre item", "Total de acréscimos sobre item",
+                              "Desconto sobre subtotal", "Valor aproximado dos tributos deste cupom", "  -", " ,"})
+    EXPECT_EQ(texto.find(ausente), std::string::npos) << ausente << "\n" << texto;
+  for (const char* presente : {"Av. Paulista, 1000 - Bela Vista - São Paulo", "Rua da Oliva, 73 - Vila Nova - Campinas",
+                               "TOTAL R$", "1.234,56", "Dinheiro"})
+    EXPECT_NE(texto.find(presente), std::string::npos) << presente << "\n" << texto;
+  // With its complement, the address has it in its place.
+  xml = Trocar(xml, "<nro>73</nro>", "<nro>73</nro><xCpl>fundos</xCpl>");
+  xml = Trocar(xml, "<nro>1000</nro>", "<nro>1000</nro><xCpl>Loja 2</xCpl>");
+  sat.ExportarCFeSAT(xml, modelo, TFormatoExportacao::feHTML, html);
+  const std::string com = ReadAll(html);
+  for (const char* presente : {"Av. Paulista, 1000 Loja 2 - Bela Vista", "Rua da Oliva, 73 fundos - Vila Nova"})
+    EXPECT_NE(com.find(presente), std::string::npos) << presente << "\n" << com;
+}
+
 TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {
   const std::string venda = dir.Path() + "venda.html";
   const std::string canc = dir.Path() + "cancelamento.html";

@@ -353,29 +353,89 @@ TEST_F(PrintDadosVenda, NoCouponFailsWithTheFillClass) {
   }
 }
 
+// A document that is not a signed coupon would print blanks and a QR text
+// without its signature: the fill fails naming the first group, in the order
+// the extract shows them, that it lacks.
+TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
+  const std::string venda = Dados("venda_sat.xml");
+  const auto sem = [&venda](const std::string& abre, const std::string& fecha) {
+    std::string xml = venda;
+    const std::size_t a = xml.find(abre);
+    const std::size_t f = xml.find(fecha, a);
+    if (a == std::string::npos || f == std::string::npos) return std::string("(não achado: " + abre + ")");
+    xml.erase(a, f + fecha.size() - a);
+    return xml;
+  };
+  std::string semId = venda;
+  semId.replace(semId.find(" Id=\"CFe"), 53, "");
+  struct Caso {
+    std::string xml, falta;
+  } casos[] = {
+      {sem("<ide>", "</ide>"), "o grupo <ide>"},    {semId, "o atributo Id de <infCFe>"},
+      {sem("<emit>", "</emit>"), "o grupo <emit>"}, {sem("<total>", "</total>"), "o grupo <total>"},
+      {sem("<pgto>", "</pgto>"), "o grupo <pgto>"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.falta);
+    d.SetXml(c.xml);
+    EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                     "O CF-e 1 do XML para impressão não tem " + c.falta + ": não é um CF-e assinado pelo SAT.");
+  }
+  // Without any item; the second coupon of a batch is named as such.
+  std::string semItens = venda;
+  for (std::size_t a = semItens.find("<det "); a != std::string::npos; a = semItens.find("<det "))
+    semItens.erase(a, semItens.find("</det>", a) + 6 - a);
+  d.SetXml(venda + "\r\n" + semItens);
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "O CF-e 2 do XML para impressão não tem o grupo <det>: não é um CF-e assinado pelo SAT.");
+  // The cancellation, likewise.
+  const std::string canc = Dados("cancelamento_sat.xml");
+  std::string cancSemIde = canc;
+  cancSemIde.erase(cancSemIde.find("<ide>"), cancSemIde.find("</ide>") + 6 - cancSemIde.find("<ide>"));
+  d.SetXml(venda);
+  d.setXmlCanc(cancSemIde);
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "O XML do cancelamento para impressão não tem o grupo <ide>: não é um cancelamento assinado pelo "
+                   "SAT.");
+}
+
+// A coupon that does not read is refused for what it is, not for what
+// libxml2 saw once its declaration was gone.
+TEST_F(PrintDadosVenda, RefusedCouponsNameTheRealCause) {
+  const std::string venda = Dados("venda_sat.xml");
+  std::string latin = venda;
+  latin.replace(latin.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
+  latin.replace(latin.find("<xFant>"), 7, "<xFant>P\xE3o ");
+  d.SetXml(latin);
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML para impressão da CFe SAT inválido: o documento declara a codificação ISO-8859-1; o CF-e "
+                   "SAT é lido só em UTF-8.");
+  const std::string doctype =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE CFe [<!ENTITY x \"y\">]>\n" + venda.substr(venda.find("<CFe"));
+  d.SetXml(doctype);
+  EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+                   "XML para impressão da CFe SAT inválido: DOCTYPE não é aceito.");
+}
+
 // Batches ---------------------------------------------------------------------------------
 
-TEST_F(PrintDadosVenda, BatchOfDeviceBackupAndConverterLine) {
+// The converter's line is the sale before the device signed it: no key, no
+// date, no QR signature. It is not an extract's document.
+TEST_F(PrintDadosVenda, ConverterLineIsNoSignedCoupon) {
   const std::string linha = LinhaDoConversor();
   ASSERT_EQ(linha.substr(0, 5), "<CFe>");
-  Preencher(Dados("venda_sat.xml") + "\r\n" + linha + "\r\n");
-  ConfereGolden("lote_sat_conversor.json", d.SerializarDataSources());
-
-  auto& dados = DS(d.DataSource());
-  ASSERT_EQ(dados.RecordCount(), 2);
-  EXPECT_EQ(dados.RecNo(), 2);  // ends on the last coupon
-  EXPECT_EQ(Coluna(d.DataSource(), "nCFe"), (std::vector<std::string>{"000123", "000000"}));
-  const std::vector<std::string> qr = Coluna(d.DataSource(), "URLQRCode");
-  EXPECT_EQ(qr[0], kChaveVenda + "|20261217101500|1234.56|52998224725|QRSIGVENDA123+/==");
-  // The converter writes no key, date, time, total or QR signature.
-  EXPECT_EQ(qr[1], "|||52998224725|");
+  d.SetXml(Dados("venda_sat.xml") + "\r\n" + linha + "\r\n");
+  EXPECT_THROW_MSG(
+      d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+      "O CF-e 2 do XML para impressão não tem o atributo Id de <infCFe>: não é um CF-e assinado pelo SAT.");
+  EXPECT_TRUE(DS(d.DataSource()).IsEmpty());
 }
 
 TEST_F(PrintDadosVenda, BatchesAreReadWhateverTheirDeclarations) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::string a = Dados("venda_sat.xml");
   const std::string b = OutraVendaSat();
-  const std::string c = LinhaDoConversor();
+  const std::string c = b.substr(b.find("<CFe>"));  // one line, no declaration, as the converter writes
   struct Caso {
     const char* nome;
     std::string xml;
@@ -386,8 +446,8 @@ TEST_F(PrintDadosVenda, BatchesAreReadWhateverTheirDeclarations) {
       {"backup behind a byte-order mark", bom + a, {"000123"}},
       {"two backups, each with its declaration, glued", a + b, {"000123", "000125"}},
       {"two backups with marks, one a line", bom + a + "\r\n" + bom + b + "\r\n", {"000123", "000125"}},
-      {"converter line first, then a backup", c + "\r\n" + b, {"000000", "000125"}},
-      {"converter line alone", c + "\r\n", {"000000"}},
+      {"line without declaration first, then a backup", c + "\r\n" + a, {"000125", "000123"}},
+      {"line without declaration alone", c + "\r\n", {"000125"}},
   };
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
@@ -399,7 +459,12 @@ TEST_F(PrintDadosVenda, BatchesAreReadWhateverTheirDeclarations) {
 }
 
 TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
-  Preencher(Dados("venda_sat.xml") + "\n" + OutraVendaSat() + "\n" + LinhaDoConversor());
+  // A third sale whose item 1 has no note.
+  std::string terceira = OutraVendaSat();
+  terceira.replace(terceira.find("QRSIGOUTRA125"), 13, "QRSIGTERCEIRA");
+  const std::string nota = "<obsFiscoDet xCampoDet=\"Cod.Prod\"><xTextoDet>ABC-1</xTextoDet></obsFiscoDet>";
+  terceira.erase(terceira.find(nota), nota.size());
+  Preencher(Dados("venda_sat.xml") + "\n" + OutraVendaSat() + "\n" + terceira);
   auto& dados = DS(d.DataSource());
   ASSERT_EQ(dados.RecordCount(), 3);
   const std::vector<std::string> qr = Coluna(d.DataSource(), "URLQRCode");
@@ -407,8 +472,8 @@ TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
   EXPECT_EQ(qr[1], "35261211111111111111599000123450001256543210|20261217101500|1234.56|52998224725|QRSIGOUTRA125+/==");
   EXPECT_NE(qr[2], qr[1]);
 
-  // Item 1 of the converter's coupon has no note; items 1 of the two device
-  // coupons have one each, numbered within their own coupon.
+  // Item 1 of the third coupon has no note; items 1 of the other two have
+  // one each, numbered within their own coupon.
   const std::vector<std::vector<std::string>> esperado = {{"ABC-1"}, {"ABC-1"}, {}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -423,11 +488,15 @@ TEST_F(PrintDadosVenda, EveryCouponGetsItsOwnQrTextAndItemNotes) {
 }
 
 TEST_F(PrintDadosVenda, CouponsSharingANumberKeepTheirOwnDetails) {
-  const std::string c = LinhaDoConversor();
   const std::string a = Dados("venda_sat.xml");
+  // The same number, one item, one payment and no notes fewer.
+  std::string c = a;
+  c.erase(c.find("<det nItem=\"3\">"), c.find("<total>") - c.find("<det nItem=\"3\">"));
+  c.erase(c.find("<MP><cMP>03"), c.find("<vTroco>") - c.find("<MP><cMP>03"));
+  c.erase(c.find("<obsFisco "), c.find("</infAdic>") - c.find("<obsFisco "));
   Preencher(c + "\r\n" + c + "\r\n" + a + a);
   auto& dados = DS(d.DataSource());
-  ASSERT_EQ(Coluna(d.DataSource(), "nCFe"), (std::vector<std::string>{"000000", "000000", "000123", "000123"}));
+  ASSERT_EQ(Coluna(d.DataSource(), "nCFe"), (std::vector<std::string>{"000123", "000123", "000123", "000123"}));
   const int itens[] = {2, 2, 3, 3};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -435,7 +504,7 @@ TEST_F(PrintDadosVenda, CouponsSharingANumberKeepTheirOwnDetails) {
     EXPECT_EQ(DS(d.DataSourceItens()).RecordCount(), itens[i]);
     EXPECT_EQ(DS(d.DataSourcePagamentos()).RecordCount(), i < 2 ? 1 : 2);
     EXPECT_EQ(DS(d.DataSourceInfAdicObservacaoFisco()).RecordCount(), i < 2 ? 0 : 2);
-    if (i >= 2) {
+    {
       DS(d.DataSourceItens()).SetRecNo(2);
       EXPECT_EQ(Coluna(d.DataSourceItemObservacaoFisco(), "ItemObsFiscoTexto"),
                 (std::vector<std::string>{"12 meses", "TV-0042"}));

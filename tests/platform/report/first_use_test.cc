@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,12 +39,15 @@ std::string Json(const std::string& valor) {
          "\",\"Type\":\"string\",\"Size\":50,\"Name\":\"V\"}]],\"Name\":\"Dados\"}]";
 }
 
+// A template that shows the field V of every "Dados" record.
+constexpr char kModeloDoValor[] =
+    "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+std::string ModeloDoValor(const std::string& pasta) { return test::WriteFile(pasta + "modelo.rtm", kModeloDoValor); }
+
 // Child: kThreads first exports released together; 0 when each HTML and PDF
 // holds what its own thread asked for.
 int Rodada(const std::string& pasta, int threads) {
-  const std::string modelo = test::WriteFile(
-      pasta + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(pasta);
   std::barrier largada(threads);
   std::vector<int> certos(threads, 0);
   std::vector<std::thread> ts;
@@ -177,9 +181,7 @@ TEST(ReportFirstUse, WindowFromAThreadOtherThanQtsFailsAtOnce) {
 // first export runs offscreen instead of aborting the host.
 TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   for (const char* display : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(display ? "DISPLAY vazio" : "sem DISPLAY");
     const int r = EmFilho({{"QT_QPA_PLATFORM", ""}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
@@ -200,13 +202,85 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
   }
 }
 
+// A host that inherits a desktop's QT_QPA_PLATFORM but has no display (a
+// service started from a session): Qt would abort the process on the
+// platform it cannot start. Exports and prints run offscreen or fail with a
+// message; the windows fail with theirs.
+TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
+  test::TempDir dir;
+  const std::string modelo = ModeloDoValor(dir.Path());
+  const std::string semServidor = dir.Path() + "sem-cups.sock";
+  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland"}) {
+    SCOPED_TRACE(plataforma);
+    const std::string saida = dir.Path() + "saida.pdf", mensagens = dir.Path() + "mensagens";
+    const int r =
+        EmFilho({{"QT_QPA_PLATFORM", plataforma},
+                 {"DISPLAY", nullptr},
+                 {"WAYLAND_DISPLAY", nullptr},
+                 {"CUPS_SERVER", semServidor.c_str()}},
+                [&] {
+                  Job job;
+                  job.templateFile = modelo;
+                  job.dataSources = Json("valor-sem-tela");
+                  job.saveAs = saida;
+                  std::string log;
+                  try {
+                    Export(job);
+                  } catch (const std::exception& e) {
+                    log += std::string("[exportar:") + e.what() + "]";
+                  }
+                  job.printerName = "fila";
+                  log += "[imprimir:" + FalhaDaJanela(Print, job) + "]";
+                  log += "[visualizar:" + FalhaDaJanela(Preview, job) + "]";
+                  test::WriteFile(mensagens, log);
+                  // The host's setting is its own.
+                  return getenv("QT_QPA_PLATFORM") && std::string(getenv("QT_QPA_PLATFORM")) == plataforma ? 0 : 4;
+                });
+    ASSERT_EQ(r, 0) << "128 + 6: Qt aborted the host";
+    EXPECT_TRUE(test::ReadAll(saida).starts_with("%PDF"));
+    EXPECT_EQ(test::ReadAll(mensagens),
+              "[imprimir:O servidor de impressão (CUPS) em " + semServidor +
+                  " não está respondendo: a impressão não foi enviada.][visualizar:Não há tela disponível: o extrato "
+                  "não pode ser visualizado.]");
+  }
+}
+
+// A host without XDG_RUNTIME_DIR: Qt's start warns about it on stderr,
+// which belongs to the host. The first extract writes nothing there.
+TEST(ReportFirstUse, TheFirstExtractWritesNothingOnTheHostsStderr) {
+  test::TempDir dir;
+  const std::string modelo = ModeloDoValor(dir.Path());
+  const std::string erros = dir.Path() + "stderr";
+  for (const char* plataforma : {"offscreen", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(plataforma ? plataforma : "(sem QT_QPA_PLATFORM)");
+    const int r = EmFilho({{"QT_QPA_PLATFORM", plataforma},
+                           {"XDG_RUNTIME_DIR", nullptr},
+                           {"TMPDIR", dir.Path().c_str()},
+                           {"DISPLAY", nullptr},
+                           {"WAYLAND_DISPLAY", nullptr}},
+                          [&] {
+                            const int fd = open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                            dup2(fd, 2);
+                            close(fd);
+                            Job job;
+                            job.templateFile = modelo;
+                            job.dataSources = Json("v");
+                            return RenderPdf(job).starts_with("%PDF") ? 0 : 1;
+                          });
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(test::ReadAll(erros), "");
+  }
+}
+
 // A private X server for the windows, started by the test and ended by it;
 // empty display when Xvfb is not installed or does not start.
 class Xvfb {
  public:
   Xvfb() {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // Xvfb picks a free display itself and writes its number to the pipe.
+    // Xvfb picks a free display itself and writes its number to the pipe;
+    // clients reach it through the abstract socket, so nothing of it stays
+    // in /tmp/.X11-unix.
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -216,8 +290,8 @@ class Xvfb {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0",
+             "1024x768x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -285,8 +359,7 @@ TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
   Xvfb x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
   test::TempDir dir;
-  const std::string original =
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n";
+  const std::string original = kModeloDoValor;
   const std::string modelo = test::WriteFile(dir.Path() + "modelo.rtm", original);
   const std::string saida = dir.Path() + "log";
   const int r =
@@ -368,6 +441,44 @@ TEST(ReportWindows, EditorAsksBeforeDiscardingAndSavesOnlyWhatFills) {
   EXPECT_EQ(log.find("[sem janela"), std::string::npos) << log;
 }
 
+// A template that only its group may read stays so once the editor saves
+// it: the save replaces the text, not who may read it.
+TEST(ReportWindows, EditorSaveKeepsTheTemplatesMode) {
+  Xvfb x;
+  if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
+  test::TempDir dir;
+  const std::string modelo = ModeloDoValor(dir.Path());
+  const std::string novo = "<report><each dataset=\"Dados\"><text>novo {Dados.V}</text></each></report>";
+  for (const mode_t modo : {mode_t{0640}, mode_t{0600}, mode_t{0664}}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(chmod(modelo.c_str(), modo), 0);
+    const int r =
+        EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {
+          Roteiro roteiro;
+          roteiro.Passo([&](QWidget* w) {
+            auto* editor = w->findChild<QPlainTextEdit*>();
+            editor->selectAll();
+            editor->insertPlainText(QString::fromStdString(novo));
+            Botao(w, "Salvar")->click();
+          });
+          roteiro.Passo([&](QWidget* w) { Botao(w, "Fechar")->click(); });
+          Job job;
+          job.templateFile = modelo;
+          job.dataSources = Json("v");
+          // The engine's own application: the steps are armed once it exists.
+          RenderHtml(job);
+          roteiro.Iniciar();
+          Edit(job);
+          return roteiro.log.empty() ? 0 : 1;
+        });
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(test::ReadAll(modelo), novo);
+    struct stat st {};
+    ASSERT_EQ(stat(modelo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, modo);
+  }
+}
+
 // On a real display: a host whose UI thread runs Qt and whose worker asks
 // for the preview (the window Qt would refuse to parent, exec() waiting for
 // ever). The worker's call fails at once; the UI thread's own preview opens.
@@ -375,9 +486,7 @@ TEST(ReportWindows, PreviewFromAWorkerOfAHostWithADisplayFailsAtOnce) {
   Xvfb x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is needed";
   test::TempDir dir;
-  const std::string modelo = test::WriteFile(
-      dir.Path() + "modelo.rtm",
-      "<?xml version=\"1.0\"?>\n<report>\n<each dataset=\"Dados\"><text>{Dados.V}</text></each>\n</report>\n");
+  const std::string modelo = ModeloDoValor(dir.Path());
   const std::string saida = dir.Path() + "log";
   const int r =
       EmFilho({{"DISPLAY", x.Display().c_str()}, {"QT_QPA_PLATFORM", nullptr}, {"WAYLAND_DISPLAY", nullptr}}, [&] {

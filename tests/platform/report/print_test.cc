@@ -89,6 +89,27 @@ TEST(ReportPrint, JobRefusedAfterItWasAcceptedFails) {
   cupsSetServer(nullptr);
 }
 
+// A stopped queue (cupsdisable) still takes jobs and keeps them for ever:
+// the operator would get neither paper nor a message. The call fails naming
+// the printer and the reason the server gives, and leaves no job behind.
+TEST(ReportPrint, StoppedQueueFailsNamingThePrinter) {
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cups-daemon and cups-client are needed";
+  test::TempDir dir;
+  test::CupsServer cups(dir.Path() + "cups/");
+  ASSERT_TRUE(cups.Ready()) << cups.Log();
+  ASSERT_EQ(cups.AddQueue("caixa-2"), "");
+  cups.Pause("caixa-2", "Tampa aberta");
+  test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
+  cupsSetServer(cups.Address().c_str());
+  Job job;
+  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato</text>\n</report>\n");
+  job.printerName = "caixa-2";
+  EXPECT_EQ(Falha(job), "A impressora \"caixa-2\" está parada: Tampa aberta");
+  EXPECT_THAT(cups.Jobs("caixa-2"), Not(HasSubstr("caixa-2-")));
+  cupsSetServer(nullptr);
+}
+
 // With the print server down the message names the server and its state,
 // not a missing printer.
 TEST(ReportPrint, ServerDownIsNamedAsSuch) {

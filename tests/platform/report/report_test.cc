@@ -158,6 +158,24 @@ TEST_F(Report, ConditionsEachAndTheWritersEmptyRecord) {
             (std::vector<std::string>{"vazio", "diferente"}));
 }
 
+// A zero amount however the document writes it; anything else is no zero.
+TEST_F(Report, ZeroConditionReadsAmountsInEitherForm) {
+  const std::string corpo =
+      "<each dataset=\"Dados\"><if value=\"{Dados.A}\" zero=\"true\"><text>zero</text></if>"
+      "<if value=\"{Dados.A}\" zero=\"false\"><text>valor</text></if></each>";
+  const std::pair<const char*, std::vector<std::string>> casos[] = {
+      {"0", {"zero"}},     {"0,00", {"zero"}}, {"0.000", {"zero"}},     {",0", {"zero"}},   {"-0.00", {"zero"}},
+      {"0,01", {"valor"}}, {"10", {"valor"}},  {"1.000,00", {"valor"}}, {"abc", {"valor"}}, {"", {}},
+      {"0 0", {"valor"}},
+  };
+  for (const auto& [valor, esperado] : casos) {
+    SCOPED_TRACE(valor);
+    EXPECT_EQ(Paragrafos(RenderHtml(Modelo(corpo, Json({{{"A", valor}}})))), esperado);
+  }
+  EXPECT_EQ(Falha([&] { RenderHtml(Modelo("<if value=\"x\" zero=\"sim\"/>", "[]")); }),
+            "Modelo de relatório \"" + dir.Path() + "modelo.rtm\" inválido, linha 4: zero deve ser true ou false.");
+}
+
 TEST_F(Report, EachCouponOfABatchIsAPageOfItsOwn) {
   if (!test::HaveTool("pdfinfo") || !test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is needed";
   Job job = Modelo("<each dataset=\"Dados\" break=\"page\"><text>Extrato {Dados.N}</text></each>",
@@ -175,6 +193,37 @@ TEST_F(Report, EachCouponOfABatchIsAPageOfItsOwn) {
   Export(job);
   EXPECT_EQ(test::PdfPages(job.saveAs), 1);
   EXPECT_NE(test::Run("pdfinfo '" + job.saveAs + "'").find("595 x 842 pts (A4)"), std::string::npos);
+}
+
+// PDF readers stop at pages 14,400 units tall: a long roll extract goes on
+// over as many pages as it needs, none taller, every line kept in order.
+TEST_F(Report, ARollTallerThanReadersAcceptIsSplitIntoPages) {
+  if (!test::HaveTool("pdfinfo") || !test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is needed";
+  std::vector<std::vector<std::pair<std::string, std::string>>> itens;
+  for (int i = 1; i <= 1500; ++i) itens.push_back({{"N", "item-" + std::to_string(i) + "-fim"}});
+  Job job = Modelo("<each dataset=\"Dados\"><text>{Dados.N}</text></each>", Json(itens),
+                   " page=\"roll\" width=\"80mm\" margin=\"3mm\"");
+  job.format = 1;
+  Export(job);
+  const int paginas = test::PdfPages(job.saveAs);
+  EXPECT_GT(paginas, 1);
+  const std::string info =
+      test::Run("pdfinfo -f 1 -l " + std::to_string(paginas) + " '" + job.saveAs + "' | grep 'size:'");
+  int vistas = 0;
+  for (std::size_t p = info.find(" x "); p != std::string::npos; p = info.find(" x ", p + 1)) {
+    const double altura = std::stod(info.substr(p + 3));
+    EXPECT_LE(altura, 14400.0) << info;
+    ++vistas;
+  }
+  EXPECT_EQ(vistas, paginas);
+  const std::string texto = test::PdfText(job.saveAs);
+  std::size_t antes = 0;
+  for (int i = 1; i <= 1500; ++i) {
+    const std::size_t aqui = texto.find("item-" + std::to_string(i) + "-fim");
+    ASSERT_NE(aqui, std::string::npos) << i;
+    EXPECT_GE(aqui, antes) << i;
+    antes = aqui;
+  }
 }
 
 TEST_F(Report, TheLogoIsEmbeddedInTheHtml) {
@@ -231,6 +280,37 @@ TEST_F(Report, FailuresAHostSees) {
     c.preparar(job);
     EXPECT_EQ(Falha([&] { c.chamar(job); }), c.mensagem);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "saida"));
+  }
+}
+
+// The extract names the buyer: a link where it is to be written is never
+// followed, neither to a file (which would be overwritten and made 0600) nor
+// dangling (which would create a file elsewhere).
+TEST_F(Report, TheExportFollowsNoLinkAtItsTarget) {
+  const std::string outro = test::WriteFile(dir.Path() + "outro.txt", "dados de outra pessoa");
+  ASSERT_EQ(chmod(outro.c_str(), 0644), 0);
+  const std::string longe = dir.Path() + "longe.pdf";
+  struct Caso {
+    const char* nome;
+    std::string destino;
+  } casos[] = {{"link para um arquivo", outro}, {"link pendente", longe}};
+  for (const Caso& c : casos) {
+    for (int formato : {1, 2}) {
+      SCOPED_TRACE(std::string(c.nome) + ", formato " + std::to_string(formato));
+      Job job = Modelo("<text>x</text>", "[]");
+      job.format = formato;
+      std::filesystem::remove(job.saveAs);
+      std::filesystem::create_symlink(c.destino, job.saveAs);
+      EXPECT_EQ(Falha([&] { Export(job); }),
+                "O extrato não pôde ser gravado em \"" + job.saveAs + "\": é um link simbólico.");
+      EXPECT_TRUE(std::filesystem::is_symlink(job.saveAs));
+      EXPECT_EQ(ReadAll(outro), "dados de outra pessoa");
+      struct stat st {};
+      ASSERT_EQ(stat(outro.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_FALSE(std::filesystem::exists(longe));
+      std::filesystem::remove(job.saveAs);
+    }
   }
 }
 

@@ -6,8 +6,9 @@
 // Qt is started on first use when the host has not started it: a
 // QApplication is created once, by whichever thread comes first, only when
 // no application object exists; the "offscreen" platform is chosen when there
-// is neither DISPLAY nor WAYLAND_DISPLAY (QT_QPA_PLATFORM is left alone when
-// set; an empty variable counts as unset; the environment is never changed).
+// is neither DISPLAY nor WAYLAND_DISPLAY, and is the fallback of a display or
+// of a QT_QPA_PLATFORM that cannot start (an empty variable counts as unset;
+// the environment is never changed).
 // Exports and prints run on the caller's thread, from any thread; the windows
 // only on the application's thread: from any other they fail at once.
 //
