@@ -101,6 +101,9 @@ struct TzelConvertFactory::Writer {
       std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       if (name.empty()) continue;
+      if (!codepage::IsValidUtf8(value)) {
+        throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no atributo %s da raiz.", {name});
+      }
       CreateAttr(root, name, value);
     }
   }
@@ -197,7 +200,13 @@ struct TzelConvertFactory::Writer {
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, data::TField& Field,
                      TZelXSDClientDataSet* DataSet) {
-    PercorreXPath(DsPath, FieldPath, Field.AsString(), DataSet);
+    const std::string value = Field.AsString();
+    // libxml2 would write the bytes as they are, into a document no parser reads.
+    if (!codepage::IsValidUtf8(value)) {
+      throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no campo %s [%s] do dataset %s.",
+                                        {Field.FieldName(), Field.DisplayLabel(), DataSet->Name()});
+    }
+    PercorreXPath(DsPath, FieldPath, value, DataSet);
   }
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, const std::string& V,

@@ -138,6 +138,41 @@ TEST_F(XsdDatasetTest, control_characters_in_values_are_dropped) {
   EXPECT_NE(xml.find("<total>2\tx</total>"), std::string::npos) << xml;
 }
 
+// Bytes that are not UTF-8 would make a document no parser reads: the
+// writer refuses them naming the field, and writes nothing.
+TEST_F(XsdDatasetTest, values_that_are_not_utf8_are_refused_naming_the_field) {
+  const struct {
+    std::string dataset, field, message;
+  } cases[] = {
+      {"nota", "numero", "Texto que não é UTF-8 válido no campo numero [numero] do dataset nota."},
+      {"nota", "versao", "Texto que não é UTF-8 válido no campo versao [versao] do dataset nota."},
+      {"item", "cod", "Texto que não é UTF-8 válido no campo cod [cod] do dataset item."},
+  };
+  for (const auto& c : cases) {
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.LoadFromTx2(Write("lote.tx2", kTx2));
+    TzelXsdClientDatasetHandler& handler = ds.DataSetByName(c.dataset);
+    handler.First();
+    handler.Editar();
+    handler.Campo(c.field).SetAsString("Caf\xE9 \xC3");
+    handler.Salvar();
+    EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, c.message);
+    // Valid UTF-8 of every length goes through unchanged.
+    handler.Editar();
+    handler.Campo(c.field).SetAsString("Café \xE2\x82\xAC \xF0\x9F\x98\x80");
+    handler.Salvar();
+    TzelXSDDataset back(mapping_, "config", true);
+    back.LoadFromXMLContent(ds.AsXML());
+    back.DataSetByName(c.dataset).First();
+    EXPECT_EQ(back.DataSetByName(c.dataset).Campo(c.field).AsString(), "Café \xE2\x82\xAC \xF0\x9F\x98\x80");
+  }
+  TzelXSDDataset ds(mapping_, "config", true);
+  TStringList attributes;
+  attributes.Add("obs=\"Caf\xE9\"");
+  ds.SetRootAttributes(attributes);
+  EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, "Texto que não é UTF-8 válido no atributo obs da raiz.");
+}
+
 TEST_F(XsdDatasetTest, namespace_prefixes_on_the_root) {
   Write("map.ini", std::string(kMapping) + "[Pref]\nXsdFile=p.xsd\nXSDElementName=nota\nUseNamespacePrefixes=1\n");
   Write("p.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:n="urn:n" xmlns="urn:n"
