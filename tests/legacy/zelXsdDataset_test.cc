@@ -603,6 +603,9 @@ TEST_F(XsdProbeTest, leaf_text_split_by_comments_instructions_or_cdata_is_kept) 
       {"ARROZ<!-- n --> 5KG", "a<?pi x?>b", "<root><xProd>ARROZ 5KG</xProd><obs>ab</obs></root>"},
       {"text <![CDATA[&x]]> more", "<![CDATA[<y>]]>",
        "<root><xProd>text &amp;x more</xProd><obs>&lt;y&gt;</obs></root>"},
+      // Blanks beside CDATA, comments and instructions are text too.
+      {"  <![CDATA[a]]>  ", " <?pi x?> ", "<root><xProd>  a  </xProd><obs>  </obs></root>"},
+      {"\n\t<!-- c -->b ", "<![CDATA[ ]]>", "<root><xProd>\n\tb </xProd><obs> </obs></root>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RoundTrip("<root><xProd>" + c.xProd + "</xProd><obs>" + c.obs + "</obs></root>"), c.expected);
