@@ -83,17 +83,33 @@ void BM_XsdWriter(benchmark::State& state) {
 // Items of one sale; sales of one item.
 BENCHMARK(BM_XsdWriter)->Args({0, 1000})->Args({1, 400})->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A qualified schema whose one dataset holds aFields group elements of one
-// value each; the time of the generation alone.
-double GenerateSeconds(const std::string& aFolder, int aFields) {
+// The shapes a generation is timed on: aCount group elements of one value
+// each in one dataset, in a qualified schema; the same in a schema whose root
+// states neither elementFormDefault nor targetNamespace (as the shipped sale
+// schema); and aCount repeating elements, each a dataset, in that plain one.
+enum class Shape { kQualifiedGroups, kPlainLeaves, kPlainRepeating };
+
+// The time of the generation alone.
+double GenerateSeconds(const std::string& aFolder, Shape aShape, int aCount) {
   std::string body;
-  for (int i = 0; i < aFields; ++i) {
+  for (int i = 0; i < aCount; ++i) {
     const std::string n = std::to_string(i);
-    body += "<xs:element name=\"g" + n + "\"><xs:complexType><xs:sequence><xs:element name=\"v" + n +
-            "\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+    switch (aShape) {
+      case Shape::kQualifiedGroups:
+        body += "<xs:element name=\"g" + n + "\"><xs:complexType><xs:sequence><xs:element name=\"v" + n +
+                "\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+        break;
+      case Shape::kPlainLeaves: body += "<xs:element name=\"v" + n + "\" type=\"xs:string\"/>"; break;
+      case Shape::kPlainRepeating:
+        body += "<xs:element name=\"r" + n + "\" maxOccurs=\"unbounded\"><xs:complexType><xs:sequence>" +
+                "<xs:element name=\"v\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+        break;
+    }
   }
-  std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="urn:g")"
-                                   << R"( targetNamespace="urn:g" elementFormDefault="qualified">)"
+  const std::string head = aShape == Shape::kQualifiedGroups
+                               ? R"( xmlns="urn:g" targetNamespace="urn:g" elementFormDefault="qualified")"
+                               : "";
+  std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema")" << head << ">"
                                    << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
                                    << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
   zel::gov::TzelCustomXsdDataset builder;
@@ -105,17 +121,24 @@ double GenerateSeconds(const std::string& aFolder, int aFields) {
 
 void BM_XsdGeneration(benchmark::State& state) {
   zel::test::TempDir dir{"zel-xsd-bench"};
-  const int small = static_cast<int>(state.range(0));
+  const auto shape = static_cast<Shape>(state.range(0));
+  const int small = static_cast<int>(state.range(1));
   double tSmall = 1e9, tLarge = 1e9;
   for (auto _ : state) {
-    tSmall = std::min(tSmall, GenerateSeconds(dir.Path(), small));
-    tLarge = std::min(tLarge, GenerateSeconds(dir.Path(), small * 4));
+    tSmall = std::min(tSmall, GenerateSeconds(dir.Path(), shape, small));
+    tLarge = std::min(tLarge, GenerateSeconds(dir.Path(), shape, small * 4));
   }
   state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
   state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
   state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
 }
-BENCHMARK(BM_XsdGeneration)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Qualified groups; plain leaves; plain repeating elements.
+BENCHMARK(BM_XsdGeneration)
+    ->Args({0, 1000})
+    ->Args({1, 2000})
+    ->Args({2, 2000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ReformatXml(benchmark::State& state) {
   const int small = static_cast<int>(state.range(0));

@@ -156,6 +156,7 @@ void TzelCustomXsdDataset::Reset() {
   FExpanding.clear();
   FWalkStartNode.clear();
   FFieldPaths.clear();
+  FDatasetPlaces.clear();
   FEmptyAllowed = true;
   FRequiredChain = true;
 }
@@ -491,10 +492,13 @@ bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
   return value > 1;
 }
 
-void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::string& XPath) const {
-  if (TZelXSDClientDataSet* same = GetDataSetByName(Name)) {
+void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::string& XPath) {
+  // The names made in this generation, looked up at once: a schema of many
+  // repeating elements is read in time linear in their number.
+  auto [it, added] = FDatasetPlaces.emplace(xsd::Lower(Name), XPath);
+  if (!added) {
     throw EzelXSDException::CreateFmt("Elementos repetidos de mesmo nome no Schema XML: \"%s\" e \"%s\"",
-                                      {same->XPath().empty() ? same->Name() : same->XPath(), XPath});
+                                      {it->second, XPath});
   }
 }
 

@@ -112,7 +112,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath);
   bool NeedCreateNewDataset(_xmlNode* Node) const;
   // Refuses a second dataset that a lookup by name could not tell apart.
-  void CheckDatasetName(const std::string& Name, const std::string& XPath) const;
+  void CheckDatasetName(const std::string& Name, const std::string& XPath);
   // Whether an element declared at Node belongs to its schema's namespace.
   bool QualifiedDeclaration(_xmlNode* Node) const;
   void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
@@ -159,6 +159,8 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   bool FEmptyAllowed = true;
   // Lower-case paths of the fields made in each dataset.
   std::unordered_set<std::string> FFieldPaths;
+  // Lower-case name of each dataset made so far: its place (the root's name).
+  std::unordered_map<std::string, std::string> FDatasetPlaces;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.

@@ -367,8 +367,10 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   std::string PrefixOfNamespace(std::string_view aNamespace) const;
   // Whether some row of the namespace table holds aNamespace.
   bool DeclaresNamespace(std::string_view aNamespace) const;
+  // The first "elementFormDefault" and "targetNamespace" attributes of the
+  // document, wherever they stand, as of the last load.
   TzelXSDFormDefaultType ElementFormDefault() const;
-  std::string TargetNamespace() const;
+  const std::string& TargetNamespace() const;
   const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }
 
   // The schema element (null before SetXMl); valid until the next SetXMl.
@@ -376,8 +378,12 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
 
  private:
   std::unique_ptr<data::TClientDataSet> FSchemaNamespaces;
+  void ReadSchemaAttributes();
+
   std::vector<std::pair<std::string, std::string>> FRows;  // prefix attribute, namespace
   std::string FXmlSchemaName;
+  TzelXSDFormDefaultType FElementFormDefault = fdtUnqualified;
+  std::string FTargetNamespace;
 };
 
 // The loaded schemas; item 0 is the main one. Owns them.
