@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +12,7 @@
 namespace zel::gov {
 namespace {
 
+using zel::test::InChild;
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
@@ -388,27 +386,6 @@ TEST_F(XsdBuilderTest, shipped_sale_schema) {
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/@nItem"), nullptr);
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/prod/cProd"), nullptr);
   EXPECT_NE(builder.DsPrincipal()->FindFieldByXPath("CFe/infCFe/@versaoDadosEnt"), nullptr);
-}
-
-// Runs `body` in a child process and returns how it ended: its exit code,
-// or 128 plus the signal that ended it. A walk without end overflows the
-// stack there, not in the test process (which keeps its temporary folder
-// to clean up).
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 3;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Every way a content model can contain itself is refused by the walk,
