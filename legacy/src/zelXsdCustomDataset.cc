@@ -157,6 +157,7 @@ void TzelCustomXsdDataset::Reset() {
   FWalkStartNode.clear();
   FFieldPaths.clear();
   FDatasetPlaces.clear();
+  FLoadedSchemaFiles.clear();
   FEmptyAllowed = true;
   FRequiredChain = true;
 }
@@ -204,12 +205,24 @@ void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
 }
 
 void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
-  const std::string name = FileNameOnly(FileName);
-  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
-    if (FXmlSchemas->Items(i)->XmlSchemaName() == name) return;
+  // Depth first in document order, imports before includes, as the schemas
+  // are met; a work list, not recursion, so a long chain of includes needs
+  // no deeper stack.
+  std::vector<std::string> pending{FileName};
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> next = LoadSchema(name);
+    pending.insert(pending.end(), std::make_move_iterator(next.rbegin()), std::make_move_iterator(next.rend()));
   }
+}
+
+std::vector<std::string> TzelCustomXsdDataset::LoadSchema(const std::string& FileName) {
   const std::string full = GetDiretorioCompleto(FileName);
-  if (!fs::FileExists(full)) return;
+  if (!fs::FileExists(full)) return {};
+  // A schema is loaded once per file: files of one name in two folders are
+  // two schemas.
+  if (!FLoadedSchemaFiles.insert(zel::xml::NormalPath(full)).second) return {};
   // Imports and includes stay in the main schema's folder.
   if (FXmlSchemas->Count() > 0 && !zel::xml::InsideFolder(full, fs::ExtractFilePath(GetDiretorioCompleto(FXsdFile)))) {
     throw EzelXSDException::CreateFmt("Schema fora da pasta do Schema XML: \"%s\"", {FileName});
@@ -218,16 +231,18 @@ void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
   if (text.starts_with(TBOMPreamble::GetUTF8())) text.erase(0, 3);
   auto schema = std::make_unique<TzelXmlSchema>();
   schema->SetXMl(text);
-  schema->SetXmlSchemaName(name);
+  schema->SetXmlSchemaName(FileNameOnly(FileName));
   xmlNode* root = schema->SchemaElement();
   FXmlSchemas->Add(std::move(schema));
   const std::string folder = fs::ExtractFilePath(full);
+  std::vector<std::string> references;
   for (const char* kind : {"import", "include"}) {
     for (xmlNode* child : xsd::ChildElements(root)) {
       if (!xsd::IsXsd(child, kind)) continue;
-      if (auto location = xsd::Attr(child, "schemaLocation")) LoadSchemas(folder + *location);
+      if (auto location = xsd::Attr(child, "schemaLocation")) references.push_back(folder + *location);
     }
   }
+  return references;
 }
 
 void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath) {

@@ -149,25 +149,31 @@ TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
       elementFormDefault="qualified">
       <xs:complexType name="TB"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
-  Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
-      <xs:complexType name="TB"><xs:sequence><xs:element name="wrong" type="xs:string"/></xs:sequence></xs:complexType>
+  // A file of the same name in another folder is another schema; one path
+  // reached twice (here through "sub/../sub/") is loaded once.
+  Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o">
+      <xs:complexType name="TO"><xs:sequence><xs:element name="y" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
   Write("a.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:a="urn:a" xmlns:b="urn:b"
-        targetNamespace="urn:a" elementFormDefault="qualified">
+        xmlns:o="urn:o" targetNamespace="urn:a" elementFormDefault="qualified">
       <xs:import namespace="urn:b" schemaLocation="sub/b.xsd"/>
-      <xs:import namespace="urn:b" schemaLocation="other/b.xsd"/>
+      <xs:import namespace="urn:o" schemaLocation="other/b.xsd"/>
+      <xs:import namespace="urn:b" schemaLocation="sub/../sub/b.xsd"/>
       <xs:import namespace="urn:c" schemaLocation="missing.xsd"/>
       <xs:element name="nota"><xs:complexType><xs:sequence>
         <xs:element name="b" type="b:TB"/>
+        <xs:element name="o" type="o:TO"/>
         <xs:element name="n" type="xs:string"/>
       </xs:sequence></xs:complexType></xs:element>
     </xs:schema>)");
   TzelCustomXsdDataset builder;
   builder.SetXsdFile("a.xsd");
   builder.CreateXsdDataSet("nota");
-  EXPECT_EQ(Describe(builder), "nota[]: #HANDLE= Campo2=nota/b/x Campo3=nota/n\n");
-  ASSERT_EQ(builder.XmlSchemas().Count(), 2);
+  EXPECT_EQ(Describe(builder), "nota[]: #HANDLE= Campo2=nota/b/x Campo3=nota/o/y Campo4=nota/n\n");
+  ASSERT_EQ(builder.XmlSchemas().Count(), 3);
   EXPECT_EQ(builder.XmlSchemas().Items(1)->XmlSchemaName(), "b.xsd");
+  EXPECT_EQ(builder.XmlSchemas().Items(2)->XmlSchemaName(), "b.xsd");
+  EXPECT_EQ(builder.XmlSchemas().Items(2)->TargetNamespace(), "urn:o");
   EXPECT_EQ(builder.GetXPathNamespace("NOTA"), "urn:a");
   EXPECT_EQ(builder.GetXPathNamespace("nota/b/x"), "urn:b");
   EXPECT_EQ(builder.GetXPathNodePrefix("nota", false), "default:");
@@ -386,6 +392,30 @@ TEST_F(XsdBuilderTest, shipped_sale_schema) {
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/@nItem"), nullptr);
   EXPECT_NE(det->FindFieldByXPath("CFe/infCFe/det/prod/cProd"), nullptr);
   EXPECT_NE(builder.DsPrincipal()->FindFieldByXPath("CFe/infCFe/@versaoDadosEnt"), nullptr);
+}
+
+// A long chain of includes is read without recursion: the schema at its
+// end gives the element its type. In a child process, where an overflowing
+// stack ends only the child.
+TEST_F(XsdBuilderTest, a_long_chain_of_includes_is_read) {
+  constexpr int kLength = 40000;
+  for (int i = 0; i < kLength; ++i) {
+    const std::string next =
+        i + 1 < kLength ? "<xs:include schemaLocation=\"s" + std::to_string(i + 1) + ".xsd\"/>" : std::string();
+    const std::string body = i == 0 ? "<xs:element name=\"nota\" type=\"T\"/>"
+                             : i + 1 == kLength
+                                 ? "<xs:complexType name=\"T\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/>"
+                                   "</xs:sequence></xs:complexType>"
+                                 : "";
+    Write("s" + std::to_string(i) + ".xsd", std::string(kHead) + next + body + "</xs:schema>");
+  }
+  const int ended = InChild([&]() {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile("s0.xsd");
+    builder.CreateXsdDataSet("nota");
+    return builder.XmlSchemas().Count() == kLength && Describe(builder) == "nota[]: #HANDLE= Campo2=nota/v\n" ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0) << "1: wrong datasets; 3: refused; above 128: ended by a signal";
 }
 
 // Every way a content model can contain itself is refused by the walk,

@@ -98,6 +98,8 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
 
  private:
   void LoadSchemas(const std::string& FileName);
+  // One schema file, when not loaded yet: the files it imports and includes.
+  std::vector<std::string> LoadSchema(const std::string& FileName);
   // ParseNode of a node met through a reference (or the top element),
   // refusing one already being expanded further up.
   void Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath);
@@ -161,6 +163,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   std::unordered_set<std::string> FFieldPaths;
   // Lower-case name of each dataset made so far: its place (the root's name).
   std::unordered_map<std::string, std::string> FDatasetPlaces;
+  std::unordered_set<std::string> FLoadedSchemaFiles;  // normalised full paths
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.

@@ -83,13 +83,6 @@ std::string LocalPath(const char* url) {
   return path;
 }
 
-// The key of a schema file in a compilation's file table.
-std::string NormalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  return ec ? path : full.lexically_normal().string();
-}
-
 // Schema imports, includes and any DTD or entity libxml2 loads on its own
 // all pass through here: no network ever; while a schema is compiled, only
 // the files read and checked for it beforehand, from memory (libxml2 reads
@@ -313,6 +306,12 @@ DocPtr ParseXml(std::string_view xml, const ParseOptions& options) {
     throw ParseError(detail, state.firstLine, state.doctype && options.refuseDoctype);
   }
   return doc;
+}
+
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : full.lexically_normal().string();
 }
 
 bool InsideFolder(const std::string& path, const std::string& folder) {
