@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "legacy/zelUtils.h"
 #include "xsd_xml.h"
@@ -154,6 +155,7 @@ void TzelCustomXsdDataset::Reset() {
   FDataSetsGerados = false;
   FEndParsing = false;
   FExpanding.clear();
+  FReferencingParticle = nullptr;
   FWalkStartNode.clear();
   FFieldPaths.clear();
   FDatasetPlaces.clear();
@@ -338,6 +340,10 @@ void TzelCustomXsdDataset::ParseComposition(_xmlNode* Node, const std::string& N
 }
 
 void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
+  // How often the element occurs is said where it stands: for a global
+  // element met through a reference, by the reference.
+  xmlNode* particle = std::exchange(FReferencingParticle, nullptr);
+  if (particle == nullptr || Node->parent == nullptr || !xsd::IsXsd(Node->parent, "schema")) particle = Node;
   const std::string Name = xsd::AttrOr(Node, "name");
   if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, Name)) >= 0) return;
   OutputDebug("ElementName: " + Name);
@@ -348,7 +354,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     ~ChainRestore() { chain = saved; }
   } chainRestore{FRequiredChain, savedChain}, emptyRestore{FEmptyAllowed, FEmptyAllowed};
   FEmptyAllowed = true;
-  if (xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
+  if (xsd::AttrOr(particle, "minOccurs") == "0") FRequiredChain = false;
   // A group element is recorded at its place in schema order, so the writer
   // can put it there even when nothing below it has a value.
   TZelXSDClientDataSet* const groupDataset = FCurrentDataset;
@@ -364,7 +370,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   };
   const auto open = [&]() {
     Step step;
-    if (!NeedCreateNewDataset(Node)) return step;
+    if (!NeedCreateNewDataset(Node, particle)) return step;
     // A dataset needs a name: without one the walk would take it for the root.
     if (Name.empty()) {
       throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
@@ -417,8 +423,12 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   } else if (auto ref = xsd::Attr(Node, "ref")) {
     OutputDebug("RefName: " + GetRefName(*ref));
     TzelXmlSchema* savedSchema = FCurrentXmlSchema;
-    // The referenced global element brings its own dataset step.
-    Expand(XpathsGetReferenceNode(*ref), Name, AddPath(XPath, Name));
+    // The referenced global element brings its own dataset step, taking
+    // this reference's occurrences: a repeating reference is a detail.
+    xmlNode* referenced = XpathsGetReferenceNode(*ref);
+    FReferencingParticle = Node;
+    Expand(referenced, Name, AddPath(XPath, Name));
+    FReferencingParticle = nullptr;
     FCurrentXmlSchema = savedSchema;
   } else {
     Step step = open();
@@ -491,9 +501,9 @@ _xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::ini
   throw EzelXSDException::CreateFmt("Referência \"%s\" não encontrada", {QName});
 }
 
-bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
+bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node, _xmlNode* Particle) const {
   if (!FWalkStartNode.empty()) return xsd::AttrOr(Node, "name") == FWalkStartNode;
-  auto maxOccurs = xsd::Attr(Node, "maxOccurs");
+  auto maxOccurs = xsd::Attr(Particle, "maxOccurs");
   if (!maxOccurs) return false;
   if (*maxOccurs == "unbounded") return true;
   int value = 1;

@@ -826,6 +826,36 @@ TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
   }
 }
 
+// An element given by a reference that may repeat is a detail dataset of
+// its own, as a declared one is: each occurrence a record.
+TEST_F(XsdProbeTest, repeating_references_are_detail_datasets) {
+  Schema(R"(<xs:element name="item"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/>
+      </xs:sequence><xs:attribute name="n" type="xs:string"/></xs:complexType></xs:element>
+      <xs:element name="obs" type="xs:string"/>
+      <xs:element name="root"><xs:complexType><xs:sequence>
+        <xs:element ref="a:item" maxOccurs="unbounded"/>
+        <xs:element ref="a:obs" minOccurs="0" maxOccurs="3"/>
+        <xs:element name="fim" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:a="urn:a" targetNamespace="urn:a" elementFormDefault="qualified")");
+  const struct {
+    std::string input;
+    int items, obs;
+  } cases[] = {
+      {R"(<root xmlns="urn:a"><item n="1"><v>a</v></item><item><v>b</v></item><obs>x</obs><obs>y</obs>)"
+       "<fim>f</fim></root>",
+       2, 2},
+      {R"(<root xmlns="urn:a"><item><v>a</v></item><fim>f</fim></root>)", 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip(c.input), c.input);
+    auto ds = Make();
+    ds->LoadFromXMLContent(c.input);
+    EXPECT_EQ(ds->DataSetByName("item").Count(), c.items) << c.input;
+    EXPECT_EQ(ds->DataSetByName("obs").Count(), c.obs) << c.input;
+  }
+}
+
 // A global element of a schema imported by an imported one keeps its
 // namespace, although the main schema declares no prefix for it.
 TEST_F(XsdProbeTest, elements_of_a_namespace_the_main_schema_does_not_declare_keep_it) {

@@ -112,7 +112,9 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // A group reference, an attribute group reference or a derivation: the
   // fields they stand for, in place.
   void ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath);
-  bool NeedCreateNewDataset(_xmlNode* Node) const;
+  // Particle: where the element's occurrences are stated (Node itself, or
+  // the reference that led to it).
+  bool NeedCreateNewDataset(_xmlNode* Node, _xmlNode* Particle) const;
   // Refuses a second dataset that a lookup by name could not tell apart.
   void CheckDatasetName(const std::string& Name, const std::string& XPath);
   // Whether an element declared at Node belongs to its schema's namespace.
@@ -168,6 +170,8 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.
   std::vector<const _xmlNode*> FExpanding;
+  // The reference being expanded, for the global element it names.
+  _xmlNode* FReferencingParticle = nullptr;
 };
 
 // Common base of the XML and TX2 readers; holds the writer that turns the
