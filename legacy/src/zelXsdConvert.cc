@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "legacy/zelUtils.h"
 #include "legacy/zelXsdCustomDataset.h"
@@ -57,6 +58,17 @@ std::string JoinSteps(const std::vector<std::string>& steps, std::size_t last) {
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQName(X(name), 0) == 0; }
+
+// The local name a path step stands for: without its record index, its
+// "@" and the prefix that tells it from a step of another namespace.
+std::string StepLocalName(std::string_view step) {
+  if (std::size_t open = step.find('['); open != std::string_view::npos && step.back() == ']') {
+    step = step.substr(0, open);
+  }
+  if (step.starts_with("@")) step.remove_prefix(1);
+  if (std::size_t colon = step.find(':'); colon != std::string_view::npos) step.remove_prefix(colon + 1);
+  return std::string(step);
+}
 
 [[noreturn]] void Unknown() { throw EzelXSDException("Erro desconhecido na geração do XML"); }
 
@@ -127,14 +139,13 @@ struct TzelConvertFactory::Writer {
   // The child element of that name and namespace at a 1-based position
   // ("name[k]"), or the attribute for "@name".
   xmlNode* Find(xmlNode* parent, const std::string& step, const std::string& ns, bool top) {
+    const std::string name = StepLocalName(step);
     if (step.starts_with("@")) {
       if (parent == nullptr) return nullptr;
-      return reinterpret_cast<xmlNode*>(xmlHasNsProp(parent, X(step.substr(1)), nullptr));
+      return reinterpret_cast<xmlNode*>(xmlHasNsProp(parent, X(name), ns.empty() ? nullptr : X(ns)));
     }
-    std::string name = step;
     int wanted = 1;
     if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
-      name = step.substr(0, open);
       wanted = std::atoi(step.substr(open + 1).c_str());
     }
     if (top) {
@@ -187,6 +198,28 @@ struct TzelConvertFactory::Writer {
     return element;
   }
 
+  // A namespace for attributes: a prefixed declaration of it on the root,
+  // made with the main schema's prefix for it ("ns" when it gives none) the
+  // first time, under a prefix no element in the document uses.
+  xmlNs* AttributeNs(const std::string& ns) {
+    for (xmlNs* declared = root->nsDef; declared != nullptr; declared = declared->next) {
+      if (declared->prefix != nullptr && declared->href != nullptr &&
+          ns == reinterpret_cast<const char*>(declared->href)) {
+        return declared;
+      }
+    }
+    std::string base;
+    if (builder.XmlSchemas().Count() > 0) base = builder.XmlSchemas().Items(0)->NamedPrefixOf(ns);
+    if (base.empty() || !ValidName(base)) base = "ns";
+    std::string prefix = base;
+    for (int n = 2; usedPrefixes.count(prefix) > 0 || xmlSearchNs(doc.get(), root, X(prefix)) != nullptr; ++n) {
+      prefix = base + std::to_string(n);
+    }
+    usedPrefixes.insert(prefix);
+    return xmlNewNs(root, X(ns), X(prefix));
+  }
+  std::unordered_set<std::string> usedPrefixes;  // by attributes
+
   std::string IndexedPath(TZelXSDClientDataSet* ds) {
     if (ds->XPath().empty()) return {};
     std::string path = ds->XPath() + "[" + std::to_string(ds->RecNo()) + "]";
@@ -224,15 +257,19 @@ struct TzelConvertFactory::Writer {
     for (std::size_t i = 0; i < S.size(); ++i) {
       const std::string plainPath = JoinSteps(P, i);
       const bool attribute = P[i].starts_with("@");
-      const std::string N = attribute ? std::string() : builder.GetXPathNamespace(plainPath);
+      const std::string N = builder.GetXPathNamespace(plainPath);
       xmlNode* node = Find(parent, S[i], N, i == 0);
       if (node == nullptr) {
         xmlNode* holder = i == 0 ? root : parent;
         if (holder == nullptr) Unknown();
-        if (attribute) {
-          CreateAttr(holder, P[i].substr(1), V);
+        if (attribute && N.empty()) {
+          CreateAttr(holder, StepLocalName(P[i]), V);
+        } else if (attribute) {
+          const std::string name = StepLocalName(P[i]);
+          if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
+          xmlSetNsProp(holder, AttributeNs(N), X(name), X(XmlText(V)));
         } else {
-          xmlNode* element = NewElement(holder, P[i], N, plainPath);
+          xmlNode* element = NewElement(holder, StepLocalName(P[i]), N, plainPath);
           if (i + 1 == S.size()) xmlNodeAddContent(element, X(XmlText(V)));
         }
         node = Find(holder, S[i], N, false);
@@ -517,9 +554,16 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
 
 void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
   if (Node == nullptr || Node->type != XML_ELEMENT_NODE) return;
-  const auto attributePath = [](const std::string& base, xmlAttr* attr) {
-    std::string name = reinterpret_cast<const char*>(attr->name);
-    return base.empty() ? "@" + name : base + "/@" + name;
+  // Steps by namespace and name, as the builder gave them.
+  const auto attributePath = [this](const std::string& base, xmlAttr* attr) {
+    const std::string ns = attr->ns != nullptr && attr->ns->href != nullptr
+                               ? reinterpret_cast<const char*>(attr->ns->href)
+                               : std::string();
+    return ChildPath(
+        base, FCustomXsdDataSet->PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
+  };
+  const auto childPath = [this](const std::string& base, xmlNode* child) {
+    return ChildPath(base, FCustomXsdDataSet->PathStep(base, xsd::NamespaceOf(child), xsd::LocalName(child)));
   };
   // An empty element is a record too.
   if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
@@ -536,7 +580,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     if (NodeFolha(Node)) {
       if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
     }
-    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(base, xsd::LocalName(child)));
+    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(base, child));
     ds->Post();
     FAssigned.pop_back();
     FDsAtual = saved;
@@ -557,7 +601,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     return;
   }
   if (FDsAtual != nullptr) FDsAtual->MarkPresent(Path);
-  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
+  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(Path, child));
   for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
     SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
   }

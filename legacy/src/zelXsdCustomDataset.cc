@@ -160,6 +160,8 @@ void TzelCustomXsdDataset::Reset() {
   FFieldPaths.clear();
   FDatasetPlaces.clear();
   FLoadedSchemaFiles.clear();
+  FPathOwners.clear();
+  FDistinctSteps.clear();
   FEmptyAllowed = true;
   FRequiredChain = true;
 }
@@ -345,7 +347,11 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   xmlNode* particle = std::exchange(FReferencingParticle, nullptr);
   if (particle == nullptr || Node->parent == nullptr || !xsd::IsXsd(Node->parent, "schema")) particle = Node;
   const std::string Name = xsd::AttrOr(Node, "name");
-  if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, Name)) >= 0) return;
+  // The step its paths take: its name, unless an element of another
+  // namespace took that path first.
+  const std::string ns = !Name.empty() && QualifiedDeclaration(Node) ? FCurrentXmlSchema->TargetNamespace() : "";
+  const std::string stepName = Name == FWalkStartNode ? Name : PathStepFor(XPath, ns, Name);
+  if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, stepName)) >= 0) return;
   OutputDebug("ElementName: " + Name);
   const bool savedChain = FRequiredChain;
   struct ChainRestore {
@@ -375,15 +381,15 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     if (Name.empty()) {
       throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
     }
-    CheckDatasetName(Name, Name != FWalkStartNode ? AddPath(XPath, Name) : Name);
+    CheckDatasetName(Name, Name != FWalkStartNode ? AddPath(XPath, stepName) : Name);
     step.opened = true;
     FRequiredChain = true;  // a record of its own: what it requires, it requires there
     if (Name != FWalkStartNode) {
-      CreateField(Name, "FieldLink", AddPath(XPath, Name));
+      CreateField(Name, "FieldLink", AddPath(XPath, stepName));
       step.owner = FOwnerDataset;
       step.current = FCurrentDataset;
       ++FLogLevel;
-      CreateNewDataset(Name, AddPath(XPath, Name));
+      CreateNewDataset(Name, AddPath(XPath, stepName));
     } else {
       CreateNewDataset(Name, "");
       FDsPrincipal = FOwnerDataset = FDataSetList->Items(0);
@@ -405,9 +411,9 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   std::string groupPath;
   if (auto type = xsd::Attr(Node, "type")) {
     OutputDebug("TypeName: " + *type);
-    Step step = open();
-    opened = step.opened;
-    const std::string Q = AddPath(XPath, Name);
+    Step dataset = open();
+    opened = dataset.opened;
+    const std::string Q = AddPath(XPath, stepName);
     groupPath = Q;
     if (IsXsdSimpleType(*type)) {
       CreateField(Name, *type, Q);
@@ -419,7 +425,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
       FCurrentXmlSchema = savedSchema;
       FCurrentNsPrefix = savedPrefix;
     }
-    close(step);
+    close(dataset);
   } else if (auto ref = xsd::Attr(Node, "ref")) {
     OutputDebug("RefName: " + GetRefName(*ref));
     TzelXmlSchema* savedSchema = FCurrentXmlSchema;
@@ -431,16 +437,16 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     FReferencingParticle = nullptr;
     FCurrentXmlSchema = savedSchema;
   } else {
-    Step step = open();
-    opened = step.opened;
-    const std::string Q = AddPath(XPath, Name);
+    Step dataset = open();
+    opened = dataset.opened;
+    const std::string Q = AddPath(XPath, stepName);
     groupPath = Q;
     if (IsAnyTypeElement(Node)) {
       CreateField(Name, "", Q);
     } else {
       for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, Name, Q);
     }
-    close(step);
+    close(dataset);
   }
 
   // A group: no field of its own path was made for it.
@@ -450,9 +456,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   }
 
   if (!Name.empty() && FDsPrincipal != nullptr && !FEndParsing) {
-    if (QualifiedDeclaration(Node)) {
-      RelateXPathToNamespace(AddPath(XPath, Name), FCurrentXmlSchema->TargetNamespace());
-    }
+    if (!ns.empty()) RelateXPathToNamespace(AddPath(XPath, stepName), ns);
     // Once the root dataset is complete nothing after the start element counts.
     if (FDsPrincipal->Active()) FEndParsing = true;
   }
@@ -462,7 +466,9 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   auto name = xsd::Attr(Node, "name");
   if (!name) return;  // given by "ref": nothing
   OutputDebug("AttributeName: " + *name);
-  const std::string P = XPath + "/@" + *name;
+  const std::string ns = QualifiedAttribute(Node) ? FCurrentXmlSchema->TargetNamespace() : "";
+  const std::string P = XPath + "/" + PathStepFor(XPath, ns, "@" + *name);
+  if (!ns.empty() && FDsPrincipal != nullptr && !FEndParsing) RelateXPathToNamespace(P, ns);
   const bool savedEmpty = FEmptyAllowed;
   FEmptyAllowed = true;
   if (auto type = xsd::Attr(Node, "type")) {
@@ -527,15 +533,67 @@ void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::
   }
 }
 
+std::string TzelCustomXsdDataset::PathStepFor(const std::string& Parent, const std::string& Namespace,
+                                              const std::string& LocalName) {
+  if (LocalName.empty()) return LocalName;
+  auto [owner, added] = FPathOwners.emplace(xsd::Lower(AddPath(Parent, LocalName)), Namespace);
+  if (added || owner->second == Namespace) return LocalName;
+  const std::string key = StepKey(Parent, Namespace, LocalName);
+  if (auto found = FDistinctSteps.find(key); found != FDistinctSteps.end()) return found->second;
+  // The prefix the main schema, else the declaring one, gives the namespace.
+  std::string prefix = MainSchema().NamedPrefixOf(Namespace);
+  if (prefix.empty() && FCurrentXmlSchema != nullptr) prefix = FCurrentXmlSchema->NamedPrefixOf(Namespace);
+  if (prefix.empty()) prefix = "ns";
+  const bool attribute = LocalName.starts_with("@");
+  const std::string local = attribute ? LocalName.substr(1) : LocalName;
+  std::string step;
+  for (int n = 1;; ++n) {
+    step = (attribute ? "@" : "") + prefix + (n > 1 ? std::to_string(n) : std::string()) + ":" + local;
+    if (FPathOwners.emplace(xsd::Lower(AddPath(Parent, step)), Namespace).second) break;
+  }
+  FDistinctSteps.emplace(key, step);
+  return step;
+}
+
+std::string TzelCustomXsdDataset::StepKey(std::string_view Parent, std::string_view Namespace,
+                                          std::string_view LocalName) {
+  std::string key = xsd::Lower(Parent);
+  key += '\0';
+  key += Namespace;
+  key += '\0';
+  key += LocalName;
+  return key;
+}
+
+std::string TzelCustomXsdDataset::PathStep(std::string_view aParentPath, std::string_view aNamespace,
+                                           std::string_view aLocalName) const {
+  if (FDistinctSteps.empty()) return std::string(aLocalName);
+  auto found = FDistinctSteps.find(StepKey(aParentPath, aNamespace, aLocalName));
+  return found == FDistinctSteps.end() ? std::string(aLocalName) : found->second;
+}
+
+bool TzelCustomXsdDataset::QualifiedAttribute(_xmlNode* Node) const {
+  if (Node->parent != nullptr && xsd::IsXsd(Node->parent, "schema")) return true;
+  if (auto form = xsd::Attr(Node, "form")) return *form == "qualified";
+  return DeclaringSchema(Node)->AttributeFormDefault() == fdtQualified;
+}
+
+const TzelXmlSchema* TzelCustomXsdDataset::DeclaringSchema(_xmlNode* Node) const {
+  const auto holds = [Node](const TzelXmlSchema* schema) {
+    return schema != nullptr && schema->SchemaElement() != nullptr && schema->SchemaElement()->doc == Node->doc;
+  };
+  if (holds(FCurrentXmlSchema)) return FCurrentXmlSchema;
+  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
+    if (holds(FXmlSchemas->Items(i))) return FXmlSchemas->Items(i);
+  }
+  return FCurrentXmlSchema;
+}
+
 bool TzelCustomXsdDataset::QualifiedDeclaration(_xmlNode* Node) const {
   // A global element always belongs to its schema's target namespace.
   if (Node->parent != nullptr && xsd::IsXsd(Node->parent, "schema")) return true;
   if (auto form = xsd::Attr(Node, "form")) return *form == "qualified";
-  const TzelXmlSchema* declaring = FCurrentXmlSchema;
-  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
-    xmlNode* schema = FXmlSchemas->Items(i)->SchemaElement();
-    if (schema != nullptr && schema->doc == Node->doc) declaring = FXmlSchemas->Items(i);
-  }
+  const TzelXmlSchema* declaring = DeclaringSchema(Node);
   return declaring != nullptr && declaring->ElementFormDefault() == fdtQualified;
 }
 

@@ -408,7 +408,16 @@ void TzelXmlSchema::ReadSchemaAttributes() {
   // Read once per load: the builder asks for them for every element.
   FElementFormDefault =
       FirstAttributeValue(Document(), "elementFormDefault") == "qualified" ? fdtQualified : fdtUnqualified;
+  FAttributeFormDefault =
+      FirstAttributeValue(Document(), "attributeFormDefault") == "qualified" ? fdtQualified : fdtUnqualified;
   FTargetNamespace = FirstAttributeValue(Document(), "targetNamespace").value_or("");
+}
+
+std::string TzelXmlSchema::NamedPrefixOf(std::string_view aNamespace) const {
+  for (const auto& [prefix, uri] : FRows) {
+    if (uri == aNamespace && prefix.starts_with("xmlns:")) return prefix.substr(6);
+  }
+  return {};
 }
 
 std::string TzelXmlSchema::NamespaceByPrefix(std::string_view aNsPrefix) const {

@@ -826,6 +826,46 @@ TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
   }
 }
 
+// Values are told apart by namespace and name: two leaves of one local name
+// in two namespaces are two fields, each read and written in its own
+// namespace; a qualified attribute is written qualified.
+TEST_F(XsdProbeTest, one_local_name_in_two_namespaces_keeps_both_values) {
+  for (const char* ns : {"a", "b"}) {
+    Write(std::string(ns) + ".xsd", std::string(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" )") +
+                                        "targetNamespace=\"urn:" + ns + "\" elementFormDefault=\"qualified\">" +
+                                        R"(<xs:element name="v" type="xs:string"/><xs:element name="g">
+        <xs:complexType><xs:sequence><xs:element name="w" type="xs:string"/></xs:sequence></xs:complexType>
+        </xs:element></xs:schema>)");
+  }
+  Schema(R"(<xs:import namespace="urn:a" schemaLocation="a.xsd"/><xs:import namespace="urn:b" schemaLocation="b.xsd"/>
+      <xs:element name="r"><xs:complexType><xs:sequence>
+        <xs:element ref="a:v"/><xs:element ref="b:v"/><xs:element ref="a:g"/><xs:element ref="b:g"/>
+      </xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:a="urn:a" xmlns:b="urn:b")");
+  const std::string input =
+      R"(<r><v xmlns="urn:a">A</v><v xmlns="urn:b">B</v><g xmlns="urn:a"><w>AW</w></g><g xmlns="urn:b"><w>BW</w></g></r>)";
+  EXPECT_EQ(RoundTrip(input), input);
+  auto ds = Make("r");
+  ds->LoadFromXMLContent(input);
+  TzelXsdClientDatasetHandler& r = ds->DataSetByName("r");
+  r.First();
+  std::vector<std::string> values;
+  for (int i = 1; i < ds->DsPrincipal()->FieldCount(); ++i) values.push_back(ds->DsPrincipal()->Field(i).AsString());
+  EXPECT_EQ(values, (std::vector<std::string>{"A", "B", "AW", "BW"}));
+  ds->SetUseNamespacePrefixes(true);
+  const std::string prefixed = ds->AsXML();
+  EXPECT_EQ(SchemaErrors(prefixed, schema_), "") << prefixed;
+  EXPECT_EQ(prefixed, R"(<r xmlns:a="urn:a" xmlns:b="urn:b"><a:v>A</a:v><b:v>B</b:v><a:g><a:w>AW</a:w></a:g>)"
+                      R"(<b:g><b:w>BW</b:w></b:g></r>)");
+  // The same in a schema whose attributes are qualified.
+  Schema(R"(<xs:element name="r"><xs:complexType><xs:sequence><xs:element name="x" type="xs:string"/>
+      </xs:sequence><xs:attribute name="at" type="xs:string"/><xs:attribute name="loc" type="xs:string"
+      form="unqualified"/></xs:complexType></xs:element>)",
+         R"(xmlns:q="urn:q" targetNamespace="urn:q" elementFormDefault="qualified" attributeFormDefault="qualified")");
+  const std::string qualified = R"(<r xmlns="urn:q" xmlns:q="urn:q" q:at="1" loc="2"><x>v</x></r>)";
+  EXPECT_EQ(RoundTrip(qualified), qualified);
+}
+
 // An element given by a reference that may repeat is a detail dataset of
 // its own, as a declared one is: each occurrence a record.
 TEST_F(XsdProbeTest, repeating_references_are_detail_datasets) {

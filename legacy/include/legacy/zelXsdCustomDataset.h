@@ -88,6 +88,12 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace);
   void RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix);
 
+  // The step an element (aLocalName) or attribute ("@" and its name) of
+  // aNamespace takes below aParentPath: its name, or, where one of another
+  // namespace took that path first, the name qualified by a prefix ("p:v",
+  // "@p:a") so that both keep a place of their own.
+  std::string PathStep(std::string_view aParentPath, std::string_view aNamespace, std::string_view aLocalName) const;
+
   // Path, "/", Name (either alone when the other is empty).
   static std::string AddPath(const std::string& Path, const std::string& Name);
 
@@ -119,6 +125,12 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void CheckDatasetName(const std::string& Name, const std::string& XPath);
   // Whether an element declared at Node belongs to its schema's namespace.
   bool QualifiedDeclaration(_xmlNode* Node) const;
+  bool QualifiedAttribute(_xmlNode* Node) const;
+  // The loaded schema Node was read from.
+  const TzelXmlSchema* DeclaringSchema(_xmlNode* Node) const;
+  // PathStep, taking the path for this namespace when it is free.
+  std::string PathStepFor(const std::string& Parent, const std::string& Namespace, const std::string& LocalName);
+  static std::string StepKey(std::string_view Parent, std::string_view Namespace, std::string_view LocalName);
   void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
   void CreateNewDataset(const std::string& Name, const std::string& XPath);
   void CloseNewDataset(const std::string& Name);
@@ -166,6 +178,10 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // Lower-case name of each dataset made so far: its place (the root's name).
   std::unordered_map<std::string, std::string> FDatasetPlaces;
   std::unordered_set<std::string> FLoadedSchemaFiles;  // normalised full paths
+  // Lower-case element and attribute paths: the namespace that took each.
+  std::unordered_map<std::string, std::string> FPathOwners;
+  // StepKey: the qualified step of what found its path taken.
+  std::unordered_map<std::string, std::string> FDistinctSteps;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
   // content model that contains itself.

@@ -371,6 +371,10 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   // document, wherever they stand, as of the last load.
   TzelXSDFormDefaultType ElementFormDefault() const;
   const std::string& TargetNamespace() const;
+  // The same for "attributeFormDefault".
+  TzelXSDFormDefaultType AttributeFormDefault() const noexcept { return FAttributeFormDefault; }
+  // The prefix p of the first "xmlns:p" row holding aNamespace; "" when none.
+  std::string NamedPrefixOf(std::string_view aNamespace) const;
   const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }
 
   // The schema element (null before SetXMl); valid until the next SetXMl.
@@ -383,6 +387,7 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   std::vector<std::pair<std::string, std::string>> FRows;  // prefix attribute, namespace
   std::string FXmlSchemaName;
   TzelXSDFormDefaultType FElementFormDefault = fdtUnqualified;
+  TzelXSDFormDefaultType FAttributeFormDefault = fdtUnqualified;
   std::string FTargetNamespace;
 };
 
