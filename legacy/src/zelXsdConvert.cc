@@ -407,7 +407,7 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
   return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);

@@ -671,6 +671,23 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
   EXPECT_EQ(SchemaErrors(out, schema_), "") << out;
 }
 
+// Facets that still accept the empty text keep an empty element: a zero
+// length, a pattern or an enumeration that matches "".
+TEST_F(XsdProbeTest, facets_that_accept_empty_text_keep_empty_elements) {
+  Schema(R"(<xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:element name="zero" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:minLength value="0"/><xs:maxLength value="5"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="len" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:length value="0"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="pat" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:pattern value="[0-9]*"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="enum" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:enumeration value="A"/><xs:enumeration value=""/></xs:restriction></xs:simpleType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>)");
+  const std::string input = "<root><zero/><len/><pat/><enum/></root>";
+  EXPECT_EQ(RoundTrip(input), input);
+}
+
 // A repeating sequence or choice whose values the record cannot hold makes
 // the reader fail naming the element, never keep only the last values.
 TEST_F(XsdProbeTest, repeated_compositor_values_are_never_dropped) {
