@@ -86,8 +86,9 @@ BENCHMARK(BM_XsdWriter)->Args({0, 1000})->Args({1, 400})->Unit(benchmark::kMilli
 // The shapes a generation is timed on: aCount group elements of one value
 // each in one dataset, in a qualified schema; the same in a schema whose root
 // states neither elementFormDefault nor targetNamespace (as the shipped sale
-// schema); and aCount repeating elements, each a dataset, in that plain one.
-enum class Shape { kQualifiedGroups, kPlainLeaves, kPlainRepeating };
+// schema); aCount repeating elements, each a dataset, in that plain one; and a
+// chain of aCount named types, each an element holding the next.
+enum class Shape { kQualifiedGroups, kPlainLeaves, kPlainRepeating, kDeepTypes };
 
 // The time of the generation alone.
 double GenerateSeconds(const std::string& aFolder, Shape aShape, int aCount) {
@@ -104,14 +105,24 @@ double GenerateSeconds(const std::string& aFolder, Shape aShape, int aCount) {
         body += "<xs:element name=\"r" + n + "\" maxOccurs=\"unbounded\"><xs:complexType><xs:sequence>" +
                 "<xs:element name=\"v\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
         break;
+      case Shape::kDeepTypes:
+        body += "<xs:complexType name=\"T" + n + "\"><xs:sequence><xs:element name=\"e" + n + "\" type=\"" +
+                (i + 1 < aCount ? "T" + std::to_string(i + 1) : std::string("xs:string")) +
+                "\"/></xs:sequence></xs:complexType>";
+        break;
     }
   }
   const std::string head = aShape == Shape::kQualifiedGroups
                                ? R"( xmlns="urn:g" targetNamespace="urn:g" elementFormDefault="qualified")"
                                : "";
-  std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema")" << head << ">"
-                                   << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
-                                   << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  if (aShape == Shape::kDeepTypes) {
+    std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)" << body
+                                     << R"(<xs:element name="root" type="T0"/></xs:schema>)";
+  } else {
+    std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema")" << head << ">"
+                                     << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
+                                     << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  }
   zel::gov::TzelCustomXsdDataset builder;
   builder.SetXsdFile(aFolder + "g.xsd");
   const double t0 = ThreadCpuSeconds();
@@ -132,11 +143,13 @@ void BM_XsdGeneration(benchmark::State& state) {
   state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
   state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
 }
-// Qualified groups; plain leaves; plain repeating elements.
+// Qualified groups; plain leaves; plain repeating elements; a chain of named
+// types as deep as a document may nest (a generation refuses deeper ones).
 BENCHMARK(BM_XsdGeneration)
     ->Args({0, 1000})
     ->Args({1, 2000})
     ->Args({2, 2000})
+    ->Args({3, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

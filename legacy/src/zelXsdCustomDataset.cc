@@ -162,6 +162,7 @@ void TzelCustomXsdDataset::Reset() {
   FLoadedSchemaFiles.clear();
   FPathOwners.clear();
   FDistinctSteps.clear();
+  FTopLevels.clear();
   FEmptyAllowed = true;
   FRequiredChain = true;
 }
@@ -253,6 +254,13 @@ void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const
   if (std::find(FExpanding.begin(), FExpanding.end(), Node) != FExpanding.end()) {
     throw EzelXSDException::CreateFmt("Modelo de conteúdo recursivo no Schema XML: \"%s\"",
                                       {xsd::AttrOr(Node, "name")});
+  }
+  // The walk follows references on the stack: its depth is bounded here,
+  // at what the XML reader lets a document nest (libxml2's limit), so no
+  // schema can overflow it and none that a document could follow is refused.
+  if (FExpanding.size() >= kMaxReferenceDepth) {
+    throw EzelXSDException::CreateFmt("Referências aninhadas em mais de %d níveis no Schema XML: \"%s\"",
+                                      {static_cast<int>(kMaxReferenceDepth), xsd::AttrOr(Node, "name")});
   }
   FExpanding.push_back(Node);
   ParseNode(Node, Name, XPath);
@@ -486,6 +494,24 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   FEmptyAllowed = savedEmpty;
 }
 
+_xmlNode* TzelCustomXsdDataset::IndexedTopLevel(const _xmlNode* Schema, std::string_view Kind,
+                                                std::string_view Name) const {
+  if (Schema == nullptr) return nullptr;
+  auto [index, made] = FTopLevels.try_emplace(Schema);
+  if (made) {
+    // Every top-level declaration once, so each lookup is one hash away.
+    for (xmlNode* child : xsd::ChildElements(Schema)) {
+      if (child->ns == nullptr || xsd::NamespaceOf(child) != xsd::kXsdNamespace) continue;
+      if (auto name = xsd::Attr(child, "name")) index->second.emplace(xsd::LocalName(child) + '\0' + *name, child);
+    }
+  }
+  std::string key(Kind);
+  key += '\0';
+  key += Name;
+  auto found = index->second.find(key);
+  return found == index->second.end() ? nullptr : found->second;
+}
+
 _xmlNode* TzelCustomXsdDataset::XpathsGetReferenceNode(const std::string& QName) {
   return FindReference(QName, {"simpleType", "complexType", "element"});
 }
@@ -498,7 +524,7 @@ _xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::ini
     TzelXmlSchema* schema = FXmlSchemas->Items(i);
     if (schema->TargetNamespace() != ns) continue;
     for (const char* kind : aKinds) {
-      if (xmlNode* found = TopLevel(schema->SchemaElement(), kind, local)) {
+      if (xmlNode* found = IndexedTopLevel(schema->SchemaElement(), kind, local)) {
         FCurrentXmlSchema = schema;
         return found;
       }
@@ -718,7 +744,7 @@ void TzelCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, co
 bool TzelCustomXsdDataset::IsQualifiedElement(const std::string& Name) const {
   TzelXmlSchema& main = MainSchema();
   if (main.ElementFormDefault() == fdtQualified) return true;
-  return TopLevel(main.SchemaElement(), "element", Name) != nullptr;
+  return IndexedTopLevel(main.SchemaElement(), "element", Name) != nullptr;
 }
 
 std::string TzelCustomXsdDataset::AddPath(const std::string& Path, const std::string& Name) {

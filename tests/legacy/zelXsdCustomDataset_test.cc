@@ -418,6 +418,83 @@ TEST_F(XsdBuilderTest, a_long_chain_of_includes_is_read) {
   EXPECT_EQ(ended, 0) << "1: wrong datasets; 3: refused; above 128: ended by a signal";
 }
 
+// Chains of references deeper than a document can nest (named types in
+// elements, extensions, groups, simple types) are refused naming where the
+// walk stopped, leaving nothing behind; as deep as a document can nest, they
+// give their fields. In a child process, where an overflowing stack ends
+// only the child.
+TEST_F(XsdBuilderTest, chains_of_references_deeper_than_a_document_are_refused) {
+  // aLength named declarations, each leading to the next; the last holds one value.
+  const auto chain = [](int aLength, const std::function<std::string(const std::string&, const std::string&)>& aLink,
+                        const std::string& aLast) {
+    std::string body;
+    for (int i = 0; i + 1 < aLength; ++i) body += aLink("T" + std::to_string(i), "T" + std::to_string(i + 1));
+    return body + aLast;
+  };
+  const struct {
+    std::string name;
+    std::function<std::string(const std::string&, const std::string&)> link;
+  } cases[] = {
+      {"elements",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:complexType name=\"" + t + "\"><xs:sequence><xs:element name=\"e\" type=\"" + next +
+                "\"/></xs:sequence></xs:complexType>";
+       }},
+      {"extensions",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:complexType name=\"" + t + "\"><xs:complexContent><xs:extension base=\"" + next +
+                "\"/></xs:complexContent></xs:complexType>";
+       }},
+      {"groups",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:group name=\"" + t + "\"><xs:sequence><xs:group ref=\"" + next + "\"/></xs:sequence></xs:group>";
+       }},
+      {"simple types",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:simpleType name=\"" + t + "\"><xs:restriction base=\"" + next + "\"/></xs:simpleType>";
+       }},
+  };
+  const auto lastOf = [](const std::string& name, int length) {
+    const std::string t = "T" + std::to_string(length - 1);
+    if (name == "groups") {
+      return "<xs:group name=\"" + t + "\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence>" +
+             "</xs:group><xs:element name=\"raiz\"><xs:complexType><xs:group "
+             "ref=\"T0\"/></xs:complexType></xs:element>";
+    }
+    if (name == "simple types") {
+      return "<xs:simpleType name=\"" + t +
+             "\"><xs:restriction base=\"xs:string\"/></xs:simpleType><xs:element name=\"raiz\"><xs:complexType>" +
+             "<xs:sequence><xs:element name=\"v\" type=\"T0\"/></xs:sequence></xs:complexType></xs:element>";
+    }
+    return "<xs:complexType name=\"" + t + "\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/>" +
+           "</xs:sequence></xs:complexType><xs:element name=\"raiz\" type=\"T0\"/>";
+  };
+  for (const auto& c : cases) {
+    for (const int length : {200, 20000}) {
+      const std::string schema =
+          Write("deep.xsd", std::string(kHead) + chain(length, c.link, lastOf(c.name, length)) + "</xs:schema>");
+      const int ended = InChild([&]() {
+        TzelCustomXsdDataset builder;
+        builder.SetXsdFile(schema);
+        try {
+          builder.CreateXsdDataSet("raiz");
+        } catch (const EzelXSDException& e) {
+          if (e.Message().starts_with("Referências aninhadas em mais de 256 níveis no Schema XML: \"T") &&
+              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
+            return 5;
+          }
+          std::fprintf(stderr, "%s\n", e.Message().c_str());
+          return 2;
+        }
+        const TZelXSDClientDataSet* root = builder.DsPrincipal();
+        return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
+      });
+      EXPECT_EQ(ended, length > 256 ? 5 : 0)
+          << c.name << " " << length << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
+    }
+  }
+}
+
 // Every way a content model can contain itself is refused by the walk,
 // naming the declaration met again, and leaves nothing behind.
 TEST_F(XsdBuilderTest, content_models_that_contain_themselves_are_refused) {

@@ -113,6 +113,9 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void ParseElement(_xmlNode* Node, std::string XPath);
   void ParseAttribute(_xmlNode* Node, const std::string& XPath);
   _xmlNode* XpathsGetReferenceNode(const std::string& QName);
+  // The first top-level declaration of that kind and name in the schema
+  // element; null when none.
+  _xmlNode* IndexedTopLevel(const _xmlNode* Schema, std::string_view Kind, std::string_view Name) const;
   // The same among top-level declarations of the given kinds.
   _xmlNode* FindReference(const std::string& QName, std::initializer_list<const char*> aKinds);
   // A group reference, an attribute group reference or a derivation: the
@@ -184,8 +187,11 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   std::unordered_map<std::string, std::string> FDistinctSteps;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
-  // content model that contains itself.
+  // content model that contains itself. At most kMaxReferenceDepth.
   std::vector<const _xmlNode*> FExpanding;
+  static constexpr std::size_t kMaxReferenceDepth = 256;
+  // Each schema element's top-level declarations: kind, '\0', name: the first.
+  mutable std::unordered_map<const _xmlNode*, std::unordered_map<std::string, _xmlNode*>> FTopLevels;
   // The reference being expanded, for the global element it names.
   _xmlNode* FReferencingParticle = nullptr;
 };
