@@ -5,6 +5,8 @@
 // fastest run of each size, which a busy machine disturbs least.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +154,87 @@ BENCHMARK(BM_XsdGeneration)
     ->Args({3, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Peak memory of this process since the last call, above what it held
+// then, in bytes (Linux: the high-water mark reset through clear_refs).
+struct PeakMemory {
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base = Read("VmRSS:");
+  }
+  static long Read(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+      if (word == key) {
+        long kb = 0;
+        status >> kb;
+        return kb * 1024;
+      }
+    }
+    return 0;
+  }
+  long Above() const { return Read("VmHWM:") - base; }
+  // Bytes in use from the heap now above then (freed memory the allocator
+  // keeps counts in the resident size, not here).
+  long Held() const { return InUse() - inUse; }
+  static long InUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+  }
+  long inUse = InUse();
+  long base;
+};
+
+// The sample sale with aItems items read into the datasets and written back,
+// in a child process of its own (memory freed earlier in this one would hide
+// the peak): the peak of each step above what the process held before it,
+// and what the datasets hold after reading, as multiples of the document's
+// size.
+void BM_XsdMemory(benchmark::State& state) {
+  SaleFolder folder;
+  const std::string sale = SaleWithItems(
+      ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml"), int(state.range(0)));
+  double measured[3] = {0, 0, 0};  // read peak, held after reading, write peak
+  for (auto _ : state) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      double result[3] = {0, 0, 0};
+      {
+        zel::gov::TzelXSDDataset ds(folder.folder + "venda.ini", "venda", true);
+        PeakMemory read;
+        ds.LoadFromXMLContent(sale);
+        result[0] = double(read.Above()) / double(sale.size());
+        result[1] = double(read.Held()) / double(sale.size());
+        PeakMemory write;
+        benchmark::DoNotOptimize(ds.AsXML());
+        result[2] = double(write.Above()) / double(sale.size());
+      }
+      const bool sent = ::write(pipeEnds[1], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    const bool read =
+        child > 0 && ::read(pipeEnds[0], measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!read) {
+      state.SkipWithError("the measuring child failed");
+      return;
+    }
+  }
+  state.counters["document_mb"] = benchmark::Counter(double(sale.size()) / 1e6);
+  state.counters["read_peak_x"] = benchmark::Counter(measured[0]);
+  state.counters["held_x"] = benchmark::Counter(measured[1]);
+  state.counters["write_peak_x"] = benchmark::Counter(measured[2]);
+}
+BENCHMARK(BM_XsdMemory)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReformatXml(benchmark::State& state) {
   const int small = static_cast<int>(state.range(0));

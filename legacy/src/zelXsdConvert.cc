@@ -415,8 +415,13 @@ std::string TzelConvertFactory::GeraXMLEnvio() {
 
 // XML reader -----------------------------------------------------------------
 
+// The parsed input lives from its setter to the end of the next
+// PopulaDataSet: its tree is many times the text, and the datasets hold what
+// was read. Read again, the input is parsed again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
   xsd::DocPtr doc;
+  bool fromFile = false;
+  bool parsedContent = false;  // FFileContent parsed without failure
 };
 
 TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -429,15 +434,28 @@ void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
   FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(aValue)));
+  FXml->fromFile = true;
+  FXml->parsedContent = false;
 }
 
 void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
+  // The text read last, given again (as the component does before every
+  // use, writing included), is known to parse: it is parsed when read.
+  if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
+  FXml->parsedContent = false;
   FFileContent = aValue;
+  FXml->fromFile = false;
   if (aValue.empty()) {
     FXml->doc.reset();
     return;
   }
   FXml->doc = xsd::Parse(aValue);
+  FXml->parsedContent = true;
+}
+
+std::string TZelConvertXMLToDataSet::GeraXMLEnvio() {
+  FXml->doc.reset();  // parsed again when read again
+  return TzelConvertFactory::GeraXMLEnvio();
 }
 
 TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetNode(std::string_view Name) const {
@@ -452,6 +470,17 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
+  if (!FXml->doc) {
+    if (FXml->fromFile && !FFileName.empty()) {
+      FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(FFileName)));
+    } else if (!FXml->fromFile && !FFileContent.empty()) {
+      FXml->doc = xsd::Parse(FFileContent);
+    }
+  }
+  struct Release {
+    xsd::DocPtr& doc;
+    ~Release() { doc.reset(); }
+  } release{FXml->doc};
   xmlNode* root = FXml->doc ? xmlDocGetRootElement(FXml->doc.get()) : nullptr;
   if (root == nullptr) throw EzelXSDException("XML está vazio.");
   const std::string name = xsd::LocalName(root);

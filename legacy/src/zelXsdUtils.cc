@@ -67,14 +67,21 @@ TZelXSDClientDataSet::TZelXSDClientDataSet(std::string aName)
 TZelXSDClientDataSet::~TZelXSDClientDataSet() = default;
 
 void TZelXSDClientDataSet::MarkPresent(std::string_view aPath) {
-  if (data::TField* handle = FindField("HANDLE")) FPresent[handle->AsInteger()].emplace(aPath);
+  data::TField* handle = FindField("HANDLE");
+  if (handle == nullptr) return;
+  // Paths repeat in every record: kept once, records hold their numbers.
+  const int id = FPresentPaths.emplace(aPath, static_cast<int>(FPresentPaths.size())).first->second;
+  std::vector<int>& held = FPresent[handle->AsInteger()];
+  if (std::find(held.begin(), held.end(), id) == held.end()) held.push_back(id);
 }
 
 bool TZelXSDClientDataSet::Present(std::string_view aPath) const {
   data::TField* handle = FindField("HANDLE");
   if (handle == nullptr) return false;
+  auto path = FPresentPaths.find(std::string(aPath));
   auto it = FPresent.find(handle->AsInteger());
-  return it != FPresent.end() && it->second.count(std::string(aPath)) > 0;
+  return path != FPresentPaths.end() && it != FPresent.end() &&
+         std::find(it->second.begin(), it->second.end(), path->second) != it->second.end();
 }
 
 data::TField* TZelXSDClientDataSet::FindFieldByXPath(std::string_view anXPath) const {

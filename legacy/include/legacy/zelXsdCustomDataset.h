@@ -253,7 +253,10 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   void SetFileName(const std::string& aValue) override;
   // Parses the text; "" leaves no document.
   void SetFileContent(const std::string& aValue) override;
+  // The parsed input is released when the datasets were filled from it, or
+  // before they are written: the datasets hold what it said.
   void PopulaDataSet() override;
+  std::string GeraXMLEnvio() override;
 
  private:
   struct Doc;

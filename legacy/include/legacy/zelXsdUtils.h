@@ -213,7 +213,9 @@ class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
 
   std::string FXPath;
   std::vector<GroupElement> FGroupElements;
-  std::unordered_map<std::int64_t, std::unordered_set<std::string>> FPresent;
+  // Each path once, by number; each record (by HANDLE) the numbers it holds.
+  std::unordered_map<std::string, int> FPresentPaths;
+  std::unordered_map<std::int64_t, std::vector<int>> FPresent;
   int FLastHandle = 0;
   std::unique_ptr<data::TDataSource> FOwnSource;
   data::TDataSource* FDataSource = nullptr;
