@@ -881,6 +881,15 @@ TEST_F(XsdProbeTest, one_local_name_in_two_namespaces_keeps_both_values) {
          R"(xmlns:q="urn:q" targetNamespace="urn:q" elementFormDefault="qualified" attributeFormDefault="qualified")");
   const std::string qualified = R"(<r xmlns="urn:q" xmlns:q="urn:q" q:at="1" loc="2"><x>v</x></r>)";
   EXPECT_EQ(RoundTrip(qualified), qualified);
+  // One schema: a qualified and an unqualified local element of one name.
+  Schema(R"(<xs:element name="item"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element><xs:element name="r"><xs:complexType><xs:sequence>
+      <xs:element name="v" form="qualified" type="xs:string"/><xs:element name="v" type="xs:string"/>
+      <xs:element ref="q:item" maxOccurs="unbounded"/></xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:q="urn:q" targetNamespace="urn:q")");
+  const std::string forms =
+      R"(<r xmlns="urn:q"><v>a</v><v xmlns="">b</v><item><v xmlns="">1</v></item><item><v xmlns="">2</v></item></r>)";
+  EXPECT_EQ(RoundTrip(forms), forms);
 }
 
 // An element given by a reference that may repeat is a detail dataset of
