@@ -159,6 +159,8 @@ BENCHMARK(BM_XsdGeneration)
 // then, in bytes (Linux: the high-water mark reset through clear_refs).
 struct PeakMemory {
   PeakMemory() {
+    // Free memory the allocator keeps would hide growth: handed back first.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     base = Read("VmRSS:");
   }

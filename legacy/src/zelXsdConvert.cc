@@ -3,6 +3,8 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -95,6 +97,10 @@ struct TzelConvertFactory::Writer {
 
   void Root() {
     doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    // Names and namespaces once each: elements share them, and the index of
+    // children keys on them.
+    doc->dict = xmlDictCreate();
+    if (doc->dict == nullptr) throw std::bad_alloc();
     const std::string R = builder.DsPrincipal()->Name();
     if (!ValidName(R)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {R});
     const std::string N = builder.GetXPathNamespace(R);
@@ -154,24 +160,47 @@ struct TzelConvertFactory::Writer {
     // Every element below the root is made here, so the index of children by
     // name holds them all: a lookup instead of counting siblings.
     auto it = children.find(ChildKey(parent, name, ns));
-    if (it == children.end() || wanted < 1 || wanted > static_cast<int>(it->second.size())) return nullptr;
-    return it->second[static_cast<std::size_t>(wanted - 1)];
+    if (it == children.end() || wanted < 1) return nullptr;
+    if (wanted == 1) return it->second.first;
+    const std::size_t more = static_cast<std::size_t>(wanted - 2);
+    return more < it->second.more.size() ? it->second.more[more] : nullptr;
   }
 
-  static std::string ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) {
-    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
-    key += name;
-    key += '\0';
-    key += ns;
-    return key;
+  // A parent and its children's name and namespace, as interned in the
+  // document's dictionary: a few words per element, however long the names.
+  struct Key {
+    const xmlNode* parent;
+    const xmlChar* name;
+    const xmlChar* ns;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      std::size_t h = std::hash<const void*>()(k.parent);
+      h = h * 31 + std::hash<const void*>()(k.name);
+      return h * 31 + std::hash<const void*>()(k.ns);
+    }
+  };
+  // Most children are the only one of their name: no list for them.
+  struct Children {
+    xmlNode* first = nullptr;
+    std::vector<xmlNode*> more;
+  };
+  Key ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) const {
+    return {parent, xmlDictLookup(doc->dict, X(name), -1), ns.empty() ? nullptr : xmlDictLookup(doc->dict, X(ns), -1)};
   }
-  std::unordered_map<std::string, std::vector<xmlNode*>> children;
+  std::unordered_map<Key, Children, KeyHash> children;
 
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
     xmlAddChild(parent, element);
-    children[ChildKey(parent, name, N)].push_back(element);
+    Children& same = children[ChildKey(parent, name, N)];
+    if (same.first == nullptr) {
+      same.first = element;
+    } else {
+      same.more.push_back(element);
+    }
     if (N.empty()) {
       // Out of an inherited default namespace.
       xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
