@@ -255,9 +255,10 @@ void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const
     throw EzelXSDException::CreateFmt("Modelo de conteúdo recursivo no Schema XML: \"%s\"",
                                       {xsd::AttrOr(Node, "name")});
   }
-  // The walk follows references on the stack: its depth is bounded here,
-  // at what the XML reader lets a document nest (libxml2's limit), so no
-  // schema can overflow it and none that a document could follow is refused.
+  // The walk follows references on the stack: its depth is bounded here, so
+  // no schema can overflow it. The bound is what the XML reader lets a
+  // document nest (libxml2's limit), far beyond the references real schemas
+  // chain on one path.
   if (FExpanding.size() >= kMaxReferenceDepth) {
     throw EzelXSDException::CreateFmt("Referências aninhadas em mais de %d níveis no Schema XML: \"%s\"",
                                       {static_cast<int>(kMaxReferenceDepth), xsd::AttrOr(Node, "name")});
