@@ -5,6 +5,8 @@
 // fastest run of each size, which a busy machine disturbs least.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,19 +85,46 @@ void BM_XsdWriter(benchmark::State& state) {
 // Items of one sale; sales of one item.
 BENCHMARK(BM_XsdWriter)->Args({0, 1000})->Args({1, 400})->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A qualified schema whose one dataset holds aFields group elements of one
-// value each; the time of the generation alone.
-double GenerateSeconds(const std::string& aFolder, int aFields) {
+// The shapes a generation is timed on: aCount group elements of one value
+// each in one dataset, in a qualified schema; the same in a schema whose root
+// states neither elementFormDefault nor targetNamespace (as the shipped sale
+// schema); aCount repeating elements, each a dataset, in that plain one; and a
+// chain of aCount named types, each an element holding the next.
+enum class Shape { kQualifiedGroups, kPlainLeaves, kPlainRepeating, kDeepTypes };
+
+// The time of the generation alone.
+double GenerateSeconds(const std::string& aFolder, Shape aShape, int aCount) {
   std::string body;
-  for (int i = 0; i < aFields; ++i) {
+  for (int i = 0; i < aCount; ++i) {
     const std::string n = std::to_string(i);
-    body += "<xs:element name=\"g" + n + "\"><xs:complexType><xs:sequence><xs:element name=\"v" + n +
-            "\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+    switch (aShape) {
+      case Shape::kQualifiedGroups:
+        body += "<xs:element name=\"g" + n + "\"><xs:complexType><xs:sequence><xs:element name=\"v" + n +
+                "\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+        break;
+      case Shape::kPlainLeaves: body += "<xs:element name=\"v" + n + "\" type=\"xs:string\"/>"; break;
+      case Shape::kPlainRepeating:
+        body += "<xs:element name=\"r" + n + "\" maxOccurs=\"unbounded\"><xs:complexType><xs:sequence>" +
+                "<xs:element name=\"v\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>";
+        break;
+      case Shape::kDeepTypes:
+        body += "<xs:complexType name=\"T" + n + "\"><xs:sequence><xs:element name=\"e" + n + "\" type=\"" +
+                (i + 1 < aCount ? "T" + std::to_string(i + 1) : std::string("xs:string")) +
+                "\"/></xs:sequence></xs:complexType>";
+        break;
+    }
   }
-  std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="urn:g")"
-                                   << R"( targetNamespace="urn:g" elementFormDefault="qualified">)"
-                                   << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
-                                   << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  const std::string head = aShape == Shape::kQualifiedGroups
+                               ? R"( xmlns="urn:g" targetNamespace="urn:g" elementFormDefault="qualified")"
+                               : "";
+  if (aShape == Shape::kDeepTypes) {
+    std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)" << body
+                                     << R"(<xs:element name="root" type="T0"/></xs:schema>)";
+  } else {
+    std::ofstream(aFolder + "g.xsd") << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema")" << head << ">"
+                                     << R"(<xs:element name="root"><xs:complexType><xs:sequence>)" << body
+                                     << "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  }
   zel::gov::TzelCustomXsdDataset builder;
   builder.SetXsdFile(aFolder + "g.xsd");
   const double t0 = ThreadCpuSeconds();
@@ -105,17 +134,109 @@ double GenerateSeconds(const std::string& aFolder, int aFields) {
 
 void BM_XsdGeneration(benchmark::State& state) {
   zel::test::TempDir dir{"zel-xsd-bench"};
-  const int small = static_cast<int>(state.range(0));
+  const auto shape = static_cast<Shape>(state.range(0));
+  const int small = static_cast<int>(state.range(1));
   double tSmall = 1e9, tLarge = 1e9;
   for (auto _ : state) {
-    tSmall = std::min(tSmall, GenerateSeconds(dir.Path(), small));
-    tLarge = std::min(tLarge, GenerateSeconds(dir.Path(), small * 4));
+    tSmall = std::min(tSmall, GenerateSeconds(dir.Path(), shape, small));
+    tLarge = std::min(tLarge, GenerateSeconds(dir.Path(), shape, small * 4));
   }
   state.counters["cpu_ms_small"] = benchmark::Counter(tSmall * 1000);
   state.counters["cpu_ms_large"] = benchmark::Counter(tLarge * 1000);
   state.counters["ratio"] = benchmark::Counter(tLarge / tSmall);
 }
-BENCHMARK(BM_XsdGeneration)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Qualified groups; plain leaves; plain repeating elements; a chain of named
+// types as deep as a document may nest (a generation refuses deeper ones).
+BENCHMARK(BM_XsdGeneration)
+    ->Args({0, 1000})
+    ->Args({1, 2000})
+    ->Args({2, 2000})
+    ->Args({3, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Peak memory of this process since the last call, above what it held
+// then, in bytes (Linux: the high-water mark reset through clear_refs).
+struct PeakMemory {
+  PeakMemory() {
+    // Free memory the allocator keeps would hide growth: handed back first.
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base = Read("VmRSS:");
+  }
+  static long Read(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+      if (word == key) {
+        long kb = 0;
+        status >> kb;
+        return kb * 1024;
+      }
+    }
+    return 0;
+  }
+  long Above() const { return Read("VmHWM:") - base; }
+  // Bytes in use from the heap now above then (freed memory the allocator
+  // keeps counts in the resident size, not here).
+  long Held() const { return InUse() - inUse; }
+  static long InUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+  }
+  long inUse = InUse();
+  long base;
+};
+
+// The sample sale with aItems items read into the datasets and written back,
+// in a child process of its own (memory freed earlier in this one would hide
+// the peak): the peak of each step above what the process held before it,
+// and what the datasets hold after reading, as multiples of the document's
+// size.
+void BM_XsdMemory(benchmark::State& state) {
+  SaleFolder folder;
+  const std::string sale = SaleWithItems(
+      ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml"), int(state.range(0)));
+  double measured[3] = {0, 0, 0};  // read peak, held after reading, write peak
+  for (auto _ : state) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      double result[3] = {0, 0, 0};
+      {
+        zel::gov::TzelXSDDataset ds(folder.folder + "venda.ini", "venda", true);
+        PeakMemory read;
+        ds.LoadFromXMLContent(sale);
+        result[0] = double(read.Above()) / double(sale.size());
+        result[1] = double(read.Held()) / double(sale.size());
+        PeakMemory write;
+        benchmark::DoNotOptimize(ds.AsXML());
+        result[2] = double(write.Above()) / double(sale.size());
+      }
+      const bool sent = ::write(pipeEnds[1], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    const bool read =
+        child > 0 && ::read(pipeEnds[0], measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!read) {
+      state.SkipWithError("the measuring child failed");
+      return;
+    }
+  }
+  state.counters["document_mb"] = benchmark::Counter(double(sale.size()) / 1e6);
+  state.counters["read_peak_x"] = benchmark::Counter(measured[0]);
+  state.counters["held_x"] = benchmark::Counter(measured[1]);
+  state.counters["write_peak_x"] = benchmark::Counter(measured[2]);
+}
+BENCHMARK(BM_XsdMemory)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReformatXml(benchmark::State& state) {
   const int small = static_cast<int>(state.range(0));

@@ -6,7 +6,9 @@
 
 namespace zel::gov::xsd {
 
-DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, XML_PARSE_NOBLANKS); }
+// Blanks are kept: beside CDATA, comments or instructions they are part of
+// a leaf's value, and between elements nothing reads them.
+DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, 0); }
 
 DocPtr ParseSchema(std::string_view xml) {
   zel::xml::ParseOptions options;

@@ -18,11 +18,10 @@ inline constexpr const char* kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 
 using zel::xml::DocPtr;
 
-// Parses outside XML: no network, no entity substitution, no DTD loading,
-// blank-only text between elements dropped. A text that does not parse
-// throws zel::EOleException.
+// Parses outside XML: no network, no entity substitution, no DTD loading;
+// every text node kept. A text that does not parse throws zel::EOleException.
 DocPtr Parse(std::string_view xml);
-// A schema file: as Parse, and any DOCTYPE is refused (in any encoding, on the
+// A schema file: as Parse but blank-only text dropped, and any DOCTYPE is refused (in any encoding, on the
 // parsed document), as the schema validator refuses it.
 DocPtr ParseSchema(std::string_view xml);
 

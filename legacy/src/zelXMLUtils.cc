@@ -178,6 +178,10 @@ std::string TzelXmlNode::Text() const {
 
 void TzelXmlNode::SetText(const std::string& aText) {
   if (fNode == nullptr) return;
+  // libxml2 would write the bytes as they are, into a document no parser reads.
+  if (!codepage::IsValidUtf8(aText)) {
+    throw zel::Exception("Texto que não é UTF-8 válido para o nó \"" + NodeName() + "\".");
+  }
   // Set as text, never parsed as markup.
   gx::XmlCharPtr escaped(xmlEncodeSpecialChars(fNode->doc, X(aText)));
   xmlNodeSetContent(fNode, escaped.get());

@@ -3,7 +3,10 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "legacy/zelUtils.h"
 #include "legacy/zelXsdCustomDataset.h"
@@ -58,6 +61,17 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 
 bool ValidName(const std::string& name) { return !name.empty() && xmlValidateQName(X(name), 0) == 0; }
 
+// The local name a path step stands for: without its record index, its
+// "@" and the prefix that tells it from a step of another namespace.
+std::string StepLocalName(std::string_view step) {
+  if (std::size_t open = step.find('['); open != std::string_view::npos && step.back() == ']') {
+    step = step.substr(0, open);
+  }
+  if (step.starts_with("@")) step.remove_prefix(1);
+  if (std::size_t colon = step.find(':'); colon != std::string_view::npos) step.remove_prefix(colon + 1);
+  return std::string(step);
+}
+
 [[noreturn]] void Unknown() { throw EzelXSDException("Erro desconhecido na geração do XML"); }
 
 // The path below a dataset's path: the path without that head. A path that
@@ -83,6 +97,10 @@ struct TzelConvertFactory::Writer {
 
   void Root() {
     doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    // Names and namespaces once each: elements share them, and the index of
+    // children keys on them.
+    doc->dict = xmlDictCreate();
+    if (doc->dict == nullptr) throw std::bad_alloc();
     const std::string R = builder.DsPrincipal()->Name();
     if (!ValidName(R)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {R});
     const std::string N = builder.GetXPathNamespace(R);
@@ -101,6 +119,9 @@ struct TzelConvertFactory::Writer {
       std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       if (name.empty()) continue;
+      if (!codepage::IsValidUtf8(value)) {
+        throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no atributo %s da raiz.", {name});
+      }
       CreateAttr(root, name, value);
     }
   }
@@ -124,14 +145,13 @@ struct TzelConvertFactory::Writer {
   // The child element of that name and namespace at a 1-based position
   // ("name[k]"), or the attribute for "@name".
   xmlNode* Find(xmlNode* parent, const std::string& step, const std::string& ns, bool top) {
+    const std::string name = StepLocalName(step);
     if (step.starts_with("@")) {
       if (parent == nullptr) return nullptr;
-      return reinterpret_cast<xmlNode*>(xmlHasNsProp(parent, X(step.substr(1)), nullptr));
+      return reinterpret_cast<xmlNode*>(xmlHasNsProp(parent, X(name), ns.empty() ? nullptr : X(ns)));
     }
-    std::string name = step;
     int wanted = 1;
     if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
-      name = step.substr(0, open);
       wanted = std::atoi(step.substr(open + 1).c_str());
     }
     if (top) {
@@ -140,24 +160,47 @@ struct TzelConvertFactory::Writer {
     // Every element below the root is made here, so the index of children by
     // name holds them all: a lookup instead of counting siblings.
     auto it = children.find(ChildKey(parent, name, ns));
-    if (it == children.end() || wanted < 1 || wanted > static_cast<int>(it->second.size())) return nullptr;
-    return it->second[static_cast<std::size_t>(wanted - 1)];
+    if (it == children.end() || wanted < 1) return nullptr;
+    if (wanted == 1) return it->second.first;
+    const std::size_t more = static_cast<std::size_t>(wanted - 2);
+    return more < it->second.more.size() ? it->second.more[more] : nullptr;
   }
 
-  static std::string ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) {
-    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
-    key += name;
-    key += '\0';
-    key += ns;
-    return key;
+  // A parent and its children's name and namespace, as interned in the
+  // document's dictionary: a few words per element, however long the names.
+  struct Key {
+    const xmlNode* parent;
+    const xmlChar* name;
+    const xmlChar* ns;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      std::size_t h = std::hash<const void*>()(k.parent);
+      h = h * 31 + std::hash<const void*>()(k.name);
+      return h * 31 + std::hash<const void*>()(k.ns);
+    }
+  };
+  // Most children are the only one of their name: no list for them.
+  struct Children {
+    xmlNode* first = nullptr;
+    std::vector<xmlNode*> more;
+  };
+  Key ChildKey(const xmlNode* parent, const std::string& name, const std::string& ns) const {
+    return {parent, xmlDictLookup(doc->dict, X(name), -1), ns.empty() ? nullptr : xmlDictLookup(doc->dict, X(ns), -1)};
   }
-  std::unordered_map<std::string, std::vector<xmlNode*>> children;
+  std::unordered_map<Key, Children, KeyHash> children;
 
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
     xmlAddChild(parent, element);
-    children[ChildKey(parent, name, N)].push_back(element);
+    Children& same = children[ChildKey(parent, name, N)];
+    if (same.first == nullptr) {
+      same.first = element;
+    } else {
+      same.more.push_back(element);
+    }
     if (N.empty()) {
       // Out of an inherited default namespace.
       xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
@@ -184,6 +227,28 @@ struct TzelConvertFactory::Writer {
     return element;
   }
 
+  // A namespace for attributes: a prefixed declaration of it on the root,
+  // made with the main schema's prefix for it ("ns" when it gives none) the
+  // first time, under a prefix no element in the document uses.
+  xmlNs* AttributeNs(const std::string& ns) {
+    for (xmlNs* declared = root->nsDef; declared != nullptr; declared = declared->next) {
+      if (declared->prefix != nullptr && declared->href != nullptr &&
+          ns == reinterpret_cast<const char*>(declared->href)) {
+        return declared;
+      }
+    }
+    std::string base;
+    if (builder.XmlSchemas().Count() > 0) base = builder.XmlSchemas().Items(0)->NamedPrefixOf(ns);
+    if (base.empty() || !ValidName(base)) base = "ns";
+    std::string prefix = base;
+    for (int n = 2; usedPrefixes.count(prefix) > 0 || xmlSearchNs(doc.get(), root, X(prefix)) != nullptr; ++n) {
+      prefix = base + std::to_string(n);
+    }
+    usedPrefixes.insert(prefix);
+    return xmlNewNs(root, X(ns), X(prefix));
+  }
+  std::unordered_set<std::string> usedPrefixes;  // by attributes
+
   std::string IndexedPath(TZelXSDClientDataSet* ds) {
     if (ds->XPath().empty()) return {};
     std::string path = ds->XPath() + "[" + std::to_string(ds->RecNo()) + "]";
@@ -197,7 +262,13 @@ struct TzelConvertFactory::Writer {
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, data::TField& Field,
                      TZelXSDClientDataSet* DataSet) {
-    PercorreXPath(DsPath, FieldPath, Field.AsString(), DataSet);
+    const std::string value = Field.AsString();
+    // libxml2 would write the bytes as they are, into a document no parser reads.
+    if (!codepage::IsValidUtf8(value)) {
+      throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no campo %s [%s] do dataset %s.",
+                                        {Field.FieldName(), Field.DisplayLabel(), DataSet->Name()});
+    }
+    PercorreXPath(DsPath, FieldPath, value, DataSet);
   }
 
   void PercorreXPath(const std::string& DsPath, const std::string& FieldPath, const std::string& V,
@@ -215,15 +286,19 @@ struct TzelConvertFactory::Writer {
     for (std::size_t i = 0; i < S.size(); ++i) {
       const std::string plainPath = JoinSteps(P, i);
       const bool attribute = P[i].starts_with("@");
-      const std::string N = attribute ? std::string() : builder.GetXPathNamespace(plainPath);
+      const std::string N = builder.GetXPathNamespace(plainPath);
       xmlNode* node = Find(parent, S[i], N, i == 0);
       if (node == nullptr) {
         xmlNode* holder = i == 0 ? root : parent;
         if (holder == nullptr) Unknown();
-        if (attribute) {
-          CreateAttr(holder, P[i].substr(1), V);
+        if (attribute && N.empty()) {
+          CreateAttr(holder, StepLocalName(P[i]), V);
+        } else if (attribute) {
+          const std::string name = StepLocalName(P[i]);
+          if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
+          xmlSetNsProp(holder, AttributeNs(N), X(name), X(XmlText(V)));
         } else {
-          xmlNode* element = NewElement(holder, P[i], N, plainPath);
+          xmlNode* element = NewElement(holder, StepLocalName(P[i]), N, plainPath);
           if (i + 1 == S.size()) xmlNodeAddContent(element, X(XmlText(V)));
         }
         node = Find(holder, S[i], N, false);
@@ -361,7 +436,7 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
   return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
@@ -369,8 +444,13 @@ std::string TzelConvertFactory::GeraXMLEnvio() {
 
 // XML reader -----------------------------------------------------------------
 
+// The parsed input lives from its setter to the end of the next
+// PopulaDataSet: its tree is many times the text, and the datasets hold what
+// was read. Read again, the input is parsed again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
   xsd::DocPtr doc;
+  bool fromFile = false;
+  bool parsedContent = false;  // FFileContent parsed without failure
 };
 
 TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -383,15 +463,28 @@ void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
   FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(aValue)));
+  FXml->fromFile = true;
+  FXml->parsedContent = false;
 }
 
 void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
+  // The text read last, given again (as the component does before every
+  // use, writing included), is known to parse: it is parsed when read.
+  if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
+  FXml->parsedContent = false;
   FFileContent = aValue;
+  FXml->fromFile = false;
   if (aValue.empty()) {
     FXml->doc.reset();
     return;
   }
   FXml->doc = xsd::Parse(aValue);
+  FXml->parsedContent = true;
+}
+
+std::string TZelConvertXMLToDataSet::GeraXMLEnvio() {
+  FXml->doc.reset();  // parsed again when read again
+  return TzelConvertFactory::GeraXMLEnvio();
 }
 
 TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetNode(std::string_view Name) const {
@@ -406,6 +499,17 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
+  if (!FXml->doc) {
+    if (FXml->fromFile && !FFileName.empty()) {
+      FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(FFileName)));
+    } else if (!FXml->fromFile && !FFileContent.empty()) {
+      FXml->doc = xsd::Parse(FFileContent);
+    }
+  }
+  struct Release {
+    xsd::DocPtr& doc;
+    ~Release() { doc.reset(); }
+  } release{FXml->doc};
   xmlNode* root = FXml->doc ? xmlDocGetRootElement(FXml->doc.get()) : nullptr;
   if (root == nullptr) throw EzelXSDException("XML está vazio.");
   const std::string name = xsd::LocalName(root);
@@ -508,9 +612,16 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
 
 void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
   if (Node == nullptr || Node->type != XML_ELEMENT_NODE) return;
-  const auto attributePath = [](const std::string& base, xmlAttr* attr) {
-    std::string name = reinterpret_cast<const char*>(attr->name);
-    return base.empty() ? "@" + name : base + "/@" + name;
+  // Steps by namespace and name, as the builder gave them.
+  const auto attributePath = [this](const std::string& base, xmlAttr* attr) {
+    const std::string ns = attr->ns != nullptr && attr->ns->href != nullptr
+                               ? reinterpret_cast<const char*>(attr->ns->href)
+                               : std::string();
+    return ChildPath(
+        base, FCustomXsdDataSet->PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
+  };
+  const auto childPath = [this](const std::string& base, xmlNode* child) {
+    return ChildPath(base, FCustomXsdDataSet->PathStep(base, xsd::NamespaceOf(child), xsd::LocalName(child)));
   };
   // An empty element is a record too.
   if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
@@ -527,7 +638,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     if (NodeFolha(Node)) {
       if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
     }
-    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(base, xsd::LocalName(child)));
+    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(base, child));
     ds->Post();
     FAssigned.pop_back();
     FDsAtual = saved;
@@ -548,7 +659,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     return;
   }
   if (FDsAtual != nullptr) FDsAtual->MarkPresent(Path);
-  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, ChildPath(Path, xsd::LocalName(child)));
+  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(Path, child));
   for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
     SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "legacy/zelUtils.h"
 #include "xsd_xml.h"
@@ -154,8 +155,14 @@ void TzelCustomXsdDataset::Reset() {
   FDataSetsGerados = false;
   FEndParsing = false;
   FExpanding.clear();
+  FReferencingParticle = nullptr;
   FWalkStartNode.clear();
   FFieldPaths.clear();
+  FDatasetPlaces.clear();
+  FLoadedSchemaFiles.clear();
+  FPathOwners.clear();
+  FDistinctSteps.clear();
+  FTopLevels.clear();
   FEmptyAllowed = true;
   FRequiredChain = true;
 }
@@ -203,12 +210,24 @@ void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
 }
 
 void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
-  const std::string name = FileNameOnly(FileName);
-  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
-    if (FXmlSchemas->Items(i)->XmlSchemaName() == name) return;
+  // Depth first in document order, imports before includes, as the schemas
+  // are met; a work list, not recursion, so a long chain of includes needs
+  // no deeper stack.
+  std::vector<std::string> pending{FileName};
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> next = LoadSchema(name);
+    pending.insert(pending.end(), std::make_move_iterator(next.rbegin()), std::make_move_iterator(next.rend()));
   }
+}
+
+std::vector<std::string> TzelCustomXsdDataset::LoadSchema(const std::string& FileName) {
   const std::string full = GetDiretorioCompleto(FileName);
-  if (!fs::FileExists(full)) return;
+  if (!fs::FileExists(full)) return {};
+  // A schema is loaded once per file: files of one name in two folders are
+  // two schemas.
+  if (!FLoadedSchemaFiles.insert(zel::xml::NormalPath(full)).second) return {};
   // Imports and includes stay in the main schema's folder.
   if (FXmlSchemas->Count() > 0 && !zel::xml::InsideFolder(full, fs::ExtractFilePath(GetDiretorioCompleto(FXsdFile)))) {
     throw EzelXSDException::CreateFmt("Schema fora da pasta do Schema XML: \"%s\"", {FileName});
@@ -217,22 +236,32 @@ void TzelCustomXsdDataset::LoadSchemas(const std::string& FileName) {
   if (text.starts_with(TBOMPreamble::GetUTF8())) text.erase(0, 3);
   auto schema = std::make_unique<TzelXmlSchema>();
   schema->SetXMl(text);
-  schema->SetXmlSchemaName(name);
+  schema->SetXmlSchemaName(FileNameOnly(FileName));
   xmlNode* root = schema->SchemaElement();
   FXmlSchemas->Add(std::move(schema));
   const std::string folder = fs::ExtractFilePath(full);
+  std::vector<std::string> references;
   for (const char* kind : {"import", "include"}) {
     for (xmlNode* child : xsd::ChildElements(root)) {
       if (!xsd::IsXsd(child, kind)) continue;
-      if (auto location = xsd::Attr(child, "schemaLocation")) LoadSchemas(folder + *location);
+      if (auto location = xsd::Attr(child, "schemaLocation")) references.push_back(folder + *location);
     }
   }
+  return references;
 }
 
 void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath) {
   if (std::find(FExpanding.begin(), FExpanding.end(), Node) != FExpanding.end()) {
     throw EzelXSDException::CreateFmt("Modelo de conteúdo recursivo no Schema XML: \"%s\"",
                                       {xsd::AttrOr(Node, "name")});
+  }
+  // The walk follows references on the stack: its depth is bounded here, so
+  // no schema can overflow it. The bound is what the XML reader lets a
+  // document nest (libxml2's limit), far beyond the references real schemas
+  // chain on one path.
+  if (FExpanding.size() >= kMaxReferenceDepth) {
+    throw EzelXSDException::CreateFmt("Referências aninhadas em mais de %d níveis no Schema XML: \"%s\"",
+                                      {static_cast<int>(kMaxReferenceDepth), xsd::AttrOr(Node, "name")});
   }
   FExpanding.push_back(Node);
   ParseNode(Node, Name, XPath);
@@ -322,8 +351,16 @@ void TzelCustomXsdDataset::ParseComposition(_xmlNode* Node, const std::string& N
 }
 
 void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
+  // How often the element occurs is said where it stands: for a global
+  // element met through a reference, by the reference.
+  xmlNode* particle = std::exchange(FReferencingParticle, nullptr);
+  if (particle == nullptr || Node->parent == nullptr || !xsd::IsXsd(Node->parent, "schema")) particle = Node;
   const std::string Name = xsd::AttrOr(Node, "name");
-  if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, Name)) >= 0) return;
+  // The step its paths take: its name, unless an element of another
+  // namespace took that path first.
+  const std::string ns = !Name.empty() && QualifiedDeclaration(Node) ? FCurrentXmlSchema->TargetNamespace() : "";
+  const std::string stepName = Name == FWalkStartNode ? Name : PathStepFor(XPath, ns, Name);
+  if (xsd::IndexOfText(FIgnoredXPaths.Lines(), AddPath(XPath, stepName)) >= 0) return;
   OutputDebug("ElementName: " + Name);
   const bool savedChain = FRequiredChain;
   struct ChainRestore {
@@ -332,7 +369,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
     ~ChainRestore() { chain = saved; }
   } chainRestore{FRequiredChain, savedChain}, emptyRestore{FEmptyAllowed, FEmptyAllowed};
   FEmptyAllowed = true;
-  if (xsd::AttrOr(Node, "minOccurs") == "0") FRequiredChain = false;
+  if (xsd::AttrOr(particle, "minOccurs") == "0") FRequiredChain = false;
   // A group element is recorded at its place in schema order, so the writer
   // can put it there even when nothing below it has a value.
   TZelXSDClientDataSet* const groupDataset = FCurrentDataset;
@@ -348,20 +385,20 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   };
   const auto open = [&]() {
     Step step;
-    if (!NeedCreateNewDataset(Node)) return step;
+    if (!NeedCreateNewDataset(Node, particle)) return step;
     // A dataset needs a name: without one the walk would take it for the root.
     if (Name.empty()) {
       throw EzelXSDException::CreateFmt("Elemento repetido sem nome no Schema XML em \"%s\"", {XPath});
     }
-    CheckDatasetName(Name, Name != FWalkStartNode ? AddPath(XPath, Name) : Name);
+    CheckDatasetName(Name, Name != FWalkStartNode ? AddPath(XPath, stepName) : Name);
     step.opened = true;
     FRequiredChain = true;  // a record of its own: what it requires, it requires there
     if (Name != FWalkStartNode) {
-      CreateField(Name, "FieldLink", AddPath(XPath, Name));
+      CreateField(Name, "FieldLink", AddPath(XPath, stepName));
       step.owner = FOwnerDataset;
       step.current = FCurrentDataset;
       ++FLogLevel;
-      CreateNewDataset(Name, AddPath(XPath, Name));
+      CreateNewDataset(Name, AddPath(XPath, stepName));
     } else {
       CreateNewDataset(Name, "");
       FDsPrincipal = FOwnerDataset = FDataSetList->Items(0);
@@ -383,9 +420,9 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   std::string groupPath;
   if (auto type = xsd::Attr(Node, "type")) {
     OutputDebug("TypeName: " + *type);
-    Step step = open();
-    opened = step.opened;
-    const std::string Q = AddPath(XPath, Name);
+    Step dataset = open();
+    opened = dataset.opened;
+    const std::string Q = AddPath(XPath, stepName);
     groupPath = Q;
     if (IsXsdSimpleType(*type)) {
       CreateField(Name, *type, Q);
@@ -397,24 +434,28 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
       FCurrentXmlSchema = savedSchema;
       FCurrentNsPrefix = savedPrefix;
     }
-    close(step);
+    close(dataset);
   } else if (auto ref = xsd::Attr(Node, "ref")) {
     OutputDebug("RefName: " + GetRefName(*ref));
     TzelXmlSchema* savedSchema = FCurrentXmlSchema;
-    // The referenced global element brings its own dataset step.
-    Expand(XpathsGetReferenceNode(*ref), Name, AddPath(XPath, Name));
+    // The referenced global element brings its own dataset step, taking
+    // this reference's occurrences: a repeating reference is a detail.
+    xmlNode* referenced = XpathsGetReferenceNode(*ref);
+    FReferencingParticle = Node;
+    Expand(referenced, Name, AddPath(XPath, Name));
+    FReferencingParticle = nullptr;
     FCurrentXmlSchema = savedSchema;
   } else {
-    Step step = open();
-    opened = step.opened;
-    const std::string Q = AddPath(XPath, Name);
+    Step dataset = open();
+    opened = dataset.opened;
+    const std::string Q = AddPath(XPath, stepName);
     groupPath = Q;
     if (IsAnyTypeElement(Node)) {
       CreateField(Name, "", Q);
     } else {
       for (xmlNode* child : xsd::ChildElements(Node)) ParseNode(child, Name, Q);
     }
-    close(step);
+    close(dataset);
   }
 
   // A group: no field of its own path was made for it.
@@ -424,9 +465,7 @@ void TzelCustomXsdDataset::ParseElement(_xmlNode* Node, std::string XPath) {
   }
 
   if (!Name.empty() && FDsPrincipal != nullptr && !FEndParsing) {
-    if (QualifiedDeclaration(Node)) {
-      RelateXPathToNamespace(AddPath(XPath, Name), FCurrentXmlSchema->TargetNamespace());
-    }
+    if (!ns.empty()) RelateXPathToNamespace(AddPath(XPath, stepName), ns);
     // Once the root dataset is complete nothing after the start element counts.
     if (FDsPrincipal->Active()) FEndParsing = true;
   }
@@ -436,7 +475,9 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   auto name = xsd::Attr(Node, "name");
   if (!name) return;  // given by "ref": nothing
   OutputDebug("AttributeName: " + *name);
-  const std::string P = XPath + "/@" + *name;
+  const std::string ns = QualifiedAttribute(Node) ? FCurrentXmlSchema->TargetNamespace() : "";
+  const std::string P = XPath + "/" + PathStepFor(XPath, ns, "@" + *name);
+  if (!ns.empty() && FDsPrincipal != nullptr && !FEndParsing) RelateXPathToNamespace(P, ns);
   const bool savedEmpty = FEmptyAllowed;
   FEmptyAllowed = true;
   if (auto type = xsd::Attr(Node, "type")) {
@@ -454,6 +495,24 @@ void TzelCustomXsdDataset::ParseAttribute(_xmlNode* Node, const std::string& XPa
   FEmptyAllowed = savedEmpty;
 }
 
+_xmlNode* TzelCustomXsdDataset::IndexedTopLevel(const _xmlNode* Schema, std::string_view Kind,
+                                                std::string_view Name) const {
+  if (Schema == nullptr) return nullptr;
+  auto [index, made] = FTopLevels.try_emplace(Schema);
+  if (made) {
+    // Every top-level declaration once, so each lookup is one hash away.
+    for (xmlNode* child : xsd::ChildElements(Schema)) {
+      if (child->ns == nullptr || xsd::NamespaceOf(child) != xsd::kXsdNamespace) continue;
+      if (auto name = xsd::Attr(child, "name")) index->second.emplace(xsd::LocalName(child) + '\0' + *name, child);
+    }
+  }
+  std::string key(Kind);
+  key += '\0';
+  key += Name;
+  auto found = index->second.find(key);
+  return found == index->second.end() ? nullptr : found->second;
+}
+
 _xmlNode* TzelCustomXsdDataset::XpathsGetReferenceNode(const std::string& QName) {
   return FindReference(QName, {"simpleType", "complexType", "element"});
 }
@@ -466,7 +525,7 @@ _xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::ini
     TzelXmlSchema* schema = FXmlSchemas->Items(i);
     if (schema->TargetNamespace() != ns) continue;
     for (const char* kind : aKinds) {
-      if (xmlNode* found = TopLevel(schema->SchemaElement(), kind, local)) {
+      if (xmlNode* found = IndexedTopLevel(schema->SchemaElement(), kind, local)) {
         FCurrentXmlSchema = schema;
         return found;
       }
@@ -475,9 +534,9 @@ _xmlNode* TzelCustomXsdDataset::FindReference(const std::string& QName, std::ini
   throw EzelXSDException::CreateFmt("Referência \"%s\" não encontrada", {QName});
 }
 
-bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
+bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node, _xmlNode* Particle) const {
   if (!FWalkStartNode.empty()) return xsd::AttrOr(Node, "name") == FWalkStartNode;
-  auto maxOccurs = xsd::Attr(Node, "maxOccurs");
+  auto maxOccurs = xsd::Attr(Particle, "maxOccurs");
   if (!maxOccurs) return false;
   if (*maxOccurs == "unbounded") return true;
   int value = 1;
@@ -491,22 +550,77 @@ bool TzelCustomXsdDataset::NeedCreateNewDataset(_xmlNode* Node) const {
   return value > 1;
 }
 
-void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::string& XPath) const {
-  if (TZelXSDClientDataSet* same = GetDataSetByName(Name)) {
+void TzelCustomXsdDataset::CheckDatasetName(const std::string& Name, const std::string& XPath) {
+  // The names made in this generation, looked up at once: a schema of many
+  // repeating elements is read in time linear in their number.
+  auto [it, added] = FDatasetPlaces.emplace(xsd::Lower(Name), XPath);
+  if (!added) {
     throw EzelXSDException::CreateFmt("Elementos repetidos de mesmo nome no Schema XML: \"%s\" e \"%s\"",
-                                      {same->XPath().empty() ? same->Name() : same->XPath(), XPath});
+                                      {it->second, XPath});
   }
+}
+
+std::string TzelCustomXsdDataset::PathStepFor(const std::string& Parent, const std::string& Namespace,
+                                              const std::string& LocalName) {
+  if (LocalName.empty()) return LocalName;
+  auto [owner, added] = FPathOwners.emplace(xsd::Lower(AddPath(Parent, LocalName)), Namespace);
+  if (added || owner->second == Namespace) return LocalName;
+  const std::string key = StepKey(Parent, Namespace, LocalName);
+  if (auto found = FDistinctSteps.find(key); found != FDistinctSteps.end()) return found->second;
+  // The prefix the main schema, else the declaring one, gives the namespace.
+  std::string prefix = MainSchema().NamedPrefixOf(Namespace);
+  if (prefix.empty() && FCurrentXmlSchema != nullptr) prefix = FCurrentXmlSchema->NamedPrefixOf(Namespace);
+  if (prefix.empty()) prefix = "ns";
+  const bool attribute = LocalName.starts_with("@");
+  const std::string local = attribute ? LocalName.substr(1) : LocalName;
+  std::string step;
+  for (int n = 1;; ++n) {
+    step = (attribute ? "@" : "") + prefix + (n > 1 ? std::to_string(n) : std::string()) + ":" + local;
+    if (FPathOwners.emplace(xsd::Lower(AddPath(Parent, step)), Namespace).second) break;
+  }
+  FDistinctSteps.emplace(key, step);
+  return step;
+}
+
+std::string TzelCustomXsdDataset::StepKey(std::string_view Parent, std::string_view Namespace,
+                                          std::string_view LocalName) {
+  std::string key = xsd::Lower(Parent);
+  key += '\0';
+  key += Namespace;
+  key += '\0';
+  key += LocalName;
+  return key;
+}
+
+std::string TzelCustomXsdDataset::PathStep(std::string_view aParentPath, std::string_view aNamespace,
+                                           std::string_view aLocalName) const {
+  if (FDistinctSteps.empty()) return std::string(aLocalName);
+  auto found = FDistinctSteps.find(StepKey(aParentPath, aNamespace, aLocalName));
+  return found == FDistinctSteps.end() ? std::string(aLocalName) : found->second;
+}
+
+bool TzelCustomXsdDataset::QualifiedAttribute(_xmlNode* Node) const {
+  if (Node->parent != nullptr && xsd::IsXsd(Node->parent, "schema")) return true;
+  if (auto form = xsd::Attr(Node, "form")) return *form == "qualified";
+  return DeclaringSchema(Node)->AttributeFormDefault() == fdtQualified;
+}
+
+const TzelXmlSchema* TzelCustomXsdDataset::DeclaringSchema(_xmlNode* Node) const {
+  const auto holds = [Node](const TzelXmlSchema* schema) {
+    return schema != nullptr && schema->SchemaElement() != nullptr && schema->SchemaElement()->doc == Node->doc;
+  };
+  if (holds(FCurrentXmlSchema)) return FCurrentXmlSchema;
+  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
+    if (holds(FXmlSchemas->Items(i))) return FXmlSchemas->Items(i);
+  }
+  return FCurrentXmlSchema;
 }
 
 bool TzelCustomXsdDataset::QualifiedDeclaration(_xmlNode* Node) const {
   // A global element always belongs to its schema's target namespace.
   if (Node->parent != nullptr && xsd::IsXsd(Node->parent, "schema")) return true;
   if (auto form = xsd::Attr(Node, "form")) return *form == "qualified";
-  const TzelXmlSchema* declaring = FCurrentXmlSchema;
-  for (int i = 0; i < FXmlSchemas->Count(); ++i) {
-    xmlNode* schema = FXmlSchemas->Items(i)->SchemaElement();
-    if (schema != nullptr && schema->doc == Node->doc) declaring = FXmlSchemas->Items(i);
-  }
+  const TzelXmlSchema* declaring = DeclaringSchema(Node);
   return declaring != nullptr && declaring->ElementFormDefault() == fdtQualified;
 }
 
@@ -631,7 +745,7 @@ void TzelCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, co
 bool TzelCustomXsdDataset::IsQualifiedElement(const std::string& Name) const {
   TzelXmlSchema& main = MainSchema();
   if (main.ElementFormDefault() == fdtQualified) return true;
-  return TopLevel(main.SchemaElement(), "element", Name) != nullptr;
+  return IndexedTopLevel(main.SchemaElement(), "element", Name) != nullptr;
 }
 
 std::string TzelCustomXsdDataset::AddPath(const std::string& Path, const std::string& Name) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "legacy/zelUtils.h"
 #include "xsd_xml.h"
@@ -65,14 +67,21 @@ TZelXSDClientDataSet::TZelXSDClientDataSet(std::string aName)
 TZelXSDClientDataSet::~TZelXSDClientDataSet() = default;
 
 void TZelXSDClientDataSet::MarkPresent(std::string_view aPath) {
-  if (data::TField* handle = FindField("HANDLE")) FPresent[handle->AsInteger()].emplace(aPath);
+  data::TField* handle = FindField("HANDLE");
+  if (handle == nullptr) return;
+  // Paths repeat in every record: kept once, records hold their numbers.
+  const int id = FPresentPaths.emplace(aPath, static_cast<int>(FPresentPaths.size())).first->second;
+  std::vector<int>& held = FPresent[handle->AsInteger()];
+  if (std::find(held.begin(), held.end(), id) == held.end()) held.push_back(id);
 }
 
 bool TZelXSDClientDataSet::Present(std::string_view aPath) const {
   data::TField* handle = FindField("HANDLE");
   if (handle == nullptr) return false;
+  auto path = FPresentPaths.find(std::string(aPath));
   auto it = FPresent.find(handle->AsInteger());
-  return it != FPresent.end() && it->second.count(std::string(aPath)) > 0;
+  return path != FPresentPaths.end() && it != FPresent.end() &&
+         std::find(it->second.begin(), it->second.end(), path->second) != it->second.end();
 }
 
 data::TField* TZelXSDClientDataSet::FindFieldByXPath(std::string_view anXPath) const {
@@ -356,6 +365,7 @@ _xmlNode* TzelXmlSchema::SchemaElement() const noexcept {
 void TzelXmlSchema::SetXMl(const std::string& aXml) {
   // Blank text between elements is dropped, as the schema walkers expect.
   AdoptDocument(xsd::ParseSchema(aXml).release());
+  ReadSchemaAttributes();
   AddNameSpace(std::string("xmlns:xsd=\"") + xsd::kXsdNamespace + "\"");
   FSchemaNamespaces->EmptyDataSet();
   FRows.clear();
@@ -372,6 +382,49 @@ void TzelXmlSchema::SetXMl(const std::string& aXml) {
     FRows.emplace_back(name, ns->href != nullptr ? reinterpret_cast<const char*>(ns->href) : "");
   }
   for (const auto& [prefix, uri] : FRows) FSchemaNamespaces->AppendRecord({prefix, uri});
+}
+
+namespace {
+// The first attribute of that name in document order, anywhere; null when
+// none. A work list, not recursion: a schema may nest deeply.
+const xmlAttr* FirstAttribute(const xmlNode* node, const char* name) {
+  std::vector<const xmlNode*> pending{node};  // a node, then its following siblings
+  while (!pending.empty()) {
+    const xmlNode* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr) continue;
+    pending.push_back(current->next);
+    if (current->type != XML_ELEMENT_NODE) continue;
+    for (const xmlAttr* attr = current->properties; attr != nullptr; attr = attr->next) {
+      if (attr->ns == nullptr && xmlStrEqual(attr->name, BAD_CAST name)) return attr;
+    }
+    pending.push_back(current->children);
+  }
+  return nullptr;
+}
+
+std::optional<std::string> FirstAttributeValue(xmlDoc* doc, const char* name) {
+  if (doc == nullptr) return std::nullopt;
+  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(doc), name);
+  if (attr == nullptr) return std::nullopt;
+  return zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
+}
+}  // namespace
+
+void TzelXmlSchema::ReadSchemaAttributes() {
+  // Read once per load: the builder asks for them for every element.
+  FElementFormDefault =
+      FirstAttributeValue(Document(), "elementFormDefault") == "qualified" ? fdtQualified : fdtUnqualified;
+  FAttributeFormDefault =
+      FirstAttributeValue(Document(), "attributeFormDefault") == "qualified" ? fdtQualified : fdtUnqualified;
+  FTargetNamespace = FirstAttributeValue(Document(), "targetNamespace").value_or("");
+}
+
+std::string TzelXmlSchema::NamedPrefixOf(std::string_view aNamespace) const {
+  for (const auto& [prefix, uri] : FRows) {
+    if (uri == aNamespace && prefix.starts_with("xmlns:")) return prefix.substr(6);
+  }
+  return {};
 }
 
 std::string TzelXmlSchema::NamespaceByPrefix(std::string_view aNsPrefix) const {
@@ -396,34 +449,9 @@ bool TzelXmlSchema::DeclaresNamespace(std::string_view aNamespace) const {
   return false;
 }
 
-namespace {
-// The first attribute of that name in document order, anywhere.
-const xmlAttr* FirstAttribute(const xmlNode* node, const char* name) {
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-      if (attr->ns == nullptr && xmlStrEqual(attr->name, BAD_CAST name)) return attr;
-    }
-    if (const xmlAttr* found = FirstAttribute(node->children, name)) return found;
-  }
-  return nullptr;
-}
-}  // namespace
+TzelXSDFormDefaultType TzelXmlSchema::ElementFormDefault() const { return FElementFormDefault; }
 
-TzelXSDFormDefaultType TzelXmlSchema::ElementFormDefault() const {
-  if (Document() == nullptr) return fdtUnqualified;
-  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "elementFormDefault");
-  if (attr == nullptr) return fdtUnqualified;
-  std::string value = zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
-  return value == "qualified" ? fdtQualified : fdtUnqualified;
-}
-
-std::string TzelXmlSchema::TargetNamespace() const {
-  if (Document() == nullptr) return {};
-  const xmlAttr* attr = FirstAttribute(xmlDocGetRootElement(Document()), "targetNamespace");
-  if (attr == nullptr) return {};
-  return zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
-}
+const std::string& TzelXmlSchema::TargetNamespace() const { return FTargetNamespace; }
 
 int TzelXmlSchemaList::Add(std::unique_ptr<TzelXmlSchema> aSchemaXml) {
   FItems.push_back(std::move(aSchemaXml));

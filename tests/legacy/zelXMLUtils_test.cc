@@ -92,6 +92,11 @@ TEST(zelXMLUtils_test, set_text_keeps_text_as_text) {
     EXPECT_EQ(again.SelectedNode().Text(), text) << x.GetXml();
     EXPECT_TRUE(again.SelectedNode().ChildNodes().empty());
   }
+  // Bytes that are not UTF-8 would make a document no parser reads: refused
+  // naming the node, the text it had kept.
+  EXPECT_THROW_MSG(x.SelectedNode().SetText("Caf\xE9"), Exception, "Texto que não é UTF-8 válido para o nó \"b\".");
+  EXPECT_EQ(x.SelectedNode().Text(), "&#65;");
+  EXPECT_TRUE(IsValidXml(x.GetXml())) << x.GetXml();
 }
 
 TEST(zelXMLUtils_test, load_failure_names_reason_and_line) {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +12,7 @@
 namespace zel::gov {
 namespace {
 
+using zel::test::InChild;
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
@@ -151,25 +149,31 @@ TEST_F(XsdBuilderTest, imports_namespaces_and_same_file_names) {
       elementFormDefault="qualified">
       <xs:complexType name="TB"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
-  Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:b">
-      <xs:complexType name="TB"><xs:sequence><xs:element name="wrong" type="xs:string"/></xs:sequence></xs:complexType>
+  // A file of the same name in another folder is another schema; one path
+  // reached twice (here through "sub/../sub/") is loaded once.
+  Write("other/b.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:o">
+      <xs:complexType name="TO"><xs:sequence><xs:element name="y" type="xs:string"/></xs:sequence></xs:complexType>
     </xs:schema>)");
   Write("a.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:a="urn:a" xmlns:b="urn:b"
-        targetNamespace="urn:a" elementFormDefault="qualified">
+        xmlns:o="urn:o" targetNamespace="urn:a" elementFormDefault="qualified">
       <xs:import namespace="urn:b" schemaLocation="sub/b.xsd"/>
-      <xs:import namespace="urn:b" schemaLocation="other/b.xsd"/>
+      <xs:import namespace="urn:o" schemaLocation="other/b.xsd"/>
+      <xs:import namespace="urn:b" schemaLocation="sub/../sub/b.xsd"/>
       <xs:import namespace="urn:c" schemaLocation="missing.xsd"/>
       <xs:element name="nota"><xs:complexType><xs:sequence>
         <xs:element name="b" type="b:TB"/>
+        <xs:element name="o" type="o:TO"/>
         <xs:element name="n" type="xs:string"/>
       </xs:sequence></xs:complexType></xs:element>
     </xs:schema>)");
   TzelCustomXsdDataset builder;
   builder.SetXsdFile("a.xsd");
   builder.CreateXsdDataSet("nota");
-  EXPECT_EQ(Describe(builder), "nota[]: #HANDLE= Campo2=nota/b/x Campo3=nota/n\n");
-  ASSERT_EQ(builder.XmlSchemas().Count(), 2);
+  EXPECT_EQ(Describe(builder), "nota[]: #HANDLE= Campo2=nota/b/x Campo3=nota/o/y Campo4=nota/n\n");
+  ASSERT_EQ(builder.XmlSchemas().Count(), 3);
   EXPECT_EQ(builder.XmlSchemas().Items(1)->XmlSchemaName(), "b.xsd");
+  EXPECT_EQ(builder.XmlSchemas().Items(2)->XmlSchemaName(), "b.xsd");
+  EXPECT_EQ(builder.XmlSchemas().Items(2)->TargetNamespace(), "urn:o");
   EXPECT_EQ(builder.GetXPathNamespace("NOTA"), "urn:a");
   EXPECT_EQ(builder.GetXPathNamespace("nota/b/x"), "urn:b");
   EXPECT_EQ(builder.GetXPathNodePrefix("nota", false), "default:");
@@ -390,25 +394,105 @@ TEST_F(XsdBuilderTest, shipped_sale_schema) {
   EXPECT_NE(builder.DsPrincipal()->FindFieldByXPath("CFe/infCFe/@versaoDadosEnt"), nullptr);
 }
 
-// Runs `body` in a child process and returns how it ended: its exit code,
-// or 128 plus the signal that ended it. A walk without end overflows the
-// stack there, not in the test process (which keeps its temporary folder
-// to clean up).
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 3;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    std::fflush(nullptr);
-    ::_exit(code);
+// A long chain of includes is read without recursion: the schema at its
+// end gives the element its type. In a child process, where an overflowing
+// stack ends only the child.
+TEST_F(XsdBuilderTest, a_long_chain_of_includes_is_read) {
+  constexpr int kLength = 40000;
+  for (int i = 0; i < kLength; ++i) {
+    const std::string next =
+        i + 1 < kLength ? "<xs:include schemaLocation=\"s" + std::to_string(i + 1) + ".xsd\"/>" : std::string();
+    const std::string body = i == 0 ? "<xs:element name=\"nota\" type=\"T\"/>"
+                             : i + 1 == kLength
+                                 ? "<xs:complexType name=\"T\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/>"
+                                   "</xs:sequence></xs:complexType>"
+                                 : "";
+    Write("s" + std::to_string(i) + ".xsd", std::string(kHead) + next + body + "</xs:schema>");
   }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int ended = InChild([&]() {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile("s0.xsd");
+    builder.CreateXsdDataSet("nota");
+    return builder.XmlSchemas().Count() == kLength && Describe(builder) == "nota[]: #HANDLE= Campo2=nota/v\n" ? 0 : 1;
+  });
+  EXPECT_EQ(ended, 0) << "1: wrong datasets; 3: refused; above 128: ended by a signal";
+}
+
+// Chains of references deeper than a document can nest (named types in
+// elements, extensions, groups, simple types) are refused naming where the
+// walk stopped, leaving nothing behind; as deep as a document can nest, they
+// give their fields. In a child process, where an overflowing stack ends
+// only the child.
+TEST_F(XsdBuilderTest, chains_of_references_deeper_than_a_document_are_refused) {
+  // aLength named declarations, each leading to the next; the last holds one value.
+  const auto chain = [](int aLength, const std::function<std::string(const std::string&, const std::string&)>& aLink,
+                        const std::string& aLast) {
+    std::string body;
+    for (int i = 0; i + 1 < aLength; ++i) body += aLink("T" + std::to_string(i), "T" + std::to_string(i + 1));
+    return body + aLast;
+  };
+  const struct {
+    std::string name;
+    std::function<std::string(const std::string&, const std::string&)> link;
+  } cases[] = {
+      {"elements",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:complexType name=\"" + t + "\"><xs:sequence><xs:element name=\"e\" type=\"" + next +
+                "\"/></xs:sequence></xs:complexType>";
+       }},
+      {"extensions",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:complexType name=\"" + t + "\"><xs:complexContent><xs:extension base=\"" + next +
+                "\"/></xs:complexContent></xs:complexType>";
+       }},
+      {"groups",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:group name=\"" + t + "\"><xs:sequence><xs:group ref=\"" + next + "\"/></xs:sequence></xs:group>";
+       }},
+      {"simple types",
+       [](const std::string& t, const std::string& next) {
+         return "<xs:simpleType name=\"" + t + "\"><xs:restriction base=\"" + next + "\"/></xs:simpleType>";
+       }},
+  };
+  const auto lastOf = [](const std::string& name, int length) {
+    const std::string t = "T" + std::to_string(length - 1);
+    if (name == "groups") {
+      return "<xs:group name=\"" + t + "\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence>" +
+             "</xs:group><xs:element name=\"raiz\"><xs:complexType><xs:group "
+             "ref=\"T0\"/></xs:complexType></xs:element>";
+    }
+    if (name == "simple types") {
+      return "<xs:simpleType name=\"" + t +
+             "\"><xs:restriction base=\"xs:string\"/></xs:simpleType><xs:element name=\"raiz\"><xs:complexType>" +
+             "<xs:sequence><xs:element name=\"v\" type=\"T0\"/></xs:sequence></xs:complexType></xs:element>";
+    }
+    return "<xs:complexType name=\"" + t + "\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/>" +
+           "</xs:sequence></xs:complexType><xs:element name=\"raiz\" type=\"T0\"/>";
+  };
+  for (const auto& c : cases) {
+    for (const int length : {200, 20000}) {
+      const std::string schema =
+          Write("deep.xsd", std::string(kHead) + chain(length, c.link, lastOf(c.name, length)) + "</xs:schema>");
+      const int ended = InChild([&]() {
+        TzelCustomXsdDataset builder;
+        builder.SetXsdFile(schema);
+        try {
+          builder.CreateXsdDataSet("raiz");
+        } catch (const EzelXSDException& e) {
+          if (e.Message().starts_with("Referências aninhadas em mais de 256 níveis no Schema XML: \"T") &&
+              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
+            return 5;
+          }
+          std::fprintf(stderr, "%s\n", e.Message().c_str());
+          return 2;
+        }
+        const TZelXSDClientDataSet* root = builder.DsPrincipal();
+        return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
+      });
+      EXPECT_EQ(ended, length > 256 ? 5 : 0)
+          << c.name << " " << length << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
+    }
+  }
 }
 
 // Every way a content model can contain itself is refused by the walk,

@@ -138,6 +138,41 @@ TEST_F(XsdDatasetTest, control_characters_in_values_are_dropped) {
   EXPECT_NE(xml.find("<total>2\tx</total>"), std::string::npos) << xml;
 }
 
+// Bytes that are not UTF-8 would make a document no parser reads: the
+// writer refuses them naming the field, and writes nothing.
+TEST_F(XsdDatasetTest, values_that_are_not_utf8_are_refused_naming_the_field) {
+  const struct {
+    std::string dataset, field, message;
+  } cases[] = {
+      {"nota", "numero", "Texto que não é UTF-8 válido no campo numero [numero] do dataset nota."},
+      {"nota", "versao", "Texto que não é UTF-8 válido no campo versao [versao] do dataset nota."},
+      {"item", "cod", "Texto que não é UTF-8 válido no campo cod [cod] do dataset item."},
+  };
+  for (const auto& c : cases) {
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.LoadFromTx2(Write("lote.tx2", kTx2));
+    TzelXsdClientDatasetHandler& handler = ds.DataSetByName(c.dataset);
+    handler.First();
+    handler.Editar();
+    handler.Campo(c.field).SetAsString("Caf\xE9 \xC3");
+    handler.Salvar();
+    EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, c.message);
+    // Valid UTF-8 of every length goes through unchanged.
+    handler.Editar();
+    handler.Campo(c.field).SetAsString("Café \xE2\x82\xAC \xF0\x9F\x98\x80");
+    handler.Salvar();
+    TzelXSDDataset back(mapping_, "config", true);
+    back.LoadFromXMLContent(ds.AsXML());
+    back.DataSetByName(c.dataset).First();
+    EXPECT_EQ(back.DataSetByName(c.dataset).Campo(c.field).AsString(), "Café \xE2\x82\xAC \xF0\x9F\x98\x80");
+  }
+  TzelXSDDataset ds(mapping_, "config", true);
+  TStringList attributes;
+  attributes.Add("obs=\"Caf\xE9\"");
+  ds.SetRootAttributes(attributes);
+  EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, "Texto que não é UTF-8 válido no atributo obs da raiz.");
+}
+
 TEST_F(XsdDatasetTest, namespace_prefixes_on_the_root) {
   Write("map.ini", std::string(kMapping) + "[Pref]\nXsdFile=p.xsd\nXSDElementName=nota\nUseNamespacePrefixes=1\n");
   Write("p.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:n="urn:n" xmlns="urn:n"
@@ -568,6 +603,9 @@ TEST_F(XsdProbeTest, leaf_text_split_by_comments_instructions_or_cdata_is_kept) 
       {"ARROZ<!-- n --> 5KG", "a<?pi x?>b", "<root><xProd>ARROZ 5KG</xProd><obs>ab</obs></root>"},
       {"text <![CDATA[&x]]> more", "<![CDATA[<y>]]>",
        "<root><xProd>text &amp;x more</xProd><obs>&lt;y&gt;</obs></root>"},
+      // Blanks beside CDATA, comments and instructions are text too.
+      {"  <![CDATA[a]]>  ", " <?pi x?> ", "<root><xProd>  a  </xProd><obs>  </obs></root>"},
+      {"\n\t<!-- c -->b ", "<![CDATA[ ]]>", "<root><xProd>\n\tb </xProd><obs> </obs></root>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RoundTrip("<root><xProd>" + c.xProd + "</xProd><obs>" + c.obs + "</obs></root>"), c.expected);
@@ -631,6 +669,23 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
   const std::string out = ds->AsXML();
   EXPECT_EQ(out, "<root><dest/><x/><infAdic/></root>");
   EXPECT_EQ(SchemaErrors(out, schema_), "") << out;
+}
+
+// Facets that still accept the empty text keep an empty element: a zero
+// length, a pattern or an enumeration that matches "".
+TEST_F(XsdProbeTest, facets_that_accept_empty_text_keep_empty_elements) {
+  Schema(R"(<xs:element name="root"><xs:complexType><xs:sequence>
+      <xs:element name="zero" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:minLength value="0"/><xs:maxLength value="5"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="len" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:length value="0"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="pat" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:pattern value="[0-9]*"/></xs:restriction></xs:simpleType></xs:element>
+      <xs:element name="enum" minOccurs="0"><xs:simpleType><xs:restriction base="xs:string">
+        <xs:enumeration value="A"/><xs:enumeration value=""/></xs:restriction></xs:simpleType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>)");
+  const std::string input = "<root><zero/><len/><pat/><enum/></root>";
+  EXPECT_EQ(RoundTrip(input), input);
 }
 
 // A repeating sequence or choice whose values the record cannot hold makes
@@ -785,6 +840,85 @@ TEST_F(XsdProbeTest, documents_the_tests_hold_round_trip_to_the_same_content) {
     const std::string out = ds.AsXML();
     EXPECT_EQ(Canonical(out), Canonical(document)) << c.schema;
     EXPECT_EQ(SchemaErrors(out, schema), "") << out;
+  }
+}
+
+// Values are told apart by namespace and name: two leaves of one local name
+// in two namespaces are two fields, each read and written in its own
+// namespace; a qualified attribute is written qualified.
+TEST_F(XsdProbeTest, one_local_name_in_two_namespaces_keeps_both_values) {
+  for (const char* ns : {"a", "b"}) {
+    Write(std::string(ns) + ".xsd", std::string(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" )") +
+                                        "targetNamespace=\"urn:" + ns + "\" elementFormDefault=\"qualified\">" +
+                                        R"(<xs:element name="v" type="xs:string"/><xs:element name="g">
+        <xs:complexType><xs:sequence><xs:element name="w" type="xs:string"/></xs:sequence></xs:complexType>
+        </xs:element></xs:schema>)");
+  }
+  Schema(R"(<xs:import namespace="urn:a" schemaLocation="a.xsd"/><xs:import namespace="urn:b" schemaLocation="b.xsd"/>
+      <xs:element name="r"><xs:complexType><xs:sequence>
+        <xs:element ref="a:v"/><xs:element ref="b:v"/><xs:element ref="a:g"/><xs:element ref="b:g"/>
+      </xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:a="urn:a" xmlns:b="urn:b")");
+  const std::string input =
+      R"(<r><v xmlns="urn:a">A</v><v xmlns="urn:b">B</v><g xmlns="urn:a"><w>AW</w></g><g xmlns="urn:b"><w>BW</w></g></r>)";
+  EXPECT_EQ(RoundTrip(input), input);
+  auto ds = Make("r");
+  ds->LoadFromXMLContent(input);
+  TzelXsdClientDatasetHandler& r = ds->DataSetByName("r");
+  r.First();
+  std::vector<std::string> values;
+  for (int i = 1; i < ds->DsPrincipal()->FieldCount(); ++i) values.push_back(ds->DsPrincipal()->Field(i).AsString());
+  EXPECT_EQ(values, (std::vector<std::string>{"A", "B", "AW", "BW"}));
+  ds->SetUseNamespacePrefixes(true);
+  const std::string prefixed = ds->AsXML();
+  EXPECT_EQ(SchemaErrors(prefixed, schema_), "") << prefixed;
+  EXPECT_EQ(prefixed, R"(<r xmlns:a="urn:a" xmlns:b="urn:b"><a:v>A</a:v><b:v>B</b:v><a:g><a:w>AW</a:w></a:g>)"
+                      R"(<b:g><b:w>BW</b:w></b:g></r>)");
+  // The same in a schema whose attributes are qualified.
+  Schema(R"(<xs:element name="r"><xs:complexType><xs:sequence><xs:element name="x" type="xs:string"/>
+      </xs:sequence><xs:attribute name="at" type="xs:string"/><xs:attribute name="loc" type="xs:string"
+      form="unqualified"/></xs:complexType></xs:element>)",
+         R"(xmlns:q="urn:q" targetNamespace="urn:q" elementFormDefault="qualified" attributeFormDefault="qualified")");
+  const std::string qualified = R"(<r xmlns="urn:q" xmlns:q="urn:q" q:at="1" loc="2"><x>v</x></r>)";
+  EXPECT_EQ(RoundTrip(qualified), qualified);
+  // One schema: a qualified and an unqualified local element of one name.
+  Schema(R"(<xs:element name="item"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element><xs:element name="r"><xs:complexType><xs:sequence>
+      <xs:element name="v" form="qualified" type="xs:string"/><xs:element name="v" type="xs:string"/>
+      <xs:element ref="q:item" maxOccurs="unbounded"/></xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:q="urn:q" targetNamespace="urn:q")");
+  const std::string forms =
+      R"(<r xmlns="urn:q"><v>a</v><v xmlns="">b</v><item><v xmlns="">1</v></item><item><v xmlns="">2</v></item></r>)";
+  EXPECT_EQ(RoundTrip(forms), forms);
+}
+
+// An element given by a reference that may repeat is a detail dataset of
+// its own, as a declared one is: each occurrence a record.
+TEST_F(XsdProbeTest, repeating_references_are_detail_datasets) {
+  Schema(R"(<xs:element name="item"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/>
+      </xs:sequence><xs:attribute name="n" type="xs:string"/></xs:complexType></xs:element>
+      <xs:element name="obs" type="xs:string"/>
+      <xs:element name="root"><xs:complexType><xs:sequence>
+        <xs:element ref="a:item" maxOccurs="unbounded"/>
+        <xs:element ref="a:obs" minOccurs="0" maxOccurs="3"/>
+        <xs:element name="fim" type="xs:string"/>
+      </xs:sequence></xs:complexType></xs:element>)",
+         R"(xmlns:a="urn:a" targetNamespace="urn:a" elementFormDefault="qualified")");
+  const struct {
+    std::string input;
+    int items, obs;
+  } cases[] = {
+      {R"(<root xmlns="urn:a"><item n="1"><v>a</v></item><item><v>b</v></item><obs>x</obs><obs>y</obs>)"
+       "<fim>f</fim></root>",
+       2, 2},
+      {R"(<root xmlns="urn:a"><item><v>a</v></item><fim>f</fim></root>)", 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoundTrip(c.input), c.input);
+    auto ds = Make();
+    ds->LoadFromXMLContent(c.input);
+    EXPECT_EQ(ds->DataSetByName("item").Count(), c.items) << c.input;
+    EXPECT_EQ(ds->DataSetByName("obs").Count(), c.obs) << c.input;
   }
 }
 

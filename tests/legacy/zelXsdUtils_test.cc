@@ -219,6 +219,24 @@ TEST(zelXsdSchema_test, namespace_table) {
     EXPECT_EQ(schema.PrefixOfNamespace(schema.TargetNamespace()), c.prefixOfTarget) << c.name;
     EXPECT_EQ(schema.ElementFormDefault(), c.form) << c.name;
   }
+  // One schema object loaded again answers for its new text; a text that
+  // does not load leaves the answers of the one it keeps. The attributes
+  // count wherever they stand first.
+  TzelXmlSchema reloaded;
+  for (const auto& c : cases) {
+    reloaded.SetXMl("<xs:schema " + c.schemaAttributes + "/>");
+    EXPECT_EQ(reloaded.ElementFormDefault(), c.form) << c.name;
+    EXPECT_EQ(reloaded.TargetNamespace(), c.defaultNs) << c.name;
+    EXPECT_THROW(reloaded.SetXMl("<xs:schema"), zel::Exception);
+    EXPECT_EQ(reloaded.ElementFormDefault(), c.form) << c.name;
+    EXPECT_EQ(reloaded.TargetNamespace(), c.defaultNs) << c.name;
+  }
+  reloaded.SetXMl(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"><xs:annotation>
+      <xs:appinfo><x elementFormDefault="qualified" targetNamespace="urn:x"/></xs:appinfo></xs:annotation>
+      <s targetNamespace="urn:y"/></xs:schema>)");
+  EXPECT_EQ(reloaded.ElementFormDefault(), fdtQualified);
+  EXPECT_EQ(reloaded.TargetNamespace(), "urn:x");
+
   TzelXmlSchema schema;
   schema.SetXMl(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"/>)");
   EXPECT_THROW_MSG(schema.NamespaceByPrefix("q"), EzelXSDException, "Não foi encontrado namespace com o prefixo \"q\"");

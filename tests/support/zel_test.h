@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,27 @@ inline std::string CauseOf(const std::exception& e) {
     return "(a cause that is no std::exception)";
   }
   return "";
+}
+
+// Runs `body` in a child process and returns how it ended: its exit code
+// (3 when it threw), or 128 plus the signal that ended it; -1 when no child
+// could run. A crash there (a stack overflow, a walk without end) ends the
+// child, not the test process, which keeps its temporary folders to clean up.
+inline int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 3;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace zel::test

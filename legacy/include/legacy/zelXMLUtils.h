@@ -39,6 +39,7 @@ class ZEL_GOV_EXPORT TzelXmlNode {
   std::string NamespaceURI() const;
   // The text content (of every descendant, for an element).
   std::string Text() const;
+  // Text that is not UTF-8 throws zel::Exception and changes nothing.
   void SetText(const std::string& aText);
   // The node's XML on its own (an element with the namespaces it needs).
   std::string Xml() const;

@@ -88,6 +88,12 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace);
   void RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix);
 
+  // The step an element (aLocalName) or attribute ("@" and its name) of
+  // aNamespace takes below aParentPath: its name, or, where one of another
+  // namespace took that path first, the name qualified by a prefix ("p:v",
+  // "@p:a") so that both keep a place of their own.
+  std::string PathStep(std::string_view aParentPath, std::string_view aNamespace, std::string_view aLocalName) const;
+
   // Path, "/", Name (either alone when the other is empty).
   static std::string AddPath(const std::string& Path, const std::string& Name);
 
@@ -98,6 +104,8 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
 
  private:
   void LoadSchemas(const std::string& FileName);
+  // One schema file, when not loaded yet: the files it imports and includes.
+  std::vector<std::string> LoadSchema(const std::string& FileName);
   // ParseNode of a node met through a reference (or the top element),
   // refusing one already being expanded further up.
   void Expand(_xmlNode* Node, const std::string& Name, const std::string& XPath);
@@ -105,16 +113,27 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void ParseElement(_xmlNode* Node, std::string XPath);
   void ParseAttribute(_xmlNode* Node, const std::string& XPath);
   _xmlNode* XpathsGetReferenceNode(const std::string& QName);
+  // The first top-level declaration of that kind and name in the schema
+  // element; null when none.
+  _xmlNode* IndexedTopLevel(const _xmlNode* Schema, std::string_view Kind, std::string_view Name) const;
   // The same among top-level declarations of the given kinds.
   _xmlNode* FindReference(const std::string& QName, std::initializer_list<const char*> aKinds);
   // A group reference, an attribute group reference or a derivation: the
   // fields they stand for, in place.
   void ParseComposition(_xmlNode* Node, const std::string& Name, const std::string& XPath);
-  bool NeedCreateNewDataset(_xmlNode* Node) const;
+  // Particle: where the element's occurrences are stated (Node itself, or
+  // the reference that led to it).
+  bool NeedCreateNewDataset(_xmlNode* Node, _xmlNode* Particle) const;
   // Refuses a second dataset that a lookup by name could not tell apart.
-  void CheckDatasetName(const std::string& Name, const std::string& XPath) const;
+  void CheckDatasetName(const std::string& Name, const std::string& XPath);
   // Whether an element declared at Node belongs to its schema's namespace.
   bool QualifiedDeclaration(_xmlNode* Node) const;
+  bool QualifiedAttribute(_xmlNode* Node) const;
+  // The loaded schema Node was read from.
+  const TzelXmlSchema* DeclaringSchema(_xmlNode* Node) const;
+  // PathStep, taking the path for this namespace when it is free.
+  std::string PathStepFor(const std::string& Parent, const std::string& Namespace, const std::string& LocalName);
+  static std::string StepKey(std::string_view Parent, std::string_view Namespace, std::string_view LocalName);
   void CreateField(const std::string& Name, const std::string& Kind, const std::string& XPath);
   void CreateNewDataset(const std::string& Name, const std::string& XPath);
   void CloseNewDataset(const std::string& Name);
@@ -159,10 +178,22 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   bool FEmptyAllowed = true;
   // Lower-case paths of the fields made in each dataset.
   std::unordered_set<std::string> FFieldPaths;
+  // Lower-case name of each dataset made so far: its place (the root's name).
+  std::unordered_map<std::string, std::string> FDatasetPlaces;
+  std::unordered_set<std::string> FLoadedSchemaFiles;  // normalised full paths
+  // Lower-case element and attribute paths: the namespace that took each.
+  std::unordered_map<std::string, std::string> FPathOwners;
+  // StepKey: the qualified step of what found its path taken.
+  std::unordered_map<std::string, std::string> FDistinctSteps;
   bool FDebugMode = false;
   // Schema nodes being expanded through a reference: meeting one again is a
-  // content model that contains itself.
+  // content model that contains itself. At most kMaxReferenceDepth.
   std::vector<const _xmlNode*> FExpanding;
+  static constexpr std::size_t kMaxReferenceDepth = 256;
+  // Each schema element's top-level declarations: kind, '\0', name: the first.
+  mutable std::unordered_map<const _xmlNode*, std::unordered_map<std::string, _xmlNode*>> FTopLevels;
+  // The reference being expanded, for the global element it names.
+  _xmlNode* FReferencingParticle = nullptr;
 };
 
 // Common base of the XML and TX2 readers; holds the writer that turns the
@@ -222,7 +253,10 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   void SetFileName(const std::string& aValue) override;
   // Parses the text; "" leaves no document.
   void SetFileContent(const std::string& aValue) override;
+  // The parsed input is released when the datasets were filled from it, or
+  // before they are written: the datasets hold what it said.
   void PopulaDataSet() override;
+  std::string GeraXMLEnvio() override;
 
  private:
   struct Doc;

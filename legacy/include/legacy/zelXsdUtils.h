@@ -213,7 +213,9 @@ class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
 
   std::string FXPath;
   std::vector<GroupElement> FGroupElements;
-  std::unordered_map<std::int64_t, std::unordered_set<std::string>> FPresent;
+  // Each path once, by number; each record (by HANDLE) the numbers it holds.
+  std::unordered_map<std::string, int> FPresentPaths;
+  std::unordered_map<std::int64_t, std::vector<int>> FPresent;
   int FLastHandle = 0;
   std::unique_ptr<data::TDataSource> FOwnSource;
   data::TDataSource* FDataSource = nullptr;
@@ -367,8 +369,14 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
   std::string PrefixOfNamespace(std::string_view aNamespace) const;
   // Whether some row of the namespace table holds aNamespace.
   bool DeclaresNamespace(std::string_view aNamespace) const;
+  // The first "elementFormDefault" and "targetNamespace" attributes of the
+  // document, wherever they stand, as of the last load.
   TzelXSDFormDefaultType ElementFormDefault() const;
-  std::string TargetNamespace() const;
+  const std::string& TargetNamespace() const;
+  // The same for "attributeFormDefault".
+  TzelXSDFormDefaultType AttributeFormDefault() const noexcept { return FAttributeFormDefault; }
+  // The prefix p of the first "xmlns:p" row holding aNamespace; "" when none.
+  std::string NamedPrefixOf(std::string_view aNamespace) const;
   const data::TClientDataSet& SchemaNamespaces() const noexcept { return *FSchemaNamespaces; }
 
   // The schema element (null before SetXMl); valid until the next SetXMl.
@@ -376,8 +384,13 @@ class ZEL_GOV_EXPORT TzelXmlSchema : public TzelXPath {
 
  private:
   std::unique_ptr<data::TClientDataSet> FSchemaNamespaces;
+  void ReadSchemaAttributes();
+
   std::vector<std::pair<std::string, std::string>> FRows;  // prefix attribute, namespace
   std::string FXmlSchemaName;
+  TzelXSDFormDefaultType FElementFormDefault = fdtUnqualified;
+  TzelXSDFormDefaultType FAttributeFormDefault = fdtUnqualified;
+  std::string FTargetNamespace;
 };
 
 // The loaded schemas; item 0 is the main one. Owns them.

@@ -393,7 +393,9 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   for (Record& record : records_) {
     if (!record.deleted) record.values.emplace_back();
   }
-  MarkLinkDirty();
+  // Inactive: the details are marked when this dataset opens, so a master
+  // given many fields after many details costs no pass over them per field.
+  linkDirty_ = true;
   return ref;
 }
 
@@ -435,7 +437,7 @@ void TDataSet::RenameField(TField& field, std::string name) {
   fieldIndex_.emplace(name, field.index_);
   field.fieldName_ = std::move(name);
   structureStamp_ = NewStructureStamp();
-  MarkLinkDirty();
+  linkDirty_ = true;  // inactive: the details are marked when it opens
 }
 
 std::vector<int> TDataSet::ResolveFieldList(std::string_view names, const TDataSet& owner) const {

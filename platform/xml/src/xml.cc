@@ -82,13 +82,6 @@ std::string LocalPath(const char* url) {
   return path;
 }
 
-// The key of a schema file in a compilation's file table.
-std::string NormalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  return ec ? path : full.lexically_normal().string();
-}
-
 // Schema imports, includes and any DTD or entity libxml2 loads on its own
 // all pass through here: no network ever; while a schema is compiled, only
 // the files read and checked for it beforehand, from memory (libxml2 reads
@@ -314,6 +307,12 @@ DocPtr ParseXml(std::string_view xml, const ParseOptions& options) {
   return doc;
 }
 
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
 bool InsideFolder(const std::string& path, const std::string& folder) {
   namespace stdfs = std::filesystem;
   if (path.empty() || folder.empty()) return false;
@@ -330,15 +329,13 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 namespace {
 
-void ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope, ErrorCollector& errors);
-
-// Reads, as the schema compiler will, what the schema document includes,
-// imports or redefines: each location against the document's own URL, each
-// file inside `folder`.
-void ReadReferences(xmlDoc* doc, const std::string& folder, FolderScope& scope, ErrorCollector& errors) {
+// The local files the schema document includes, imports or redefines, in
+// document order: each location against the document's own URL.
+std::vector<std::string> References(xmlDoc* doc, ErrorCollector& errors) {
   static const xmlChar* kXsd = BAD_CAST "http://www.w3.org/2001/XMLSchema";
+  std::vector<std::string> paths;
   xmlNode* root = xmlDocGetRootElement(doc);
-  if (root == nullptr) return;
+  if (root == nullptr) return paths;
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || child->ns == nullptr || !xmlStrEqual(child->ns->href, kXsd)) continue;
     if (!xmlStrEqual(child->name, BAD_CAST "include") && !xmlStrEqual(child->name, BAD_CAST "import") &&
@@ -354,26 +351,29 @@ void ReadReferences(xmlDoc* doc, const std::string& folder, FolderScope& scope, 
       errors.Add("\"" + url + "\" is not a local file: not loaded.");
       continue;
     }
-    ReadSchemaFile(LocalPath(url.c_str()), folder, scope, errors);
+    paths.push_back(LocalPath(url.c_str()));
   }
+  return paths;
 }
 
 // One schema file: inside `folder`, parsed (whatever its encoding) without a
-// DOCTYPE, then what it refers to.
-void ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope, ErrorCollector& errors) {
+// DOCTYPE. Gives what it refers to (nothing when it was read before or
+// refused); its parsed document is gone when this returns.
+std::vector<std::string> ReadSchemaFile(const std::string& path, const std::string& folder, FolderScope& scope,
+                                        ErrorCollector& errors) {
   if (!InsideFolder(path, folder)) {
     errors.Add("\"" + path + "\" lies outside the schema folder \"" + folder + "\": not loaded.");
-    return;
+    return {};
   }
   const std::string key = NormalPath(path);
-  if (scope.files.count(key) != 0) return;
+  if (scope.files.count(key) != 0) return {};
   std::string bytes;
   try {
     bytes = fs::ReadFile(path);  // a FIFO or a folder is refused, never waited on
   } catch (const Exception& e) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) errors.Add(e.what());  // libxml2 says what it misses
-    return;
+    return {};
   }
   ParseOptions options;
   options.refuseDoctype = true;
@@ -383,10 +383,25 @@ void ReadSchemaFile(const std::string& path, const std::string& folder, FolderSc
     doc = ParseXml(bytes, options);
   } catch (const ParseError& e) {
     errors.Add("\"" + path + "\"" + (e.Doctype() ? " carries a DOCTYPE: not loaded." : ": " + e.Reason()));
-    return;
+    return {};
   }
   scope.files.emplace(key, std::move(bytes));
-  ReadReferences(doc.get(), folder, scope, errors);
+  return References(doc.get(), errors);
+}
+
+// The files and everything they reach, depth first in document order, as
+// the schema compiler meets them. A work list, not recursion: a chain of
+// thousands of includes needs no deeper stack and keeps one document parsed
+// at a time.
+void ReadSchemaFiles(const std::vector<std::string>& paths, const std::string& folder, FolderScope& scope,
+                     ErrorCollector& errors) {
+  std::vector<std::string> pending(paths.rbegin(), paths.rend());
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    const std::vector<std::string> next = ReadSchemaFile(path, folder, scope, errors);
+    pending.insert(pending.end(), next.rbegin(), next.rend());
+  }
 }
 
 // Compiles the parsed schema once every file it reaches was read and
@@ -436,7 +451,7 @@ std::shared_ptr<_xmlSchema> CompileSchemaText(std::string_view text, const std::
   DocPtr doc = ParseSchemaText(text, url, errors);
   if (!doc) return nullptr;
   FolderScope scope;
-  ReadReferences(doc.get(), folder, scope, errors);
+  ReadSchemaFiles(References(doc.get(), errors), folder, scope, errors);
   return CompileParsed(std::move(doc), scope, errors);
 }
 
@@ -453,7 +468,7 @@ std::shared_ptr<_xmlSchema> CompileSchemaFiles(const std::vector<SchemaFile>& fi
       errors.Add("Schema file not found: " + f.file);
       continue;
     }
-    ReadSchemaFile(f.file, f.folder, scope, errors);
+    ReadSchemaFiles({f.file}, f.folder, scope, errors);
   }
   if (!errors.Empty() || files.empty()) {
     if (errors.Empty()) errors.Add("No schema file to compile.");

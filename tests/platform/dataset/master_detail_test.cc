@@ -70,6 +70,27 @@ class MasterDetailTest : public ::testing::Test {
   TDataSource itemsSource{&items};
 };
 
+// A master closed, its fields renamed and given a new one, and opened
+// again links its open details anew: they follow the field that now
+// carries the master field's name.
+TEST_F(MasterDetailTest, FieldsChangedOnAClosedMasterRelinkItsDetailsWhenItOpens) {
+  AddCoupon("1", 2);
+  AddCoupon("2", 1);
+  coupons.First();
+  coupons.Edit();
+  coupons.FieldByName("Total").SetAsString("2");
+  coupons.Post();
+  ASSERT_EQ(Column(items, "Item"), (std::vector<std::string>{"1-1", "1-2"}));
+  coupons.Close();
+  ASSERT_TRUE(items.Active());
+  coupons.FieldByName("nCFe").SetFieldName("Numero");
+  coupons.FieldByName("Total").SetFieldName("nCFe");
+  coupons.AddStringField("Serie", 3);
+  coupons.Open();
+  coupons.First();
+  EXPECT_EQ(Column(items, "Item"), (std::vector<std::string>{"2-1"}));
+}
+
 TEST_F(MasterDetailTest, DetailFollowsMaster) {
   AddCoupon("1", 2);
   AddCoupon("2", 3);

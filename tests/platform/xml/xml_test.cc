@@ -153,6 +153,36 @@ TEST_F(SchemaTest, included_fifo_is_refused_at_once) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A long chain of includes (each schema including the next) is read
+// without recursion: it compiles and validates, in a child process so that
+// an overflowing stack ends the child, not the test.
+TEST_F(SchemaTest, a_long_chain_of_includes_compiles) {
+  constexpr int kLength = 10000;
+  for (int i = kLength - 1; i >= 0; --i) {
+    const std::string next =
+        i + 1 < kLength ? "<xs:include schemaLocation=\"s" + std::to_string(i + 1) + ".xsd\"/>" : std::string();
+    const std::string element = i == 0 ? "<xs:element name=\"a\" type=\"T" + std::to_string(kLength - 1) + "\"/>" : "";
+    Write("esquemas/s" + std::to_string(i) + ".xsd",
+          std::string(kHead) + next + "<xs:simpleType name=\"T" + std::to_string(i) +
+              "\"><xs:restriction base=\"xs:string\"><xs:maxLength value=\"3\"/></xs:restriction></xs:simpleType>" +
+              element + "</xs:schema>");
+  }
+  const std::string main = dir_.Path() + "esquemas/s0.xsd";
+  const int ended = zel::test::InChild([&]() {
+    ErrorCollector errors;
+    auto schema = CompileSchemaFiles({{"", main, Folder()}}, errors);
+    if (schema == nullptr) {
+      std::fprintf(stderr, "%s\n", errors.Text().substr(0, 500).c_str());
+      return 1;
+    }
+    ErrorCollector none, invalid;
+    const bool valid = ValidateDocument(schema.get(), ParseXml("<a>abc</a>").get(), none);
+    const bool tooLong = ValidateDocument(schema.get(), ParseXml("<a>abcd</a>").get(), invalid);
+    return valid && !tooLong ? 0 : 2;
+  });
+  EXPECT_EQ(ended, 0) << "1: not compiled; 2: wrong validation; above 128: ended by a signal";
+}
+
 const char* const kTyped = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t">)";
 
 // What a schema includes or imports must lie in the folder and carry no

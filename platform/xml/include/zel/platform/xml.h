@@ -157,6 +157,9 @@ ZEL_XML_EXPORT std::string DocumentTextUtf8(std::string_view bytes);
 // True when `path` names something inside `folder` (after ".." and
 // symbolic links are resolved). Both are local paths.
 ZEL_XML_EXPORT bool InsideFolder(const std::string& path, const std::string& folder);
+// A file's path as one key: absolute, links resolved, "." and ".." taken
+// out (the path as given when it cannot be resolved).
+ZEL_XML_EXPORT std::string NormalPath(const std::string& path);
 
 // Compiles the schema file. The file and everything it includes, imports
 // or redefines must lie inside `folder` and carry no DOCTYPE (checked on the
