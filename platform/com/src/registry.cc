@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -291,15 +292,24 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   const std::string dir = fs::ExtractFilePath(path);
   if (!dir.empty() && !fs::DirectoryExists(dir) && !fs::ForceDirectories(dir))
     throw zel::Exception("cannot create folder " + dir + ": " + std::strerror(errno));
-  const std::string lock_path = path + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) throw zel::Exception("cannot open file " + lock_path + ": " + std::strerror(errno));
+  // The lock lies beside the file the hive's links lead to, so writers
+  // that reach one file through different links exclude each other.
   struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }  // closing drops the lock
-  } unlock{fd};
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
+    int fd = -1;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);  // closing drops the lock
+    }
+  } unlock;
+  for (;;) {
+    const std::string lock_path = fs::WriteTarget(path) + ".lock";
+    unlock.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (unlock.fd < 0) throw zel::Exception("cannot open file " + lock_path + ": " + std::strerror(errno));
+    while (::flock(unlock.fd, LOCK_EX) != 0) {
+      if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
+    }
+    // A link turned elsewhere while this writer waited: lock there instead.
+    if (fs::WriteTarget(path) + ".lock" == lock_path) break;
+    ::close(std::exchange(unlock.fd, -1));
   }
   Tree t = Read(hive);
   // stat follows a link: the file it leads to is the hive.

@@ -266,6 +266,12 @@ int FollowLinks(std::string& path) {
 
 }  // namespace
 
+std::string WriteTarget(const std::string& path) {
+  std::string target = NormalizeDelimiters(path);
+  if (int error = FollowLinks(target)) ThrowWrite(path, error);
+  return target;
+}
+
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   std::string target = NormalizeDelimiters(path);
   if (int error = FollowLinks(target)) ThrowWrite(path, error);

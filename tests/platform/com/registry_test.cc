@@ -2,6 +2,7 @@
 // locked atomic updates and the location from the environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -165,6 +166,50 @@ TEST(ComRegistry, ALinkedHiveStaysALinkAndItsTargetFollowsEveryEdit) {
   EXPECT_TRUE(is_link());
   EXPECT_TRUE(Tree::Parse(zel::test::ReadAll(target), target).Empty()) << "a stale registration stayed in the target";
   EXPECT_FALSE(Read(Hive::kMachine).KeyExists("CLSID\\{A}"));
+}
+
+// Two processes that reach one hive through two links (each its own
+// ZEL_COM_REGISTRY folder) exclude each other: every registration of both,
+// each made and taken back and made again, is in the file at the end.
+TEST(ComRegistry, TwoProcessesThroughTwoLinksToOneHiveLoseNothing) {
+  zel::test::TempDir dir;
+  const std::string target = dir.Path() + "shared/machine.reg";
+  ASSERT_EQ(mkdir((dir.Path() + "shared").c_str(), 0755), 0);
+  for (const char* link : {"a", "b"}) {
+    ASSERT_EQ(mkdir((dir.Path() + link).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir.Path() + link + "/machine.reg").c_str()), 0);
+  }
+  constexpr int kEach = 150;
+  auto work = [&](const char* link) {
+    zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path() + link);
+    for (int k = 0; k < kEach; ++k) {
+      const std::string key = std::string("CLSID\\") + link + std::to_string(k);
+      Update(Hive::kMachine, [&](Tree& t) { t.SetValue(key, "", "x"); });
+      Update(Hive::kMachine, [&](Tree& t) { t.DeleteTree(key); });
+      Update(Hive::kMachine, [&](Tree& t) { t.SetValue(key, "", link); });
+    }
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      work("b");
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  work("a");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Tree t = Tree::Parse(zel::test::ReadAll(target), target);
+  std::vector<std::string> lost;
+  for (const char* link : {"a", "b"})
+    for (int k = 0; k < kEach; ++k)
+      if (t.GetValue(std::string("CLSID\\") + link + std::to_string(k), "") != link)
+        lost.push_back(link + std::to_string(k));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " registrations lost, the first " << lost.front();
 }
 
 // A read-only hive is refused for writing, naming the file, and keeps its

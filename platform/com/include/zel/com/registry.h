@@ -8,7 +8,8 @@
 // /var/lib/zelcom/machine.reg and the user's
 // $XDG_CONFIG_HOME/zelcom/user.reg (or ~/.config/zelcom/user.reg).
 //
-// Every change runs under an exclusive lock on "<file>.lock" (flock), reads
+// Every change runs under an exclusive lock on "<file>.lock" (flock) beside
+// the file the hive leads to (a link is followed to its end), reads
 // the file, applies the edit and writes the file whole through a temporary
 // file and a rename, so readers never see half a file and two writers never
 // lose each other's keys. A hive that is a link stays one: the file it leads

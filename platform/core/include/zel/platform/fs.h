@@ -43,6 +43,11 @@ ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 // FindLeftovers), and the next whole-file write of the same target removes it.
 ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// The file a whole-file write of `path` lands in: `path` itself, or the file
+// its chain of links leads to (which need not exist yet). Throws like
+// WriteFileAtomic when a link cannot be read or the chain does not end.
+ZEL_PLATFORM_EXPORT std::string WriteTarget(const std::string& path);
+
 // Creates `path` exclusively (fails if it exists), written whole through a
 // temporary file and link(). Returns false when the name is taken; other
 // failures throw like WriteFileAtomic. With sync false the data is not
