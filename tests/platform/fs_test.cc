@@ -23,6 +23,7 @@
 
 #include "../support/write_steps.h"
 #include "../support/zel_test.h"
+#include "zel/platform/dynlib.h"
 #include "zel/platform/exception.h"
 
 namespace zel::fs {
@@ -565,6 +566,31 @@ TEST_F(FsTest, RemoveTreeTakesEverythingButFollowsNoLink) {
   EXPECT_EQ(ReadFile(outside), "fica");
   EXPECT_EQ(Names(), std::vector<std::string>{"fora.txt"});
   EXPECT_TRUE(RemoveTree(tree));  // already gone
+}
+
+// A name holding a NUL names no file: the system would read only the part
+// before it, here a file and a folder that exist. Nothing is read, written or
+// loaded in their place.
+TEST_F(FsTest, ANameWithANulNamesNothing) {
+  const std::string file = dir_ + "a.txt";
+  WriteFileAtomic(file, "antes");
+  const std::string tail("\0/../b", 6);
+  EXPECT_FALSE(FileExists(file + tail));
+  EXPECT_FALSE(DirectoryExists(dir_ + tail));
+  EXPECT_FALSE(ForceDirectories(dir_ + "novo" + tail));
+  EXPECT_FALSE(StampOf(file + tail).has_value());
+  EXPECT_THROW(ReadFile(file + tail), Exception);
+  EXPECT_THROW(WriteFileAtomic(file + tail, "depois"), Exception);
+  EXPECT_THROW(WriteFileExclusive(dir_ + "c.txt" + tail, "depois", 0644), Exception);
+  EXPECT_THROW(AppendFile(file + tail, "depois"), Exception);
+  EXPECT_EQ(ReadFile(file), "antes");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
+
+  sys::DynLib lib;
+  EXPECT_FALSE(lib.Load("libc.so.6" + tail));
+  EXPECT_FALSE(lib.Loaded());
+  EXPECT_NE(lib.LastError(), "");
+  EXPECT_TRUE(lib.Load("libc.so.6"));
 }
 
 TEST(ExtractFilePathTest, Table) {

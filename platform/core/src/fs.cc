@@ -39,6 +39,10 @@ std::string ErrorText(int error) { return detail::SystemErrorText(error); }
   throw Exception("Não foi possível ler o arquivo " + path + ": " + ErrorText(error));
 }
 
+// The system reads a name only up to a NUL: a name holding one would
+// reach another file, so it names none.
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Closes the descriptor on every path out of a scope.
 class Fd {
  public:
@@ -182,11 +186,13 @@ std::string ExeDir() {
 }
 
 bool FileExists(const std::string& path) {
+  if (HoldsNul(path)) return false;
   struct stat st;
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
+  if (HoldsNul(path)) return false;
   struct stat st;
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -194,7 +200,7 @@ bool DirectoryExists(const std::string& path) {
 bool ForceDirectories(const std::string& path, mode_t mode) {
   std::string target = NormalizeDelimiters(path);
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (target.empty()) return false;
+  if (target.empty() || HoldsNul(target)) return false;
   if (DirectoryExists(target)) return true;
   // Walk up to the deepest folder that exists, then create downwards; asking
   // mkdir about folders that exist can fail with EACCES instead of EEXIST.
@@ -267,14 +273,14 @@ int FollowLinks(std::string& path) {
 }  // namespace
 
 std::string WriteTarget(const std::string& path) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   std::string target = NormalizeDelimiters(path);
   if (int error = FollowLinks(target)) ThrowWrite(path, error);
   return target;
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::string target = NormalizeDelimiters(path);
-  if (int error = FollowLinks(target)) ThrowWrite(path, error);
+  const std::string target = WriteTarget(path);
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   Observe(WriteStep::kRename, target);
@@ -316,6 +322,7 @@ int WriteExclusiveUnnamed(const std::string& target, std::string_view content, m
 }  // namespace
 
 bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode, bool sync) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   const std::string target = NormalizeDelimiters(path);
   if (const int written = WriteExclusiveUnnamed(target, content, mode, sync); written >= 0) {
     if (written == 1 && sync) SyncFolderOf(target);
@@ -511,6 +518,7 @@ bool CopyEntry(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::optional<FileStamp> StampOf(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
   struct stat st {};
   if (::stat(NormalizeDelimiters(path).c_str(), &st) != 0) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
@@ -536,6 +544,7 @@ bool CopyTree(const std::string& from, const std::string& to) {
 }
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   // A link planted at the name is not followed, and a FIFO or device there
   // is refused at once instead of waited on.
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
@@ -572,6 +581,7 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
 }
 
 std::string ReadFile(const std::string& path) {
+  if (HoldsNul(path)) ThrowRead(path, EINVAL);
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) ThrowRead(path, errno);
   std::string content;

@@ -24,6 +24,7 @@
 #include "zel/com/support.h"
 #include "zel/control/tavix.h"
 #include "zel/platform/codepage.h"
+#include "zel/platform/fs.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel::control {
@@ -956,6 +957,47 @@ TEST_F(Tavix, ErrorTableThroughBothBindings) {
     TakeErrorInfo();
     g_throw = nullptr;
   }
+}
+
+// A name or path with a NUL is refused as a whole, through both bindings:
+// the library, folder or file named by the part before it is never used.
+TEST_F(Tavix, NamesAndPathsWithANulAreRefused) {
+  Configure(ctl_.get());
+  const std::string cauda("\0/../outro", 10);
+  for (const char* nome :
+       {"NomeDllSat", "DiretorioTemplates", "DiretorioLog", "DiretorioEsquemas", "DiretorioLogErro",
+        "DiretorioCopiaSeguranca", "NomeCertificado", "LogotipoEmitente", "ModeloImpressao", "EmailServidorSmtp"}) {
+    SCOPED_TRACE(nome);
+    const std::string antes = LateText(nome);
+    std::vector<Variant> valor;
+    valor.push_back(Variant::Text(antes + cauda));
+    EXPECT_EQ(Late(nome, DISPATCH_PROPERTYPUT, std::move(valor), nullptr), E_INVALIDARG);
+    const ErrorRecord e = TakeErrorInfo();
+    EXPECT_TRUE(e.present);
+    EXPECT_EQ(e.source, "Tavix.zelTavix");
+    EXPECT_EQ(e.description, std::string(nome) + " não pode conter o caractere nulo (U+0000).");
+    EXPECT_EQ(LateText(nome), antes);
+  }
+  // The driver named before the NUL is not loaded.
+  Bstr dll(std::u16string_view(Utf8ToUtf16(std::string(ZEL_TEST_DRIVER) + cauda)));
+  EXPECT_EQ(ctl_->put_NomeDllSat(Bstr("").get()), S_OK);
+  EXPECT_EQ(ctl_->put_NomeDllSat(dll.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  EXPECT_NE(ctl_->LoadDllFunctions(), S_OK);
+  TakeErrorInfo();
+
+  // Files named by arguments.
+  const std::string ini = dir_.Path() + "config.ini";
+  Bstr comNulo(std::u16string_view(Utf8ToUtf16(ini + cauda)));
+  EXPECT_EQ(ctl_->SaveConfig(comNulo.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  EXPECT_FALSE(zel::fs::FileExists(ini));
+  EXPECT_EQ(ctl_->LoadConfig(comNulo.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  Bstr lote(""), modelo(std::u16string_view(Utf8ToUtf16(std::string(ZEL_SOURCE_DIR) + "Templates/x.fr3" + cauda)));
+  EXPECT_EQ(ctl_->VisualizarCFeSAT(lote.get(), modelo.get()), E_INVALIDARG);
+  const ErrorRecord e = TakeErrorInfo();
+  EXPECT_EQ(e.description, "aArquivoModelo não pode conter o caractere nulo (U+0000).");
 }
 
 // ---- events ------------------------------------------------------------------------------

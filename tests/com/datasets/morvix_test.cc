@@ -483,6 +483,41 @@ TEST_F(Morvix, DiretorioTemplatesIsOnlyKept) {
   }
 }
 
+// A path with a NUL is refused as a whole (the system would read only the
+// part before it), late-bound too; the value in place stays.
+TEST_F(Morvix, PathsWithANulAreRefused) {
+  ComPtr<IzelMorvix> m = ComTemplate();
+  ASSERT_EQ(m->put_DiretorioTemplates(Bstr("/modelos/").get()), S_OK);
+  const std::string comNulo = Template() + std::string("\0.bak", 5);
+  struct Caso {
+    const char* nome;
+    HRESULT (IzelMorvix::*put)(BSTR);
+    HRESULT (IzelMorvix::*get)(BSTR*);
+    std::string antes;
+  } casos[] = {
+      {"ArquivoConversorXml", &IzelMorvix::put_ArquivoConversorXml, &IzelMorvix::get_ArquivoConversorXml, Template()},
+      {"DiretorioTemplates", &IzelMorvix::put_DiretorioTemplates, &IzelMorvix::get_DiretorioTemplates, "/modelos/"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bstr texto(std::u16string_view(Utf8ToUtf16(comNulo)));
+    const Falha f = Falhou((m.get()->*c.put)(texto.get()));
+    EXPECT_EQ(f.hr, E_INVALIDARG);
+    EXPECT_TRUE(f.info.present);
+    EXPECT_EQ(f.info.source, "Morvix.zelMorvix");
+    EXPECT_EQ(f.info.description, std::string(c.nome) + " não pode conter o caractere nulo (U+0000).");
+    HRESULT hr = S_OK;
+    std::vector<Variant> valor;
+    valor.push_back(Variant::Text(comNulo));
+    Call(m.get(), c.nome, DISPATCH_PROPERTYPUT, std::move(valor), &hr);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    TakeErrorInfo();
+    Bstr v;
+    ASSERT_EQ((m.get()->*c.get)(v.out()), S_OK);
+    EXPECT_EQ(v.Utf8(), c.antes);
+  }
+}
+
 TEST_F(Morvix, FindDataSetIgnoresCaseAndSharesTheCursor) {
   ComPtr<IzelMorvix> m = ComTemplate();
   ComPtr<IzelXmlDataSetX> pag1 = Parte(m.get(), "pagamento");
