@@ -518,6 +518,58 @@ TEST_F(Morvix, PathsWithANulAreRefused) {
   }
 }
 
+// Every member that fails, of every interface the two classes say carry
+// error information, sets that information or clears it: an error planted
+// before the call is never read back after it.
+TEST_F(Morvix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
+  ComPtr<IzelMorvix> m = ComTemplate();
+  ComPtr<IzelXmlDataSetX> p = Parte(m.get(), "PAGAMENTO");
+  std::u16string nada = u"Nada";
+  LPOLESTR names[] = {nada.data()};
+  for (IDispatch* obj : {static_cast<IDispatch*>(m.get()), static_cast<IDispatch*>(p.get())}) {
+    ComPtr<ISupportErrorInfo> sup;
+    ComPtr<IProvideClassInfo> pci;
+    ASSERT_EQ(ComPtr<IDispatch>(obj).As(IID_ISupportErrorInfo, &sup), S_OK);
+    ASSERT_EQ(ComPtr<IDispatch>(obj).As(IID_IProvideClassInfo, &pci), S_OK);
+    DISPID id = 0;
+    ITypeInfo* info = nullptr;
+    Variant result;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Bstr v;
+    struct Caso {
+      const char* nome;
+      const IID& iid;
+      std::function<HRESULT()> chamar;
+    };
+    std::vector<Caso> casos = {
+        {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
+        {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return obj->GetTypeInfoCount(nullptr); }},
+        {"GetTypeInfo(1)", IID_IDispatch, [&] { return obj->GetTypeInfo(1, 0, &info); }},
+        {"GetIDsOfNames", IID_IDispatch, [&] { return obj->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }},
+        {"Invoke", IID_IDispatch,
+         [&] { return obj->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, result.out(), nullptr, nullptr); }},
+    };
+    if (obj == m.get()) {
+      casos.push_back({"get_LoteCFeSat(NULL)", IzelMorvix::kIid, [&] { return m->get_LoteCFeSat(nullptr); }});
+      casos.push_back({"FindDataSet(NULL)", IzelMorvix::kIid, [&] { return m->FindDataSet(v.get(), nullptr); }});
+      casos.push_back(
+          {"GetCampo desconhecido", IzelMorvix::kIid, [&] { return m->GetCampo(Bstr("Nada").get(), v.out()); }});
+    } else {
+      casos.push_back({"Eof(NULL)", IzelXmlDataSetX::kIid, [&] { return p->Eof(nullptr); }});
+      casos.push_back({"FieldByNameValue desconhecido", IzelXmlDataSetX::kIid,
+                       [&] { return p->FieldByNameValue(Bstr("Nada").get(), v.out()); }});
+    }
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(c.nome);
+      ReportError(E_FAIL, IID_NULL, "plantado", "erro anterior");
+      EXPECT_EQ(sup->InterfaceSupportsErrorInfo(c.iid), S_OK);
+      EXPECT_TRUE(FAILED(c.chamar()));
+      const ErrorRecord e = TakeErrorInfo();
+      EXPECT_FALSE(e.present && e.description == "erro anterior");
+    }
+  }
+}
+
 TEST_F(Morvix, FindDataSetIgnoresCaseAndSharesTheCursor) {
   ComPtr<IzelMorvix> m = ComTemplate();
   ComPtr<IzelXmlDataSetX> pag1 = Parte(m.get(), "pagamento");

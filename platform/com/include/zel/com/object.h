@@ -236,8 +236,9 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
     return S_OK;
   }
   HRESULT GetClassInfo(ITypeInfo** out) override {
-    if (!out) return E_POINTER;
-    return NewClassTypeInfo(class_, &this->module(), out);
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
+    const HRESULT hr = NewClassTypeInfo(class_, &this->module(), out);
+    return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
   const CoClassDesc& class_desc() const { return class_; }
 
