@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/stamp_times.h"
 #include "../support/write_steps.h"
 #include "../support/zel_test.h"
 #include "zel/platform/dynlib.h"
@@ -591,6 +592,40 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   EXPECT_FALSE(lib.Loaded());
   EXPECT_NE(lib.LastError(), "");
   EXPECT_TRUE(lib.Load("libc.so.6"));
+}
+
+// A stamp tells a later version of the file only once the file's times lie
+// further behind the clock than its file system keeps them apart: before
+// that, it matches nothing, not even the file unchanged.
+TEST_F(FsTest, AStampIsTrustedOnlyOnceTheFileSystemCanTellTheNextChange) {
+  const std::string path = dir_ + "colmeia.reg";
+  WriteFileAtomic(path, "versao 1");
+  const struct Row {
+    bool whole_seconds;
+    long long after_ns;
+    bool settled;
+  } rows[] = {
+      {true, 0, false},         {true, 200000000, false}, {true, 1900000000, false},
+      {true, 2500000000, true}, {false, 1000000, false},  {false, 50000000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.whole_seconds) + " " + std::to_string(row.after_ns));
+    test::StampTimes times(row.whole_seconds, row.after_ns);
+    const std::optional<FileStamp> stamp = StampOf(path);
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->settled, row.settled);
+    EXPECT_EQ(stamp->SameAs(StampOf(path)), row.settled);
+  }
+  // Rewritten in place to the same size within one second: with whole-second
+  // times nothing else tells the versions apart.
+  test::StampTimes whole(true);
+  const std::optional<FileStamp> before = StampOf(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in);
+    out << "versao 2";
+  }
+  ASSERT_EQ(ReadFile(path), "versao 2");
+  EXPECT_FALSE(before->SameAs(StampOf(path)));
 }
 
 TEST(ExtractFilePathTest, Table) {

@@ -14,4 +14,8 @@ WriteObserver SetWriteObserver(WriteObserver observer) {
 
 void SetNamedTempOnly(bool on) { zel_fs_write_hooks.namedTempOnly.store(on, std::memory_order_relaxed); }
 
+StampTimes SetStampTimes(StampTimes times) {
+  return zel_fs_write_hooks.stampTimes.exchange(times, std::memory_order_acq_rel);
+}
+
 }  // namespace zel::fs

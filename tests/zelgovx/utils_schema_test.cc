@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "../support/stamp_times.h"
 #include "test_support.h"
 
 namespace zel::govx {
@@ -159,6 +160,24 @@ TEST(ValidateSchemaTest, AChangedSchemaFileIsReadAgain) {
   EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
   write("string");  // another size, so the change shows even within one clock tick
   EXPECT_NO_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd));
+}
+
+// With whole-second times, a schema rewritten to the same size within the
+// second it was compiled is compiled again.
+TEST(ValidateSchemaTest, ASchemaRewrittenToTheSameSizeWithinOneSecondIsReadAgain) {
+  testing::TempDir dir;
+  zel::test::StampTimes whole(true);
+  const std::string xsd = dir.File("s.xsd");
+  auto write = [&](const char* type) {
+    testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                         "<xs:element name=\"v\" type=\"xs:") +
+                                 type + "\"/></xs:schema>");
+  };
+  auto utils = NewUtils();
+  write("integer");
+  EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
+  write("decimal");
+  EXPECT_NO_THROW(utils->ValidateSchema("<v>1.5</v>", "", xsd));
 }
 
 }  // namespace

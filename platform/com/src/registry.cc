@@ -269,11 +269,12 @@ std::shared_ptr<const Tree> ReadShared(Hive hive) {
   {
     std::lock_guard<std::mutex> lock(ParsedMu());
     auto it = Parsed().find(path);
-    if (it != Parsed().end() && it->second.stamp == before) return it->second.tree;
+    if (it != Parsed().end() && it->second.stamp.SameAs(before)) return it->second.tree;
   }
   auto tree = std::make_shared<const Tree>(Tree::Parse(fs::ReadFile(path), path));
-  // Kept only when the file did not change while it was read.
-  if (fs::StampOf(path) == before) {
+  // Kept only when the file did not change while it was read, and its stamp
+  // will tell the next change.
+  if (before.SameAs(fs::StampOf(path))) {
     std::lock_guard<std::mutex> lock(ParsedMu());
     // A process sees two hives, a few more when tests move them around.
     if (Parsed().size() >= 8 && !Parsed().count(path)) Parsed().clear();

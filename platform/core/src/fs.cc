@@ -517,11 +517,49 @@ bool CopyEntry(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+constexpr long long kSecondNs = 1000000000;
+// The kernel stamps files from a clock that advances by ticks (HZ 100 or more).
+constexpr long long kTickNs = 10000000;
+
+long long Ns(const timespec& t) { return static_cast<long long>(t.tv_sec) * kSecondNs + t.tv_nsec; }
+
+// How coarsely a file system keeps a time, judged by its trailing zeros:
+// whole seconds may be FAT's two.
+long long GranularityNs(const timespec& t) {
+  if (t.tv_nsec == 0) return 2 * kSecondNs;
+  long long granularity = 1;
+  for (long n = t.tv_nsec; n % 10 == 0; n /= 10) granularity *= 10;
+  return granularity;
+}
+
+// A change after `now` gets a later time than `t`.
+bool Settled(const timespec& t, const timespec& now) { return Ns(now) - Ns(t) >= GranularityNs(t) + kTickNs; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool FileStamp::SameAs(const FileStamp& later) const {
+  return settled && device == later.device && inode == later.inode && size == later.size &&
+         SameTime(modified, later.modified) && SameTime(changed, later.changed) && regular == later.regular;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   if (HoldsNul(path)) return std::nullopt;
+  // The clock is read before the file: whatever changes the file after it
+  // was asked does so after this reading.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   struct stat st {};
   if (::stat(NormalizeDelimiters(path).c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
+  FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
+  if (WriteHooks* hooks = TestHooks()) {
+    if (StampTimes times = hooks->stampTimes.load(std::memory_order_acquire)) times(stamp.modified, stamp.changed, now);
+  }
+  stamp.settled = Settled(stamp.modified, now) && Settled(stamp.changed, now);
+  return stamp;
 }
 
 bool CopyTree(const std::string& from, const std::string& to) {

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "support/stamp_times.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
 #include "zel/com/registry.h"
@@ -270,6 +272,27 @@ TEST(ComRegistry, LookupsSeeEveryNewVersionOfTheHive) {
   EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "quatro");
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), std::nullopt);
+}
+
+// On a file system with whole-second times, a hive rewritten in place to
+// the same size within the second of the last lookup is read again.
+TEST(ComRegistry, AHiveRewrittenInPlaceWithinOneSecondIsReadAgain) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  zel::test::StampTimes whole(true);
+  const std::string path = HivePath(Hive::kMachine);
+  auto hive = [](const char* valor) {
+    return std::string("ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"") + valor + "\"\n";
+  };
+  zel::test::WriteFile(path, hive("um"));
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "um");
+  for (const char* valor : {"do", "tr"}) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::in);
+      out << hive(valor);
+    }
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+  }
 }
 
 }  // namespace

@@ -115,10 +115,15 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 // when anything could not be copied; what could be stays copied.
 ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to);
 
-// What tells one version of a file from the next, for caches kept while a
-// file is unchanged: a rewrite by rename is a new inode, an edit in place
-// changes the size or the times, and the change time cannot be set back by
-// the file's owner.
+// What tells one version of a file from the next, for the caches kept while
+// a file is unchanged (registry hives, the kept signing key, compiled
+// schemas): a rewrite by rename is a new inode, an edit in place changes the
+// size or the times, and the change time cannot be set back by the file's
+// owner. Times tell apart only what their file system keeps apart (whole
+// seconds on ext3 and many network shares, two on FAT, a clock tick
+// elsewhere): a stamp taken while the file's newest time lay within that
+// granularity of the clock is not settled, since a change right after it may
+// get the very same times. Such a stamp matches no later one.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
@@ -126,11 +131,11 @@ struct FileStamp {
   timespec modified{};
   timespec changed{};
   bool regular = false;
-  bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec && regular == o.regular;
-  }
+  bool settled = false;
+  // True when `later`, taken after this stamp, shows the same version of
+  // the file; never when this stamp is not settled.
+  ZEL_PLATFORM_EXPORT bool SameAs(const FileStamp& later) const;
+  bool SameAs(const std::optional<FileStamp>& later) const { return later && SameAs(*later); }
 };
 // The stamp of what `path` names (links followed); nothing when it cannot be
 // read.
