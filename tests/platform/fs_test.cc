@@ -469,6 +469,16 @@ TEST_F(FsTest, AppendFileCreatesWithModeAndAppends) {
   }
 }
 
+// A bounded read stops one byte past the bound: the caller tells a larger
+// file without reading it whole.
+TEST_F(FsTest, ReadFileWithALimitReadsOneBytePastIt) {
+  const std::string path = dir_ + "grande.bin";
+  WriteFileAtomic(path, std::string(200000, 'g'));
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{65536}, std::size_t{199999},
+                                  std::size_t{200000}, std::size_t{300000}})
+    EXPECT_EQ(ReadFile(path, limit).size(), std::min<std::size_t>(limit + 1, 200000)) << limit;
+}
+
 TEST_F(FsTest, ReadFileErrorsNameTheFileAndReason) {
   const struct {
     std::string path;

@@ -618,18 +618,20 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
   if (int error = fd.Close()) ThrowWrite(path, error);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path) { return ReadFile(path, std::string().max_size() - 1); }
+
+std::string ReadFile(const std::string& path, std::size_t limit) {
   if (HoldsNul(path)) ThrowRead(path, EINVAL);
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) ThrowRead(path, errno);
   std::string content;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   }
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (content.size() <= limit) {
+    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowRead(path, errno);

@@ -295,5 +295,54 @@ TEST(ComRegistry, AHiveRewrittenInPlaceWithinOneSecondIsReadAgain) {
   }
 }
 
+// A hive larger than 16 MB, or holding a text larger than 1 MB, is passed
+// over as a damaged one is, naming the file; the limits themselves are read.
+// No writer stores what readers would pass over.
+TEST(ComRegistry, HivesAndValuesBeyondTheirLimitsArePassedOver) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  constexpr std::size_t kHive = 16 << 20, kValue = 1 << 20;
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "machine"); });
+  const std::string user = HivePath(Hive::kUser);
+  const std::string head = "ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"user\"\n";
+  // A comment line fills the hive to the size wanted.
+  auto filled = [&](std::size_t size) { return head + ";" + std::string(size - head.size() - 2, 'x') + "\n"; };
+  auto valued = [&](std::size_t size) { return head + "\"v\"=\"" + std::string(size, 'v') + "\"\n"; };
+  const struct Row {
+    const char* what;
+    std::string hive;
+    bool read;
+  } rows[] = {
+      {"hive of 16 MB", filled(kHive), true},
+      {"hive beyond 16 MB", filled(kHive + 1), false},
+      {"value of 1 MB", valued(kValue), true},
+      {"value beyond 1 MB", valued(kValue + 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    zel::fs::WriteFileAtomic(user, row.hive, 0600);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), row.read ? "user" : "machine");
+    if (row.read) continue;
+    try {
+      Read(Hive::kUser);
+      ADD_FAILURE() << "read";
+    } catch (const zel::Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("registry file " + user + ": ", 0), 0u) << e.what();
+    }
+  }
+  const std::string before = zel::test::ReadAll(HivePath(Hive::kMachine));
+  EXPECT_THROW(Update(Hive::kMachine, [&](Tree& t) { t.SetValue("CLSID\\{A}", "", std::string(kValue + 1, 'v')); }),
+               zel::Exception);
+  EXPECT_EQ(zel::test::ReadAll(HivePath(Hive::kMachine)), before);
+  // Many values, each within its limit, make no hive beyond its own.
+  EXPECT_THROW(Update(Hive::kMachine,
+                      [&](Tree& t) {
+                        for (int i = 0; i < 17; ++i)
+                          t.SetValue("CLSID\\{B}", std::to_string(i), std::string(kValue, 'v'));
+                      }),
+               zel::Exception);
+  EXPECT_EQ(zel::test::ReadAll(HivePath(Hive::kMachine)), before);
+}
+
 }  // namespace
 }  // namespace zel::com::registry

@@ -16,6 +16,8 @@
 // to is written, also when no key is left. A hive without any write bit is
 // refused for writing; a rewritten hive keeps its mode and (when the writer
 // may give it) its owner. A hive may start with a UTF-8 byte-order mark.
+// A hive larger than 16 MB, or holding a name or value larger than 1 MB, is
+// damaged: readers pass it over and writers never make one.
 //
 // Keys are explicit (created, or holding values) or implied by a key below
 // them. Only explicit keys are stored, so deleting the last key below an

@@ -95,6 +95,9 @@ ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view co
 // Reads the whole file as bytes. Throws zel::Exception
 // "Não foi possível ler o arquivo <path>: <reason>".
 ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path);
+// Reads at most `limit` + 1 bytes: a longer result than `limit` tells the
+// caller the file is larger, without reading it whole.
+ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path, std::size_t limit);
 
 // Creates a new folder inside `parent` that only its owner may enter (mode
 // 0700, whatever the umask), named `prefix` and six random characters; a
