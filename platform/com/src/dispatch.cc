@@ -22,6 +22,14 @@ namespace {
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 bool SameName(std::u16string_view a, std::string_view b_utf8) {
+  // Table names are ASCII: compared in place, with no copy. Others are
+  // converted first.
+  if (std::all_of(b_utf8.begin(), b_utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (a.size() != b_utf8.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (Lower(a[i]) != Lower(static_cast<char16_t>(b_utf8[i]))) return false;
+    return true;
+  }
   const std::u16string b = Utf8ToUtf16(b_utf8);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -188,11 +196,14 @@ HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DI
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (!names[0] || !desc.DispidOf(names[0], &ids[0])) return DISP_E_UNKNOWNNAME;
   HRESULT hr = S_OK;
-  const auto found = desc.Find(ids[0]);
+  // Argument names are those of the method or of the property's write (a
+  // read takes none); looked up in the index, so nothing is allocated.
+  const MemberDesc* const found[] = {desc.Member(ids[0], MemberKind::kMethod),
+                                     desc.Member(ids[0], MemberKind::kPropPut)};
   for (UINT i = 1; i < count; ++i) {
     bool known = false;
     for (const MemberDesc* m : found) {
-      if (m->kind == MemberKind::kPropGet) continue;
+      if (!m) continue;
       for (std::size_t p = 0; p < m->InCount() && !known; ++p) {
         if (names[i] && SameName(names[i], m->params[p].name)) {
           ids[i] = static_cast<DISPID>(p);
@@ -669,7 +680,9 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       if (c->kind != MemberKind::kPropGet) m = c;
     if (max == 0) return S_OK;
     names[(*count)++] = Utf8ToBstr(m->name);
-    for (std::size_t i = 0; i < m->InCount() && *count < max; ++i) names[(*count)++] = Utf8ToBstr(m->params[i].name);
+    // The vtable view has the [out, retval] argument; the dispatch view returns it instead.
+    const std::size_t params = vtable_ ? m->params.size() : m->InCount();
+    for (std::size_t i = 0; i < params && *count < max; ++i) names[(*count)++] = Utf8ToBstr(m->params[i].name);
     return S_OK;
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
