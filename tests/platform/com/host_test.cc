@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -818,6 +819,65 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   ASSERT_EQ(ti->Invoke(static_cast<ISample*>(obj_.get()), 204, DISPATCH_METHOD, &dp, result.out(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(BstrToUtf8(result.get()->bstrVal), "t'|'");
+}
+
+// Inheritance as a type library describes it: both views of the dual
+// interface and the events interface derive from IDispatch, which derives
+// from IUnknown; a binder walking the bases finds their methods and slots.
+TEST_F(ComHost, EveryInterfaceDerivesFromIDispatchAndIUnknown) {
+  obj_ = Create();
+  ComPtr<ITypeInfo> dispatch_view, vtable_view, events, cls;
+  ASSERT_EQ(obj_->GetTypeInfo(0, 0, dispatch_view.out()), S_OK);
+  HREFTYPE ref = 0;
+  ASSERT_EQ(dispatch_view->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ASSERT_EQ(dispatch_view->GetRefTypeInfo(ref, vtable_view.out()), S_OK);
+  ComPtr<IProvideClassInfo> pci;
+  ASSERT_EQ(obj_.As(IID_IProvideClassInfo, &pci), S_OK);
+  ASSERT_EQ(pci->GetClassInfo(cls.out()), S_OK);
+  ASSERT_EQ(cls->GetRefTypeOfImplType(1, &ref), S_OK);
+  ASSERT_EQ(cls->GetRefTypeInfo(ref, events.out()), S_OK);
+  for (ITypeInfo* view : {dispatch_view.get(), vtable_view.get(), events.get()}) {
+    std::vector<GUID> chain;
+    std::map<std::string, SHORT> slots;  // inherited method -> vtable offset
+    ComPtr<ITypeInfo> at(view);
+    for (int depth = 0; depth < 4; ++depth) {
+      TYPEATTR* ta = nullptr;
+      ASSERT_EQ(at->GetTypeAttr(&ta), S_OK);
+      chain.push_back(ta->guid);
+      const WORD bases = ta->cImplTypes, funcs = ta->cFuncs;
+      const bool base = chain.size() > 1;
+      if (base) {
+        EXPECT_EQ(ta->typekind, TKIND_INTERFACE);
+      }
+      at->ReleaseTypeAttr(ta);
+      for (UINT i = 0; base && i < funcs; ++i) {
+        FUNCDESC* fd = nullptr;
+        ASSERT_EQ(at->GetFuncDesc(i, &fd), S_OK);
+        BSTR names[10] = {};
+        UINT count = 0;
+        ASSERT_EQ(at->GetNames(fd->memid, names, 10, &count), S_OK);
+        ASSERT_GE(count, 1u);
+        EXPECT_EQ(count, static_cast<UINT>(fd->cParams) + 1) << BstrToUtf8(names[0]);
+        slots[BstrToUtf8(names[0])] = fd->oVft;
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+        at->ReleaseFuncDesc(fd);
+      }
+      if (bases == 0) break;
+      ASSERT_EQ(bases, 1);
+      ASSERT_EQ(at->GetRefTypeOfImplType(0, &ref), S_OK);
+      ComPtr<ITypeInfo> next;
+      ASSERT_EQ(at->GetRefTypeInfo(ref, next.out()), S_OK);
+      at = next;
+    }
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1], IID_IDispatch);
+    EXPECT_EQ(chain[2], IID_IUnknown);
+    const std::map<std::string, SHORT> expected{
+        {"QueryInterface", 0}, {"AddRef", 8},         {"Release", 16}, {"GetTypeInfoCount", 24},
+        {"GetTypeInfo", 32},   {"GetIDsOfNames", 40}, {"Invoke", 48},
+    };
+    EXPECT_EQ(slots, expected);
+  }
 }
 
 TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {
