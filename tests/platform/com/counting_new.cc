@@ -10,10 +10,13 @@ namespace {
 thread_local bool t_counting = false;
 thread_local long t_count = 0;
 
-void* Allocate(std::size_t size) {
+// Kept out of line: the compiler would otherwise see malloc'd memory go to a
+// delete and warn of a mismatch that is none.
+__attribute__((noinline)) void* Allocate(std::size_t size) {
   if (t_counting) ++t_count;
   return std::malloc(size == 0 ? 1 : size);
 }
+__attribute__((noinline)) void Free(void* p) noexcept { std::free(p); }
 
 }  // namespace
 
@@ -27,12 +30,12 @@ void* operator new[](std::size_t size) {
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace zel::test {
 
