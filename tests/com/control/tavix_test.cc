@@ -18,6 +18,7 @@
 #include "cfesat/core/test_support.h"
 #include "cfesat/zelCFeSat.h"
 #include "com/control/memory_bag.h"
+#include "com/failing_calls.h"
 #include "com/shipped_exports.h"
 #include "zel/com/object.h"
 #include "zel/com/ole.h"
@@ -1327,66 +1328,57 @@ TEST_F(Tavix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
   Bstr text, venda("");
   SIZEL size{};
   DWORD cookie = 0;
-  struct Case {
-    const char* what;
-    const IID& iid;
-    std::function<HRESULT()> call;
-  };
-  const Case cases[] = {
-      {"get_UF(NULL)", IzelTavix::kIid, [&] { return t->get_UF(nullptr); }},
-      {"get_QtdeCopias(NULL)", IzelTavix::kIid, [&] { return t->get_QtdeCopias(nullptr); }},
-      {"EnviarDadosVenda vazia", IzelTavix::kIid, [&] { return t->EnviarDadosVenda(1, venda.get(), text.out()); }},
-      {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfoCount(nullptr); }},
-      {"GetTypeInfo(1)", IID_IDispatch, [&] { return disp->GetTypeInfo(1, 0, &info); }},
-      {"GetTypeInfo(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfo(0, 0, nullptr); }},
-      {"GetIDsOfNames desconhecido", IID_IDispatch, [&] { return disp->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }},
-      {"GetIDsOfNames(riid)", IID_IDispatch, [&] { return disp->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); }},
-      {"Invoke DISPID desconhecido", IID_IDispatch,
-       [&] { return disp->Invoke(9999, IID_NULL, 0, DISPATCH_METHOD, &none, result.out(), nullptr, nullptr); }},
-      {"Invoke argumentos demais", IID_IDispatch,
-       [&] { return disp->Invoke(202, IID_NULL, 0, DISPATCH_PROPERTYGET, &pair, result.out(), nullptr, nullptr); }},
-      {"Invoke(riid)", IID_IDispatch,
-       [&] {
-         return disp->Invoke(202, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, result.out(), nullptr, nullptr);
-       }},
-      {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
-      {"EnumConnectionPoints(NULL)", IID_IConnectionPointContainer, [&] { return cpc->EnumConnectionPoints(nullptr); }},
-      {"FindConnectionPoint desconhecido", IID_IConnectionPointContainer,
-       [&] { return cpc->FindConnectionPoint(IID_IDispatch, point_.out()); }},
-      {"FindConnectionPoint(NULL)", IID_IConnectionPointContainer,
-       [&] { return cpc->FindConnectionPoint(IID_IzelTavixEvents, nullptr); }},
-      {"GetClientSite(NULL)", IID_IOleObject, [&] { return ole->GetClientSite(nullptr); }},
-      {"SetMoniker", IID_IOleObject, [&] { return ole->SetMoniker(0, nullptr); }},
-      {"GetMoniker", IID_IOleObject, [&] { return ole->GetMoniker(0, 0, nullptr); }},
-      {"InitFromData", IID_IOleObject, [&] { return ole->InitFromData(nullptr, 0, 0); }},
-      {"GetClipboardData", IID_IOleObject, [&] { return ole->GetClipboardData(0, nullptr); }},
-      {"DoVerb", IID_IOleObject, [&] { return ole->DoVerb(0, nullptr, nullptr, 0, nullptr, nullptr); }},
-      {"EnumVerbs", IID_IOleObject, [&] { return ole->EnumVerbs(nullptr); }},
-      {"GetUserClassID(NULL)", IID_IOleObject, [&] { return ole->GetUserClassID(nullptr); }},
-      {"GetUserType", IID_IOleObject, [&] { return ole->GetUserType(0, nullptr); }},
-      {"SetExtent", IID_IOleObject, [&] { return ole->SetExtent(DVASPECT_CONTENT, &size); }},
-      {"GetExtent", IID_IOleObject, [&] { return ole->GetExtent(DVASPECT_CONTENT, &size); }},
-      {"Advise", IID_IOleObject, [&] { return ole->Advise(nullptr, &cookie); }},
-      {"Unadvise", IID_IOleObject, [&] { return ole->Unadvise(1); }},
-      {"EnumAdvise", IID_IOleObject, [&] { return ole->EnumAdvise(nullptr); }},
-      {"GetMiscStatus(NULL)", IID_IOleObject, [&] { return ole->GetMiscStatus(DVASPECT_CONTENT, nullptr); }},
-      {"SetColorScheme", IID_IOleObject, [&] { return ole->SetColorScheme(nullptr); }},
-      {"GetControlInfo(NULL)", IID_IOleControl, [&] { return octl->GetControlInfo(nullptr); }},
-      {"OnMnemonic", IID_IOleControl, [&] { return octl->OnMnemonic(nullptr); }},
-      {"IPersist::GetClassID(NULL)", IID_IPersist, [&] { return persist->GetClassID(nullptr); }},
-      {"GetClassID(NULL)", IID_IPersistPropertyBag, [&] { return ppb->GetClassID(nullptr); }},
-      {"Load(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Load(nullptr, nullptr); }},
-      {"Save(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Save(nullptr, 0, 0); }},
-      {"Save num saco cheio", IID_IPersistPropertyBag, [&] { return ppb->Save(&full, 0, 0); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ReportError(E_FAIL, IID_NULL, "plantado", "erro anterior");
-    EXPECT_EQ(sup->InterfaceSupportsErrorInfo(c.iid), S_OK);
-    EXPECT_TRUE(FAILED(c.call()));
-    const ErrorRecord e = TakeErrorInfo();
-    EXPECT_FALSE(e.present && e.description == "erro anterior");
-  }
+  test::ExpectNoStaleErrorInfo(
+      sup.get(),
+      {
+          {"get_UF(NULL)", IzelTavix::kIid, [&] { return t->get_UF(nullptr); }},
+          {"get_QtdeCopias(NULL)", IzelTavix::kIid, [&] { return t->get_QtdeCopias(nullptr); }},
+          {"EnviarDadosVenda vazia", IzelTavix::kIid, [&] { return t->EnviarDadosVenda(1, venda.get(), text.out()); }},
+          {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfoCount(nullptr); }},
+          {"GetTypeInfo(1)", IID_IDispatch, [&] { return disp->GetTypeInfo(1, 0, &info); }},
+          {"GetTypeInfo(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfo(0, 0, nullptr); }},
+          {"GetIDsOfNames desconhecido", IID_IDispatch,
+           [&] { return disp->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }},
+          {"GetIDsOfNames(riid)", IID_IDispatch, [&] { return disp->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); }},
+          {"Invoke DISPID desconhecido", IID_IDispatch,
+           [&] { return disp->Invoke(9999, IID_NULL, 0, DISPATCH_METHOD, &none, result.out(), nullptr, nullptr); }},
+          {"Invoke argumentos demais", IID_IDispatch,
+           [&] { return disp->Invoke(202, IID_NULL, 0, DISPATCH_PROPERTYGET, &pair, result.out(), nullptr, nullptr); }},
+          {"Invoke(riid)", IID_IDispatch,
+           [&] {
+             return disp->Invoke(202, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, result.out(), nullptr, nullptr);
+           }},
+          {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
+          {"EnumConnectionPoints(NULL)", IID_IConnectionPointContainer,
+           [&] { return cpc->EnumConnectionPoints(nullptr); }},
+          {"FindConnectionPoint desconhecido", IID_IConnectionPointContainer,
+           [&] { return cpc->FindConnectionPoint(IID_IDispatch, point_.out()); }},
+          {"FindConnectionPoint(NULL)", IID_IConnectionPointContainer,
+           [&] { return cpc->FindConnectionPoint(IID_IzelTavixEvents, nullptr); }},
+          {"GetClientSite(NULL)", IID_IOleObject, [&] { return ole->GetClientSite(nullptr); }},
+          {"SetMoniker", IID_IOleObject, [&] { return ole->SetMoniker(0, nullptr); }},
+          {"GetMoniker", IID_IOleObject, [&] { return ole->GetMoniker(0, 0, nullptr); }},
+          {"InitFromData", IID_IOleObject, [&] { return ole->InitFromData(nullptr, 0, 0); }},
+          {"GetClipboardData", IID_IOleObject, [&] { return ole->GetClipboardData(0, nullptr); }},
+          {"DoVerb", IID_IOleObject, [&] { return ole->DoVerb(0, nullptr, nullptr, 0, nullptr, nullptr); }},
+          {"EnumVerbs", IID_IOleObject, [&] { return ole->EnumVerbs(nullptr); }},
+          {"GetUserClassID(NULL)", IID_IOleObject, [&] { return ole->GetUserClassID(nullptr); }},
+          {"GetUserType", IID_IOleObject, [&] { return ole->GetUserType(0, nullptr); }},
+          {"SetExtent", IID_IOleObject, [&] { return ole->SetExtent(DVASPECT_CONTENT, &size); }},
+          {"GetExtent", IID_IOleObject, [&] { return ole->GetExtent(DVASPECT_CONTENT, &size); }},
+          {"Advise", IID_IOleObject, [&] { return ole->Advise(nullptr, &cookie); }},
+          {"Unadvise", IID_IOleObject, [&] { return ole->Unadvise(1); }},
+          {"EnumAdvise", IID_IOleObject, [&] { return ole->EnumAdvise(nullptr); }},
+          {"GetMiscStatus(NULL)", IID_IOleObject, [&] { return ole->GetMiscStatus(DVASPECT_CONTENT, nullptr); }},
+          {"SetColorScheme", IID_IOleObject, [&] { return ole->SetColorScheme(nullptr); }},
+          {"GetControlInfo(NULL)", IID_IOleControl, [&] { return octl->GetControlInfo(nullptr); }},
+          {"OnMnemonic", IID_IOleControl, [&] { return octl->OnMnemonic(nullptr); }},
+          {"IPersist::GetClassID(NULL)", IID_IPersist, [&] { return persist->GetClassID(nullptr); }},
+          {"GetClassID(NULL)", IID_IPersistPropertyBag, [&] { return ppb->GetClassID(nullptr); }},
+          {"Load(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Load(nullptr, nullptr); }},
+          {"Save(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Save(nullptr, 0, 0); }},
+          {"Save num saco cheio", IID_IPersistPropertyBag, [&] { return ppb->Save(&full, 0, 0); }},
+      });
   // The question itself is asked between a failure and the reading.
   ReportError(E_FAIL, IID_NULL, "plantado", "erro anterior");
   EXPECT_EQ(sup->InterfaceSupportsErrorInfo(IzelTavix::kIid), S_OK);

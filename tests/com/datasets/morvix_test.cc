@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/failing_calls.h"
 #include "com/shipped_exports.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
@@ -536,12 +537,7 @@ TEST_F(Morvix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
     Variant result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Bstr v;
-    struct Caso {
-      const char* nome;
-      const IID& iid;
-      std::function<HRESULT()> chamar;
-    };
-    std::vector<Caso> casos = {
+    std::vector<test::FailingCall> casos = {
         {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
         {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return obj->GetTypeInfoCount(nullptr); }},
         {"GetTypeInfo(1)", IID_IDispatch, [&] { return obj->GetTypeInfo(1, 0, &info); }},
@@ -559,14 +555,7 @@ TEST_F(Morvix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
       casos.push_back({"FieldByNameValue desconhecido", IzelXmlDataSetX::kIid,
                        [&] { return p->FieldByNameValue(Bstr("Nada").get(), v.out()); }});
     }
-    for (const Caso& c : casos) {
-      SCOPED_TRACE(c.nome);
-      ReportError(E_FAIL, IID_NULL, "plantado", "erro anterior");
-      EXPECT_EQ(sup->InterfaceSupportsErrorInfo(c.iid), S_OK);
-      EXPECT_TRUE(FAILED(c.chamar()));
-      const ErrorRecord e = TakeErrorInfo();
-      EXPECT_FALSE(e.present && e.description == "erro anterior");
-    }
+    test::ExpectNoStaleErrorInfo(sup.get(), casos);
   }
 }
 
