@@ -594,6 +594,12 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   EXPECT_THROW(WriteFileAtomic(file + tail, "depois"), Exception);
   EXPECT_THROW(WriteFileExclusive(dir_ + "c.txt" + tail, "depois", 0644), Exception);
   EXPECT_THROW(AppendFile(file + tail, "depois"), Exception);
+  EXPECT_THROW(CreatePrivateFolder(dir_ + tail, "p"), Exception);
+  EXPECT_FALSE(RemoveTree(dir_ + tail));
+  EXPECT_FALSE(RemoveLeftover(file + tail));
+  EXPECT_TRUE(FindLeftovers(dir_ + tail).empty());
+  EXPECT_FALSE(CopyTree(file + tail, dir_ + "copia.txt"));
+  EXPECT_FALSE(CopyTree(file, dir_ + "copia.txt" + tail));
   EXPECT_EQ(ReadFile(file), "antes");
   EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
 

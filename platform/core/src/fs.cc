@@ -367,6 +367,7 @@ std::string WriteFileNew(const std::string& path, std::string_view content, mode
 }
 
 std::vector<Leftover> FindLeftovers(const std::string& folder) {
+  if (HoldsNul(folder)) return {};
   std::string base = NormalizeDelimiters(folder);
   if (base.empty()) base = "./";
   if (base.back() != '/') base += '/';
@@ -394,6 +395,7 @@ std::vector<Leftover> FindLeftovers(const std::string& folder) {
 }
 
 bool RemoveLeftover(const std::string& path) {
+  if (HoldsNul(path)) return false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Removed while the lock is held: a writer that created the file but has
@@ -406,6 +408,8 @@ bool RemoveLeftover(const std::string& path) {
 }
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
+  if (HoldsNul(parent) || HoldsNul(prefix))
+    throw Exception("Não foi possível criar uma pasta em " + parent + ": " + ErrorText(EINVAL));
   std::string base = NormalizeDelimiters(parent);
   if (!base.empty() && base.back() != '/') base += '/';
   std::string pattern = base + std::string(prefix) + "XXXXXX";
@@ -418,6 +422,8 @@ std::string CreatePrivateFolder(const std::string& parent, std::string_view pref
 }
 
 bool RemoveTree(const std::string& path) noexcept {
+  // The part before a NUL would be removed instead.
+  if (HoldsNul(path)) return false;
   try {
     std::error_code ec;
     std::filesystem::remove_all(NormalizeDelimiters(path), ec);
@@ -565,7 +571,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
 bool CopyTree(const std::string& from, const std::string& to) {
   const std::string source = WithoutTrailingDelimiters(NormalizeDelimiters(from));
   std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));
-  if (source.empty() || target.empty()) return false;
+  if (source.empty() || target.empty() || HoldsNul(source) || HoldsNul(target)) return false;
   // The destination named by the caller may be a link (to a backup disk, say):
   // the copy goes where it leads. Links inside it are replaced, not followed.
   if (FollowLinks(target) != 0) return false;
