@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/stamp_times.h"
 #include "../support/zel_test.h"
 #include "../zelgovx/signer/cert_factory.h"
 #include "legacy/zelQuorinWS.h"
@@ -424,6 +425,9 @@ class OpenWatch {
 // file is not opened again. A changed file is read again; a wrong secret is
 // still refused.
 TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchanged) {
+  // Files a second old: a file changed just before it was read could change
+  // again with the same times, and its key is not kept.
+  zel::test::StampTimes old(false, 1000000000);
   std::string xml = NFe();
   ext_->AssinarXml(xml);
   ASSERT_TRUE(Verifies(xml)) << lastOutput_;

@@ -21,8 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/stamp_times.h"
 #include "../support/write_steps.h"
 #include "../support/zel_test.h"
+#include "zel/platform/dynlib.h"
 #include "zel/platform/exception.h"
 
 namespace zel::fs {
@@ -530,6 +532,16 @@ TEST_F(FsTest, AppendFileCreatesWithModeAndAppends) {
   }
 }
 
+// A bounded read stops one byte past the bound: the caller tells a larger
+// file without reading it whole.
+TEST_F(FsTest, ReadFileWithALimitReadsOneBytePastIt) {
+  const std::string path = dir_ + "grande.bin";
+  WriteFileAtomic(path, std::string(200000, 'g'));
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{65536}, std::size_t{199999},
+                                  std::size_t{200000}, std::size_t{300000}})
+    EXPECT_EQ(ReadFile(path, limit).size(), std::min<std::size_t>(limit + 1, 200000)) << limit;
+}
+
 TEST_F(FsTest, ReadFileErrorsNameTheFileAndReason) {
   const struct {
     std::string path;
@@ -628,6 +640,71 @@ TEST_F(FsTest, RemoveTreeTakesEverythingButFollowsNoLink) {
   EXPECT_EQ(ReadFile(outside), "fica");
   EXPECT_EQ(Names(), std::vector<std::string>{"fora.txt"});
   EXPECT_TRUE(RemoveTree(tree));  // already gone
+}
+
+// A name holding a NUL names no file: the system would read only the part
+// before it, here a file and a folder that exist. Nothing is read, written or
+// loaded in their place.
+TEST_F(FsTest, ANameWithANulNamesNothing) {
+  const std::string file = dir_ + "a.txt";
+  WriteFileAtomic(file, "antes");
+  const std::string tail("\0/../b", 6);
+  EXPECT_FALSE(FileExists(file + tail));
+  EXPECT_FALSE(DirectoryExists(dir_ + tail));
+  EXPECT_FALSE(ForceDirectories(dir_ + "novo" + tail));
+  EXPECT_FALSE(StampOf(file + tail).has_value());
+  EXPECT_THROW(ReadFile(file + tail), Exception);
+  EXPECT_THROW(WriteFileAtomic(file + tail, "depois"), Exception);
+  EXPECT_THROW(WriteFileExclusive(dir_ + "c.txt" + tail, "depois", 0644), Exception);
+  EXPECT_THROW(AppendFile(file + tail, "depois"), Exception);
+  EXPECT_THROW(CreatePrivateFolder(dir_ + tail, "p"), Exception);
+  EXPECT_FALSE(RemoveTree(dir_ + tail));
+  EXPECT_FALSE(RemoveLeftover(file + tail));
+  EXPECT_TRUE(FindLeftovers(dir_ + tail).empty());
+  EXPECT_FALSE(CopyTree(file + tail, dir_ + "copia.txt"));
+  EXPECT_FALSE(CopyTree(file, dir_ + "copia.txt" + tail));
+  EXPECT_EQ(ReadFile(file), "antes");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
+
+  sys::DynLib lib;
+  EXPECT_FALSE(lib.Load("libc.so.6" + tail));
+  EXPECT_FALSE(lib.Loaded());
+  EXPECT_NE(lib.LastError(), "");
+  EXPECT_TRUE(lib.Load("libc.so.6"));
+}
+
+// A stamp tells a later version of the file only once the file's times lie
+// further behind the clock than its file system keeps them apart: before
+// that, it matches nothing, not even the file unchanged.
+TEST_F(FsTest, AStampIsTrustedOnlyOnceTheFileSystemCanTellTheNextChange) {
+  const std::string path = dir_ + "colmeia.reg";
+  WriteFileAtomic(path, "versao 1");
+  const struct Row {
+    bool whole_seconds;
+    long long after_ns;
+    bool settled;
+  } rows[] = {
+      {true, 0, false},         {true, 200000000, false}, {true, 1900000000, false},
+      {true, 2500000000, true}, {false, 1000000, false},  {false, 50000000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.whole_seconds) + " " + std::to_string(row.after_ns));
+    test::StampTimes times(row.whole_seconds, row.after_ns);
+    const std::optional<FileStamp> stamp = StampOf(path);
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->settled, row.settled);
+    EXPECT_EQ(stamp->SameAs(StampOf(path)), row.settled);
+  }
+  // Rewritten in place to the same size within one second: with whole-second
+  // times nothing else tells the versions apart.
+  test::StampTimes whole(true);
+  const std::optional<FileStamp> before = StampOf(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in);
+    out << "versao 2";
+  }
+  ASSERT_EQ(ReadFile(path), "versao 2");
+  EXPECT_FALSE(before->SameAs(StampOf(path)));
 }
 
 TEST(ExtractFilePathTest, Table) {

@@ -18,4 +18,8 @@ WriteFault SetWriteFault(WriteFault fault) {
 
 void SetNamedTempOnly(bool on) { zel_fs_write_hooks.namedTempOnly.store(on, std::memory_order_relaxed); }
 
+StampTimes SetStampTimes(StampTimes times) {
+  return zel_fs_write_hooks.stampTimes.exchange(times, std::memory_order_acq_rel);
+}
+
 }  // namespace zel::fs

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
+#include "../support/stamp_times.h"
 #include "test_support.h"
 
 namespace zel::govx {
@@ -145,20 +147,33 @@ TEST(ValidateSchemaTest, CallsOnSeveralThreadsKeepTheirOwnResults) {
 namespace zel::govx {
 namespace {
 
+// A changed schema is compiled again: rewritten to another size within one
+// clock tick, or to the same size within one second on a file system with
+// whole-second times.
 TEST(ValidateSchemaTest, AChangedSchemaFileIsReadAgain) {
-  testing::TempDir dir;
-  const std::string xsd = dir.File("s.xsd");
-  auto write = [&](const char* type) {
-    testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                                         "<xs:element name=\"v\" type=\"xs:") +
-                                 type + "\"/></xs:schema>");
-  };
-  auto utils = NewUtils();
-  write("integer");
-  EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
-  EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
-  write("string");  // another size, so the change shows even within one clock tick
-  EXPECT_NO_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd));
+  const struct Row {
+    bool whole_seconds;
+    const char* type;
+    const char* valid;
+  } rows[] = {{false, "string", "<v>abc</v>"}, {true, "decimal", "<v>1.5</v>"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    testing::TempDir dir;
+    std::optional<zel::test::StampTimes> times;
+    if (row.whole_seconds) times.emplace(true);
+    const std::string xsd = dir.File("s.xsd");
+    auto write = [&](const char* type) {
+      testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                           "<xs:element name=\"v\" type=\"xs:") +
+                                   type + "\"/></xs:schema>");
+    };
+    auto utils = NewUtils();
+    write("integer");
+    EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
+    EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
+    write(row.type);
+    EXPECT_NO_THROW(utils->ValidateSchema(row.valid, "", xsd));
+  }
 }
 
 }  // namespace

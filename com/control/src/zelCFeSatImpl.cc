@@ -108,7 +108,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().GetDiretorioTemplates(); });
   }
   HRESULT put_DiretorioTemplates(BSTR Value) override {
-    return Run([&] { sat().SetDiretorioTemplates(Text(Value)); });
+    return Run([&] { sat().SetDiretorioTemplates(Name(Value, "DiretorioTemplates")); });
   }
   HRESULT get_CNPJContribuinte(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().CnpjContribuinte(); });
@@ -120,19 +120,19 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().GetDiretorioLog(); });
   }
   HRESULT put_DiretorioLog(BSTR Value) override {
-    return Run([&] { sat().SetDiretorioLog(Text(Value)); });
+    return Run([&] { sat().SetDiretorioLog(Name(Value, "DiretorioLog")); });
   }
   HRESULT get_DiretorioEsquemas(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().GetDiretorioEsquemas(); });
   }
   HRESULT put_DiretorioEsquemas(BSTR Value) override {
-    return Run([&] { sat().SetDiretorioEsquemas(Text(Value)); });
+    return Run([&] { sat().SetDiretorioEsquemas(Name(Value, "DiretorioEsquemas")); });
   }
   HRESULT get_DiretorioLogErro(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().GetDiretorioLogErro(); });
   }
   HRESULT put_DiretorioLogErro(BSTR Value) override {
-    return Run([&] { sat().SetDiretorioLogErro(Text(Value)); });
+    return Run([&] { sat().SetDiretorioLogErro(Name(Value, "DiretorioLogErro")); });
   }
   HRESULT get_QtdeCopias(int* Value) override {
     return ReadNumber(Value, [&] { return sat().ConfigImpressaoCFe().QtdeCopias(); });
@@ -141,10 +141,10 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().ConfigImpressaoCFe().setQtdeCopias(Value); });
   }
   HRESULT LoadConfig(BSTR aConfigFile) override {
-    return Run([&] { sat().LoadConfig(Text(aConfigFile)); });
+    return Run([&] { sat().LoadConfig(Name(aConfigFile, "aConfigFile")); });
   }
   HRESULT SaveConfig(BSTR aConfigFile) override {
-    return Run([&] { sat().SaveConfig(Text(aConfigFile)); });
+    return Run([&] { sat().SaveConfig(Name(aConfigFile, "aConfigFile")); });
   }
   HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) override {
     return Operate(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
@@ -153,7 +153,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().NomeDllSat(); });
   }
   HRESULT put_NomeDllSat(BSTR Value) override {
-    return Run([&] { sat().SetNomeDllSat(Text(Value)); });
+    return Run([&] { sat().SetNomeDllSat(Name(Value, "NomeDllSat")); });
   }
   HRESULT get_CodigoAtivacao(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().CodigoAtivacao(); });
@@ -171,13 +171,13 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().NomeCertificado().Text(); });
   }
   HRESULT put_NomeCertificado(BSTR Value) override {
-    return Run([&] { sat().NomeCertificado().SetText(Text(Value)); });
+    return Run([&] { sat().NomeCertificado().SetText(Name(Value, "NomeCertificado")); });
   }
   HRESULT get_LogotipoEmitente(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LogotipoEmitente(); });
   }
   HRESULT put_LogotipoEmitente(BSTR Value) override {
-    return Run([&] { sat().ConfigImpressaoCFe().setLogotipoEmitente(Text(Value)); });
+    return Run([&] { sat().ConfigImpressaoCFe().setLogotipoEmitente(Name(Value, "LogotipoEmitente")); });
   }
   HRESULT get_LineDelimiter(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().LineDelimiter(); });
@@ -189,7 +189,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().ConfigImpressaoCFe().GetModeloImpressao(); });
   }
   HRESULT put_ModeloImpressao(BSTR Value) override {
-    return Run([&] { sat().ConfigImpressaoCFe().SetModeloImpressao(Text(Value)); });
+    return Run([&] { sat().ConfigImpressaoCFe().SetModeloImpressao(Name(Value, "ModeloImpressao")); });
   }
   HRESULT LoadDllFunctions() override {
     return Run([&] { sat().LoadDllFunctions(); });
@@ -253,47 +253,54 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Operate(Value, [&] { return sat().AtualizarSoftwareSAT(aNumeroSessao); });
   }
   HRESULT ImprimirCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, BSTR aImpressora) override {
-    return Run([&] { sat().ImprimirCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), Text(aImpressora)); });
+    return Run([&] {
+      sat().ImprimirCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo"), Name(aImpressora, "aImpressora"));
+    });
   }
   HRESULT VisualizarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
-    return Run([&] { sat().VisualizarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo)); });
+    return Run([&] { sat().VisualizarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT EditarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
-    return Run([&] { sat().EditarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo)); });
+    return Run([&] { sat().EditarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
                          BSTR aSalvarComo) override {
     return Run([&] {
       if (Membro(aFormato))
-        sat().ExportarCFeSAT(Text(aLoteNotas), Text(aArquivoModelo), static_cast<TFormatoExportacao>(aFormato),
-                             Text(aSalvarComo));
+        sat().ExportarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo"),
+                             static_cast<TFormatoExportacao>(aFormato), Name(aSalvarComo, "aSalvarComo"));
     });
   }
   HRESULT get_DiretorioCopiaSeguranca(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().GetDiretorioCopiaSeguranca(); });
   }
   HRESULT put_DiretorioCopiaSeguranca(BSTR Value) override {
-    return Run([&] { sat().SetDiretorioCopiaSeguranca(Text(Value)); });
+    return Run([&] { sat().SetDiretorioCopiaSeguranca(Name(Value, "DiretorioCopiaSeguranca")); });
   }
   HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) override {
     return Operate(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
   }
   HRESULT EditarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
-    return Run([&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
+    return Run(
+        [&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT ImprimirCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, BSTR aImpressora) override {
-    return Run(
-        [&] { sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo), Text(aImpressora)); });
+    return Run([&] {
+      sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"),
+                                    Name(aImpressora, "aImpressora"));
+    });
   }
   HRESULT VisualizarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
-    return Run([&] { sat().VisualizarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo)); });
+    return Run([&] {
+      sat().VisualizarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"));
+    });
   }
   HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
                                   BSTR aSalvarComo) override {
     return Run([&] {
       if (Membro(aFormato))
-        sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Text(aArquivoModelo),
-                                      static_cast<TFormatoExportacao>(aFormato), Text(aSalvarComo));
+        sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"),
+                                      static_cast<TFormatoExportacao>(aFormato), Name(aSalvarComo, "aSalvarComo"));
     });
   }
   HRESULT AssociarAssinaturaSignAC(LONG aNumeroSessao, BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR aSignAC,
@@ -430,7 +437,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return ReadText(Value, [&] { return sat().EmailSettings().GetServidorSmtp(); });
   }
   HRESULT put_EmailServidorSmtp(BSTR Value) override {
-    return Run([&] { sat().EmailSettings().SetServidorSmtp(Text(Value)); });
+    return Run([&] { sat().EmailSettings().SetServidorSmtp(Name(Value, "EmailServidorSmtp")); });
   }
   HRESULT get_EmailUsuario(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().EmailSettings().GetUsuario(); });
@@ -638,6 +645,9 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
 
   // Texts the component keeps as they come.
   static std::string Text(BSTR b) { return BstrToUtf8(b); }
+  // Names of files, folders, libraries, printers and servers: a NUL in one
+  // is refused, the system would stop reading the name there.
+  static std::string Name(BSTR b, const char* what) { return BstrToName(b, what); }
   // Settings the component keeps as 8-bit text: what the system code page
   // lacks becomes its default character, here and not at the device.
   static std::string Ansi(BSTR b) { return codepage::FromSystem(codepage::ToSystem(BstrToUtf8(b))); }

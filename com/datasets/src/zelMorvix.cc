@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cfesat/zelCFeSatDataSets.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -129,9 +130,10 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
   HRESULT put_ArquivoConversorXml(BSTR Value) override {
     return Repassar([&] {
+      const std::string arquivo = BstrToName(Value, "ArquivoConversorXml");
       // The converter and its parts are replaced, even when the new ones fail.
       ++fGeracao;
-      fCFeSatDataSet->SetArquivoConversorXml(BstrToUtf8(Value));
+      fCFeSatDataSet->SetArquivoConversorXml(arquivo);
     });
   }
   HRESULT get_LoteCFeSat(BSTR* Value) override {
@@ -171,8 +173,9 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   }
   HRESULT put_DiretorioTemplates(BSTR Value) override {
     return Guard([&] {
+      std::string pasta = BstrToName(Value, "DiretorioTemplates");
       std::lock_guard<std::mutex> trava(fTrava);
-      FDiretorioTemplates = BstrToUtf8(Value);
+      FDiretorioTemplates = std::move(pasta);
     });
   }
 
@@ -183,15 +186,17 @@ class TzelMorvix final : public Automation<IzelMorvix> {
   bool Vigente(std::uint64_t aGeracao) const { return aGeracao == fGeracao; }
 
  private:
-  // Runs a model member under the lock; any failure goes on as the general
-  // exception class with the same message, so the client always gets
-  // E_UNEXPECTED with the model's text.
+  // Runs a model member under the lock; any failure of the model goes on as
+  // the general exception class with the same message, so the client always
+  // gets E_UNEXPECTED with the model's text.
   template <class F>
   HRESULT Repassar(F&& body) noexcept {
     return Guard([&] {
       std::lock_guard<std::mutex> trava(fTrava);
       try {
         body();
+      } catch (const EInvalidArgument&) {
+        throw;  // refused before the model was asked
       } catch (const std::exception& e) {
         throw zel::Exception(e.what());
       }

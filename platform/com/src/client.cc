@@ -48,8 +48,9 @@ Server* LoadServer(const std::string& path, HRESULT* hr) {
   auto& servers = Servers();
   auto it = servers.find(path);
   if (it == servers.end()) {
-    // RTLD_LOCAL: two servers may export the same names.
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_LOCAL: two servers may export the same names. A path with a NUL
+    // (a damaged hive) would load the library named by the part before it.
+    void* h = path.find('\0') == std::string::npos ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!h) {
       *hr = CO_E_DLLNOTFOUND;
       return nullptr;

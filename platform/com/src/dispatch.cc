@@ -22,6 +22,14 @@ namespace {
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 bool SameName(std::u16string_view a, std::string_view b_utf8) {
+  // Table names are ASCII: compared in place, with no copy. Others are
+  // converted first.
+  if (std::all_of(b_utf8.begin(), b_utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (a.size() != b_utf8.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (Lower(a[i]) != Lower(static_cast<char16_t>(b_utf8[i]))) return false;
+    return true;
+  }
   const std::u16string b = Utf8ToUtf16(b_utf8);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -188,11 +196,14 @@ HRESULT GetIdsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DI
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (!names[0] || !desc.DispidOf(names[0], &ids[0])) return DISP_E_UNKNOWNNAME;
   HRESULT hr = S_OK;
-  const auto found = desc.Find(ids[0]);
+  // Argument names are those of the method or of the property's write (a
+  // read takes none); looked up in the index, so nothing is allocated.
+  const MemberDesc* const found[] = {desc.Member(ids[0], MemberKind::kMethod),
+                                     desc.Member(ids[0], MemberKind::kPropPut)};
   for (UINT i = 1; i < count; ++i) {
     bool known = false;
     for (const MemberDesc* m : found) {
-      if (m->kind == MemberKind::kPropGet) continue;
+      if (!m) continue;
       for (std::size_t p = 0; p < m->InCount() && !known; ++p) {
         if (names[i] && SameName(names[i], m->params[p].name)) {
           ids[i] = static_cast<DISPID>(p);
@@ -465,6 +476,72 @@ int IndexOfName(const TypeLibDesc& lib, std::string_view name) {
 constexpr HREFTYPE kLibRef = 0x1000;
 // The vtable view of a dual interface, from its dispatch view.
 constexpr HREFTYPE kVtableView = 0xFFF;
+// The interfaces every interface of a library derives from, as the standard
+// OLE library describes them.
+constexpr HREFTYPE kIDispatchRef = 0xFFE;
+constexpr HREFTYPE kIUnknownRef = 0xFFD;
+
+// A method of IUnknown or IDispatch: its name, what it returns and its
+// arguments (VT_PTR: a pointer, [out] when marked so).
+struct BaseParam {
+  const char* name;
+  VARTYPE vt;
+  bool out;
+};
+struct BaseMethod {
+  const char* name;
+  VARTYPE returns;
+  std::vector<BaseParam> params;
+};
+struct BaseInterface {
+  const IID& iid;
+  const char* name;
+  MEMBERID first_memid;  // as the standard library numbers them
+  int first_slot;
+  std::vector<BaseMethod> methods;
+  const BaseInterface* base;
+};
+
+const BaseInterface& IUnknownBase() {
+  static const BaseInterface b{IID_IUnknown,
+                               "IUnknown",
+                               0x60000000,
+                               0,
+                               {{"QueryInterface", VT_HRESULT, {{"riid", VT_PTR, false}, {"ppvObj", VT_PTR, true}}},
+                                {"AddRef", VT_UI4, {}},
+                                {"Release", VT_UI4, {}}},
+                               nullptr};
+  return b;
+}
+
+const BaseInterface& IDispatchBase() {
+  static const BaseInterface b{
+      IID_IDispatch,
+      "IDispatch",
+      0x60010000,
+      3,
+      {{"GetTypeInfoCount", VT_HRESULT, {{"pctinfo", VT_PTR, true}}},
+       {"GetTypeInfo", VT_HRESULT, {{"itinfo", VT_UINT, false}, {"lcid", VT_UI4, false}, {"pptinfo", VT_PTR, true}}},
+       {"GetIDsOfNames",
+        VT_HRESULT,
+        {{"riid", VT_PTR, false},
+         {"rgszNames", VT_PTR, false},
+         {"cNames", VT_UINT, false},
+         {"lcid", VT_UI4, false},
+         {"rgdispid", VT_PTR, true}}},
+       {"Invoke",
+        VT_HRESULT,
+        {{"dispidMember", VT_I4, false},
+         {"riid", VT_PTR, false},
+         {"lcid", VT_UI4, false},
+         {"wFlags", VT_UI2, false},
+         {"pdispparams", VT_PTR, false},
+         {"pvarResult", VT_PTR, true},
+         {"pexcepinfo", VT_PTR, true},
+         {"puArgErr", VT_PTR, true}}}},
+      &IUnknownBase()};
+  return b;
+}
 
 }  // namespace
 
@@ -516,6 +593,9 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   // through GetRefTypeOfImplType(-1).
   TypeInfo(const InterfaceDesc* itf, const CoClassDesc* cls, const EnumDesc* en, Module* module, bool vtable = false)
       : RefCounted(module), itf_(itf), cls_(cls), en_(en), vtable_(vtable && itf && itf->dual) {}
+  // IUnknown or IDispatch, which every interface derives from.
+  TypeInfo(const BaseInterface& base, Module* module)
+      : RefCounted(module), itf_(nullptr), cls_(nullptr), en_(nullptr), base_(&base), vtable_(false) {}
 
   HRESULT GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_POINTER;
@@ -538,6 +618,17 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       a->cbSizeVft = static_cast<WORD>((7 + (vtable_ ? itf_->members.size() : 0)) * sizeof(void*));
       a->wTypeFlags =
           itf_->dual ? (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE) : TYPEFLAG_FDISPATCHABLE;
+      // Both views derive from IDispatch, as in a type library's own.
+      a->cImplTypes = 1;
+    } else if (base_) {
+      a->guid = base_->iid;
+      a->typekind = TKIND_INTERFACE;
+      a->cFuncs = static_cast<WORD>(base_->methods.size());
+      a->cbSizeVft = static_cast<WORD>((base_->first_slot + base_->methods.size()) * sizeof(void*));
+      a->cImplTypes = base_->base ? 1 : 0;
+      a->wTypeFlags = TYPEFLAG_FRESTRICTED;
+      a->wMajorVerNum = 0;
+      a->lcid = 0;
     } else if (cls_) {
       a->guid = cls_->clsid;
       a->typekind = TKIND_COCLASS;
@@ -558,6 +649,7 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   HRESULT GetFuncDesc(UINT index, FUNCDESC** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (base_) return BaseFuncDesc(index, out);
     if (!itf_ || index >= itf_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
     const MemberDesc& m = itf_->members[index];
     auto block = std::make_unique<FuncBlock>();
@@ -661,6 +753,15 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       if (max > 0) names[(*count)++] = Utf8ToBstr(en_->members[static_cast<std::size_t>(id)].first);
       return S_OK;
     }
+    if (base_) {
+      const BaseMethod* m = BaseMethodOf(id);
+      if (!m) return TYPE_E_ELEMENTNOTFOUND;
+      if (max == 0) return S_OK;
+      names[(*count)++] = Utf8ToBstr(m->name);
+      for (std::size_t i = 0; i < m->params.size() && *count < max; ++i)
+        names[(*count)++] = Utf8ToBstr(m->params[i].name);
+      return S_OK;
+    }
     if (!itf_) return TYPE_E_ELEMENTNOTFOUND;
     const auto found = itf_->Find(id);
     if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
@@ -669,7 +770,9 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       if (c->kind != MemberKind::kPropGet) m = c;
     if (max == 0) return S_OK;
     names[(*count)++] = Utf8ToBstr(m->name);
-    for (std::size_t i = 0; i < m->InCount() && *count < max; ++i) names[(*count)++] = Utf8ToBstr(m->params[i].name);
+    // The vtable view has the [out, retval] argument; the dispatch view returns it instead.
+    const std::size_t params = vtable_ ? m->params.size() : m->InCount();
+    for (std::size_t i = 0; i < params && *count < max; ++i) names[(*count)++] = Utf8ToBstr(m->params[i].name);
     return S_OK;
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
@@ -678,12 +781,20 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       *ref = kVtableView;
       return S_OK;
     }
+    if ((itf_ || (base_ && base_->base)) && index == 0) {
+      *ref = itf_ ? kIDispatchRef : kIUnknownRef;
+      return S_OK;
+    }
     if (!cls_ || index >= (cls_->source_interface ? 2u : 1u)) return TYPE_E_ELEMENTNOTFOUND;
     *ref = index;
     return S_OK;
   }
   HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
     if (!flags) return E_POINTER;
+    if ((itf_ || (base_ && base_->base)) && index == 0) {
+      *flags = 0;
+      return S_OK;
+    }
     if (!cls_ || index >= (cls_->source_interface ? 2u : 1u)) return TYPE_E_ELEMENTNOTFOUND;
     *flags = index == 0 ? IMPLTYPEFLAG_FDEFAULT : (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
     return S_OK;
@@ -701,17 +812,34 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
       }
       return DISP_E_UNKNOWNNAME;
     }
+    if (base_) {
+      if (!names || !ids) return E_POINTER;
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      for (std::size_t k = 0; count > 0 && names[0] && k < base_->methods.size(); ++k) {
+        if (SameName(names[0], base_->methods[k].name)) {
+          ids[0] = base_->first_memid + static_cast<MEMBERID>(k);
+          return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+        }
+      }
+      return DISP_E_UNKNOWNNAME;
+    }
     if (!itf_) return DISP_E_UNKNOWNNAME;
     return GetIdsOfNames(*itf_, names, count, ids);
   }
   HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* arg_err) override {
+    // The base interfaces' methods are restricted: not for late binding.
+    if (base_) return DISP_E_MEMBERNOTFOUND;
     if (!itf_ || !instance) return E_INVALIDARG;
     return InvokeMember(*itf_, instance, id, flags, params, result, excep, arg_err);
   }
   HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) override {
     std::string n, d;
-    if (id == DISPID_UNKNOWN) {
+    if (base_) {
+      const BaseMethod* m = id == DISPID_UNKNOWN ? nullptr : BaseMethodOf(id);
+      if (id != DISPID_UNKNOWN && !m) return TYPE_E_ELEMENTNOTFOUND;
+      n = m ? m->name : base_->name;
+    } else if (id == DISPID_UNKNOWN) {
       n = itf_ ? itf_->name : cls_ ? cls_->name : en_->name;
       d = itf_ ? itf_->help_string : cls_ ? cls_->description : std::string();
     } else if (en_) {
@@ -739,6 +867,10 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     }
     if (ref == kVtableView && itf_ && itf_->dual) {
       *out = new (std::nothrow) TypeInfo(itf_, nullptr, nullptr, counted_module(), true);
+      return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    if ((ref == kIDispatchRef && itf_) || (ref == kIUnknownRef && base_ && base_->base)) {
+      *out = new (std::nothrow) TypeInfo(itf_ ? IDispatchBase() : *base_->base, counted_module());
       return *out ? S_OK : E_OUTOFMEMORY;
     }
     if (!cls_) return TYPE_E_ELEMENTNOTFOUND;
@@ -810,6 +942,44 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   };
   static_assert(offsetof(VarBlock, vd) == 0);
 
+  const BaseMethod* BaseMethodOf(MEMBERID id) const {
+    const MEMBERID k = id - base_->first_memid;
+    return k >= 0 && static_cast<std::size_t>(k) < base_->methods.size() ? &base_->methods[static_cast<std::size_t>(k)]
+                                                                         : nullptr;
+  }
+  HRESULT BaseFuncDesc(UINT index, FUNCDESC** out) {
+    if (index >= base_->methods.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const BaseMethod& m = base_->methods[index];
+    auto block = std::make_unique<FuncBlock>();
+    FUNCDESC& f = block->fd;
+    f = FUNCDESC{};
+    f.memid = base_->first_memid + static_cast<MEMBERID>(index);
+    f.funckind = FUNC_PUREVIRTUAL;
+    f.invkind = INVOKE_FUNC;
+    f.callconv = CC_STDCALL;
+    f.cParams = static_cast<SHORT>(m.params.size());
+    f.oVft = static_cast<SHORT>((base_->first_slot + static_cast<int>(index)) * static_cast<int>(sizeof(void*)));
+    f.wFuncFlags = FUNCFLAG_FRESTRICTED;
+    f.elemdescFunc.tdesc.vt = m.returns;
+    block->elems.resize(m.params.size());
+    block->defaults.resize(m.params.size());
+    // Pointers lead to void: what they point to is for the caller to know.
+    block->pointers.push_back(TYPEDESC{});
+    block->pointers.back().vt = VT_VOID;
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      ELEMDESC& e = block->elems[i];
+      e = ELEMDESC{};
+      e.tdesc.vt = m.params[i].vt;
+      if (m.params[i].vt == VT_PTR) e.tdesc.lptdesc = &block->pointers.back();
+      e.paramdesc.wParamFlags = m.params[i].out ? PARAMFLAG_FOUT : PARAMFLAG_FIN;
+      block->defaults[i].cBytes = sizeof(PARAMDESCEX);
+      VariantInit(&block->defaults[i].varDefaultValue);
+    }
+    f.lprgelemdescParam = block->elems.empty() ? nullptr : block->elems.data();
+    *out = &block.release()->fd;
+    return S_OK;
+  }
+
   const void* Entry() const {
     return itf_ ? static_cast<const void*>(itf_) : cls_ ? static_cast<const void*>(cls_) : en_;
   }
@@ -823,6 +993,7 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   const InterfaceDesc* itf_;
   const CoClassDesc* cls_;
   const EnumDesc* en_;
+  const BaseInterface* base_ = nullptr;
   const bool vtable_;
 };
 

@@ -106,6 +106,12 @@ ErrorRecord TakeErrorInfo() {
   return r;
 }
 
+std::string BstrToName(BSTR b, std::string_view what) {
+  if (BstrView(b).find(u'\0') != std::u16string_view::npos)
+    throw EInvalidArgument(std::string(what) + " não pode conter o caractere nulo (U+0000).");
+  return BstrToUtf8(b);
+}
+
 namespace {
 
 HRESULT Publish(HRESULT hr, const IID& iid, std::string_view source, const std::string* description, DWORD help_context,

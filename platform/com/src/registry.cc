@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -20,6 +21,10 @@ namespace zel::com::registry {
 namespace {
 
 constexpr std::string_view kHeader = "ZELREG 1";
+// A hive or a quoted text beyond these is damaged: a lookup never loads an
+// unbounded file, and no writer stores what readers would refuse.
+constexpr off_t kMaxHiveBytes = 16 << 20;
+constexpr std::size_t kMaxTextBytes = 1 << 20;
 
 std::string Fold(std::string_view s) {
   std::string out(s);
@@ -68,6 +73,7 @@ std::string Unquote(std::string_view line, std::size_t& pos, const std::string& 
   std::string out;
   ++pos;
   while (pos < line.size() && line[pos] != '"') {
+    if (out.size() == kMaxTextBytes) Bad(path, n, "quoted text larger than 1 MB");
     char c = line[pos++];
     if (c == '\\') {
       if (pos >= line.size()) Bad(path, n, "unfinished escape");
@@ -154,6 +160,9 @@ void Tree::CreateKey(std::string_view key) {
 }
 
 void Tree::SetValue(std::string_view key, std::string_view name, std::string_view value) {
+  if (name.size() > kMaxTextBytes || value.size() > kMaxTextBytes)
+    throw zel::Exception("registry value " + std::string(key) + "\\" + std::string(name.substr(0, 64)) +
+                         ": larger than 1 MB");
   CreateKey(key);
   Node& n = keys_[Fold(Clean(key))];
   auto& slot = n.values[Fold(name)];
@@ -265,14 +274,19 @@ std::shared_ptr<const Tree> ReadShared(Hive hive) {
     return std::make_shared<const Tree>();
   }
   const fs::FileStamp& before = *stamped;
+  if (before.size > kMaxHiveBytes) throw zel::Exception("registry file " + path + ": larger than 16 MB");
   {
     std::lock_guard<std::mutex> lock(ParsedMu());
     auto it = Parsed().find(path);
-    if (it != Parsed().end() && it->second.stamp == before) return it->second.tree;
+    if (it != Parsed().end() && it->second.stamp.SameAs(before)) return it->second.tree;
   }
-  auto tree = std::make_shared<const Tree>(Tree::Parse(fs::ReadFile(path), path));
-  // Kept only when the file did not change while it was read.
-  if (fs::StampOf(path) == before) {
+  std::string text = fs::ReadFile(path, static_cast<std::size_t>(kMaxHiveBytes));
+  if (text.size() > static_cast<std::size_t>(kMaxHiveBytes))
+    throw zel::Exception("registry file " + path + ": larger than 16 MB");
+  auto tree = std::make_shared<const Tree>(Tree::Parse(text, path));
+  // Kept only when the file did not change while it was read, and its stamp
+  // will tell the next change.
+  if (before.SameAs(fs::StampOf(path))) {
     std::lock_guard<std::mutex> lock(ParsedMu());
     // A process sees two hives, a few more when tests move them around.
     if (Parsed().size() >= 8 && !Parsed().count(path)) Parsed().clear();
@@ -291,15 +305,24 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   const std::string dir = fs::ExtractFilePath(path);
   if (!dir.empty() && !fs::DirectoryExists(dir) && !fs::ForceDirectories(dir))
     throw zel::Exception("cannot create folder " + dir + ": " + std::strerror(errno));
-  const std::string lock_path = path + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) throw zel::Exception("cannot open file " + lock_path + ": " + std::strerror(errno));
+  // The lock lies beside the file the hive's links lead to, so writers
+  // that reach one file through different links exclude each other.
   struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }  // closing drops the lock
-  } unlock{fd};
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
+    int fd = -1;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);  // closing drops the lock
+    }
+  } unlock;
+  for (;;) {
+    const std::string lock_path = fs::WriteTarget(path) + ".lock";
+    unlock.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (unlock.fd < 0) throw zel::Exception("cannot open file " + lock_path + ": " + std::strerror(errno));
+    while (::flock(unlock.fd, LOCK_EX) != 0) {
+      if (errno != EINTR) throw zel::Exception("cannot lock file " + lock_path + ": " + std::strerror(errno));
+    }
+    // A link turned elsewhere while this writer waited: lock there instead.
+    if (fs::WriteTarget(path) + ".lock" == lock_path) break;
+    ::close(std::exchange(unlock.fd, -1));
   }
   Tree t = Read(hive);
   // stat follows a link: the file it leads to is the hive.
@@ -321,6 +344,8 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   // A link stays a link, and what it leads to is written, empty or not.
   const std::string after = t.Serialize();
   if (after == before) return;
+  if (after.size() > static_cast<std::size_t>(kMaxHiveBytes))
+    throw zel::Exception("registry file " + path + " would be larger than 16 MB: not written");
   fs::WriteFileAtomic(path, after, existed ? (st.st_mode & 07777) : mode);
   // The new file is the writer's: give it back to the hive's owner. Only
   // root may; another writer of a shared hive leaves it its own.

@@ -15,6 +15,11 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
 
 bool DynLib::Load(const std::string& fileName) {
   Unload();
+  // The loader would read the name only up to a NUL: another library.
+  if (fileName.find('\0') != std::string::npos) {
+    lastError_ = fileName.substr(0, fileName.find('\0')) + "...: name holds a NUL character";
+    return false;
+  }
   // RTLD_LOCAL keeps a driver's symbols from clashing with ours or another driver's.
   handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {

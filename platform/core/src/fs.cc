@@ -43,6 +43,10 @@ std::string ErrorText(int error) { return detail::SystemErrorText(error); }
   throw Exception("Não foi possível ler o arquivo " + path + ": " + ErrorText(error));
 }
 
+// The system reads a name only up to a NUL: a name holding one would
+// reach another file, so it names none.
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Closes the descriptor on every path out of a scope.
 class Fd {
  public:
@@ -208,11 +212,13 @@ std::string ExeDir() {
 }
 
 bool FileExists(const std::string& path) {
+  if (HoldsNul(path)) return false;
   struct stat st;
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
+  if (HoldsNul(path)) return false;
   struct stat st;
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -220,7 +226,7 @@ bool DirectoryExists(const std::string& path) {
 bool ForceDirectories(const std::string& path, mode_t mode) {
   std::string target = NormalizeDelimiters(path);
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (target.empty()) return false;
+  if (target.empty() || HoldsNul(target)) return false;
   if (DirectoryExists(target)) return true;
   // Walk up to the deepest folder that exists, then create downwards; asking
   // mkdir about folders that exist can fail with EACCES instead of EEXIST.
@@ -298,9 +304,15 @@ int FollowLinks(std::string& path) {
 
 }  // namespace
 
-void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+std::string WriteTarget(const std::string& path) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   std::string target = NormalizeDelimiters(path);
   if (int error = FollowLinks(target)) ThrowWrite(path, error);
+  return target;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  const std::string target = WriteTarget(path);
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);
@@ -341,6 +353,7 @@ int WriteExclusiveUnnamed(const std::string& target, std::string_view content, m
 }  // namespace
 
 bool WriteFileExclusive(const std::string& path, std::string_view content, mode_t mode, bool sync) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   const std::string target = NormalizeDelimiters(path);
   if (const int written = WriteExclusiveUnnamed(target, content, mode, sync); written >= 0) {
     if (written == 1 && sync) SyncFolderOf(target);
@@ -406,6 +419,7 @@ std::string WriteFileNew(const std::string& path, std::string_view content, mode
 }
 
 std::vector<Leftover> FindLeftovers(const std::string& folder) {
+  if (HoldsNul(folder)) return {};
   std::string base = NormalizeDelimiters(folder);
   if (base.empty()) base = "./";
   if (base.back() != '/') base += '/';
@@ -433,6 +447,7 @@ std::vector<Leftover> FindLeftovers(const std::string& folder) {
 }
 
 bool RemoveLeftover(const std::string& path) {
+  if (HoldsNul(path)) return false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Removed while the lock is held: a writer that created the file but has
@@ -445,6 +460,8 @@ bool RemoveLeftover(const std::string& path) {
 }
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
+  if (HoldsNul(parent) || HoldsNul(prefix))
+    throw Exception("Não foi possível criar uma pasta em " + parent + ": " + ErrorText(EINVAL));
   std::string base = NormalizeDelimiters(parent);
   if (!base.empty() && base.back() != '/') base += '/';
   std::string pattern = base + std::string(prefix) + "XXXXXX";
@@ -457,6 +474,8 @@ std::string CreatePrivateFolder(const std::string& parent, std::string_view pref
 }
 
 bool RemoveTree(const std::string& path) noexcept {
+  // The part before a NUL would be removed instead.
+  if (HoldsNul(path)) return false;
   try {
     std::error_code ec;
     std::filesystem::remove_all(NormalizeDelimiters(path), ec);
@@ -622,16 +641,55 @@ bool CopyEntry(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+constexpr long long kSecondNs = 1000000000;
+// The kernel stamps files from a clock that advances by ticks (HZ 100 or more).
+constexpr long long kTickNs = 10000000;
+
+long long Ns(const timespec& t) { return static_cast<long long>(t.tv_sec) * kSecondNs + t.tv_nsec; }
+
+// How coarsely a file system keeps a time, judged by its trailing zeros:
+// whole seconds may be FAT's two.
+long long GranularityNs(const timespec& t) {
+  if (t.tv_nsec == 0) return 2 * kSecondNs;
+  long long granularity = 1;
+  for (long n = t.tv_nsec; n % 10 == 0; n /= 10) granularity *= 10;
+  return granularity;
+}
+
+// A change after `now` gets a later time than `t`.
+bool Settled(const timespec& t, const timespec& now) { return Ns(now) - Ns(t) >= GranularityNs(t) + kTickNs; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool FileStamp::SameAs(const FileStamp& later) const {
+  return settled && device == later.device && inode == later.inode && size == later.size &&
+         SameTime(modified, later.modified) && SameTime(changed, later.changed) && regular == later.regular;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
+  if (HoldsNul(path)) return std::nullopt;
+  // The clock is read before the file: whatever changes the file after it
+  // was asked does so after this reading.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   struct stat st {};
   if (::stat(NormalizeDelimiters(path).c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
+  FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, S_ISREG(st.st_mode)};
+  if (WriteHooks* hooks = TestHooks()) {
+    if (StampTimes times = hooks->stampTimes.load(std::memory_order_acquire)) times(stamp.modified, stamp.changed, now);
+  }
+  stamp.settled = Settled(stamp.modified, now) && Settled(stamp.changed, now);
+  return stamp;
 }
 
 bool CopyTree(const std::string& from, const std::string& to) {
   const std::string source = WithoutTrailingDelimiters(NormalizeDelimiters(from));
   std::string target = WithoutTrailingDelimiters(NormalizeDelimiters(to));
-  if (source.empty() || target.empty()) return false;
+  if (source.empty() || target.empty() || HoldsNul(source) || HoldsNul(target)) return false;
   // The destination named by the caller may be a link (to a backup disk, say):
   // the copy goes where it leads. Links inside it are replaced, not followed.
   if (FollowLinks(target) != 0) return false;
@@ -655,6 +713,7 @@ bool CopyTree(const std::string& from, const std::string& to) {
 }
 
 void AppendFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
   // A link planted at the name is not followed, and a FIFO or device there
   // is refused at once instead of waited on.
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
@@ -690,7 +749,10 @@ void AppendFile(const std::string& path, std::string_view content, mode_t mode) 
   if (int error = fd.Close()) ThrowWrite(path, error);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path) { return ReadFile(path, std::string().max_size() - 1); }
+
+std::string ReadFile(const std::string& path, std::size_t limit) {
+  if (HoldsNul(path)) ThrowRead(path, EINVAL);
   // Non-blocking, so a FIFO at the name is refused below instead of waited
   // on; the flag changes nothing for a regular file.
   Fd fd(::open(NormalizeDelimiters(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -700,10 +762,10 @@ std::string ReadFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) ThrowRead(path, errno);
   if (S_ISDIR(st.st_mode)) ThrowRead(path, EISDIR);
   if (!S_ISREG(st.st_mode)) throw Exception("Não foi possível ler o arquivo " + path + ": não é um arquivo regular");
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit + 1));
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (content.size() <= limit) {
+    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowRead(path, errno);

@@ -270,7 +270,7 @@ struct KeyKeeper::Kept {
 
   bool Unchanged() const {
     for (const FileStamp& s : stamps) {
-      if (fs::StampOf(s.path) != s.stamp) return false;
+      if (!s.stamp.SameAs(fs::StampOf(s.path))) return false;
     }
     return true;
   }

@@ -10,9 +10,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "text_support.h"
 #include "zel/platform/base64.h"
@@ -148,26 +147,22 @@ auto WrapFileErrors(const std::string& what, const std::string& filename, Fn&& f
   }
 }
 
-// Compiled schemas, kept while the file keeps its size and modification
-// time (a changed imported file is not noticed until the main one changes).
-// A compiled schema is only read during validation, so threads share it.
+// Compiled schemas, kept while the file is unchanged (a changed imported
+// file is not noticed until the main one changes). A compiled schema is only
+// read during validation, so threads share it.
 std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
   struct Entry {
     std::shared_ptr<xmlSchema> schema;
-    struct timespec mtime;
-    off_t size;
+    fs::FileStamp stamp;
   };
   static std::mutex mutex;
   static std::map<std::string, Entry>* cache = new std::map<std::string, Entry>();
-  struct stat st {};
-  if (::stat(xsdFileName.c_str(), &st) != 0) throw EOleException("Schema file not found: " + xsdFileName);
+  const std::optional<fs::FileStamp> stamp = fs::StampOf(xsdFileName);
+  if (!stamp) throw EOleException("Schema file not found: " + xsdFileName);
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache->find(xsdFileName);
-    if (it != cache->end() && it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-      return it->second.schema;
-    }
+    if (it != cache->end() && it->second.stamp.SameAs(*stamp)) return it->second.schema;
   }
   // What the schema includes or imports must lie in its own folder.
   std::string folder = std::filesystem::absolute(xsdFileName).parent_path().string();
@@ -178,7 +173,7 @@ std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
                         (schemaErrors.Empty() ? std::string("unknown error") : schemaErrors.Text()));
   }
   std::lock_guard<std::mutex> lock(mutex);
-  (*cache)[xsdFileName] = Entry{schema, st.st_mtim, st.st_size};
+  (*cache)[xsdFileName] = Entry{schema, *stamp};
   return schema;
 }
 

@@ -223,6 +223,31 @@ int main(int argc, char** argv) {
     type_lib->lpVtbl->Release(type_lib);
     type_lib = NULL;
   }
+  /* The interface derives from IDispatch, which derives from IUnknown. */
+  {
+    ITypeInfo* at = type_info;
+    const GUID* chain[] = {&IID_IzelTavix, &IID_IDispatch, &IID_IUnknown};
+    int depth;
+    at->lpVtbl->AddRef(at);
+    for (depth = 0; depth < 3 && at; ++depth) {
+      TYPEATTR* attr = NULL;
+      HREFTYPE ref = 0;
+      ITypeInfo* base = NULL;
+      WORD bases = 0;
+      if (at->lpVtbl->GetTypeAttr(at, &attr) == S_OK && attr) {
+        check(same_guid(&attr->guid, chain[depth]), "a herança da interface");
+        bases = attr->cImplTypes;
+        at->lpVtbl->ReleaseTypeAttr(at, attr);
+      }
+      check(bases == (depth < 2 ? 1 : 0), "cImplTypes");
+      if (bases == 1 && at->lpVtbl->GetRefTypeOfImplType(at, 0, &ref) == S_OK)
+        at->lpVtbl->GetRefTypeInfo(at, ref, &base);
+      at->lpVtbl->Release(at);
+      at = base;
+    }
+    check(depth == 3, "a interface chega a IUnknown");
+    if (at) at->lpVtbl->Release(at);
+  }
   type_info->lpVtbl->Release(type_info);
   check(LoadRegTypeLib(&LIBID_Tavix, 1, 0, 0, &type_lib) == S_OK && type_lib != NULL, "LoadRegTypeLib");
   if (type_lib) {

@@ -206,6 +206,17 @@ static void no_stale_error_information(void) {
   VARIANT result;
   UINT arg_err = 0;
   IErrorInfo* info = NULL;
+  IConnectionPointContainer* cpc = NULL;
+  IConnectionPoint* point = NULL;
+  IPersistPropertyBag* bag = NULL;
+  IProvideClassInfo* class_info = NULL;
+
+  if (control->lpVtbl->QueryInterface(control, &IID_IConnectionPointContainer, (void**)&cpc) != S_OK ||
+      control->lpVtbl->QueryInterface(control, &IID_IPersistPropertyBag, (void**)&bag) != S_OK ||
+      control->lpVtbl->QueryInterface(control, &IID_IProvideClassInfo, (void**)&class_info) != S_OK) {
+    check(0, "as interfaces do controle");
+    return;
+  }
 
   fail_a_sale();
   check(GetErrorInfo(0, &info) == S_OK && info, "a venda vazia deixa informação de erro");
@@ -249,6 +260,39 @@ static void no_stale_error_information(void) {
   check(d->lpVtbl->GetIDsOfNames(d, &IID_NULL, NULL, 1, 0, NULL) == E_POINTER, "GetIDsOfNames(NULL)");
   check_not_stale("GetIDsOfNames(NULL)");
 
+  fail_a_sale();
+  check(cpc->lpVtbl->FindConnectionPoint(cpc, &IID_IDispatch, &point) == CONNECT_E_NOCONNECTION,
+        "FindConnectionPoint de IID desconhecido");
+  check_not_stale("FindConnectionPoint de IID desconhecido");
+
+  fail_a_sale();
+  check(cpc->lpVtbl->FindConnectionPoint(cpc, &IID_IzelTavixEvents, NULL) == E_POINTER, "FindConnectionPoint(NULL)");
+  check_not_stale("FindConnectionPoint(NULL)");
+
+  fail_a_sale();
+  check(cpc->lpVtbl->EnumConnectionPoints(cpc, NULL) == E_POINTER, "EnumConnectionPoints(NULL)");
+  check_not_stale("EnumConnectionPoints(NULL)");
+
+  fail_a_sale();
+  check(bag->lpVtbl->Load(bag, NULL, NULL) == E_POINTER, "IPersistPropertyBag::Load(NULL)");
+  check_not_stale("IPersistPropertyBag::Load(NULL)");
+
+  fail_a_sale();
+  check(bag->lpVtbl->Save(bag, NULL, 0, 0) == E_POINTER, "IPersistPropertyBag::Save(NULL)");
+  check_not_stale("IPersistPropertyBag::Save(NULL)");
+
+  fail_a_sale();
+  check(bag->lpVtbl->GetClassID(bag, NULL) == E_POINTER, "IPersistPropertyBag::GetClassID(NULL)");
+  check_not_stale("IPersistPropertyBag::GetClassID(NULL)");
+
+  fail_a_sale();
+  check(class_info->lpVtbl->GetClassInfo(class_info, NULL) == E_POINTER, "IProvideClassInfo::GetClassInfo(NULL)");
+  check_not_stale("IProvideClassInfo::GetClassInfo(NULL)");
+
+  cpc->lpVtbl->Release(cpc);
+  bag->lpVtbl->Release(bag);
+  class_info->lpVtbl->Release(class_info);
+
   check(control->lpVtbl->QueryInterface(control, &IID_ISupportErrorInfo, (void**)&support) == S_OK,
         "ISupportErrorInfo");
   if (support) {
@@ -262,6 +306,24 @@ static void no_stale_error_information(void) {
   }
   GetErrorInfo(0, &info);
   if (info) info->lpVtbl->Release(info);
+}
+
+/* A library name with a NUL is refused whole: the library named by the part
+ * before it is never loaded. */
+static void library_name_with_nul(const char* driver) {
+  OLECHAR wide[600];
+  size_t n = strlen(driver), i;
+  BSTR name;
+  IErrorInfo* info = NULL;
+  if (n + 8 > sizeof wide / sizeof wide[0]) return;
+  for (i = 0; i < n; ++i) wide[i] = (OLECHAR)(unsigned char)driver[i];
+  wide[n] = 0;
+  wide[n + 1] = 'x';
+  name = SysAllocStringLen(wide, (UINT)n + 2);
+  check(control->lpVtbl->put_NomeDllSat(control, name) == E_INVALIDARG, "NomeDllSat com NUL é recusado");
+  check(GetErrorInfo(0, &info) == S_OK && info, "NomeDllSat com NUL deixa informação de erro");
+  if (info) info->lpVtbl->Release(info);
+  SysFreeString(name);
 }
 
 static void sale(const char* xml_path, LONG session) {
@@ -351,6 +413,7 @@ int main(int argc, char** argv) {
 
   results_are_overwritten();
   no_stale_error_information();
+  library_name_with_nul(argv[2]);
 
   /* Events reach a sink that answers the events interface but not IDispatch. */
   memset(&sink, 0, sizeof sink);

@@ -18,13 +18,16 @@
 #include "cfesat/core/test_support.h"
 #include "cfesat/zelCFeSat.h"
 #include "com/control/memory_bag.h"
+#include "com/failing_calls.h"
 #include "com/shipped_exports.h"
 #include "zel/com/object.h"
+#include "zel/com/ole.h"
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
 #include "zel/control/tavix.h"
 #include "zel/platform/codepage.h"
 #include "cfesat/zelCFeSatEmUso.h"
+#include "zel/platform/fs.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel::control {
@@ -959,6 +962,47 @@ TEST_F(Tavix, ErrorTableThroughBothBindings) {
   }
 }
 
+// A name or path with a NUL is refused as a whole, through both bindings:
+// the library, folder or file named by the part before it is never used.
+TEST_F(Tavix, NamesAndPathsWithANulAreRefused) {
+  Configure(ctl_.get());
+  const std::string cauda("\0/../outro", 10);
+  for (const char* nome :
+       {"NomeDllSat", "DiretorioTemplates", "DiretorioLog", "DiretorioEsquemas", "DiretorioLogErro",
+        "DiretorioCopiaSeguranca", "NomeCertificado", "LogotipoEmitente", "ModeloImpressao", "EmailServidorSmtp"}) {
+    SCOPED_TRACE(nome);
+    const std::string antes = LateText(nome);
+    std::vector<Variant> valor;
+    valor.push_back(Variant::Text(antes + cauda));
+    EXPECT_EQ(Late(nome, DISPATCH_PROPERTYPUT, std::move(valor), nullptr), E_INVALIDARG);
+    const ErrorRecord e = TakeErrorInfo();
+    EXPECT_TRUE(e.present);
+    EXPECT_EQ(e.source, "Tavix.zelTavix");
+    EXPECT_EQ(e.description, std::string(nome) + " não pode conter o caractere nulo (U+0000).");
+    EXPECT_EQ(LateText(nome), antes);
+  }
+  // The driver named before the NUL is not loaded.
+  Bstr dll(std::u16string_view(Utf8ToUtf16(std::string(ZEL_TEST_DRIVER) + cauda)));
+  EXPECT_EQ(ctl_->put_NomeDllSat(Bstr("").get()), S_OK);
+  EXPECT_EQ(ctl_->put_NomeDllSat(dll.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  EXPECT_NE(ctl_->LoadDllFunctions(), S_OK);
+  TakeErrorInfo();
+
+  // Files named by arguments.
+  const std::string ini = dir_.Path() + "config.ini";
+  Bstr comNulo(std::u16string_view(Utf8ToUtf16(ini + cauda)));
+  EXPECT_EQ(ctl_->SaveConfig(comNulo.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  EXPECT_FALSE(zel::fs::FileExists(ini));
+  EXPECT_EQ(ctl_->LoadConfig(comNulo.get()), E_INVALIDARG);
+  EXPECT_TRUE(TakeErrorInfo().present);
+  Bstr lote(""), modelo(std::u16string_view(Utf8ToUtf16(std::string(ZEL_SOURCE_DIR) + "Templates/x.fr3" + cauda)));
+  EXPECT_EQ(ctl_->VisualizarCFeSAT(lote.get(), modelo.get()), E_INVALIDARG);
+  const ErrorRecord e = TakeErrorInfo();
+  EXPECT_EQ(e.description, "aArquivoModelo não pode conter o caractere nulo (U+0000).");
+}
+
 // ---- events ------------------------------------------------------------------------------
 
 TEST_F(Tavix, SaleEventsReachTheSinkInOrderAndNoneForTheBackup) {
@@ -1532,6 +1576,113 @@ TEST_F(Tavix, PropertyBagLeavesEverySecretOut) {
 
 // The shipped library exports its entry points and nothing else: the seams
 // the tests use live only in their own build of the same object files.
+// A bag whose writes fail without saying why.
+class FullBag final : public test::MemoryBag<IPropertyBag> {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IPropertyBag)) return E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Write(LPCOLESTR, VARIANT*) override { return E_FAIL; }
+};
+
+// Every member that fails, of every interface the control says carries
+// error information, sets that information or clears it: an error planted
+// before the call is never read back after it. Asking whether an interface
+// carries error information leaves it alone.
+TEST_F(Tavix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
+  ComPtr<IDispatch> disp;
+  ComPtr<ISupportErrorInfo> sup;
+  ComPtr<IProvideClassInfo> pci;
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IOleObject> ole;
+  ComPtr<IOleControl> octl;
+  ComPtr<IPersistPropertyBag> ppb;
+  ComPtr<IPersist> persist;
+  ASSERT_EQ(ctl_.As(IID_IDispatch, &disp), S_OK);
+  ASSERT_EQ(ctl_.As(IID_ISupportErrorInfo, &sup), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IProvideClassInfo, &pci), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IConnectionPointContainer, &cpc), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IOleObject, &ole), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IOleControl, &octl), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IPersistPropertyBag, &ppb), S_OK);
+  ASSERT_EQ(ctl_.As(IID_IPersist, &persist), S_OK);
+  IzelTavix* t = ctl_.get();
+  FullBag full;
+  std::u16string unknown = u"Nada";
+  LPOLESTR names[] = {unknown.data()};
+  DISPID id = 0;
+  VARIANT two[2];
+  VariantInit(&two[0]);
+  VariantInit(&two[1]);
+  DISPPARAMS none{nullptr, nullptr, 0, 0}, pair{two, nullptr, 2, 0};
+  Variant result;
+  ITypeInfo* info = nullptr;
+  Bstr text, venda("");
+  SIZEL size{};
+  DWORD cookie = 0;
+  test::ExpectNoStaleErrorInfo(
+      sup.get(),
+      {
+          {"get_UF(NULL)", IzelTavix::kIid, [&] { return t->get_UF(nullptr); }},
+          {"get_QtdeCopias(NULL)", IzelTavix::kIid, [&] { return t->get_QtdeCopias(nullptr); }},
+          {"EnviarDadosVenda vazia", IzelTavix::kIid, [&] { return t->EnviarDadosVenda(1, venda.get(), text.out()); }},
+          {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfoCount(nullptr); }},
+          {"GetTypeInfo(1)", IID_IDispatch, [&] { return disp->GetTypeInfo(1, 0, &info); }},
+          {"GetTypeInfo(NULL)", IID_IDispatch, [&] { return disp->GetTypeInfo(0, 0, nullptr); }},
+          {"GetIDsOfNames desconhecido", IID_IDispatch,
+           [&] { return disp->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }},
+          {"GetIDsOfNames(riid)", IID_IDispatch, [&] { return disp->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); }},
+          {"Invoke DISPID desconhecido", IID_IDispatch,
+           [&] { return disp->Invoke(9999, IID_NULL, 0, DISPATCH_METHOD, &none, result.out(), nullptr, nullptr); }},
+          {"Invoke argumentos demais", IID_IDispatch,
+           [&] { return disp->Invoke(202, IID_NULL, 0, DISPATCH_PROPERTYGET, &pair, result.out(), nullptr, nullptr); }},
+          {"Invoke(riid)", IID_IDispatch,
+           [&] {
+             return disp->Invoke(202, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, result.out(), nullptr, nullptr);
+           }},
+          {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
+          {"EnumConnectionPoints(NULL)", IID_IConnectionPointContainer,
+           [&] { return cpc->EnumConnectionPoints(nullptr); }},
+          {"FindConnectionPoint desconhecido", IID_IConnectionPointContainer,
+           [&] { return cpc->FindConnectionPoint(IID_IDispatch, point_.out()); }},
+          {"FindConnectionPoint(NULL)", IID_IConnectionPointContainer,
+           [&] { return cpc->FindConnectionPoint(IID_IzelTavixEvents, nullptr); }},
+          {"GetClientSite(NULL)", IID_IOleObject, [&] { return ole->GetClientSite(nullptr); }},
+          {"SetMoniker", IID_IOleObject, [&] { return ole->SetMoniker(0, nullptr); }},
+          {"GetMoniker", IID_IOleObject, [&] { return ole->GetMoniker(0, 0, nullptr); }},
+          {"InitFromData", IID_IOleObject, [&] { return ole->InitFromData(nullptr, 0, 0); }},
+          {"GetClipboardData", IID_IOleObject, [&] { return ole->GetClipboardData(0, nullptr); }},
+          {"DoVerb", IID_IOleObject, [&] { return ole->DoVerb(0, nullptr, nullptr, 0, nullptr, nullptr); }},
+          {"EnumVerbs", IID_IOleObject, [&] { return ole->EnumVerbs(nullptr); }},
+          {"GetUserClassID(NULL)", IID_IOleObject, [&] { return ole->GetUserClassID(nullptr); }},
+          {"GetUserType", IID_IOleObject, [&] { return ole->GetUserType(0, nullptr); }},
+          {"SetExtent", IID_IOleObject, [&] { return ole->SetExtent(DVASPECT_CONTENT, &size); }},
+          {"GetExtent", IID_IOleObject, [&] { return ole->GetExtent(DVASPECT_CONTENT, &size); }},
+          {"Advise", IID_IOleObject, [&] { return ole->Advise(nullptr, &cookie); }},
+          {"Unadvise", IID_IOleObject, [&] { return ole->Unadvise(1); }},
+          {"EnumAdvise", IID_IOleObject, [&] { return ole->EnumAdvise(nullptr); }},
+          {"GetMiscStatus(NULL)", IID_IOleObject, [&] { return ole->GetMiscStatus(DVASPECT_CONTENT, nullptr); }},
+          {"SetColorScheme", IID_IOleObject, [&] { return ole->SetColorScheme(nullptr); }},
+          {"GetControlInfo(NULL)", IID_IOleControl, [&] { return octl->GetControlInfo(nullptr); }},
+          {"OnMnemonic", IID_IOleControl, [&] { return octl->OnMnemonic(nullptr); }},
+          {"IPersist::GetClassID(NULL)", IID_IPersist, [&] { return persist->GetClassID(nullptr); }},
+          {"GetClassID(NULL)", IID_IPersistPropertyBag, [&] { return ppb->GetClassID(nullptr); }},
+          {"Load(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Load(nullptr, nullptr); }},
+          {"Save(NULL)", IID_IPersistPropertyBag, [&] { return ppb->Save(nullptr, 0, 0); }},
+          {"Save num saco cheio", IID_IPersistPropertyBag, [&] { return ppb->Save(&full, 0, 0); }},
+      });
+  // The question itself is asked between a failure and the reading.
+  ReportError(E_FAIL, IID_NULL, "plantado", "erro anterior");
+  EXPECT_EQ(sup->InterfaceSupportsErrorInfo(IzelTavix::kIid), S_OK);
+  EXPECT_EQ(sup->InterfaceSupportsErrorInfo(IID_IzelTavixEvents), S_FALSE);
+  EXPECT_EQ(TakeErrorInfo().description, "erro anterior");
+}
+
 TEST(TavixShipped, ExportsOnlyItsEntryPoints) {
   const std::set<std::string> expected{"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
                                        "DllRegisterServer", "DllUnregisterServer", "TavixSetCreationReporter",

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/failing_calls.h"
 #include "com/shipped_exports.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
@@ -480,6 +481,81 @@ TEST_F(Morvix, DiretorioTemplatesIsOnlyKept) {
     EXPECT_EQ(v.Utf8(), texto);
     ASSERT_EQ(m->get_ArquivoConversorXml(v.out()), S_OK);
     EXPECT_EQ(v.Utf8(), Template());
+  }
+}
+
+// A path with a NUL is refused as a whole (the system would read only the
+// part before it), late-bound too; the value in place stays.
+TEST_F(Morvix, PathsWithANulAreRefused) {
+  ComPtr<IzelMorvix> m = ComTemplate();
+  ASSERT_EQ(m->put_DiretorioTemplates(Bstr("/modelos/").get()), S_OK);
+  const std::string comNulo = Template() + std::string("\0.bak", 5);
+  struct Caso {
+    const char* nome;
+    HRESULT (IzelMorvix::*put)(BSTR);
+    HRESULT (IzelMorvix::*get)(BSTR*);
+    std::string antes;
+  } casos[] = {
+      {"ArquivoConversorXml", &IzelMorvix::put_ArquivoConversorXml, &IzelMorvix::get_ArquivoConversorXml, Template()},
+      {"DiretorioTemplates", &IzelMorvix::put_DiretorioTemplates, &IzelMorvix::get_DiretorioTemplates, "/modelos/"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bstr texto(std::u16string_view(Utf8ToUtf16(comNulo)));
+    const Falha f = Falhou((m.get()->*c.put)(texto.get()));
+    EXPECT_EQ(f.hr, E_INVALIDARG);
+    EXPECT_TRUE(f.info.present);
+    EXPECT_EQ(f.info.source, "Morvix.zelMorvix");
+    EXPECT_EQ(f.info.description, std::string(c.nome) + " não pode conter o caractere nulo (U+0000).");
+    HRESULT hr = S_OK;
+    std::vector<Variant> valor;
+    valor.push_back(Variant::Text(comNulo));
+    Call(m.get(), c.nome, DISPATCH_PROPERTYPUT, std::move(valor), &hr);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    TakeErrorInfo();
+    Bstr v;
+    ASSERT_EQ((m.get()->*c.get)(v.out()), S_OK);
+    EXPECT_EQ(v.Utf8(), c.antes);
+  }
+}
+
+// Every member that fails, of every interface the two classes say carry
+// error information, sets that information or clears it: an error planted
+// before the call is never read back after it.
+TEST_F(Morvix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
+  ComPtr<IzelMorvix> m = ComTemplate();
+  ComPtr<IzelXmlDataSetX> p = Parte(m.get(), "PAGAMENTO");
+  std::u16string nada = u"Nada";
+  LPOLESTR names[] = {nada.data()};
+  for (IDispatch* obj : {static_cast<IDispatch*>(m.get()), static_cast<IDispatch*>(p.get())}) {
+    ComPtr<ISupportErrorInfo> sup;
+    ComPtr<IProvideClassInfo> pci;
+    ASSERT_EQ(ComPtr<IDispatch>(obj).As(IID_ISupportErrorInfo, &sup), S_OK);
+    ASSERT_EQ(ComPtr<IDispatch>(obj).As(IID_IProvideClassInfo, &pci), S_OK);
+    DISPID id = 0;
+    ITypeInfo* info = nullptr;
+    Variant result;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Bstr v;
+    std::vector<test::FailingCall> casos = {
+        {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
+        {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return obj->GetTypeInfoCount(nullptr); }},
+        {"GetTypeInfo(1)", IID_IDispatch, [&] { return obj->GetTypeInfo(1, 0, &info); }},
+        {"GetIDsOfNames", IID_IDispatch, [&] { return obj->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }},
+        {"Invoke", IID_IDispatch,
+         [&] { return obj->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, result.out(), nullptr, nullptr); }},
+    };
+    if (obj == m.get()) {
+      casos.push_back({"get_LoteCFeSat(NULL)", IzelMorvix::kIid, [&] { return m->get_LoteCFeSat(nullptr); }});
+      casos.push_back({"FindDataSet(NULL)", IzelMorvix::kIid, [&] { return m->FindDataSet(v.get(), nullptr); }});
+      casos.push_back(
+          {"GetCampo desconhecido", IzelMorvix::kIid, [&] { return m->GetCampo(Bstr("Nada").get(), v.out()); }});
+    } else {
+      casos.push_back({"Eof(NULL)", IzelXmlDataSetX::kIid, [&] { return p->Eof(nullptr); }});
+      casos.push_back({"FieldByNameValue desconhecido", IzelXmlDataSetX::kIid,
+                       [&] { return p->FieldByNameValue(Bstr("Nada").get(), v.out()); }});
+    }
+    test::ExpectNoStaleErrorInfo(sup.get(), casos);
   }
 }
 

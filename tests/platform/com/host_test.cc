@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sample_iface.h"
+#include "counting_new.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
 #include "zel/com/registry.h"
@@ -364,6 +366,120 @@ TEST_F(ComHost, LateBoundFailuresHaveTheirCodes) {
   EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
+// A member with one argument more than the dispatcher keeps in place gets
+// each of them, positional (rgvarg holds the last first) or named in any
+// order.
+TEST_F(ComHost, NineArgumentsReachTheMemberEachInItsPlace) {
+  ComPtr<IDispatch> d = Disp();
+  const std::string expected = "a|2|-1|4.500000|e|6|7|h|9";
+  std::vector<Variant> in;
+  in.push_back(Variant::Text("a"));
+  in.push_back(Variant::Long(2));
+  in.push_back(Variant::Bool(true));
+  in.push_back(Variant::Text("4.5"));
+  in.push_back(Variant::Text("e"));
+  in.push_back(Variant::Text("6"));
+  in.push_back(Variant::Long(7));
+  in.push_back(Variant::Text("h"));
+  in.push_back(Variant::Long(9));
+  std::vector<VARIANT> raw;
+  for (auto it = in.rbegin(); it != in.rend(); ++it) raw.push_back(*it->get());
+  DISPPARAMS positional{raw.data(), nullptr, 9, 0};
+  Variant result;
+  ASSERT_EQ(d->Invoke(211, IID_NULL, 0, DISPATCH_METHOD, &positional, result.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(BstrToUtf8(result.get()->bstrVal), expected);
+  // Named, shuffled: the argument of DISPID k is the k-th.
+  std::vector<VARIANT> named;
+  std::vector<DISPID> ids;
+  for (int k : {8, 0, 7, 1, 6, 2, 5, 3, 4}) {
+    named.push_back(*in[static_cast<std::size_t>(k)].get());
+    ids.push_back(k);
+  }
+  DISPPARAMS by_name{named.data(), ids.data(), 9, 9};
+  ASSERT_EQ(d->Invoke(211, IID_NULL, 0, DISPATCH_METHOD, &by_name, result.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(BstrToUtf8(result.get()->bstrVal), expected);
+  // Eight given, the ninth missing; and one too many.
+  DISPPARAMS eight{raw.data() + 1, nullptr, 8, 0};
+  EXPECT_EQ(d->Invoke(211, IID_NULL, 0, DISPATCH_METHOD, &eight, result.out(), nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+  std::vector<VARIANT> ten(raw);
+  ten.push_back(*in[0].get());
+  DISPPARAMS too_many{ten.data(), nullptr, 10, 0};
+  EXPECT_EQ(d->Invoke(211, IID_NULL, 0, DISPATCH_METHOD, &too_many, result.out(), nullptr, nullptr),
+            DISP_E_BADPARAMCOUNT);
+}
+
+// Names are looked up without allocating: a late-bound caller resolves them
+// on every call.
+TEST_F(ComHost, GetIDsOfNamesAllocatesNothing) {
+  ComPtr<IDispatch> d = Disp();
+  std::u16string join = u"JOIN", sep = u"Sep", times = u"times", name = u"name", value = u"Value", nada = u"Nada";
+  LPOLESTR method[] = {join.data(), sep.data(), times.data()};
+  LPOLESTR property[] = {name.data(), value.data()};
+  LPOLESTR unknown[] = {nada.data()};
+  DISPID ids[3] = {};
+  ASSERT_EQ(d->GetIDsOfNames(IID_NULL, method, 3, 0, ids), S_OK);  // tables built before counting
+  DISPID method_ids[3] = {}, property_ids[2] = {}, unknown_id = 0;
+  HRESULT hr[3] = {};
+  long allocations = 0;
+  {
+    zel::test::CountingNew news;
+    hr[0] = d->GetIDsOfNames(IID_NULL, method, 3, 0, method_ids);
+    hr[1] = d->GetIDsOfNames(IID_NULL, property, 2, 0, property_ids);
+    hr[2] = d->GetIDsOfNames(IID_NULL, unknown, 1, 0, &unknown_id);
+    allocations = news.Count();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(hr[0], S_OK);
+  EXPECT_EQ(method_ids[0], 204);
+  EXPECT_EQ(method_ids[1], 1);
+  EXPECT_EQ(method_ids[2], 2);
+  EXPECT_EQ(hr[1], S_OK);
+  EXPECT_EQ(property_ids[0], 201);
+  EXPECT_EQ(property_ids[1], 0);
+  EXPECT_EQ(hr[2], DISP_E_UNKNOWNNAME);
+}
+
+// A call that fails leaves its result empty, whatever the caller had put
+// there: the caller's value is neither kept nor freed.
+TEST_F(ComHost, AFailingInvokeLeavesTheResultEmpty) {
+  ComPtr<IDispatch> d = Disp();
+  Variant text = Variant::Text("x");
+  VARIANT two[2] = {*text.get(), *text.get()};
+  VARIANT word = *text.get();
+  DISPPARAMS none{nullptr, nullptr, 0, 0}, pair{two, nullptr, 2, 0}, one{&word, nullptr, 1, 0};
+  EXCEPINFO excep{};
+  const struct Case {
+    const char* what;
+    DISPID id;
+    const IID& iid;
+    DISPPARAMS* dp;
+    EXCEPINFO* excep;
+    HRESULT hr;
+  } cases[] = {
+      {"unknown DISPID", 999, IID_NULL, &none, nullptr, DISP_E_MEMBERNOTFOUND},
+      {"too many arguments", 201, IID_NULL, &pair, nullptr, DISP_E_BADPARAMCOUNT},
+      {"too few arguments", 204, IID_NULL, &none, nullptr, DISP_E_BADPARAMCOUNT},
+      {"argument of the wrong type", 208, IID_NULL, &one, nullptr, DISP_E_TYPEMISMATCH},
+      {"another interface", 201, sample::ISample::kIid, &none, nullptr, DISP_E_UNKNOWNINTERFACE},
+      {"the member fails", 205, IID_NULL, &one, &excep, DISP_E_EXCEPTION},
+      {"the member fails, no EXCEPINFO", 205, IID_NULL, &one, nullptr, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_I4;
+    result.lVal = 7;
+    EXPECT_EQ(d->Invoke(c.id, c.iid, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, c.dp, &result, c.excep, nullptr), c.hr);
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    excep = EXCEPINFO{};
+    TakeErrorInfo();
+  }
+}
+
 // Calls a careless or hostile caller makes: each ends with a failure, never
 // a crash, and a bad argument is named by its index in rgvarg.
 TEST_F(ComHost, MalformedInvokeCallsFail) {
@@ -650,7 +766,7 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   ComPtr<ITypeInfo> ti;
   ASSERT_EQ(obj_->GetTypeInfo(0, 0, ti.out()), S_OK);
   ASSERT_EQ(ti->GetTypeAttr(&ta), S_OK);
-  EXPECT_EQ(ta->cFuncs, 14);
+  EXPECT_EQ(ta->cFuncs, 15);
   EXPECT_EQ(ta->wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
   ti->ReleaseTypeAttr(ta);
   FUNCDESC* fd = nullptr;
@@ -681,12 +797,18 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   EXPECT_EQ(fd->lprgelemdescParam[2].paramdesc.pparamdescex->varDefaultValue.lVal, 1);
   EXPECT_EQ(fd->lprgelemdescParam[3].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
   ti->ReleaseFuncDesc(fd);
-  BSTR names[5] = {};
+  // The vtable view names the [out, retval] argument too; the dispatch view
+  // has no such argument.
+  BSTR names[6] = {};
   UINT count = 0;
-  ASSERT_EQ(ti->GetNames(204, names, 5, &count), S_OK);
-  ASSERT_EQ(count, 4u);
+  ASSERT_EQ(ti->GetNames(204, names, 6, &count), S_OK);
+  ASSERT_EQ(count, 5u);
   EXPECT_EQ(BstrToUtf8(names[0]), "Join");
   EXPECT_EQ(BstrToUtf8(names[3]), "times");
+  EXPECT_EQ(BstrToUtf8(names[4]), "aResult");
+  for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+  ASSERT_EQ(dispatch_view->GetNames(204, names, 6, &count), S_OK);
+  EXPECT_EQ(count, 4u);
   for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
 
   // Invoke through the type information reaches the same vtable entry.
@@ -697,6 +819,65 @@ TEST_F(ComHost, TypeInformationComesFromTheTable) {
   ASSERT_EQ(ti->Invoke(static_cast<ISample*>(obj_.get()), 204, DISPATCH_METHOD, &dp, result.out(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(BstrToUtf8(result.get()->bstrVal), "t'|'");
+}
+
+// Inheritance as a type library describes it: both views of the dual
+// interface and the events interface derive from IDispatch, which derives
+// from IUnknown; a binder walking the bases finds their methods and slots.
+TEST_F(ComHost, EveryInterfaceDerivesFromIDispatchAndIUnknown) {
+  obj_ = Create();
+  ComPtr<ITypeInfo> dispatch_view, vtable_view, events, cls;
+  ASSERT_EQ(obj_->GetTypeInfo(0, 0, dispatch_view.out()), S_OK);
+  HREFTYPE ref = 0;
+  ASSERT_EQ(dispatch_view->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ASSERT_EQ(dispatch_view->GetRefTypeInfo(ref, vtable_view.out()), S_OK);
+  ComPtr<IProvideClassInfo> pci;
+  ASSERT_EQ(obj_.As(IID_IProvideClassInfo, &pci), S_OK);
+  ASSERT_EQ(pci->GetClassInfo(cls.out()), S_OK);
+  ASSERT_EQ(cls->GetRefTypeOfImplType(1, &ref), S_OK);
+  ASSERT_EQ(cls->GetRefTypeInfo(ref, events.out()), S_OK);
+  for (ITypeInfo* view : {dispatch_view.get(), vtable_view.get(), events.get()}) {
+    std::vector<GUID> chain;
+    std::map<std::string, SHORT> slots;  // inherited method -> vtable offset
+    ComPtr<ITypeInfo> at(view);
+    for (int depth = 0; depth < 4; ++depth) {
+      TYPEATTR* ta = nullptr;
+      ASSERT_EQ(at->GetTypeAttr(&ta), S_OK);
+      chain.push_back(ta->guid);
+      const WORD bases = ta->cImplTypes, funcs = ta->cFuncs;
+      const bool base = chain.size() > 1;
+      if (base) {
+        EXPECT_EQ(ta->typekind, TKIND_INTERFACE);
+      }
+      at->ReleaseTypeAttr(ta);
+      for (UINT i = 0; base && i < funcs; ++i) {
+        FUNCDESC* fd = nullptr;
+        ASSERT_EQ(at->GetFuncDesc(i, &fd), S_OK);
+        BSTR names[10] = {};
+        UINT count = 0;
+        ASSERT_EQ(at->GetNames(fd->memid, names, 10, &count), S_OK);
+        ASSERT_GE(count, 1u);
+        EXPECT_EQ(count, static_cast<UINT>(fd->cParams) + 1) << BstrToUtf8(names[0]);
+        slots[BstrToUtf8(names[0])] = fd->oVft;
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+        at->ReleaseFuncDesc(fd);
+      }
+      if (bases == 0) break;
+      ASSERT_EQ(bases, 1);
+      ASSERT_EQ(at->GetRefTypeOfImplType(0, &ref), S_OK);
+      ComPtr<ITypeInfo> next;
+      ASSERT_EQ(at->GetRefTypeInfo(ref, next.out()), S_OK);
+      at = next;
+    }
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1], IID_IDispatch);
+    EXPECT_EQ(chain[2], IID_IUnknown);
+    const std::map<std::string, SHORT> expected{
+        {"QueryInterface", 0}, {"AddRef", 8},         {"Release", 16}, {"GetTypeInfoCount", 24},
+        {"GetTypeInfo", 32},   {"GetIDsOfNames", 40}, {"Invoke", 48},
+    };
+    EXPECT_EQ(slots, expected);
+  }
 }
 
 TEST_F(ComHost, LibraryStaysWhileObjectsOrLocksLive) {

@@ -2,11 +2,14 @@
 // locked atomic updates and the location from the environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "support/stamp_times.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
 #include "zel/com/registry.h"
@@ -167,6 +170,50 @@ TEST(ComRegistry, ALinkedHiveStaysALinkAndItsTargetFollowsEveryEdit) {
   EXPECT_FALSE(Read(Hive::kMachine).KeyExists("CLSID\\{A}"));
 }
 
+// Two processes that reach one hive through two links (each its own
+// ZEL_COM_REGISTRY folder) exclude each other: every registration of both,
+// each made and taken back and made again, is in the file at the end.
+TEST(ComRegistry, TwoProcessesThroughTwoLinksToOneHiveLoseNothing) {
+  zel::test::TempDir dir;
+  const std::string target = dir.Path() + "shared/machine.reg";
+  ASSERT_EQ(mkdir((dir.Path() + "shared").c_str(), 0755), 0);
+  for (const char* link : {"a", "b"}) {
+    ASSERT_EQ(mkdir((dir.Path() + link).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir.Path() + link + "/machine.reg").c_str()), 0);
+  }
+  constexpr int kEach = 150;
+  auto work = [&](const char* link) {
+    zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path() + link);
+    for (int k = 0; k < kEach; ++k) {
+      const std::string key = std::string("CLSID\\") + link + std::to_string(k);
+      Update(Hive::kMachine, [&](Tree& t) { t.SetValue(key, "", "x"); });
+      Update(Hive::kMachine, [&](Tree& t) { t.DeleteTree(key); });
+      Update(Hive::kMachine, [&](Tree& t) { t.SetValue(key, "", link); });
+    }
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      work("b");
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  work("a");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Tree t = Tree::Parse(zel::test::ReadAll(target), target);
+  std::vector<std::string> lost;
+  for (const char* link : {"a", "b"})
+    for (int k = 0; k < kEach; ++k)
+      if (t.GetValue(std::string("CLSID\\") + link + std::to_string(k), "") != link)
+        lost.push_back(link + std::to_string(k));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " registrations lost, the first " << lost.front();
+}
+
 // A read-only hive is refused for writing, naming the file, and keeps its
 // content and mode; a writable one keeps its mode and owner.
 TEST(ComRegistry, ReadOnlyHiveIsRefusedAndHivesKeepModeAndOwner) {
@@ -225,6 +272,76 @@ TEST(ComRegistry, LookupsSeeEveryNewVersionOfTheHive) {
   EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "quatro");
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), std::nullopt);
+}
+
+// On a file system with whole-second times, a hive rewritten in place to
+// the same size within the second of the last lookup is read again.
+TEST(ComRegistry, AHiveRewrittenInPlaceWithinOneSecondIsReadAgain) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  zel::test::StampTimes whole(true);
+  const std::string path = HivePath(Hive::kMachine);
+  auto hive = [](const char* valor) {
+    return std::string("ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"") + valor + "\"\n";
+  };
+  zel::test::WriteFile(path, hive("um"));
+  EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "um");
+  for (const char* valor : {"do", "tr"}) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::in);
+      out << hive(valor);
+    }
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+  }
+}
+
+// A hive larger than 16 MB, or holding a text larger than 1 MB, is passed
+// over as a damaged one is, naming the file; the limits themselves are read.
+// No writer stores what readers would pass over.
+TEST(ComRegistry, HivesAndValuesBeyondTheirLimitsArePassedOver) {
+  zel::test::TempDir dir;
+  zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+  constexpr std::size_t kHive = 16 << 20, kValue = 1 << 20;
+  Update(Hive::kMachine, [](Tree& t) { t.SetValue("Software\\Classes\\P.Q\\Clsid", "", "machine"); });
+  const std::string user = HivePath(Hive::kUser);
+  const std::string head = "ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"user\"\n";
+  // A comment line fills the hive to the size wanted.
+  auto filled = [&](std::size_t size) { return head + ";" + std::string(size - head.size() - 2, 'x') + "\n"; };
+  auto valued = [&](std::size_t size) { return head + "\"v\"=\"" + std::string(size, 'v') + "\"\n"; };
+  const struct Row {
+    const char* what;
+    std::string hive;
+    bool read;
+  } rows[] = {
+      {"hive of 16 MB", filled(kHive), true},
+      {"hive beyond 16 MB", filled(kHive + 1), false},
+      {"value of 1 MB", valued(kValue), true},
+      {"value beyond 1 MB", valued(kValue + 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    zel::fs::WriteFileAtomic(user, row.hive, 0600);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), row.read ? "user" : "machine");
+    if (row.read) continue;
+    try {
+      Read(Hive::kUser);
+      ADD_FAILURE() << "read";
+    } catch (const zel::Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("registry file " + user + ": ", 0), 0u) << e.what();
+    }
+  }
+  const std::string before = zel::test::ReadAll(HivePath(Hive::kMachine));
+  EXPECT_THROW(Update(Hive::kMachine, [&](Tree& t) { t.SetValue("CLSID\\{A}", "", std::string(kValue + 1, 'v')); }),
+               zel::Exception);
+  EXPECT_EQ(zel::test::ReadAll(HivePath(Hive::kMachine)), before);
+  // Many values, each within its limit, make no hive beyond its own.
+  EXPECT_THROW(Update(Hive::kMachine,
+                      [&](Tree& t) {
+                        for (int i = 0; i < 17; ++i)
+                          t.SetValue("CLSID\\{B}", std::to_string(i), std::string(kValue, 'v'));
+                      }),
+               zel::Exception);
+  EXPECT_EQ(zel::test::ReadAll(HivePath(Hive::kMachine)), before);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ struct ISample : IDispatch {
   virtual HRESULT NewChild(ISample** child) = 0;
   virtual HRESULT get_Secret(BSTR* value) = 0;
   virtual HRESULT put_Secret(BSTR value) = 0;
+  // More arguments than the dispatcher keeps in place: each of them, in
+  // order, as text joined by "|".
+  virtual HRESULT Nine(BSTR a, LONG b, VARIANT_BOOL c, double d, BSTR e, LONG f, VARIANT g, BSTR h, LONG i,
+                       BSTR* result) = 0;
 };
 
 // The events interface (dispatch-only): sinks implement IDispatch.
@@ -58,6 +62,7 @@ inline const zel::com::InterfaceDesc& zel::com::Describe<sample::ISample>() {
                      Method<&ISample::NewChild>(209, "NewChild"),
                      PropGet<&ISample::get_Secret>(210, "Secret"),
                      PropPut<&ISample::put_Secret>(210, "Secret"),
+                     Method<&ISample::Nine>(211, "Nine", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}),
                  });
   return desc;
 }

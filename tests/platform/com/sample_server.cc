@@ -91,6 +91,16 @@ class Sample final : public Automation<ISample, IConnectionPointContainer> {
   HRESULT put_Secret(BSTR v) override {
     return Guard([&] { secret_ = BstrToUtf8(v); });
   }
+  HRESULT Nine(BSTR a, LONG b, VARIANT_BOOL c, double d, BSTR e, LONG f, VARIANT g, BSTR h, LONG i,
+               BSTR* result) override {
+    return Guard([&] {
+      Variant text;
+      if (FAILED(VariantChangeType(text.out(), &g, 0, VT_BSTR))) throw zel::Exception("g");
+      *result = Utf8ToBstr(BstrToUtf8(a) + "|" + std::to_string(b) + "|" + std::to_string(c) + "|" + std::to_string(d) +
+                           "|" + BstrToUtf8(e) + "|" + std::to_string(f) + "|" + BstrToUtf8(text.get()->bstrVal) + "|" +
+                           BstrToUtf8(h) + "|" + std::to_string(i));
+    });
+  }
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_.Enum(out); }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override { return points_.Find(iid, out); }

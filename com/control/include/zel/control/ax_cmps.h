@@ -162,21 +162,23 @@ class TActiveXComponent : public com::Automation<Default, com::IConnectionPointC
   int EventsFrozen() const { return events_frozen_; }
 
   // IConnectionPointContainer
-  com::HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** out) override { return points_.Enum(out); }
+  com::HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** out) override {
+    return WithoutErrorInfo(points_.Enum(out));
+  }
   com::HRESULT FindConnectionPoint(com::REFIID iid, com::IConnectionPoint** out) override {
-    return points_.Find(iid, out);
+    return WithoutErrorInfo(points_.Find(iid, out));
   }
 
   // IOleControl
   com::HRESULT GetControlInfo(com::CONTROLINFO* ci) override {
-    if (!ci) return com::E_POINTER;
+    if (!ci) return com::FailWithoutErrorInfo(com::E_POINTER);
     ci->cb = sizeof(com::CONTROLINFO);
     ci->hAccel = nullptr;
     ci->cAccel = 0;
     ci->dwFlags = 0;
     return com::S_OK;
   }
-  com::HRESULT OnMnemonic(com::MSG*) override { return com::E_NOTIMPL; }
+  com::HRESULT OnMnemonic(com::MSG*) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
   com::HRESULT OnAmbientPropertyChange(com::DISPID id) override {
     // The platform's handling (ambient font and colours) has nothing to do
     // without a window; its result is S_OK.
@@ -214,65 +216,70 @@ class TActiveXComponent : public com::Automation<Default, com::IConnectionPointC
     return com::S_OK;
   }
   com::HRESULT GetClientSite(com::IOleClientSite** out) override {
-    if (!out) return com::E_POINTER;
+    if (!out) return com::FailWithoutErrorInfo(com::E_POINTER);
     *out = com::ComPtr<com::IOleClientSite>(site_).Detach();
     return com::S_OK;
   }
   com::HRESULT SetHostNames(com::LPCOLESTR, com::LPCOLESTR) override { return com::S_OK; }
   com::HRESULT Close(DWORD) override { return com::S_OK; }
-  com::HRESULT SetMoniker(DWORD, com::IMoniker*) override { return com::E_NOTIMPL; }
+  com::HRESULT SetMoniker(DWORD, com::IMoniker*) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
   com::HRESULT GetMoniker(DWORD, DWORD, com::IMoniker** out) override {
     if (out) *out = nullptr;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
-  com::HRESULT InitFromData(com::IDataObject*, com::BOOL, DWORD) override { return com::E_NOTIMPL; }
+  com::HRESULT InitFromData(com::IDataObject*, com::BOOL, DWORD) override {
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
+  }
   com::HRESULT GetClipboardData(DWORD, com::IDataObject** out) override {
     if (out) *out = nullptr;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
   com::HRESULT DoVerb(com::LONG, com::MSG*, com::IOleClientSite*, com::LONG, com::HWND, const com::RECT*) override {
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
   com::HRESULT EnumVerbs(com::IEnumOLEVERB** out) override {
     if (out) *out = nullptr;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
   com::HRESULT Update() override { return com::S_OK; }
   com::HRESULT IsUpToDate() override { return com::S_OK; }
   com::HRESULT GetUserClassID(com::CLSID* clsid) override {
-    if (!clsid) return com::E_POINTER;
+    if (!clsid) return com::FailWithoutErrorInfo(com::E_POINTER);
     *clsid = this->class_desc().clsid;
     return com::S_OK;
   }
   com::HRESULT GetUserType(DWORD, com::LPOLESTR* out) override {
     if (out) *out = nullptr;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
-  com::HRESULT SetExtent(DWORD, com::SIZEL*) override { return com::E_NOTIMPL; }
-  com::HRESULT GetExtent(DWORD, com::SIZEL*) override { return com::E_NOTIMPL; }
+  com::HRESULT SetExtent(DWORD, com::SIZEL*) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
+  com::HRESULT GetExtent(DWORD, com::SIZEL*) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
   com::HRESULT Advise(com::IAdviseSink*, DWORD* cookie) override {
     if (cookie) *cookie = 0;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
-  com::HRESULT Unadvise(DWORD) override { return com::E_NOTIMPL; }
+  com::HRESULT Unadvise(DWORD) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
   com::HRESULT EnumAdvise(com::IEnumSTATDATA** out) override {
     if (out) *out = nullptr;
-    return com::E_NOTIMPL;
+    return com::FailWithoutErrorInfo(com::E_NOTIMPL);
   }
   com::HRESULT GetMiscStatus(DWORD, DWORD* status) override {
-    if (!status) return com::E_POINTER;
+    if (!status) return com::FailWithoutErrorInfo(com::E_POINTER);
     *status = misc_status_;
     return com::S_OK;
   }
-  com::HRESULT SetColorScheme(com::LOGPALETTE*) override { return com::E_NOTIMPL; }
+  com::HRESULT SetColorScheme(com::LOGPALETTE*) override { return com::FailWithoutErrorInfo(com::E_NOTIMPL); }
 
   // IPersistPropertyBag
   com::HRESULT GetClassID(com::CLSID* clsid) override { return GetUserClassID(clsid); }
   com::HRESULT InitNew() override { return com::S_OK; }
+  // A failure is the failing property's or the bag's, never an earlier one.
   com::HRESULT Load(com::IPropertyBag* bag, com::IErrorLog* log) override {
+    com::SetErrorInfo(0, nullptr);
     return LoadPropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, log, this, &SecretThunk);
   }
   com::HRESULT Save(com::IPropertyBag* bag, com::BOOL, com::BOOL) override {
+    com::SetErrorInfo(0, nullptr);
     return SavePropertyBag(com::Describe<Default>(), static_cast<Default*>(this), bag, this, &SecretThunk);
   }
 
@@ -315,6 +322,9 @@ class TActiveXComponent : public com::Automation<Default, com::IConnectionPointC
   }
 
  private:
+  // Failures of the OLE interfaces carry no error information of their own:
+  // the thread's is cleared, so a host never reads an earlier failure's.
+  static com::HRESULT WithoutErrorInfo(com::HRESULT hr) { return com::FAILED(hr) ? com::FailWithoutErrorInfo(hr) : hr; }
   static bool SecretThunk(const void* control, std::string_view name) {
     return static_cast<const TActiveXComponent*>(control)->IsSecretProperty(name);
   }

@@ -62,6 +62,19 @@ class ZEL_COM_EXPORT EOleSysError : public zel::Exception {
   DWORD help_context_;
 };
 
+// An argument the member refuses before doing anything: E_INVALIDARG.
+class ZEL_COM_EXPORT EInvalidArgument : public EOleSysError {
+ public:
+  explicit EInvalidArgument(std::string message) : EOleSysError(std::move(message), E_INVALIDARG) {}
+  const char* ClassName() const noexcept override { return "EInvalidArgument"; }
+};
+
+// The text of a BSTR that names a file, folder, library, printer or server.
+// The system reads such a name only up to a NUL, so a text holding one is
+// refused (EInvalidArgument naming `what`) instead of being taken for the
+// part before it.
+ZEL_COM_EXPORT std::string BstrToName(BSTR b, std::string_view what);
+
 // The silent abort: reported as 0xA0004004.
 class ZEL_COM_EXPORT EAbort : public zel::Exception {
  public:
@@ -223,8 +236,9 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
     return S_OK;
   }
   HRESULT GetClassInfo(ITypeInfo** out) override {
-    if (!out) return E_POINTER;
-    return NewClassTypeInfo(class_, &this->module(), out);
+    if (!out) return FailWithoutErrorInfo(E_POINTER);
+    const HRESULT hr = NewClassTypeInfo(class_, &this->module(), out);
+    return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
   }
   const CoClassDesc& class_desc() const { return class_; }
 

@@ -8,13 +8,16 @@
 // /var/lib/zelcom/machine.reg and the user's
 // $XDG_CONFIG_HOME/zelcom/user.reg (or ~/.config/zelcom/user.reg).
 //
-// Every change runs under an exclusive lock on "<file>.lock" (flock), reads
+// Every change runs under an exclusive lock on "<file>.lock" (flock) beside
+// the file the hive leads to (a link is followed to its end), reads
 // the file, applies the edit and writes the file whole through a temporary
 // file and a rename, so readers never see half a file and two writers never
 // lose each other's keys. A hive that is a link stays one: the file it leads
 // to is written, also when no key is left. A hive without any write bit is
 // refused for writing; a rewritten hive keeps its mode and (when the writer
 // may give it) its owner. A hive may start with a UTF-8 byte-order mark.
+// A hive larger than 16 MB, or holding a name or value larger than 1 MB, is
+// damaged: readers pass it over and writers never make one.
 //
 // Keys are explicit (created, or holding values) or implied by a key below
 // them. Only explicit keys are stored, so deleting the last key below an

@@ -43,6 +43,11 @@ ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 // FindLeftovers), and the next whole-file write of the same target removes it.
 ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
+// The file a whole-file write of `path` lands in: `path` itself, or the file
+// its chain of links leads to (which need not exist yet). Throws like
+// WriteFileAtomic when a link cannot be read or the chain does not end.
+ZEL_PLATFORM_EXPORT std::string WriteTarget(const std::string& path);
+
 // Creates `path` exclusively (fails if it exists), written whole through a
 // temporary file and link(). Returns false when the name is taken; other
 // failures throw like WriteFileAtomic. With sync false the data is not
@@ -93,6 +98,9 @@ ZEL_PLATFORM_EXPORT void AppendFile(const std::string& path, std::string_view co
 // arquivo regular"), never waits for a writer. Throws zel::Exception
 // "Não foi possível ler o arquivo <path>: <reason>".
 ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path);
+// Reads at most `limit` + 1 bytes: a longer result than `limit` tells the
+// caller the file is larger, without reading it whole.
+ZEL_PLATFORM_EXPORT std::string ReadFile(const std::string& path, std::size_t limit);
 
 // Creates a new folder inside `parent` that only its owner may enter (mode
 // 0700, whatever the umask), named `prefix` and six random characters; a
@@ -117,10 +125,15 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 // when anything could not be copied; what could be stays copied.
 ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to);
 
-// What tells one version of a file from the next, for caches kept while a
-// file is unchanged: a rewrite by rename is a new inode, an edit in place
-// changes the size or the times, and the change time cannot be set back by
-// the file's owner.
+// What tells one version of a file from the next, for the caches kept while
+// a file is unchanged (registry hives, the kept signing key, compiled
+// schemas): a rewrite by rename is a new inode, an edit in place changes the
+// size or the times, and the change time cannot be set back by the file's
+// owner. Times tell apart only what their file system keeps apart (whole
+// seconds on ext3 and many network shares, two on FAT, a clock tick
+// elsewhere): a stamp taken while the file's newest time lay within that
+// granularity of the clock is not settled, since a change right after it may
+// get the very same times. Such a stamp matches no later one.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
@@ -128,11 +141,11 @@ struct FileStamp {
   timespec modified{};
   timespec changed{};
   bool regular = false;
-  bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec && regular == o.regular;
-  }
+  bool settled = false;
+  // True when `later`, taken after this stamp, shows the same version of
+  // the file; never when this stamp is not settled.
+  ZEL_PLATFORM_EXPORT bool SameAs(const FileStamp& later) const;
+  bool SameAs(const std::optional<FileStamp>& later) const { return later && SameAs(*later); }
 };
 // The stamp of what `path` names (links followed); nothing when it cannot be
 // read.
