@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
@@ -26,6 +27,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
@@ -272,6 +274,34 @@ bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
   // Manifests would bring references and transforms of their own.
   ctx->flags |= XMLSEC_DSIG_FLAGS_IGNORE_MANIFESTS;
   return true;
+}
+
+// The certificates the signature will carry must include the key's own: a
+// key of another certificate (a holder's lookup made before the files were
+// renewed, a key file replaced on its own) would give a signature that no
+// verifier accepts. Refused naming the certificate that would be embedded.
+void CheckEmbeddedCertificates(xmlDocPtr doc, xmlNodePtr signature, EVP_PKEY* aKey) {
+  xmlNodePtr keyInfo = SelectFirst(doc, signature, ".//na:KeyInfo");
+  if (keyInfo == nullptr) return;
+  std::vector<xmlNodePtr> embedded = Select(doc, keyInfo, ".//na:X509Data/na:X509Certificate");
+  if (embedded.empty()) return;
+  std::string refusal;
+  for (xmlNodePtr node : embedded) {
+    std::optional<std::string> der = DecodeBase64(NodeText(node), Base64Mode::kStrict);
+    const unsigned char* bytes = der ? reinterpret_cast<const unsigned char*>(der->data()) : nullptr;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        der ? d2i_X509(nullptr, &bytes, static_cast<long>(der->size())) : nullptr, X509_free);
+    if (!cert) continue;
+    try {
+      zel::govx::CheckKeyOfCertificate(aKey, cert.get());
+      return;
+    } catch (const std::exception& e) {
+      if (refusal.empty()) refusal = e.what();
+    }
+  }
+  ERR_clear_error();
+  if (refusal.empty()) refusal = "O certificado a incluir na assinatura não pôde ser lido.";
+  throw EzelSignatureException(refusal);
 }
 
 }  // namespace
@@ -522,6 +552,7 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
       OPENSSL_free(der);
       FillKeyInfo();
       aClean();
+      CheckEmbeddedCertificates(FXmlDoc->doc, FXmlDoc->signature, pkey);
 
       MarkExternalKey(pkey);
       EVP_PKEY_up_ref(pkey);

@@ -390,6 +390,53 @@ TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
   }
 }
 
+// A certificate beside the key of another under the same password, as a
+// half-done renewal leaves them: every signing path refuses naming the
+// certificate, and the document is left as given.
+TEST_F(SignerFixture, KeyOfAnotherCertificateIsRefusedOnEveryPath) {
+  AddToFolder(store_.path(), "emp", "Empresa Trocada", 9);
+  t::Key other = t::NewRsaKey();
+  t::ReplaceFile(store_.path() / "emp.key", t::EncryptedKeyPem(other.get(), kKeyFilePassword));
+  TzelXMLExtension ext;
+  ext.SetPinCode(kKeyFilePassword);
+  ext.GetNomeCertificado().SetText(SubjectOf("Empresa Trocada"));
+  TzelXmlSigner bare;  // no certificate data: the key's own certificate goes in
+  bare.SetRSAKey(ext.GetHashCertificado());
+  bare.SetProviderName(ext.GetProviderName());
+  bare.SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const std::filesystem::path file = work_ / "nota.xml";
+  const std::string withId = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe>" +
+                             SignatureTemplate("NFe1", "S1") + "</NFe>";
+  const struct {
+    const char* path;
+    std::string xml;
+    std::function<void(std::string&)> sign;
+  } paths[] = {
+      {"AssinarXml", NFe(), [&](std::string& x) { ext.AssinarXml(x); }},
+      {"AssinarXml(Id)", withId, [&](std::string& x) { ext.AssinarXml(x, "S1"); }},
+      {"SignXML", NFe(), [&](std::string& x) { bare.SignXML(x); }},
+      {"SignXML(Id)", withId, [&](std::string& x) { bare.SignXML(x, "S1"); }},
+      {"SignFile", NFe(),
+       [&](std::string& x) {
+         t::WriteBytes(file, x);
+         bare.SignFile(file.string());
+         x = zel::test::ReadAll(file);
+       }},
+  };
+  for (const auto& p : paths) {
+    std::string xml = p.xml;
+    try {
+      p.sign(xml);
+      ADD_FAILURE() << p.path << " signed: " << (Verifies(xml) ? "verifies" : lastOutput_);
+    } catch (const EzelSignatureException& e) {
+      EXPECT_THAT(e.what(), HasSubstr("A chave privada não corresponde ao certificado \"Empresa Trocada\".")) << p.path;
+      EXPECT_THAT(e.what(), Not(HasSubstr(kKeyFilePassword)));
+    }
+    EXPECT_EQ(xml, p.xml) << p.path;
+  }
+  EXPECT_EQ(zel::test::ReadAll(file), NFe());
+}
+
 // Opens of watched files and folders, as inotify reports them.
 class OpenWatch {
  public:
@@ -452,6 +499,53 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
   EXPECT_TRUE(Verifies(xml)) << lastOutput_;
   EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(renewed.get()) + "</X509Certificate>"));
   EXPECT_EQ(watch.Take()["empresa.key"], 1);
+}
+
+// Renewal under a running process, with no failed try in between: the
+// renewed pair replaces both files under the same password and the next
+// signature carries the renewed certificate; then only the certificate is
+// replaced (same key, new serial) and the next signature carries it; then
+// only the key, and the signer refuses. A holder still naming the certificate
+// of its last lookup is refused rather than sign with another's key.
+TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
+  TzelXmlSigner signer;  // no certificate data: the key's own certificate goes in
+  signer.SetRSAKey(ext_->GetHashCertificado());
+  signer.SetProviderName(ext_->GetProviderName());
+  signer.SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const auto signedWith = [&](X509* aCert) {
+    std::string xml = NFe();
+    signer.SignXML(xml);
+    EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(aCert) + "</X509Certificate>"));
+  };
+  signedWith(own_.get());
+
+  t::Key renewedKey = t::NewRsaKey();
+  t::Cert renewed = t::MakeCert({"Empresa Teste:11222333000181", 8, -86400L, 365L * 86400}, renewedKey.get(), ca_.get(),
+                                caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(renewed.get()));
+  t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(renewedKey.get(), kKeyFilePassword));
+  signedWith(renewed.get());
+
+  const std::string refusal = "A chave privada não corresponde ao certificado \"Empresa Teste:11222333000181\".";
+  std::string xml = NFe();
+  EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, refusal);
+  EXPECT_EQ(xml, NFe());
+
+  t::Cert reissued = t::MakeCert({"Empresa Teste:11222333000181", 9, -86400L, 365L * 86400}, renewedKey.get(),
+                                 ca_.get(), caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(reissued.get()));
+  signedWith(reissued.get());
+
+  t::Key stray = t::NewRsaKey();
+  t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(stray.get(), kKeyFilePassword));
+  xml = NFe();
+  try {
+    signer.SignXML(xml);
+    FAIL() << "signed with a key of no certificate";
+  } catch (const EzelSignatureException& e) {
+    EXPECT_THAT(e.what(), HasSubstr(refusal));
+  }
 }
 
 // The signer's pruning of KeyInfo, on documents given as they are.
