@@ -28,6 +28,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "zel/platform/base64.h"
 #include "zel/platform/fs.h"
@@ -160,17 +161,18 @@ void MarkExternalKey(EVP_PKEY* aKey) {
 
 std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
 
-void CountId(xmlNodePtr node, const std::string& aId, int& count) {
-  for (; node != nullptr && count < 2; node = node->next) {
+// Elements carrying aId as "Id", "ID" or "id" (xml:id too), up to aLimit.
+void ElementsWithId(xmlNodePtr node, const std::string& aId, std::size_t aLimit, std::vector<xmlNodePtr>& aFound) {
+  for (; node != nullptr && aFound.size() < aLimit; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) continue;
     for (const char* name : {"Id", "ID", "id"}) {
       bool present = false;
       if (AttributeText(node, name, &present) == aId && present) {
-        ++count;
+        aFound.push_back(node);
         break;
       }
     }
-    CountId(node->children, aId, count);
+    ElementsWithId(node->children, aId, aLimit, aFound);
   }
 }
 
@@ -197,57 +199,12 @@ std::string ReferencedId(const std::string& aUri) {
       {aUri});
 }
 
-// A reference to an Id that two elements carry resolves to one of them
-// only, and the signature then covers the wrong part or none; whatever form
-// the reference takes. Other URIs (files, the network) are refused by xmlsec.
-void CheckUniqueReferences(xmlDocPtr doc, xmlNodePtr signature) {
-  for (xmlNodePtr reference : Select(doc, signature, ".//na:Reference")) {
-    bool present = false;
-    const std::string uri = AttributeText(reference, "URI", &present);
-    if (uri.empty() || uri[0] != '#') continue;
-    const std::string id = ReferencedId(uri);
-    if (id.empty()) continue;
-    int count = 0;
-    CountId(xmlDocGetRootElement(doc), id, count);
-    if (count > 1) {
-      throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
-    }
-  }
-}
-
-// What a CF-e signature uses: the enveloped signature and C14N. Any other
-// transform (XSLT above all, which reads files and runs code) is refused
-// before anything is signed.
-const char* const kAcceptedTransforms[] = {
-    "http://www.w3.org/2000/09/xmldsig#enveloped-signature",
-    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
-    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
-    "http://www.w3.org/2001/10/xml-exc-c14n#",
-    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
-    "http://www.w3.org/2006/12/xml-c14n11",
-    "http://www.w3.org/2006/12/xml-c14n11#WithComments",
-};
-
-void CheckTransforms(xmlDocPtr doc, xmlNodePtr signature) {
-  std::vector<xmlNodePtr> nodes = Select(doc, signature, ".//na:Transform");
-  for (xmlNodePtr c14n : Select(doc, signature, ".//na:CanonicalizationMethod")) nodes.push_back(c14n);
-  for (xmlNodePtr node : nodes) {
-    bool present = false;
-    const std::string algorithm = AttributeText(node, "Algorithm", &present);
-    if (std::find(std::begin(kAcceptedTransforms), std::end(kAcceptedTransforms), algorithm) ==
-        std::end(kAcceptedTransforms)) {
-      throw EzelSignatureException::CreateFmt(
-          "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and "
-          "C14N.",
-          {algorithm});
-    }
-  }
-}
-
-// The same rule inside xmlsec, for anything the check above could miss: the
-// accepted transforms, and the RSA signature and digest methods.
-bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
-  const xmlSecTransformId ids[] = {
+// What a CF-e signature uses: the enveloped signature and C14N as
+// transforms, SHA-1 and SHA-2 digests, RSA signatures. One list for the check
+// made before signing and for xmlsec's own, each algorithm where its usage
+// allows (C14N may canonicalize SignedInfo, the enveloped transform may not).
+const std::vector<xmlSecTransformId>& AcceptedTransforms() {
+  static const std::vector<xmlSecTransformId> ids = {
       xmlSecTransformEnvelopedId,
       xmlSecTransformInclC14NId,
       xmlSecTransformInclC14NWithCommentsId,
@@ -266,8 +223,82 @@ bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
       xmlSecOpenSSLTransformSha384Id,
       xmlSecOpenSSLTransformSha512Id,
   };
-  for (xmlSecTransformId id : ids) {
-    if (xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms, const_cast<void*>(static_cast<const void*>(id))) < 0) {
+  return ids;
+}
+
+// Every algorithm the signature (or a manifest it reaches) names is one of
+// the list, in a place its usage allows; refused by name before anything is
+// read or signed. XSLT above all, which reads files and runs code.
+void CheckAlgorithms(xmlDocPtr doc, xmlNodePtr scope) {
+  const struct {
+    const char* path;
+    xmlSecTransformUsage usage;
+    const char* refusal;
+  } kinds[] = {
+      {".//na:Transform", xmlSecTransformUsageDSigTransform,
+       "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {".//na:CanonicalizationMethod", xmlSecTransformUsageC14NMethod,
+       "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {".//na:DigestMethod", xmlSecTransformUsageDigestMethod,
+       "The digest method \"%s\" is not accepted: a signature may use only SHA-1 and SHA-2 digests."},
+      {".//na:SignatureMethod", xmlSecTransformUsageSignatureMethod,
+       "The signature method \"%s\" is not accepted: a signature may use only RSA with SHA-1 or SHA-2."},
+  };
+  for (const auto& kind : kinds) {
+    for (xmlNodePtr node : Select(doc, scope, kind.path)) {
+      bool present = false;
+      const std::string algorithm = AttributeText(node, "Algorithm", &present);
+      const std::vector<xmlSecTransformId>& ids = AcceptedTransforms();
+      const bool accepted = std::any_of(ids.begin(), ids.end(), [&](xmlSecTransformId id) {
+        return (id->usage & kind.usage) != 0 && id->href != nullptr &&
+               algorithm == reinterpret_cast<const char*>(id->href);
+      });
+      if (!accepted) throw EzelSignatureException::CreateFmt(kind.refusal, {algorithm});
+    }
+  }
+}
+
+// A reference to an Id that two elements carry resolves to one of them
+// only, and the signature then covers the wrong part or none; whatever form
+// the reference takes. A manifest the signature reaches (in its Object, or
+// elsewhere by a reference) vouches for references of its own, which are
+// checked alike. Other URIs (files, the network) are refused by xmlsec.
+void CheckReferences(xmlDocPtr doc, xmlNodePtr signature) {
+  std::vector<xmlNodePtr> scopes{signature};
+  std::set<xmlNodePtr> seen{signature};
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    CheckAlgorithms(doc, scopes[i]);
+    for (xmlNodePtr reference : Select(doc, scopes[i], ".//na:Reference")) {
+      bool present = false;
+      const std::string uri = AttributeText(reference, "URI", &present);
+      std::vector<xmlNodePtr> targets;
+      if (!present || uri.empty()) {
+        targets.push_back(xmlDocGetRootElement(doc));
+      } else if (uri[0] == '#') {
+        const std::string id = ReferencedId(uri);
+        if (id.empty()) {
+          targets.push_back(xmlDocGetRootElement(doc));
+        } else {
+          ElementsWithId(xmlDocGetRootElement(doc), id, 2, targets);
+          if (targets.size() > 1) {
+            throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
+          }
+        }
+      }
+      for (xmlNodePtr target : targets) {
+        for (xmlNodePtr manifest : Select(doc, target, "descendant-or-self::na:Manifest")) {
+          if (seen.insert(manifest).second) scopes.push_back(manifest);
+        }
+      }
+    }
+  }
+}
+
+// The same rule inside xmlsec, for anything the check above could miss.
+bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
+  // SignedInfo's own list, and the one each Reference copies.
+  for (xmlSecTransformId id : AcceptedTransforms()) {
+    if (xmlSecDSigCtxEnableSignatureTransform(ctx, id) < 0 || xmlSecDSigCtxEnableReferenceTransform(ctx, id) < 0) {
       return false;
     }
   }
@@ -523,8 +554,7 @@ void TzelXmlSigner::FillKeyInfo() {
 // the document once signed.
 void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
-  CheckTransforms(FXmlDoc->doc, FXmlDoc->signature);
-  CheckUniqueReferences(FXmlDoc->doc, FXmlDoc->signature);
+  CheckReferences(FXmlDoc->doc, FXmlDoc->signature);
   if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
     throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
   }

@@ -269,23 +269,26 @@ const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const std::string kXslt = "http://www.w3.org/TR/1999/REC-xslt-19991116";
 
+const std::string kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+const std::string kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+
 // A template with the given reference URI, transforms (algorithm and the
-// transform's own content) and canonicalization.
+// transform's own content), canonicalization, digest and signature methods,
+// and what its Object holds.
 std::string TemplateWith(const std::string& aUri, const std::vector<std::pair<std::string, std::string>>& aTransforms,
-                         const std::string& aC14N = kC14N) {
+                         const std::string& aC14N = kC14N, const std::string& aDigest = kSha256,
+                         const std::string& aMethod = kRsaSha256, const std::string& aObject = "") {
   std::string xml =
       "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
       "Algorithm=\"" +
-      aC14N +
-      "\"/><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<Reference URI=\"" +
-      aUri + "\"><Transforms>";
+      aC14N + "\"/><SignatureMethod Algorithm=\"" + aMethod + "\"/><Reference URI=\"" + aUri + "\"><Transforms>";
   for (const auto& [algorithm, body] : aTransforms) {
     xml += "<Transform Algorithm=\"" + algorithm + "\">" + body + "</Transform>";
   }
-  return xml +
-         "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
-         "</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>";
+  return xml + "</Transforms><DigestMethod Algorithm=\"" + aDigest +
+         "\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></"
+         "KeyInfo>" +
+         (aObject.empty() ? std::string() : "<Object>" + aObject + "</Object>") + "</Signature>";
 }
 
 std::string NFeWith(const std::string& aSignature, bool aTwice = false) {
@@ -346,6 +349,94 @@ TEST_F(XmlExtensionTest, OnlyEnvelopedAndC14NTransformsAreRun) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.signature;
     EXPECT_EQ(xml, original);
   }
+}
+
+// The digest and signature methods are checked as the transforms are: SHA-1
+// and SHA-2 digests, RSA signatures. Anything else (MD5, HMAC, DSA, ECDSA, an
+// algorithm where its usage does not fit) is refused by name before anything
+// is signed, also in a manifest's reference.
+TEST_F(XmlExtensionTest, OnlyRsaSignaturesOverShaDigestsAreMade) {
+  const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
+  const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
+  const std::vector<std::pair<std::string, std::string>> transforms = {{kEnveloped, ""}, {kC14N, ""}};
+  for (const auto& [digest, method] : std::vector<std::pair<std::string, std::string>>{
+           {dsig + "sha1", dsig + "rsa-sha1"},
+           {more + "sha224", more + "rsa-sha224"},
+           {kSha256, kRsaSha256},
+           {more + "sha384", more + "rsa-sha384"},
+           {"http://www.w3.org/2001/04/xmlenc#sha512", more + "rsa-sha512"}}) {
+    std::string xml = NFeWith(TemplateWith("#NFe1", transforms, kC14N, digest, method));
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << digest << " " << method << "\n" << lastOutput_;
+  }
+  const std::string digestRefusal = "\" is not accepted: a signature may use only SHA-1 and SHA-2 digests.";
+  const std::string methodRefusal = "\" is not accepted: a signature may use only RSA with SHA-1 or SHA-2.";
+  const std::string manifest = "<Manifest><Reference URI=\"#NFe1\"><DigestMethod Algorithm=\"" + more +
+                               "md5\"/><DigestValue>AAAA</DigestValue></Reference></Manifest>";
+  const struct {
+    std::string signature;
+    std::string message;
+  } refused[] = {
+      {TemplateWith("#NFe1", transforms, kC14N, more + "md5"), "The digest method \"" + more + "md5" + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kRsaSha256), "The digest method \"" + kRsaSha256 + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, "http://www.w3.org/2001/04/xmlenc#ripemd160"),
+       "The digest method \"http://www.w3.org/2001/04/xmlenc#ripemd160" + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "rsa-md5"),
+       "The signature method \"" + more + "rsa-md5" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "hmac-sha256"),
+       "The signature method \"" + more + "hmac-sha256" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, dsig + "dsa-sha1"),
+       "The signature method \"" + dsig + "dsa-sha1" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "ecdsa-sha256"),
+       "The signature method \"" + more + "ecdsa-sha256" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, kSha256), "The signature method \"" + kSha256 + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kEnveloped),
+       "The transform \"" + kEnveloped +
+           "\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, kRsaSha256, manifest),
+       "The digest method \"" + more + "md5" + digestRefusal},
+  };
+  for (const auto& c : refused) {
+    const std::string original = NFeWith(c.signature);
+    std::string xml = original;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, c.message);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.signature;
+    EXPECT_EQ(xml, original);
+  }
+}
+
+// A manifest vouches for references of its own: one to an Id two elements
+// carry is refused as the signature's own would be, whether the manifest is
+// in the signature's Object or elsewhere and reached by a reference (to its
+// Id, or to the whole document).
+TEST_F(XmlExtensionTest, AManifestReferenceToADuplicatedIdIsRefused) {
+  const std::string reference = "<Reference URI=\"#Dup\"><DigestMethod Algorithm=\"" + kSha256 +
+                                "\"/><DigestValue>AAAA</DigestValue></Reference>";
+  const std::string manifest = "<Manifest Id=\"M1\">" + reference + "</Manifest>";
+  const std::string outside =
+      "<Manifest xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"M1\">" + reference + "</Manifest>";
+  const std::string twice = "<x Id=\"Dup\">1</x><x Id=\"Dup\">2</x>";
+  const std::vector<std::pair<std::string, std::string>> transforms = {{kEnveloped, ""}, {kC14N, ""}};
+  const auto document = [&](const std::string& aBody, const std::string& aSignature) {
+    return "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe>" + aBody + aSignature + "</NFe>";
+  };
+  const std::string cases[] = {
+      document(twice, TemplateWith("#NFe1", transforms, kC14N, kSha256, kRsaSha256, manifest)),
+      document(twice + outside, TemplateWith("#M1", {{kC14N, ""}})),
+      document(twice + outside, TemplateWith("#xpointer(id('M1'))", {{kC14N, ""}})),
+      document("<w>" + twice + outside + "</w>", TemplateWith("", transforms)),
+  };
+  for (const std::string& original : cases) {
+    std::string xml = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException,
+                     "The Id \"Dup\" appears more than once in the document.");
+    EXPECT_EQ(xml, original);
+  }
+  // Once the Id is unique the same documents are signed.
+  std::string xml = document("<x Id=\"Dup\">1</x>" + outside, TemplateWith("#M1", {{kC14N, ""}}));
+  ext_->AssinarXml(xml);
+  EXPECT_THAT(xml, Not(HasSubstr("<SignatureValue></SignatureValue>")));
 }
 
 // Every reference form the signer accepts names its target unambiguously:
