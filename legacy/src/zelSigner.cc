@@ -23,14 +23,18 @@
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/xml.h"
 #include "zelgovx/signer.h"
@@ -335,12 +339,128 @@ void CheckEmbeddedCertificates(xmlDocPtr doc, xmlNodePtr signature, EVP_PKEY* aK
   throw EzelSignatureException(refusal);
 }
 
+// Where an element of the given text lies: from its "<" to past its last ">".
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = std::string::npos;
+};
+
+// The spans of every element of a text libxml2 has read as well-formed and
+// without a DOCTYPE, in document order (that of a preorder walk of its tree).
+// Empty when the text holds anything else, so that the caller falls back.
+std::vector<Span> ElementSpans(std::string_view aText) {
+  std::vector<Span> spans;
+  std::vector<std::size_t> open;
+  std::size_t at = 0;
+  const auto skipPast = [&](std::size_t from, std::string_view aEnd) {
+    std::size_t found = aText.find(aEnd, from);
+    return found == std::string_view::npos ? std::string_view::npos : found + aEnd.size();
+  };
+  while ((at = aText.find('<', at)) != std::string_view::npos) {
+    std::string_view rest = aText.substr(at);
+    if (rest.starts_with("<!--")) {
+      at = skipPast(at + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      at = skipPast(at + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      at = skipPast(at + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      return {};
+    } else if (rest.starts_with("</")) {
+      at = skipPast(at + 2, ">");
+      if (open.empty() || at == std::string_view::npos) return {};
+      spans[open.back()].end = at;
+      open.pop_back();
+    } else {
+      // A start tag; ">" may stand inside a quoted attribute value.
+      char quote = 0;
+      std::size_t i = at + 1;
+      for (; i < aText.size(); ++i) {
+        const char c = aText[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (i >= aText.size()) return {};
+      Span span;
+      span.begin = at;
+      if (aText[i - 1] == '/') {
+        span.end = i + 1;
+      } else {
+        open.push_back(spans.size());
+      }
+      spans.push_back(span);
+      at = i + 1;
+    }
+    if (at == std::string_view::npos) return {};
+  }
+  if (!open.empty()) return {};
+  return spans;
+}
+
+void IndexElements(xmlNodePtr node, std::unordered_map<xmlNodePtr, std::size_t>& aIndex) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::size_t place = aIndex.size();
+    aIndex.emplace(node, place);
+    IndexElements(node->children, aIndex);
+  }
+}
+
+bool Contains(xmlNodePtr aAncestor, xmlNodePtr aNode) {
+  for (; aNode != nullptr; aNode = aNode->parent) {
+    if (aNode == aAncestor) return true;
+  }
+  return false;
+}
+
+// How a file's text is written: its byte-order mark and its charset as
+// iconv names it ("" for UTF-8).
+struct FileCharset {
+  std::string mark;
+  std::string charset;
+};
+
+// The mark or the first bytes tell UTF-16; otherwise the declaration's
+// encoding, when it names anything but UTF-8.
+FileCharset CharsetOf(std::string_view aBytes) {
+  if (aBytes.starts_with("\xEF\xBB\xBF")) return {"\xEF\xBB\xBF", ""};
+  if (aBytes.starts_with("\xFF\xFE")) return {"\xFF\xFE", "UTF-16LE"};
+  if (aBytes.starts_with("\xFE\xFF")) return {"\xFE\xFF", "UTF-16BE"};
+  if (aBytes.starts_with(std::string_view("<\0?\0", 4))) return {"", "UTF-16LE"};
+  if (aBytes.starts_with(std::string_view("\0<\0?", 4))) return {"", "UTF-16BE"};
+  if (!aBytes.starts_with("<?xml")) return {};
+  const std::string_view declaration = aBytes.substr(0, aBytes.find("?>"));
+  const std::size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return {};
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return {};
+  std::string charset(declaration.substr(open + 1, close - open - 1));
+  std::string upper;
+  for (char c : charset) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (upper == "UTF-8" || upper == "UTF8") return {};
+  return {"", charset};
+}
+
 }  // namespace
 
 struct TzelXmlSigner::Document {
   xmlDocPtr doc = nullptr;
   xmlNodePtr signature = nullptr;
   bool hadDeclaration = false;
+  // The text as given (UTF-8) and where each element lies in it: the signed
+  // document is that text with the signature's element written anew.
+  std::string source;
+  std::vector<Span> spans;
+  std::unordered_map<xmlNodePtr, std::size_t> index;
+  // Elements outside the signature that the pruning of KeyInfo changed.
+  std::vector<xmlNodePtr> touched;
   std::string signingCertData;  // the key's certificate, when CertificateData is empty
   // The store as read once for a signing call: a token's module cannot be
   // opened again while its key is in use.
@@ -354,6 +474,10 @@ struct TzelXmlSigner::Document {
     if (doc != nullptr) xmlFreeDoc(doc);
     doc = nullptr;
     signature = nullptr;
+    source.clear();
+    spans.clear();
+    index.clear();
+    touched.clear();
   }
 };
 
@@ -441,17 +565,42 @@ void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
 }
 
 void TzelXmlSigner::LoadDocument(const std::string& aXML) {
-  FXmlDoc->Reset();
-  zel::xml::ParseOptions options;
-  options.libxml = XML_PARSE_NOBLANKS;
-  options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
   try {
-    FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
+    ReadText(aXML);
   } catch (const zel::xml::ParseError&) {
     std::throw_with_nested(EzelSignatureException("Could not load xml. The Xml could be invalid."));
   }
+}
+
+// Blanks are kept: the document goes back as it came. A DOCTYPE is refused:
+// it could make any attribute an ID, and a CF-e never has one.
+void TzelXmlSigner::ReadText(const std::string& aXML) {
+  FXmlDoc->Reset();
+  zel::xml::ParseOptions options;
+  options.libxml = XML_PARSE_IGNORE_ENC;
+  options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
+  options.refuseDoctype = true;
+  FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
+  FXmlDoc->source = aXML;
+  FXmlDoc->spans = ElementSpans(aXML);
+  IndexElements(xmlDocGetRootElement(FXmlDoc->doc), FXmlDoc->index);
+}
+
+// The text as given with the element that holds every change written anew:
+// the signature, or the element around it and a pruned KeyInfo elsewhere.
+// The whole document written out when the text cannot be mapped.
+std::string TzelXmlSigner::SignedText() const {
+  xmlNodePtr changed = FXmlDoc->signature;
+  for (xmlNodePtr node : FXmlDoc->touched) {
+    while (changed != nullptr && !Contains(changed, node)) changed = changed->parent;
+  }
+  auto place = changed != nullptr ? FXmlDoc->index.find(changed) : FXmlDoc->index.end();
+  if (place == FXmlDoc->index.end() || FXmlDoc->spans.size() != FXmlDoc->index.size()) return DocumentXml();
+  const Span& span = FXmlDoc->spans[place->second];
+  const std::string& text = FXmlDoc->source;
+  return text.substr(0, span.begin) + zel::xml::DumpNode(FXmlDoc->doc, changed) + text.substr(span.end);
 }
 
 std::string TzelXmlSigner::DocumentXml() const {
@@ -485,6 +634,7 @@ void TzelXmlSigner::CleanSignaturesByCertData() {
   if (keyInfo == nullptr) return;
   std::vector<xmlNodePtr> entries = Select(doc, keyInfo, ".//na:X509Data");
   if (entries.size() < 2) return;
+  FXmlDoc->touched.push_back(keyInfo);
   const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
   bool kept = false;
   for (xmlNodePtr entry : entries) {
@@ -515,7 +665,9 @@ int TzelXmlSigner::GetRSAIndex() {
 void TzelXmlSigner::CleanSignaturesByRSAIndex() {
   int place = GetRSAIndex() - 1;
   if (place < 0 || FXmlDoc->doc == nullptr) return;
-  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo"), place);
+  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo");
+  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
+  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
 }
 
 void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
@@ -523,7 +675,9 @@ void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
   if (place < 0 || FXmlDoc->doc == nullptr) return;
   xmlNodePtr signature = SignatureById(FXmlDoc->doc, Id);
   if (signature == nullptr) return;
-  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo"), place);
+  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo");
+  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
+  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
 }
 
 // The KeyInfo of the signature gets the certificates of the store, then the
@@ -650,7 +804,7 @@ void TzelXmlSigner::SignXML(std::string& aXML) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode();
   Sign();
-  aXML = DocumentXml();
+  aXML = SignedText();
 }
 
 void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
@@ -659,7 +813,7 @@ void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode(Id);
   Sign(Id);
-  aXML = DocumentXml();
+  aXML = SignedText();
 }
 
 void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
@@ -673,28 +827,26 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
   } catch (const std::exception&) {
     std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
-  FXmlDoc->Reset();
+  // The file keeps its own charset, byte-order mark and declaration: it is
+  // read as UTF-8 text and the signed text is written back as it came.
+  const FileCharset charset = CharsetOf(bytes);
+  std::optional<std::string> text = bytes.substr(charset.mark.size());
+  if (!charset.charset.empty()) text = zel::codepage::ConvertExact(*text, charset.charset, "UTF-8");
   try {
-    FXmlDoc->doc = zel::xml::ParseXml(bytes, XML_PARSE_NOBLANKS).release();
+    if (!text) throw zel::xml::ParseError("the text is not " + charset.charset + ".", 0, false);
+    ReadText(*text);
   } catch (const zel::xml::ParseError&) {
     std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
-  std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  FXmlDoc->hadDeclaration = bytes.compare(start, 5, "<?xml") == 0;
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode();
   Sign();
-  // The file keeps its own encoding.
-  const char* encoding =
-      FXmlDoc->doc->encoding != nullptr ? reinterpret_cast<const char*>(FXmlDoc->doc->encoding) : "UTF-8";
-  xmlBufferPtr buffer = xmlBufferCreate();
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL);
-  xmlSaveDoc(save, FXmlDoc->doc);
-  xmlSaveClose(save);
-  std::string signedBytes(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                          static_cast<std::size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  SaveToFile(aXmlFile, signedBytes);
+  std::optional<std::string> signedText = SignedText();
+  if (!charset.charset.empty()) signedText = zel::codepage::ConvertExact(*signedText, "UTF-8", charset.charset);
+  if (!signedText) {
+    throw EzelSignatureException::CreateFmt("The signed document cannot be written in %s.", {charset.charset});
+  }
+  SaveToFile(aXmlFile, charset.mark + *signedText);
 }
 
 void TzelXmlSigner::SaveToFile(const std::string& aFileName, const std::string& aText) {

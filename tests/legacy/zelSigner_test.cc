@@ -23,6 +23,7 @@
 #include "legacy/zelSigner.h"
 #include "legacy/zelUtils.h"
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -295,6 +296,127 @@ std::string NFeWith(const std::string& aSignature, bool aTwice = false) {
   std::string body = "<infNFe Id=\"NFe1\"><v>1</v></infNFe>";
   if (aTwice) body += "<infNFe Id=\"NFe1\"><v>2</v></infNFe>";
   return "<NFe xmlns=\"" + kNfeNs + "\">" + body + aSignature + "</NFe>";
+}
+
+// A DOCTYPE can make any attribute an ID, so that a reference resolves to
+// another element than the one whose Id it names (the digest then covers
+// that one). A CF-e never has one: the signer refuses every document that
+// does, also from a file, and leaves it as it was.
+TEST_F(XmlExtensionTest, ADocumentWithADoctypeIsRefused) {
+  const std::string body = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe><extra ref=\"NFe1\">" +
+                           "<v>2</v></extra>" + SignatureTemplate("NFe1") + "</NFe>";
+  const std::string cases[] = {
+      "<!DOCTYPE NFe [<!ATTLIST extra ref ID #IMPLIED>]>" + body,
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE NFe>\n" + body,
+      "<!DOCTYPE NFe SYSTEM \"nfe.dtd\">" + body,
+  };
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const std::filesystem::path file = work_ / "com_doctype.xml";
+  for (const std::string& original : cases) {
+    std::string xml = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, "Could not load xml. The Xml could be invalid.");
+    EXPECT_EQ(xml, original);
+    t::WriteBytes(file, original);
+    EXPECT_THROW_MSG(ext_->Signer().SignFile(file.string()), EzelSignatureException,
+                     "Could not load file: " + file.string());
+    EXPECT_EQ(zel::test::ReadAll(file), original);
+  }
+}
+
+// The signed document is the one given, byte for byte, with the template's
+// values filled in: blanks between elements, line ends, comments, character
+// references, quotes and empty-element forms stay as written, with or
+// without a declaration or a byte-order mark.
+TEST_F(XmlExtensionTest, ReturnsTheDocumentAsGivenPlusItsSignature) {
+  const std::string body =
+      "<!-- nota -->\r\n<NFe xmlns='" + kNfeNs +
+      "'>\r\n  <infNFe Id='NFe1' versao=\"4.00\">\r\n    <ide>\n\t<cUF>35</cUF>  <xNome>Caf&#233; &amp; P&#xE3;o"
+      "</xNome>\n <vazio></vazio><outro />\n<![CDATA[ a<b ]]>\n  </ide>\n  </infNFe>\r\n  ";
+  const std::string tail = "\r\n</NFe>\r\n<?fim x?>\r\n";
+  const std::string indented =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S1\">\n <SignedInfo>\n  "
+      "<CanonicalizationMethod Algorithm=\"" +
+      kC14N + "\"/>\n  <SignatureMethod Algorithm=\"" + kRsaSha256 +
+      "\"/>\n  <Reference URI=\"#NFe1\">\n   <Transforms><Transform Algorithm=\"" + kEnveloped +
+      "\"/><Transform Algorithm=\"" + kC14N + "\"/></Transforms>\n   <DigestMethod Algorithm=\"" + kSha256 +
+      "\"/>\n   <DigestValue/>\n  </Reference>\n </SignedInfo>\n <SignatureValue/>\n <KeyInfo/>\n</Signature>";
+  for (const std::string& head : {std::string(), std::string("<?xml version='1.0' standalone='yes'?>\r\n"),
+                                  std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")}) {
+    for (bool byId : {false, true}) {
+      const std::string prefix = head + body;
+      std::string xml = prefix + indented + tail;
+      if (byId) {
+        ext_->AssinarXml(xml, "S1");
+      } else {
+        ext_->AssinarXml(xml);
+      }
+      EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
+      EXPECT_EQ(xml.substr(0, prefix.size()), prefix);
+      ASSERT_GE(xml.size(), tail.size());
+      EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
+      EXPECT_THAT(xml, HasSubstr("\n <SignedInfo>\n  <CanonicalizationMethod"));
+    }
+  }
+  // The first KeyInfo of the document is pruned even outside the signature:
+  // the element holding both is written anew, and a signature over the whole
+  // document still verifies.
+  const std::string outside =
+      "<KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data><X509Certificate>"
+      "QUFB</X509Certificate></X509Data><X509Data><X509Certificate>QkJC</X509Certificate>"
+      "</X509Data></KeyInfo>";
+  const std::string prefix = "<lote>\n  <infNFe Id=\"NFe1\"> <v>1</v> </infNFe>\n";
+  std::string xml = prefix + "<NFe>" + outside + TemplateWith("", {{kEnveloped, ""}, {kC14N, ""}}) + "</NFe>\n</lote>";
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
+  EXPECT_EQ(xml.substr(0, prefix.size()), prefix);
+  EXPECT_THAT(xml, Not(HasSubstr("QUFB")));
+}
+
+// A signed file keeps its charset, byte-order mark and declaration, and its
+// text as written: UTF-16 in either byte order, with or without the mark,
+// Latin-1, and UTF-8 with the mark.
+TEST_F(XmlExtensionTest, SignFileKeepsTheCharsetTheMarkAndTheDeclaration) {
+  const auto utf16 = [](const std::string& aText, bool aLittle) {
+    std::string out;
+    for (char16_t unit : zel::codepage::Utf8ToUtf16(aText)) {
+      const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+      out += aLittle ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+  };
+  const std::function<std::string(const std::string&)> little = [&](const std::string& t) { return utf16(t, true); };
+  const std::function<std::string(const std::string&)> big = [&](const std::string& t) { return utf16(t, false); };
+  const std::function<std::string(const std::string&)> latin1 = [](const std::string& t) {
+    return zel::codepage::Utf8ToPage(zel::codepage::CodePage::Iso8859_1, t);
+  };
+  const std::function<std::string(const std::string&)> utf8 = [](const std::string& t) { return t; };
+  const struct {
+    std::string charset;
+    std::string mark;
+    std::function<std::string(const std::string&)> encode;
+  } rows[] = {
+      {"UTF-16", "\xFF\xFE", little}, {"UTF-16", "\xFE\xFF", big}, {"UTF-16LE", "", little},
+      {"UTF-16BE", "", big},          {"ISO-8859-1", "", latin1},  {"UTF-8", "\xEF\xBB\xBF", utf8},
+  };
+  const std::filesystem::path file = work_ / "nota.xml";
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  for (const auto& row : rows) {
+    const std::string prefix =
+        "<?xml version=\"1.0\" encoding=\"" + row.charset + "\"?>\r\n<NFe xmlns=\"" + kNfeNs +
+        "\">\r\n  <infNFe Id=\"NFe35123\"><ide><xNome>Açúcar &amp; Café</xNome></ide></infNFe>\r\n";
+    const std::string tail = "\r\n</NFe>\r\n";
+    t::WriteBytes(file, row.mark + row.encode(prefix + SignatureTemplate("NFe35123") + tail));
+    ext_->Signer().SignFile(file.string());
+    const std::string bytes = zel::test::ReadAll(file);
+    const std::string head = row.mark + row.encode(prefix);
+    EXPECT_EQ(bytes.substr(0, head.size()), head) << row.charset << " " << row.mark.size();
+    EXPECT_TRUE(bytes.ends_with(row.encode(tail))) << row.charset;
+    EXPECT_TRUE(Verifies(bytes)) << row.charset << " " << row.mark.size() << "\n" << lastOutput_;
+  }
 }
 
 // Only the transforms a CF-e signature uses are run: the enveloped signature
