@@ -165,6 +165,10 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   std::vector<const _xmlNode*> FExpanding;
 };
 
+namespace xsd {
+struct ReadForms;
+}
+
 // Common base of the XML and TX2 readers; holds the writer that turns the
 // datasets of a builder back into one XML document. The builder is borrowed
 // and must outlive the factory.
@@ -205,6 +209,9 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
   std::string FFileName;
   std::string FFileContent;
   TzelCustomXsdDataset* FCustomXsdDataSet;
+  // How the document last read wrote each element (prefix, namespace
+  // declarations), by path: the writer writes them so again.
+  std::shared_ptr<xsd::ReadForms> FReadForms;
 
  private:
   struct Writer;
