@@ -605,12 +605,15 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
   Schema(R"(<xs:complexType name="TVazio"><xs:sequence/></xs:complexType>
       <xs:simpleType name="TCheio"><xs:restriction base="xs:string"><xs:minLength value="1"/></xs:restriction>
       </xs:simpleType>
+      <xs:simpleType name="TLivre"><xs:restriction base="xs:string"><xs:minLength value="0"/>
+        <xs:maxLength value="5"/></xs:restriction></xs:simpleType>
       <xs:element name="root"><xs:complexType><xs:sequence>
       <xs:element name="dest" type="xs:string"/>
       <xs:element name="pai" minOccurs="0"><xs:complexType><xs:sequence>
         <xs:element name="filho" type="TVazio"/></xs:sequence></xs:complexType></xs:element>
       <xs:choice><xs:element name="x" type="TVazio"/><xs:element name="y" type="xs:string"/></xs:choice>
       <xs:element name="cheio" type="TCheio" minOccurs="0"/>
+      <xs:element name="livre" type="TLivre" minOccurs="0"/>
       <xs:element name="num" type="xs:decimal" minOccurs="0"/>
       <xs:element name="infAdic" minOccurs="0"><xs:complexType><xs:sequence>
         <xs:element name="obs" type="TCheio" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
@@ -621,6 +624,7 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
       {R"(<root k=""><dest/><pai><filho/></pai><x/><infAdic/></root>)", ""},
       {"<root><dest></dest><y></y></root>", "<root><dest/><y/></root>"},
       {"<root><dest>d</dest><x/><infAdic/></root>", ""},
+      {"<root><dest>d</dest><x/><livre/></root>", ""},  // a zero minimum length forbids nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RoundTrip(c.input), c.expected.empty() ? c.input : c.expected);
