@@ -425,6 +425,25 @@ struct FileCharset {
   std::string charset;
 };
 
+// Where the declaration's encoding value lies in a text that starts with
+// "<?xml" (after any mark); nothing when it names no encoding or UTF-8.
+std::optional<Span> DeclaredEncoding(std::string_view aText, std::size_t aFrom) {
+  if (aText.compare(aFrom, 5, "<?xml") != 0) return std::nullopt;
+  const std::string_view declaration = aText.substr(0, aText.find("?>", aFrom));
+  const std::size_t name = declaration.find("encoding", aFrom);
+  if (name == std::string_view::npos) return std::nullopt;
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string upper;
+  for (char c : declaration.substr(open + 1, close - open - 1)) {
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  if (upper == "UTF-8" || upper == "UTF8") return std::nullopt;
+  return Span{open + 1, close};
+}
+
 // The mark or the first bytes tell UTF-16; otherwise the declaration's
 // encoding, when it names anything but UTF-8.
 FileCharset CharsetOf(std::string_view aBytes) {
@@ -433,19 +452,19 @@ FileCharset CharsetOf(std::string_view aBytes) {
   if (aBytes.starts_with("\xFE\xFF")) return {"\xFE\xFF", "UTF-16BE"};
   if (aBytes.starts_with(std::string_view("<\0?\0", 4))) return {"", "UTF-16LE"};
   if (aBytes.starts_with(std::string_view("\0<\0?", 4))) return {"", "UTF-16BE"};
-  if (!aBytes.starts_with("<?xml")) return {};
-  const std::string_view declaration = aBytes.substr(0, aBytes.find("?>"));
-  const std::size_t name = declaration.find("encoding");
-  if (name == std::string_view::npos) return {};
-  const std::size_t open = declaration.find_first_of("\"'", name);
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = declaration.find(declaration[open], open + 1);
-  if (close == std::string_view::npos) return {};
-  std::string charset(declaration.substr(open + 1, close - open - 1));
-  std::string upper;
-  for (char c : charset) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (upper == "UTF-8" || upper == "UTF8") return {};
-  return {"", charset};
+  std::optional<Span> declared = DeclaredEncoding(aBytes, 0);
+  if (!declared) return {};
+  return {"", std::string(aBytes.substr(declared->begin, declared->end - declared->begin))};
+}
+
+// Text handed back in memory is UTF-8 whatever its declaration said, and
+// says so (as a file keeps its own charset).
+std::string DeclaredUtf8(std::string aText) {
+  const std::size_t from = aText.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (std::optional<Span> declared = DeclaredEncoding(aText, from)) {
+    aText.replace(declared->begin, declared->end - declared->begin, "UTF-8");
+  }
+  return aText;
 }
 
 }  // namespace
@@ -804,7 +823,7 @@ void TzelXmlSigner::SignXML(std::string& aXML) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode();
   Sign();
-  aXML = SignedText();
+  aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
@@ -813,7 +832,7 @@ void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode(Id);
   Sign(Id);
-  aXML = SignedText();
+  aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignFile(const std::string& aXmlFile) {

@@ -342,11 +342,19 @@ TEST_F(XmlExtensionTest, ReturnsTheDocumentAsGivenPlusItsSignature) {
       "\"/>\n  <Reference URI=\"#NFe1\">\n   <Transforms><Transform Algorithm=\"" + kEnveloped +
       "\"/><Transform Algorithm=\"" + kC14N + "\"/></Transforms>\n   <DigestMethod Algorithm=\"" + kSha256 +
       "\"/>\n   <DigestValue/>\n  </Reference>\n </SignedInfo>\n <SignatureValue/>\n <KeyInfo/>\n</Signature>";
-  for (const std::string& head : {std::string(), std::string("<?xml version='1.0' standalone='yes'?>\r\n"),
-                                  std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")}) {
+  // Text in memory is UTF-8: a declaration naming another encoding says so
+  // when it comes back, all else as it was.
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='no'?>\n";
+  const std::string heads[][2] = {
+      {"", ""},
+      {"<?xml version='1.0' standalone='yes'?>\r\n", ""},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""},
+      {latin, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='no'?>\n"},
+  };
+  for (const auto& [head, returned] : heads) {
     for (bool byId : {false, true}) {
-      const std::string prefix = head + body;
-      std::string xml = prefix + indented + tail;
+      const std::string prefix = (returned.empty() ? head : returned) + body;
+      std::string xml = head + body + indented + tail;
       if (byId) {
         ext_->AssinarXml(xml, "S1");
       } else {

@@ -64,8 +64,10 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
   void SetSecretProvider(zel::govx::PinProvider aProvider) { FSecret = std::move(aProvider); }
 
   // Signs with the first Signature element (or the one whose Id attribute is
-  // Id) and gives back the document as given, its signature filled in. A
-  // document with a DOCTYPE is refused (it could declare any attribute an ID).
+  // Id) and gives back the document as given, its signature filled in (the
+  // text is UTF-8, and a declaration naming another encoding comes back
+  // naming UTF-8). A document with a DOCTYPE is refused (it could declare
+  // any attribute an ID).
   virtual void SignXML(std::string& aXML);
   virtual void SignXML(std::string& aXML, const std::string& Id);
   // Signs the file in place; the file gets the signed bytes, mode 0600, in its
