@@ -37,6 +37,7 @@
 #include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/xml.h"
+#include "zel/platform/xml_spans.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -339,68 +340,11 @@ void CheckEmbeddedCertificates(xmlDocPtr doc, xmlNodePtr signature, EVP_PKEY* aK
   throw EzelSignatureException(refusal);
 }
 
-// Where an element of the given text lies: from its "<" to past its last ">".
+// A stretch of a text: from `begin` to before `end`.
 struct Span {
   std::size_t begin = 0;
-  std::size_t end = std::string::npos;
+  std::size_t end = 0;
 };
-
-// The spans of every element of a text libxml2 has read as well-formed and
-// without a DOCTYPE, in document order (that of a preorder walk of its tree).
-// Empty when the text holds anything else, so that the caller falls back.
-std::vector<Span> ElementSpans(std::string_view aText) {
-  std::vector<Span> spans;
-  std::vector<std::size_t> open;
-  std::size_t at = 0;
-  const auto skipPast = [&](std::size_t from, std::string_view aEnd) {
-    std::size_t found = aText.find(aEnd, from);
-    return found == std::string_view::npos ? std::string_view::npos : found + aEnd.size();
-  };
-  while ((at = aText.find('<', at)) != std::string_view::npos) {
-    std::string_view rest = aText.substr(at);
-    if (rest.starts_with("<!--")) {
-      at = skipPast(at + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      at = skipPast(at + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      at = skipPast(at + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      return {};
-    } else if (rest.starts_with("</")) {
-      at = skipPast(at + 2, ">");
-      if (open.empty() || at == std::string_view::npos) return {};
-      spans[open.back()].end = at;
-      open.pop_back();
-    } else {
-      // A start tag; ">" may stand inside a quoted attribute value.
-      char quote = 0;
-      std::size_t i = at + 1;
-      for (; i < aText.size(); ++i) {
-        const char c = aText[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (i >= aText.size()) return {};
-      Span span;
-      span.begin = at;
-      if (aText[i - 1] == '/') {
-        span.end = i + 1;
-      } else {
-        open.push_back(spans.size());
-      }
-      spans.push_back(span);
-      at = i + 1;
-    }
-    if (at == std::string_view::npos) return {};
-  }
-  if (!open.empty()) return {};
-  return spans;
-}
 
 void IndexElements(xmlNodePtr node, std::unordered_map<xmlNodePtr, std::size_t>& aIndex) {
   for (; node != nullptr; node = node->next) {
@@ -476,7 +420,7 @@ struct TzelXmlSigner::Document {
   // The text as given (UTF-8) and where each element lies in it: the signed
   // document is that text with the signature's element written anew.
   std::string source;
-  std::vector<Span> spans;
+  std::vector<zel::xml::ElementSpan> spans;  // empty when the text could not be mapped
   std::unordered_map<xmlNodePtr, std::size_t> index;
   // Elements outside the signature that the pruning of KeyInfo changed.
   std::vector<xmlNodePtr> touched;
@@ -603,7 +547,7 @@ void TzelXmlSigner::ReadText(const std::string& aXML) {
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
   FXmlDoc->source = aXML;
-  FXmlDoc->spans = ElementSpans(aXML);
+  FXmlDoc->spans = zel::xml::ElementSpans(FXmlDoc->source).value_or(std::vector<zel::xml::ElementSpan>());
   IndexElements(xmlDocGetRootElement(FXmlDoc->doc), FXmlDoc->index);
 }
 
@@ -617,7 +561,7 @@ std::string TzelXmlSigner::SignedText() const {
   }
   auto place = changed != nullptr ? FXmlDoc->index.find(changed) : FXmlDoc->index.end();
   if (place == FXmlDoc->index.end() || FXmlDoc->spans.size() != FXmlDoc->index.size()) return DocumentXml();
-  const Span& span = FXmlDoc->spans[place->second];
+  const zel::xml::ElementSpan& span = FXmlDoc->spans[place->second];
   const std::string& text = FXmlDoc->source;
   return text.substr(0, span.begin) + zel::xml::DumpNode(FXmlDoc->doc, changed) + text.substr(span.end);
 }
