@@ -1164,11 +1164,11 @@ class TokenTest : public SignerFixture {
     std::string out = RunCommand(aCommand, &rc);
     ASSERT_EQ(rc, 0) << aCommand << "\n" << out;
   }
-  void Write(const std::string& aType, const std::string& aBytes) {
+  void Write(const std::string& aType, const std::string& aBytes, const std::string& aId = "01") {
     std::filesystem::path file = work_ / "objeto.der";
     t::WriteBytes(file, aBytes);
     Shell("pkcs11-tool --module '" + module_ + "' --token-label 'Cartao A3' --login --pin " + pin_ +
-          " --write-object '" + file.string() + "' --type " + aType + " --id 01 --label a3");
+          " --write-object '" + file.string() + "' --type " + aType + " --id " + aId + " --label a3-" + aId);
   }
   std::string module_;
   std::string pin_ = "742913";
@@ -1205,6 +1205,29 @@ TEST_F(TokenTest, SignsWithTheRightPinAndRefusesAWrongOne) {
   } catch (const EzelException& e) {
     EXPECT_THAT(e.what(), Not(HasSubstr(pin_)));
   }
+}
+
+// A card holding a certificate beside the key of another under its id: the
+// signer refuses naming the certificate, and the document is left as given.
+TEST_F(TokenTest, AKeyOfAnotherCertificateOnTheCardIsRefused) {
+  t::Key key = t::NewRsaKey(), other = t::NewRsaKey();
+  t::Cert cert = t::MakeCert({"Cartao Trocado:11222333000181", 42}, key.get(), ca_.get(), caKey_.get());
+  Write("privkey", t::ClearKeyDer(other.get()), "02");
+  Write("cert", t::CertDer(cert.get()), "02");
+  TzelXMLExtension ext;
+  ext.SetTipoCertificado(ckSmartCard);
+  ext.SetPinCode(pin_);
+  ext.GetNomeCertificado().SetText(SubjectOf("Cartao Trocado:11222333000181"));
+  std::string xml = NFe();
+  try {
+    ext.AssinarXml(xml);
+    FAIL() << "signed with another certificate's key";
+  } catch (const EzelSignatureException& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("A chave privada não corresponde ao certificado \"Cartao Trocado:11222333000181\"."));
+    EXPECT_THAT(e.what(), Not(HasSubstr(pin_)));
+  }
+  EXPECT_EQ(xml, NFe());
 }
 
 }  // namespace
