@@ -22,6 +22,7 @@
 #include "legacy/zelQuorinWS.h"
 #include "legacy/zelSigner.h"
 #include "legacy/zelUtils.h"
+#include "legacy/zelXsdDataset.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/codepage.h"
 #include "zelgovx/signer.h"
@@ -656,6 +657,69 @@ TEST_F(SignerFixture, KeyOfAnotherCertificateIsRefusedOnEveryPath) {
     EXPECT_EQ(xml, p.xml) << p.path;
   }
   EXPECT_EQ(zel::test::ReadAll(file), NFe());
+}
+
+// A signed document with a "ds:" prefixed signature read into the XSD
+// datasets and written back still verifies, in either prefix mode.
+TEST_F(XmlExtensionTest, APrefixedSignatureSurvivesTheXsdDatasetsRoundTrip) {
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string alg = R"(<xs:attribute name="Algorithm" type="xs:anyURI"/>)";
+  t::WriteBytes(work_ / "ds.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      targetNamespace="http://www.w3.org/2000/09/xmldsig#" elementFormDefault="qualified">
+    <xs:element name="Signature"><xs:complexType><xs:sequence>
+      <xs:element name="SignedInfo"><xs:complexType><xs:sequence>
+        <xs:element name="CanonicalizationMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+        <xs:element name="SignatureMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+        <xs:element name="Reference"><xs:complexType><xs:sequence>
+          <xs:element name="Transforms"><xs:complexType><xs:sequence>
+            <xs:element name="Transform" maxOccurs="2"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>
+          <xs:element name="DigestMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+          <xs:element name="DigestValue" type="xs:base64Binary"/></xs:sequence>
+          <xs:attribute name="URI" type="xs:anyURI"/></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="SignatureValue" type="xs:base64Binary"/>
+      <xs:element name="KeyInfo"><xs:complexType><xs:sequence><xs:element name="X509Data"><xs:complexType>
+        <xs:sequence><xs:element name="X509Certificate" type="xs:base64Binary"/></xs:sequence>
+      </xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>
+    </xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  t::WriteBytes(work_ / "cfe.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+    <xs:import namespace="http://www.w3.org/2000/09/xmldsig#" schemaLocation="ds.xsd"/>
+    <xs:element name="CFe"><xs:complexType><xs:sequence>
+      <xs:element name="infCFe"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/></xs:sequence>
+        <xs:attribute name="Id" type="xs:ID"/></xs:complexType></xs:element>
+      <xs:element ref="ds:Signature"/></xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  std::string signedCFe = "<CFe><infCFe Id=\"CFe1\"><v>Açúcar</v></infCFe>" + SignatureTemplate("CFe1") + "</CFe>";
+  const auto prefixed = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+      const std::size_t name = text[at + 1] == '/' ? at + 2 : at + 1;
+      if (text.compare(name, 3, "CFe") != 0 && text.compare(name, 6, "infCFe") != 0 &&
+          text.compare(name, 1, "v") != 0) {
+        text.insert(name, "ds:");
+      }
+    }
+    const std::string plain = "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"";
+    return text.replace(text.find(plain), plain.size(), "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+  };
+  signedCFe = prefixed(signedCFe);
+  ext_->AssinarXml(signedCFe);
+  ASSERT_TRUE(Verifies(signedCFe, "infCFe")) << signedCFe << "\n" << lastOutput_;
+  SetHostFolder(work_.path().string() + "/");
+  for (const char* prefixes : {"0", "1"}) {
+    t::WriteBytes(work_ / "cfe.ini",
+                  std::string("[T]\nXsdFile=cfe.xsd\nXSDElementName=CFe\nUseNamespacePrefixes=") + prefixes + "\n");
+    TzelXSDDataset dataset((work_ / "cfe.ini").string(), "t", true);
+    dataset.LoadFromXMLContent(signedCFe);
+    const std::string out = dataset.AsXML();
+    EXPECT_THAT(out, HasSubstr("<ds:SignedInfo>")) << out;
+    EXPECT_TRUE(Verifies(out, "infCFe")) << "prefixes " << prefixes << "\n" << out << "\n" << lastOutput_;
+  }
+  SetHostFolder("");
 }
 
 // Opens of watched files and folders, as inotify reports them.
