@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
@@ -22,14 +23,21 @@
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/xml.h"
+#include "zel/platform/xml_spans.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -158,17 +166,18 @@ void MarkExternalKey(EVP_PKEY* aKey) {
 
 std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
 
-void CountId(xmlNodePtr node, const std::string& aId, int& count) {
-  for (; node != nullptr && count < 2; node = node->next) {
+// Elements carrying aId as "Id", "ID" or "id" (xml:id too), up to aLimit.
+void ElementsWithId(xmlNodePtr node, const std::string& aId, std::size_t aLimit, std::vector<xmlNodePtr>& aFound) {
+  for (; node != nullptr && aFound.size() < aLimit; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) continue;
     for (const char* name : {"Id", "ID", "id"}) {
       bool present = false;
       if (AttributeText(node, name, &present) == aId && present) {
-        ++count;
+        aFound.push_back(node);
         break;
       }
     }
-    CountId(node->children, aId, count);
+    ElementsWithId(node->children, aId, aLimit, aFound);
   }
 }
 
@@ -195,57 +204,12 @@ std::string ReferencedId(const std::string& aUri) {
       {aUri});
 }
 
-// A reference to an Id that two elements carry resolves to one of them
-// only, and the signature then covers the wrong part or none; whatever form
-// the reference takes. Other URIs (files, the network) are refused by xmlsec.
-void CheckUniqueReferences(xmlDocPtr doc, xmlNodePtr signature) {
-  for (xmlNodePtr reference : Select(doc, signature, ".//na:Reference")) {
-    bool present = false;
-    const std::string uri = AttributeText(reference, "URI", &present);
-    if (uri.empty() || uri[0] != '#') continue;
-    const std::string id = ReferencedId(uri);
-    if (id.empty()) continue;
-    int count = 0;
-    CountId(xmlDocGetRootElement(doc), id, count);
-    if (count > 1) {
-      throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
-    }
-  }
-}
-
-// What a CF-e signature uses: the enveloped signature and C14N. Any other
-// transform (XSLT above all, which reads files and runs code) is refused
-// before anything is signed.
-const char* const kAcceptedTransforms[] = {
-    "http://www.w3.org/2000/09/xmldsig#enveloped-signature",
-    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
-    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
-    "http://www.w3.org/2001/10/xml-exc-c14n#",
-    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
-    "http://www.w3.org/2006/12/xml-c14n11",
-    "http://www.w3.org/2006/12/xml-c14n11#WithComments",
-};
-
-void CheckTransforms(xmlDocPtr doc, xmlNodePtr signature) {
-  std::vector<xmlNodePtr> nodes = Select(doc, signature, ".//na:Transform");
-  for (xmlNodePtr c14n : Select(doc, signature, ".//na:CanonicalizationMethod")) nodes.push_back(c14n);
-  for (xmlNodePtr node : nodes) {
-    bool present = false;
-    const std::string algorithm = AttributeText(node, "Algorithm", &present);
-    if (std::find(std::begin(kAcceptedTransforms), std::end(kAcceptedTransforms), algorithm) ==
-        std::end(kAcceptedTransforms)) {
-      throw EzelSignatureException::CreateFmt(
-          "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and "
-          "C14N.",
-          {algorithm});
-    }
-  }
-}
-
-// The same rule inside xmlsec, for anything the check above could miss: the
-// accepted transforms, and the RSA signature and digest methods.
-bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
-  const xmlSecTransformId ids[] = {
+// What a CF-e signature uses: the enveloped signature and C14N as
+// transforms, SHA-1 and SHA-2 digests, RSA signatures. One list for the check
+// made before signing and for xmlsec's own, each algorithm where its usage
+// allows (C14N may canonicalize SignedInfo, the enveloped transform may not).
+const std::vector<xmlSecTransformId>& AcceptedTransforms() {
+  static const std::vector<xmlSecTransformId> ids = {
       xmlSecTransformEnvelopedId,
       xmlSecTransformInclC14NId,
       xmlSecTransformInclC14NWithCommentsId,
@@ -264,8 +228,82 @@ bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
       xmlSecOpenSSLTransformSha384Id,
       xmlSecOpenSSLTransformSha512Id,
   };
-  for (xmlSecTransformId id : ids) {
-    if (xmlSecPtrListAdd(&ctx->transformCtx.enabledTransforms, const_cast<void*>(static_cast<const void*>(id))) < 0) {
+  return ids;
+}
+
+// Every algorithm the signature (or a manifest it reaches) names is one of
+// the list, in a place its usage allows; refused by name before anything is
+// read or signed. XSLT above all, which reads files and runs code.
+void CheckAlgorithms(xmlDocPtr doc, xmlNodePtr scope) {
+  const struct {
+    const char* path;
+    xmlSecTransformUsage usage;
+    const char* refusal;
+  } kinds[] = {
+      {".//na:Transform", xmlSecTransformUsageDSigTransform,
+       "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {".//na:CanonicalizationMethod", xmlSecTransformUsageC14NMethod,
+       "The transform \"%s\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {".//na:DigestMethod", xmlSecTransformUsageDigestMethod,
+       "The digest method \"%s\" is not accepted: a signature may use only SHA-1 and SHA-2 digests."},
+      {".//na:SignatureMethod", xmlSecTransformUsageSignatureMethod,
+       "The signature method \"%s\" is not accepted: a signature may use only RSA with SHA-1 or SHA-2."},
+  };
+  for (const auto& kind : kinds) {
+    for (xmlNodePtr node : Select(doc, scope, kind.path)) {
+      bool present = false;
+      const std::string algorithm = AttributeText(node, "Algorithm", &present);
+      const std::vector<xmlSecTransformId>& ids = AcceptedTransforms();
+      const bool accepted = std::any_of(ids.begin(), ids.end(), [&](xmlSecTransformId id) {
+        return (id->usage & kind.usage) != 0 && id->href != nullptr &&
+               algorithm == reinterpret_cast<const char*>(id->href);
+      });
+      if (!accepted) throw EzelSignatureException::CreateFmt(kind.refusal, {algorithm});
+    }
+  }
+}
+
+// A reference to an Id that two elements carry resolves to one of them
+// only, and the signature then covers the wrong part or none; whatever form
+// the reference takes. A manifest the signature reaches (in its Object, or
+// elsewhere by a reference) vouches for references of its own, which are
+// checked alike. Other URIs (files, the network) are refused by xmlsec.
+void CheckReferences(xmlDocPtr doc, xmlNodePtr signature) {
+  std::vector<xmlNodePtr> scopes{signature};
+  std::set<xmlNodePtr> seen{signature};
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    CheckAlgorithms(doc, scopes[i]);
+    for (xmlNodePtr reference : Select(doc, scopes[i], ".//na:Reference")) {
+      bool present = false;
+      const std::string uri = AttributeText(reference, "URI", &present);
+      std::vector<xmlNodePtr> targets;
+      if (!present || uri.empty()) {
+        targets.push_back(xmlDocGetRootElement(doc));
+      } else if (uri[0] == '#') {
+        const std::string id = ReferencedId(uri);
+        if (id.empty()) {
+          targets.push_back(xmlDocGetRootElement(doc));
+        } else {
+          ElementsWithId(xmlDocGetRootElement(doc), id, 2, targets);
+          if (targets.size() > 1) {
+            throw EzelSignatureException::CreateFmt("The Id \"%s\" appears more than once in the document.", {id});
+          }
+        }
+      }
+      for (xmlNodePtr target : targets) {
+        for (xmlNodePtr manifest : Select(doc, target, "descendant-or-self::na:Manifest")) {
+          if (seen.insert(manifest).second) scopes.push_back(manifest);
+        }
+      }
+    }
+  }
+}
+
+// The same rule inside xmlsec, for anything the check above could miss.
+bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
+  // SignedInfo's own list, and the one each Reference copies.
+  for (xmlSecTransformId id : AcceptedTransforms()) {
+    if (xmlSecDSigCtxEnableSignatureTransform(ctx, id) < 0 || xmlSecDSigCtxEnableReferenceTransform(ctx, id) < 0) {
       return false;
     }
   }
@@ -274,12 +312,118 @@ bool EnableOnlyAcceptedTransforms(xmlSecDSigCtxPtr ctx) {
   return true;
 }
 
+// The certificates the signature will carry must include the key's own: a
+// key of another certificate (a holder's lookup made before the files were
+// renewed, a key file replaced on its own) would give a signature that no
+// verifier accepts. Refused naming the certificate that would be embedded.
+void CheckEmbeddedCertificates(xmlDocPtr doc, xmlNodePtr signature, EVP_PKEY* aKey) {
+  xmlNodePtr keyInfo = SelectFirst(doc, signature, ".//na:KeyInfo");
+  if (keyInfo == nullptr) return;
+  std::vector<xmlNodePtr> embedded = Select(doc, keyInfo, ".//na:X509Data/na:X509Certificate");
+  if (embedded.empty()) return;
+  std::string refusal;
+  for (xmlNodePtr node : embedded) {
+    std::optional<std::string> der = DecodeBase64(NodeText(node), Base64Mode::kStrict);
+    const unsigned char* bytes = der ? reinterpret_cast<const unsigned char*>(der->data()) : nullptr;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        der ? d2i_X509(nullptr, &bytes, static_cast<long>(der->size())) : nullptr, X509_free);
+    if (!cert) continue;
+    try {
+      zel::govx::CheckKeyOfCertificate(aKey, cert.get());
+      return;
+    } catch (const std::exception& e) {
+      if (refusal.empty()) refusal = e.what();
+    }
+  }
+  ERR_clear_error();
+  if (refusal.empty()) refusal = "O certificado a incluir na assinatura não pôde ser lido.";
+  throw EzelSignatureException(refusal);
+}
+
+// A stretch of a text: from `begin` to before `end`.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+void IndexElements(xmlNodePtr node, std::unordered_map<xmlNodePtr, std::size_t>& aIndex) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::size_t place = aIndex.size();
+    aIndex.emplace(node, place);
+    IndexElements(node->children, aIndex);
+  }
+}
+
+bool Contains(xmlNodePtr aAncestor, xmlNodePtr aNode) {
+  for (; aNode != nullptr; aNode = aNode->parent) {
+    if (aNode == aAncestor) return true;
+  }
+  return false;
+}
+
+// How a file's text is written: its byte-order mark and its charset as
+// iconv names it ("" for UTF-8).
+struct FileCharset {
+  std::string mark;
+  std::string charset;
+};
+
+// Where the declaration's encoding value lies in a text that starts with
+// "<?xml" (after any mark); nothing when it names no encoding or UTF-8.
+std::optional<Span> DeclaredEncoding(std::string_view aText, std::size_t aFrom) {
+  if (aText.compare(aFrom, 5, "<?xml") != 0) return std::nullopt;
+  const std::string_view declaration = aText.substr(0, aText.find("?>", aFrom));
+  const std::size_t name = declaration.find("encoding", aFrom);
+  if (name == std::string_view::npos) return std::nullopt;
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string upper;
+  for (char c : declaration.substr(open + 1, close - open - 1)) {
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  if (upper == "UTF-8" || upper == "UTF8") return std::nullopt;
+  return Span{open + 1, close};
+}
+
+// The mark or the first bytes tell UTF-16; otherwise the declaration's
+// encoding, when it names anything but UTF-8.
+FileCharset CharsetOf(std::string_view aBytes) {
+  if (aBytes.starts_with("\xEF\xBB\xBF")) return {"\xEF\xBB\xBF", ""};
+  if (aBytes.starts_with("\xFF\xFE")) return {"\xFF\xFE", "UTF-16LE"};
+  if (aBytes.starts_with("\xFE\xFF")) return {"\xFE\xFF", "UTF-16BE"};
+  if (aBytes.starts_with(std::string_view("<\0?\0", 4))) return {"", "UTF-16LE"};
+  if (aBytes.starts_with(std::string_view("\0<\0?", 4))) return {"", "UTF-16BE"};
+  std::optional<Span> declared = DeclaredEncoding(aBytes, 0);
+  if (!declared) return {};
+  return {"", std::string(aBytes.substr(declared->begin, declared->end - declared->begin))};
+}
+
+// Text handed back in memory is UTF-8 whatever its declaration said, and
+// says so (as a file keeps its own charset).
+std::string DeclaredUtf8(std::string aText) {
+  const std::size_t from = aText.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (std::optional<Span> declared = DeclaredEncoding(aText, from)) {
+    aText.replace(declared->begin, declared->end - declared->begin, "UTF-8");
+  }
+  return aText;
+}
+
 }  // namespace
 
 struct TzelXmlSigner::Document {
   xmlDocPtr doc = nullptr;
   xmlNodePtr signature = nullptr;
   bool hadDeclaration = false;
+  // The text as given (UTF-8) and where each element lies in it: the signed
+  // document is that text with the signature's element written anew.
+  std::string source;
+  std::vector<zel::xml::ElementSpan> spans;  // empty when the text could not be mapped
+  std::unordered_map<xmlNodePtr, std::size_t> index;
+  // Elements outside the signature that the pruning of KeyInfo changed.
+  std::vector<xmlNodePtr> touched;
   std::string signingCertData;  // the key's certificate, when CertificateData is empty
   // The store as read once for a signing call: a token's module cannot be
   // opened again while its key is in use.
@@ -293,6 +437,10 @@ struct TzelXmlSigner::Document {
     if (doc != nullptr) xmlFreeDoc(doc);
     doc = nullptr;
     signature = nullptr;
+    source.clear();
+    spans.clear();
+    index.clear();
+    touched.clear();
   }
 };
 
@@ -380,17 +528,42 @@ void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
 }
 
 void TzelXmlSigner::LoadDocument(const std::string& aXML) {
-  FXmlDoc->Reset();
-  zel::xml::ParseOptions options;
-  options.libxml = XML_PARSE_NOBLANKS;
-  options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
   try {
-    FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
+    ReadText(aXML);
   } catch (const zel::xml::ParseError&) {
     std::throw_with_nested(EzelSignatureException("Could not load xml. The Xml could be invalid."));
   }
+}
+
+// Blanks are kept: the document goes back as it came. A DOCTYPE is refused:
+// it could make any attribute an ID, and a CF-e never has one.
+void TzelXmlSigner::ReadText(const std::string& aXML) {
+  FXmlDoc->Reset();
+  zel::xml::ParseOptions options;
+  options.libxml = XML_PARSE_IGNORE_ENC;
+  options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
+  options.refuseDoctype = true;
+  FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
+  FXmlDoc->source = aXML;
+  FXmlDoc->spans = zel::xml::ElementSpans(FXmlDoc->source).value_or(std::vector<zel::xml::ElementSpan>());
+  IndexElements(xmlDocGetRootElement(FXmlDoc->doc), FXmlDoc->index);
+}
+
+// The text as given with the element that holds every change written anew:
+// the signature, or the element around it and a pruned KeyInfo elsewhere.
+// The whole document written out when the text cannot be mapped.
+std::string TzelXmlSigner::SignedText() const {
+  xmlNodePtr changed = FXmlDoc->signature;
+  for (xmlNodePtr node : FXmlDoc->touched) {
+    while (changed != nullptr && !Contains(changed, node)) changed = changed->parent;
+  }
+  auto place = changed != nullptr ? FXmlDoc->index.find(changed) : FXmlDoc->index.end();
+  if (place == FXmlDoc->index.end() || FXmlDoc->spans.size() != FXmlDoc->index.size()) return DocumentXml();
+  const zel::xml::ElementSpan& span = FXmlDoc->spans[place->second];
+  const std::string& text = FXmlDoc->source;
+  return text.substr(0, span.begin) + zel::xml::DumpNode(FXmlDoc->doc, changed) + text.substr(span.end);
 }
 
 std::string TzelXmlSigner::DocumentXml() const {
@@ -424,6 +597,7 @@ void TzelXmlSigner::CleanSignaturesByCertData() {
   if (keyInfo == nullptr) return;
   std::vector<xmlNodePtr> entries = Select(doc, keyInfo, ".//na:X509Data");
   if (entries.size() < 2) return;
+  FXmlDoc->touched.push_back(keyInfo);
   const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
   bool kept = false;
   for (xmlNodePtr entry : entries) {
@@ -454,7 +628,9 @@ int TzelXmlSigner::GetRSAIndex() {
 void TzelXmlSigner::CleanSignaturesByRSAIndex() {
   int place = GetRSAIndex() - 1;
   if (place < 0 || FXmlDoc->doc == nullptr) return;
-  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo"), place);
+  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo");
+  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
+  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
 }
 
 void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
@@ -462,7 +638,9 @@ void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
   if (place < 0 || FXmlDoc->doc == nullptr) return;
   xmlNodePtr signature = SignatureById(FXmlDoc->doc, Id);
   if (signature == nullptr) return;
-  KeepX509DataAt(FXmlDoc->doc, SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo"), place);
+  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo");
+  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
+  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
 }
 
 // The KeyInfo of the signature gets the certificates of the store, then the
@@ -493,8 +671,7 @@ void TzelXmlSigner::FillKeyInfo() {
 // the document once signed.
 void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
-  CheckTransforms(FXmlDoc->doc, FXmlDoc->signature);
-  CheckUniqueReferences(FXmlDoc->doc, FXmlDoc->signature);
+  CheckReferences(FXmlDoc->doc, FXmlDoc->signature);
   if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
     throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
   }
@@ -522,6 +699,7 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
       OPENSSL_free(der);
       FillKeyInfo();
       aClean();
+      CheckEmbeddedCertificates(FXmlDoc->doc, FXmlDoc->signature, pkey);
 
       MarkExternalKey(pkey);
       EVP_PKEY_up_ref(pkey);
@@ -589,7 +767,7 @@ void TzelXmlSigner::SignXML(std::string& aXML) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode();
   Sign();
-  aXML = DocumentXml();
+  aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
@@ -598,7 +776,7 @@ void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode(Id);
   Sign(Id);
-  aXML = DocumentXml();
+  aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
@@ -612,28 +790,26 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
   } catch (const std::exception&) {
     std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
-  FXmlDoc->Reset();
+  // The file keeps its own charset, byte-order mark and declaration: it is
+  // read as UTF-8 text and the signed text is written back as it came.
+  const FileCharset charset = CharsetOf(bytes);
+  std::optional<std::string> text = bytes.substr(charset.mark.size());
+  if (!charset.charset.empty()) text = zel::codepage::ConvertExact(*text, charset.charset, "UTF-8");
   try {
-    FXmlDoc->doc = zel::xml::ParseXml(bytes, XML_PARSE_NOBLANKS).release();
+    if (!text) throw zel::xml::ParseError("the text is not " + charset.charset + ".", 0, false);
+    ReadText(*text);
   } catch (const zel::xml::ParseError&) {
     std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
-  std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  FXmlDoc->hadDeclaration = bytes.compare(start, 5, "<?xml") == 0;
   xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
   LocateSignatureNode();
   Sign();
-  // The file keeps its own encoding.
-  const char* encoding =
-      FXmlDoc->doc->encoding != nullptr ? reinterpret_cast<const char*>(FXmlDoc->doc->encoding) : "UTF-8";
-  xmlBufferPtr buffer = xmlBufferCreate();
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL);
-  xmlSaveDoc(save, FXmlDoc->doc);
-  xmlSaveClose(save);
-  std::string signedBytes(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                          static_cast<std::size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  SaveToFile(aXmlFile, signedBytes);
+  std::optional<std::string> signedText = SignedText();
+  if (!charset.charset.empty()) signedText = zel::codepage::ConvertExact(*signedText, "UTF-8", charset.charset);
+  if (!signedText) {
+    throw EzelSignatureException::CreateFmt("The signed document cannot be written in %s.", {charset.charset});
+  }
+  SaveToFile(aXmlFile, charset.mark + *signedText);
 }
 
 void TzelXmlSigner::SaveToFile(const std::string& aFileName, const std::string& aText) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +18,19 @@
 #include "zel/platform/fs.h"
 
 namespace zel::gov {
+namespace xsd {
+
+// An element as the document read wrote it.
+struct ReadForm {
+  bool qualified = false;
+  std::string prefix;                                             // of its name; "" for the default namespace
+  std::vector<std::pair<std::string, std::string>> declarations;  // prefix ("" default), namespace
+};
+struct ReadForms {
+  std::unordered_map<std::string, ReadForm> byPath;
+};
+
+}  // namespace xsd
 namespace {
 
 // A value as XML can hold it: control characters other than tab, line feed
@@ -95,6 +111,24 @@ struct TzelConvertFactory::Writer {
   zel::xml::DocPtr doc;
   xmlNode* root = nullptr;
 
+  const xsd::ReadForm* FormAt(const std::string& plainPath) const {
+    if (!factory.FReadForms) return nullptr;
+    auto it = factory.FReadForms->byPath.find(plainPath);
+    return it == factory.FReadForms->byPath.end() ? nullptr : &it->second;
+  }
+
+  // Declares on the element the namespaces it was read with (a signature's
+  // canonical form holds every namespace in scope, and its prefixes): the
+  // namespace of its name when the prefix it was read with still names it.
+  xmlNs* DeclareAsRead(xmlNode* element, const xsd::ReadForm& form, const std::string& N) {
+    for (const auto& [prefix, href] : form.declarations) {
+      xmlNewNs(element, X(href), prefix.empty() ? nullptr : X(prefix));
+    }
+    if (!form.qualified || N.empty()) return nullptr;
+    xmlNs* ns = xmlSearchNs(doc.get(), element, form.prefix.empty() ? nullptr : X(form.prefix));
+    return ns != nullptr && ns->href != nullptr && N == reinterpret_cast<const char*>(ns->href) ? ns : nullptr;
+  }
+
   void Root() {
     doc.reset(xmlNewDoc(BAD_CAST "1.0"));
     // Names and namespaces once each: elements share them, and the index of
@@ -106,12 +140,15 @@ struct TzelConvertFactory::Writer {
     const std::string N = builder.GetXPathNamespace(R);
     root = xmlNewDocNode(doc.get(), nullptr, X(R), nullptr);
     xmlDocSetRootElement(doc.get(), root);
-    if (!N.empty()) {
+    const xsd::ReadForm* form = FormAt(R);
+    if (xmlNs* asRead = form != nullptr ? DeclareAsRead(root, *form, N) : nullptr) {
+      xmlSetNs(root, asRead);
+    } else if (!N.empty()) {
       // A namespace declared by plain "xmlns" stays the default one, also
       // with prefixes on.
       std::string prefix = builder.UseNamespacePrefixes() ? builder.GetXPathNodePrefix(R, true) : std::string();
       if (!prefix.empty()) prefix.pop_back();
-      xmlSetNs(root, xmlNewNs(root, X(N), prefix.empty() ? nullptr : X(prefix)));
+      xmlSetNs(root, NamespaceOn(root, N, prefix));
     }
     for (const std::string& line : builder.RootAttributes().Lines()) {
       std::size_t eq = line.find('=');
@@ -201,9 +238,14 @@ struct TzelConvertFactory::Writer {
     } else {
       same.more.push_back(element);
     }
+    const xsd::ReadForm* form = FormAt(plainPath);
+    if (xmlNs* asRead = form != nullptr ? DeclareAsRead(element, *form, N) : nullptr) {
+      xmlSetNs(element, asRead);
+      return element;
+    }
     if (N.empty()) {
       // Out of an inherited default namespace.
-      xmlNs* inherited = xmlSearchNs(doc.get(), parent, nullptr);
+      xmlNs* inherited = xmlSearchNs(doc.get(), element, nullptr);
       if (inherited != nullptr && inherited->href != nullptr && inherited->href[0] != 0) {
         xmlNewNs(element, BAD_CAST "", nullptr);
       }
@@ -214,14 +256,15 @@ struct TzelConvertFactory::Writer {
       prefix = builder.GetXPathNodePrefix(plainPath, true);
       if (!prefix.empty()) prefix.pop_back();
     }
-    xmlNs* ns = xmlSearchNs(doc.get(), parent, prefix.empty() ? nullptr : X(prefix));
+    xmlNs* ns = xmlSearchNs(doc.get(), element, prefix.empty() ? nullptr : X(prefix));
     if (ns == nullptr || ns->href == nullptr || N != reinterpret_cast<const char*>(ns->href)) {
-      // Prefixed namespaces are declared once, on the root element.
-      xmlNode* holder = builder.UseNamespacePrefixes() &&
+      // Prefixed namespaces are declared once, on the root element (unless
+      // the element was read: its own declarations stand as they were).
+      xmlNode* holder = builder.UseNamespacePrefixes() && form == nullptr &&
                                 xmlSearchNs(doc.get(), root, prefix.empty() ? nullptr : X(prefix)) == nullptr
                             ? root
                             : element;
-      ns = xmlNewNs(holder, X(N), prefix.empty() ? nullptr : X(prefix));
+      ns = NamespaceOn(holder, N, prefix);
     }
     xmlSetNs(element, ns);
     return element;
@@ -248,6 +291,16 @@ struct TzelConvertFactory::Writer {
     return xmlNewNs(root, X(ns), X(prefix));
   }
   std::unordered_set<std::string> usedPrefixes;  // by attributes
+
+  // A new declaration of the namespace on the node, under the prefix; when
+  // the node already binds that prefix otherwise (as read), as the default
+  // namespace of the element instead.
+  xmlNs* NamespaceOn(xmlNode* node, const std::string& N, const std::string& prefix) {
+    xmlNs* ns = xmlNewNs(node, X(N), prefix.empty() ? nullptr : X(prefix));
+    if (ns == nullptr && !prefix.empty()) ns = xmlNewNs(node, X(N), nullptr);
+    if (ns == nullptr) Unknown();
+    return ns;
+  }
 
   std::string IndexedPath(TZelXSDClientDataSet* ds) {
     if (ds->XPath().empty()) return {};
@@ -549,6 +602,7 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   }
   FDsAtual = nullptr;
   FAssigned.clear();
+  FReadForms = std::make_shared<xsd::ReadForms>();
   try {
     SetarCampos(root, name);
   } catch (...) {
@@ -623,10 +677,23 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
   const auto childPath = [this](const std::string& base, xmlNode* child) {
     return ChildPath(base, FCustomXsdDataSet->PathStep(base, xsd::NamespaceOf(child), xsd::LocalName(child)));
   };
+  // The first element read at a path gives the form of all written there.
+  const auto keepForm = [&](const std::string& at) {
+    if (!FReadForms || FReadForms->byPath.count(at) > 0) return;
+    xsd::ReadForm form;
+    form.qualified = Node->ns != nullptr && Node->ns->href != nullptr && Node->ns->href[0] != 0;
+    if (form.qualified && Node->ns->prefix != nullptr) form.prefix = reinterpret_cast<const char*>(Node->ns->prefix);
+    for (const xmlNs* d = Node->nsDef; d != nullptr; d = d->next) {
+      form.declarations.emplace_back(d->prefix != nullptr ? reinterpret_cast<const char*>(d->prefix) : "",
+                                     d->href != nullptr ? reinterpret_cast<const char*>(d->href) : "");
+    }
+    FReadForms->byPath.emplace(at, std::move(form));
+  };
   // An empty element is a record too.
   if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
     // Met by name elsewhere, its content is read at the dataset's place.
     const std::string base = ds->XPath().empty() ? Path : ds->XPath();
+    keepForm(base);
     TZelXSDClientDataSet* saved = FDsAtual;
     FDsAtual = ds;
     ds->Append();
@@ -644,6 +711,7 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     FDsAtual = saved;
     return;
   }
+  keepForm(Path);
   if (NodeFolha(Node)) {
     if (FDsAtual != nullptr) {
       if (data::TField* field = FieldAt(Path)) {

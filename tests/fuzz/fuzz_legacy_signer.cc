@@ -1,7 +1,7 @@
 // Legacy signer over any input, with a real key of a certificate folder: the
 // text is refused with the signer's exception or comes back signed, never a
-// crash; a refused text is left as it was; a signed document is well-formed
-// and its signature value is filled.
+// crash; a refused text is left as it was; a signed document is well-formed,
+// keeps the text before its signature, and its signature value is filled.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -79,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   zel::fuzz::Check(zel::fuzz::WellFormed(xml), "the signed document is not well-formed", input + "\n--\n" + xml);
+  // The document comes back as given up to its signature (without a KeyInfo
+  // anywhere, nothing outside the signature is pruned).
+  const std::size_t name = input.find("Signature");
+  const std::size_t open = name == std::string::npos ? std::string::npos : input.rfind('<', name);
+  if (open != std::string::npos && input.find("KeyInfo") == std::string::npos) {
+    zel::fuzz::Check(xml.compare(0, open, input, 0, open) == 0, "the text before the signature changed",
+                     input + "\n--\n" + xml);
+  }
   zel::fuzz::Check(
       xml.find("SignatureValue></") == std::string::npos && xml.find("SignatureValue/>") == std::string::npos,
       "the signature value is empty", input + "\n--\n" + xml);

@@ -2,16 +2,22 @@
 // CompressXml take any document and any expression without a fault; the
 // compressed form of a well-formed document is well-formed, on one line, and
 // compresses to itself. A document read in its declared encoding comes out
-// as well-formed UTF-8; a refusal has a Portuguese reason.
+// as well-formed UTF-8; a refusal has a Portuguese reason. The places of
+// the elements as written agree with the parser's tree.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/xml.h"
+#include "zel/platform/xml_spans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A byte of options, then the XPath expression up to a line feed, then the
@@ -50,6 +56,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     zel::fuzz::Check(zel::fuzz::WellFormed(utf8), "DocumentTextUtf8 gave XML that is not well-formed", utf8);
   } catch (const zel::xml::ParseError& e) {
     zel::fuzz::Check(!zel::xml::PortugueseReason(e).empty(), "no reason for a refused document", xml);
+  }
+  // A UTF-8 text the parser takes without a DOCTYPE: the element places as
+  // written name the tree's elements in its order, each from its own start
+  // tag to its own end tag.
+  try {
+    zel::xml::ParseOptions parse;
+    parse.refuseDoctype = true;
+    parse.encoding = "UTF-8";
+    parse.libxml = XML_PARSE_IGNORE_ENC;
+    const zel::xml::DocPtr doc = zel::xml::ParseXml(xml, parse);
+    const std::optional<std::vector<zel::xml::ElementSpan>> spans = zel::xml::ElementSpans(xml);
+    zel::fuzz::Check(spans.has_value(), "ElementSpans refused a document the parser took", xml);
+    std::vector<std::string> names;
+    std::vector<xmlNode*> pending{xmlDocGetRootElement(doc.get())};
+    while (!pending.empty()) {
+      xmlNode* node = pending.back();
+      pending.pop_back();
+      names.push_back((node->ns != nullptr && node->ns->prefix != nullptr
+                           ? std::string(reinterpret_cast<const char*>(node->ns->prefix)) + ":"
+                           : std::string()) +
+                      reinterpret_cast<const char*>(node->name));
+      std::vector<xmlNode*> children;
+      for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+      }
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    zel::fuzz::Check(names.size() == spans->size(), "ElementSpans counted other elements than the parser", xml);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const zel::xml::ElementSpan& e = (*spans)[i];
+      const std::string_view whole = std::string_view(xml).substr(e.begin, e.end - e.begin);
+      zel::fuzz::Check(e.name == names[i] && whole.starts_with("<" + names[i]) &&
+                           (e.Empty() ? whole.ends_with("/>")
+                                      : whole.ends_with(">") &&
+                                            xml.compare(e.contentEnd, names[i].size() + 2, "</" + names[i]) == 0),
+                       "ElementSpans placed an element elsewhere", xml + "\n--\n" + names[i]);
+    }
+  } catch (const zel::xml::ParseError&) {
   }
   (void)utils.Unescape(xml);
   (void)utils.RemoveAccents(xml);

@@ -23,7 +23,9 @@
 #include "legacy/zelQuorinWS.h"
 #include "legacy/zelSigner.h"
 #include "legacy/zelUtils.h"
+#include "legacy/zelXsdDataset.h"
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zelgovx/signer.h"
 
 namespace zel::gov {
@@ -270,29 +272,161 @@ const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const std::string kXslt = "http://www.w3.org/TR/1999/REC-xslt-19991116";
 
+const std::string kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+const std::string kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+
 // A template with the given reference URI, transforms (algorithm and the
-// transform's own content) and canonicalization.
+// transform's own content), canonicalization, digest and signature methods,
+// and what its Object holds.
 std::string TemplateWith(const std::string& aUri, const std::vector<std::pair<std::string, std::string>>& aTransforms,
-                         const std::string& aC14N = kC14N) {
+                         const std::string& aC14N = kC14N, const std::string& aDigest = kSha256,
+                         const std::string& aMethod = kRsaSha256, const std::string& aObject = "") {
   std::string xml =
       "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
       "Algorithm=\"" +
-      aC14N +
-      "\"/><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<Reference URI=\"" +
-      aUri + "\"><Transforms>";
+      aC14N + "\"/><SignatureMethod Algorithm=\"" + aMethod + "\"/><Reference URI=\"" + aUri + "\"><Transforms>";
   for (const auto& [algorithm, body] : aTransforms) {
     xml += "<Transform Algorithm=\"" + algorithm + "\">" + body + "</Transform>";
   }
-  return xml +
-         "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
-         "</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo></Signature>";
+  return xml + "</Transforms><DigestMethod Algorithm=\"" + aDigest +
+         "\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo></"
+         "KeyInfo>" +
+         (aObject.empty() ? std::string() : "<Object>" + aObject + "</Object>") + "</Signature>";
 }
 
 std::string NFeWith(const std::string& aSignature, bool aTwice = false) {
   std::string body = "<infNFe Id=\"NFe1\"><v>1</v></infNFe>";
   if (aTwice) body += "<infNFe Id=\"NFe1\"><v>2</v></infNFe>";
   return "<NFe xmlns=\"" + kNfeNs + "\">" + body + aSignature + "</NFe>";
+}
+
+// A DOCTYPE can make any attribute an ID, so that a reference resolves to
+// another element than the one whose Id it names (the digest then covers
+// that one). A CF-e never has one: the signer refuses every document that
+// does, also from a file, and leaves it as it was.
+TEST_F(XmlExtensionTest, ADocumentWithADoctypeIsRefused) {
+  const std::string body = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe><extra ref=\"NFe1\">" +
+                           "<v>2</v></extra>" + SignatureTemplate("NFe1") + "</NFe>";
+  const std::string cases[] = {
+      "<!DOCTYPE NFe [<!ATTLIST extra ref ID #IMPLIED>]>" + body,
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE NFe>\n" + body,
+      "<!DOCTYPE NFe SYSTEM \"nfe.dtd\">" + body,
+  };
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const std::filesystem::path file = work_ / "com_doctype.xml";
+  for (const std::string& original : cases) {
+    std::string xml = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, "Could not load xml. The Xml could be invalid.");
+    EXPECT_EQ(xml, original);
+    t::WriteBytes(file, original);
+    EXPECT_THROW_MSG(ext_->Signer().SignFile(file.string()), EzelSignatureException,
+                     "Could not load file: " + file.string());
+    EXPECT_EQ(zel::test::ReadAll(file), original);
+  }
+}
+
+// The signed document is the one given, byte for byte, with the template's
+// values filled in: blanks between elements, line ends, comments, character
+// references, quotes and empty-element forms stay as written, with or
+// without a declaration or a byte-order mark.
+TEST_F(XmlExtensionTest, ReturnsTheDocumentAsGivenPlusItsSignature) {
+  const std::string body =
+      "<!-- nota -->\r\n<NFe xmlns='" + kNfeNs +
+      "'>\r\n  <infNFe Id='NFe1' versao=\"4.00\">\r\n    <ide>\n\t<cUF>35</cUF>  <xNome>Caf&#233; &amp; P&#xE3;o"
+      "</xNome>\n <vazio></vazio><outro />\n<![CDATA[ a<b ]]>\n  </ide>\n  </infNFe>\r\n  ";
+  const std::string tail = "\r\n</NFe>\r\n<?fim x?>\r\n";
+  const std::string indented =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S1\">\n <SignedInfo>\n  "
+      "<CanonicalizationMethod Algorithm=\"" +
+      kC14N + "\"/>\n  <SignatureMethod Algorithm=\"" + kRsaSha256 +
+      "\"/>\n  <Reference URI=\"#NFe1\">\n   <Transforms><Transform Algorithm=\"" + kEnveloped +
+      "\"/><Transform Algorithm=\"" + kC14N + "\"/></Transforms>\n   <DigestMethod Algorithm=\"" + kSha256 +
+      "\"/>\n   <DigestValue/>\n  </Reference>\n </SignedInfo>\n <SignatureValue/>\n <KeyInfo/>\n</Signature>";
+  // Text in memory is UTF-8: a declaration naming another encoding says so
+  // when it comes back, all else as it was.
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='no'?>\n";
+  const std::string heads[][2] = {
+      {"", ""},
+      {"<?xml version='1.0' standalone='yes'?>\r\n", ""},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""},
+      {latin, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='no'?>\n"},
+  };
+  for (const auto& [head, returned] : heads) {
+    for (bool byId : {false, true}) {
+      const std::string prefix = (returned.empty() ? head : returned) + body;
+      std::string xml = head + body + indented + tail;
+      if (byId) {
+        ext_->AssinarXml(xml, "S1");
+      } else {
+        ext_->AssinarXml(xml);
+      }
+      EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
+      EXPECT_EQ(xml.substr(0, prefix.size()), prefix);
+      ASSERT_GE(xml.size(), tail.size());
+      EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
+      EXPECT_THAT(xml, HasSubstr("\n <SignedInfo>\n  <CanonicalizationMethod"));
+    }
+  }
+  // The first KeyInfo of the document is pruned even outside the signature:
+  // the element holding both is written anew, and a signature over the whole
+  // document still verifies.
+  const std::string outside =
+      "<KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data><X509Certificate>"
+      "QUFB</X509Certificate></X509Data><X509Data><X509Certificate>QkJC</X509Certificate>"
+      "</X509Data></KeyInfo>";
+  const std::string prefix = "<lote>\n  <infNFe Id=\"NFe1\"> <v>1</v> </infNFe>\n";
+  std::string xml = prefix + "<NFe>" + outside + TemplateWith("", {{kEnveloped, ""}, {kC14N, ""}}) + "</NFe>\n</lote>";
+  ext_->AssinarXml(xml);
+  EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
+  EXPECT_EQ(xml.substr(0, prefix.size()), prefix);
+  EXPECT_THAT(xml, Not(HasSubstr("QUFB")));
+}
+
+// A signed file keeps its charset, byte-order mark and declaration, and its
+// text as written: UTF-16 in either byte order, with or without the mark,
+// Latin-1, and UTF-8 with the mark.
+TEST_F(XmlExtensionTest, SignFileKeepsTheCharsetTheMarkAndTheDeclaration) {
+  const auto utf16 = [](const std::string& aText, bool aLittle) {
+    std::string out;
+    for (char16_t unit : zel::codepage::Utf8ToUtf16(aText)) {
+      const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+      out += aLittle ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+  };
+  const std::function<std::string(const std::string&)> little = [&](const std::string& t) { return utf16(t, true); };
+  const std::function<std::string(const std::string&)> big = [&](const std::string& t) { return utf16(t, false); };
+  const std::function<std::string(const std::string&)> latin1 = [](const std::string& t) {
+    return zel::codepage::Utf8ToPage(zel::codepage::CodePage::Iso8859_1, t);
+  };
+  const std::function<std::string(const std::string&)> utf8 = [](const std::string& t) { return t; };
+  const struct {
+    std::string charset;
+    std::string mark;
+    std::function<std::string(const std::string&)> encode;
+  } rows[] = {
+      {"UTF-16", "\xFF\xFE", little}, {"UTF-16", "\xFE\xFF", big}, {"UTF-16LE", "", little},
+      {"UTF-16BE", "", big},          {"ISO-8859-1", "", latin1},  {"UTF-8", "\xEF\xBB\xBF", utf8},
+  };
+  const std::filesystem::path file = work_ / "nota.xml";
+  ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
+  ext_->Signer().SetProviderName(ext_->GetProviderName());
+  ext_->Signer().SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  for (const auto& row : rows) {
+    const std::string prefix =
+        "<?xml version=\"1.0\" encoding=\"" + row.charset + "\"?>\r\n<NFe xmlns=\"" + kNfeNs +
+        "\">\r\n  <infNFe Id=\"NFe35123\"><ide><xNome>Açúcar &amp; Café</xNome></ide></infNFe>\r\n";
+    const std::string tail = "\r\n</NFe>\r\n";
+    t::WriteBytes(file, row.mark + row.encode(prefix + SignatureTemplate("NFe35123") + tail));
+    ext_->Signer().SignFile(file.string());
+    const std::string bytes = zel::test::ReadAll(file);
+    const std::string head = row.mark + row.encode(prefix);
+    EXPECT_EQ(bytes.substr(0, head.size()), head) << row.charset << " " << row.mark.size();
+    EXPECT_TRUE(bytes.ends_with(row.encode(tail))) << row.charset;
+    EXPECT_TRUE(Verifies(bytes)) << row.charset << " " << row.mark.size() << "\n" << lastOutput_;
+  }
 }
 
 // Only the transforms a CF-e signature uses are run: the enveloped signature
@@ -349,6 +483,94 @@ TEST_F(XmlExtensionTest, OnlyEnvelopedAndC14NTransformsAreRun) {
   }
 }
 
+// The digest and signature methods are checked as the transforms are: SHA-1
+// and SHA-2 digests, RSA signatures. Anything else (MD5, HMAC, DSA, ECDSA, an
+// algorithm where its usage does not fit) is refused by name before anything
+// is signed, also in a manifest's reference.
+TEST_F(XmlExtensionTest, OnlyRsaSignaturesOverShaDigestsAreMade) {
+  const std::string more = "http://www.w3.org/2001/04/xmldsig-more#";
+  const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
+  const std::vector<std::pair<std::string, std::string>> transforms = {{kEnveloped, ""}, {kC14N, ""}};
+  for (const auto& [digest, method] : std::vector<std::pair<std::string, std::string>>{
+           {dsig + "sha1", dsig + "rsa-sha1"},
+           {more + "sha224", more + "rsa-sha224"},
+           {kSha256, kRsaSha256},
+           {more + "sha384", more + "rsa-sha384"},
+           {"http://www.w3.org/2001/04/xmlenc#sha512", more + "rsa-sha512"}}) {
+    std::string xml = NFeWith(TemplateWith("#NFe1", transforms, kC14N, digest, method));
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << digest << " " << method << "\n" << lastOutput_;
+  }
+  const std::string digestRefusal = "\" is not accepted: a signature may use only SHA-1 and SHA-2 digests.";
+  const std::string methodRefusal = "\" is not accepted: a signature may use only RSA with SHA-1 or SHA-2.";
+  const std::string manifest = "<Manifest><Reference URI=\"#NFe1\"><DigestMethod Algorithm=\"" + more +
+                               "md5\"/><DigestValue>AAAA</DigestValue></Reference></Manifest>";
+  const struct {
+    std::string signature;
+    std::string message;
+  } refused[] = {
+      {TemplateWith("#NFe1", transforms, kC14N, more + "md5"), "The digest method \"" + more + "md5" + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kRsaSha256), "The digest method \"" + kRsaSha256 + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, "http://www.w3.org/2001/04/xmlenc#ripemd160"),
+       "The digest method \"http://www.w3.org/2001/04/xmlenc#ripemd160" + digestRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "rsa-md5"),
+       "The signature method \"" + more + "rsa-md5" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "hmac-sha256"),
+       "The signature method \"" + more + "hmac-sha256" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, dsig + "dsa-sha1"),
+       "The signature method \"" + dsig + "dsa-sha1" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, more + "ecdsa-sha256"),
+       "The signature method \"" + more + "ecdsa-sha256" + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, kSha256), "The signature method \"" + kSha256 + methodRefusal},
+      {TemplateWith("#NFe1", transforms, kEnveloped),
+       "The transform \"" + kEnveloped +
+           "\" is not accepted: a signature may use only the enveloped-signature transform and C14N."},
+      {TemplateWith("#NFe1", transforms, kC14N, kSha256, kRsaSha256, manifest),
+       "The digest method \"" + more + "md5" + digestRefusal},
+  };
+  for (const auto& c : refused) {
+    const std::string original = NFeWith(c.signature);
+    std::string xml = original;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, c.message);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.signature;
+    EXPECT_EQ(xml, original);
+  }
+}
+
+// A manifest vouches for references of its own: one to an Id two elements
+// carry is refused as the signature's own would be, whether the manifest is
+// in the signature's Object or elsewhere and reached by a reference (to its
+// Id, or to the whole document).
+TEST_F(XmlExtensionTest, AManifestReferenceToADuplicatedIdIsRefused) {
+  const std::string reference = "<Reference URI=\"#Dup\"><DigestMethod Algorithm=\"" + kSha256 +
+                                "\"/><DigestValue>AAAA</DigestValue></Reference>";
+  const std::string manifest = "<Manifest Id=\"M1\">" + reference + "</Manifest>";
+  const std::string outside =
+      "<Manifest xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"M1\">" + reference + "</Manifest>";
+  const std::string twice = "<x Id=\"Dup\">1</x><x Id=\"Dup\">2</x>";
+  const std::vector<std::pair<std::string, std::string>> transforms = {{kEnveloped, ""}, {kC14N, ""}};
+  const auto document = [&](const std::string& aBody, const std::string& aSignature) {
+    return "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe>" + aBody + aSignature + "</NFe>";
+  };
+  const std::string cases[] = {
+      document(twice, TemplateWith("#NFe1", transforms, kC14N, kSha256, kRsaSha256, manifest)),
+      document(twice + outside, TemplateWith("#M1", {{kC14N, ""}})),
+      document(twice + outside, TemplateWith("#xpointer(id('M1'))", {{kC14N, ""}})),
+      document("<w>" + twice + outside + "</w>", TemplateWith("", transforms)),
+  };
+  for (const std::string& original : cases) {
+    std::string xml = original;
+    EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException,
+                     "The Id \"Dup\" appears more than once in the document.");
+    EXPECT_EQ(xml, original);
+  }
+  // Once the Id is unique the same documents are signed.
+  std::string xml = document("<x Id=\"Dup\">1</x>" + outside, TemplateWith("#M1", {{kC14N, ""}}));
+  ext_->AssinarXml(xml);
+  EXPECT_THAT(xml, Not(HasSubstr("<SignatureValue></SignatureValue>")));
+}
+
 // Every reference form the signer accepts names its target unambiguously:
 // the Id, by a bare name or by XPointer, is on one element only. Other
 // XPointer expressions are refused by name.
@@ -389,6 +611,116 @@ TEST_F(XmlExtensionTest, EveryReferenceFormChecksTheIdIsUnique) {
                      "The reference URI \"" + uri +
                          "\" is not accepted: use \"\", \"#Id\", \"#xpointer(/)\" or \"#xpointer(id('Id'))\".");
   }
+}
+
+// A certificate beside the key of another under the same password, as a
+// half-done renewal leaves them: every signing path refuses naming the
+// certificate, and the document is left as given.
+TEST_F(SignerFixture, KeyOfAnotherCertificateIsRefusedOnEveryPath) {
+  AddToFolder(store_.path(), "emp", "Empresa Trocada", 9);
+  t::Key other = t::NewRsaKey();
+  t::ReplaceFile(store_.path() / "emp.key", t::EncryptedKeyPem(other.get(), kKeyFilePassword));
+  TzelXMLExtension ext;
+  ext.SetPinCode(kKeyFilePassword);
+  ext.GetNomeCertificado().SetText(SubjectOf("Empresa Trocada"));
+  TzelXmlSigner bare;  // no certificate data: the key's own certificate goes in
+  bare.SetRSAKey(ext.GetHashCertificado());
+  bare.SetProviderName(ext.GetProviderName());
+  bare.SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const std::filesystem::path file = work_ / "nota.xml";
+  const std::string withId = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe1\"><v>1</v></infNFe>" +
+                             SignatureTemplate("NFe1", "S1") + "</NFe>";
+  const struct {
+    const char* path;
+    std::string xml;
+    std::function<void(std::string&)> sign;
+  } paths[] = {
+      {"AssinarXml", NFe(), [&](std::string& x) { ext.AssinarXml(x); }},
+      {"AssinarXml(Id)", withId, [&](std::string& x) { ext.AssinarXml(x, "S1"); }},
+      {"SignXML", NFe(), [&](std::string& x) { bare.SignXML(x); }},
+      {"SignXML(Id)", withId, [&](std::string& x) { bare.SignXML(x, "S1"); }},
+      {"SignFile", NFe(),
+       [&](std::string& x) {
+         t::WriteBytes(file, x);
+         bare.SignFile(file.string());
+         x = zel::test::ReadAll(file);
+       }},
+  };
+  for (const auto& p : paths) {
+    std::string xml = p.xml;
+    try {
+      p.sign(xml);
+      ADD_FAILURE() << p.path << " signed: " << (Verifies(xml) ? "verifies" : lastOutput_);
+    } catch (const EzelSignatureException& e) {
+      EXPECT_THAT(e.what(), HasSubstr("A chave privada não corresponde ao certificado \"Empresa Trocada\".")) << p.path;
+      EXPECT_THAT(e.what(), Not(HasSubstr(kKeyFilePassword)));
+    }
+    EXPECT_EQ(xml, p.xml) << p.path;
+  }
+  EXPECT_EQ(zel::test::ReadAll(file), NFe());
+}
+
+// A signed document with a "ds:" prefixed signature read into the XSD
+// datasets and written back still verifies, in either prefix mode.
+TEST_F(XmlExtensionTest, APrefixedSignatureSurvivesTheXsdDatasetsRoundTrip) {
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string alg = R"(<xs:attribute name="Algorithm" type="xs:anyURI"/>)";
+  t::WriteBytes(work_ / "ds.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      targetNamespace="http://www.w3.org/2000/09/xmldsig#" elementFormDefault="qualified">
+    <xs:element name="Signature"><xs:complexType><xs:sequence>
+      <xs:element name="SignedInfo"><xs:complexType><xs:sequence>
+        <xs:element name="CanonicalizationMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+        <xs:element name="SignatureMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+        <xs:element name="Reference"><xs:complexType><xs:sequence>
+          <xs:element name="Transforms"><xs:complexType><xs:sequence>
+            <xs:element name="Transform" maxOccurs="2"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+          </xs:sequence></xs:complexType></xs:element>
+          <xs:element name="DigestMethod"><xs:complexType>)" +
+                                      alg + R"(</xs:complexType></xs:element>
+          <xs:element name="DigestValue" type="xs:base64Binary"/></xs:sequence>
+          <xs:attribute name="URI" type="xs:anyURI"/></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="SignatureValue" type="xs:base64Binary"/>
+      <xs:element name="KeyInfo"><xs:complexType><xs:sequence><xs:element name="X509Data"><xs:complexType>
+        <xs:sequence><xs:element name="X509Certificate" type="xs:base64Binary"/></xs:sequence>
+      </xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>
+    </xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  t::WriteBytes(work_ / "cfe.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+    <xs:import namespace="http://www.w3.org/2000/09/xmldsig#" schemaLocation="ds.xsd"/>
+    <xs:element name="CFe"><xs:complexType><xs:sequence>
+      <xs:element name="infCFe"><xs:complexType><xs:sequence><xs:element name="v" type="xs:string"/></xs:sequence>
+        <xs:attribute name="Id" type="xs:ID"/></xs:complexType></xs:element>
+      <xs:element ref="ds:Signature"/></xs:sequence></xs:complexType></xs:element></xs:schema>)");
+  std::string signedCFe = "<CFe><infCFe Id=\"CFe1\"><v>Açúcar</v></infCFe>" + SignatureTemplate("CFe1") + "</CFe>";
+  const auto prefixed = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+      const std::size_t name = text[at + 1] == '/' ? at + 2 : at + 1;
+      if (text.compare(name, 3, "CFe") != 0 && text.compare(name, 6, "infCFe") != 0 &&
+          text.compare(name, 1, "v") != 0) {
+        text.insert(name, "ds:");
+      }
+    }
+    const std::string plain = "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"";
+    return text.replace(text.find(plain), plain.size(), "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"");
+  };
+  signedCFe = prefixed(signedCFe);
+  ext_->AssinarXml(signedCFe);
+  ASSERT_TRUE(Verifies(signedCFe, "infCFe")) << signedCFe << "\n" << lastOutput_;
+  SetHostFolder(work_.path().string() + "/");
+  for (const char* prefixes : {"0", "1"}) {
+    t::WriteBytes(work_ / "cfe.ini",
+                  std::string("[T]\nXsdFile=cfe.xsd\nXSDElementName=CFe\nUseNamespacePrefixes=") + prefixes + "\n");
+    TzelXSDDataset dataset((work_ / "cfe.ini").string(), "t", true);
+    dataset.LoadFromXMLContent(signedCFe);
+    const std::string out = dataset.AsXML();
+    EXPECT_THAT(out, HasSubstr("<ds:SignedInfo>")) << out;
+    EXPECT_TRUE(Verifies(out, "infCFe")) << "prefixes " << prefixes << "\n" << out << "\n" << lastOutput_;
+  }
+  SetHostFolder("");
 }
 
 // Opens of watched files and folders, as inotify reports them.
@@ -456,6 +788,53 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
   EXPECT_TRUE(Verifies(xml)) << lastOutput_;
   EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(renewed.get()) + "</X509Certificate>"));
   EXPECT_EQ(watch.Take()["empresa.key"], 1);
+}
+
+// Renewal under a running process, with no failed try in between: the
+// renewed pair replaces both files under the same password and the next
+// signature carries the renewed certificate; then only the certificate is
+// replaced (same key, new serial) and the next signature carries it; then
+// only the key, and the signer refuses. A holder still naming the certificate
+// of its last lookup is refused rather than sign with another's key.
+TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
+  TzelXmlSigner signer;  // no certificate data: the key's own certificate goes in
+  signer.SetRSAKey(ext_->GetHashCertificado());
+  signer.SetProviderName(ext_->GetProviderName());
+  signer.SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
+  const auto signedWith = [&](X509* aCert) {
+    std::string xml = NFe();
+    signer.SignXML(xml);
+    EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(aCert) + "</X509Certificate>"));
+  };
+  signedWith(own_.get());
+
+  t::Key renewedKey = t::NewRsaKey();
+  t::Cert renewed = t::MakeCert({"Empresa Teste:11222333000181", 8, -86400L, 365L * 86400}, renewedKey.get(), ca_.get(),
+                                caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(renewed.get()));
+  t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(renewedKey.get(), kKeyFilePassword));
+  signedWith(renewed.get());
+
+  const std::string refusal = "A chave privada não corresponde ao certificado \"Empresa Teste:11222333000181\".";
+  std::string xml = NFe();
+  EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, refusal);
+  EXPECT_EQ(xml, NFe());
+
+  t::Cert reissued = t::MakeCert({"Empresa Teste:11222333000181", 9, -86400L, 365L * 86400}, renewedKey.get(),
+                                 ca_.get(), caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(reissued.get()));
+  signedWith(reissued.get());
+
+  t::Key stray = t::NewRsaKey();
+  t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(stray.get(), kKeyFilePassword));
+  xml = NFe();
+  try {
+    signer.SignXML(xml);
+    FAIL() << "signed with a key of no certificate";
+  } catch (const EzelSignatureException& e) {
+    EXPECT_THAT(e.what(), HasSubstr(refusal));
+  }
 }
 
 // The signer's pruning of KeyInfo, on documents given as they are.
@@ -965,11 +1344,11 @@ class TokenTest : public SignerFixture {
     std::string out = RunCommand(aCommand, &rc);
     ASSERT_EQ(rc, 0) << aCommand << "\n" << out;
   }
-  void Write(const std::string& aType, const std::string& aBytes) {
+  void Write(const std::string& aType, const std::string& aBytes, const std::string& aId = "01") {
     std::filesystem::path file = work_ / "objeto.der";
     t::WriteBytes(file, aBytes);
     Shell("pkcs11-tool --module '" + module_ + "' --token-label 'Cartao A3' --login --pin " + pin_ +
-          " --write-object '" + file.string() + "' --type " + aType + " --id 01 --label a3");
+          " --write-object '" + file.string() + "' --type " + aType + " --id " + aId + " --label a3-" + aId);
   }
   std::string module_;
   std::string pin_ = "742913";
@@ -1006,6 +1385,29 @@ TEST_F(TokenTest, SignsWithTheRightPinAndRefusesAWrongOne) {
   } catch (const EzelException& e) {
     EXPECT_THAT(e.what(), Not(HasSubstr(pin_)));
   }
+}
+
+// A card holding a certificate beside the key of another under its id: the
+// signer refuses naming the certificate, and the document is left as given.
+TEST_F(TokenTest, AKeyOfAnotherCertificateOnTheCardIsRefused) {
+  t::Key key = t::NewRsaKey(), other = t::NewRsaKey();
+  t::Cert cert = t::MakeCert({"Cartao Trocado:11222333000181", 42}, key.get(), ca_.get(), caKey_.get());
+  Write("privkey", t::ClearKeyDer(other.get()), "02");
+  Write("cert", t::CertDer(cert.get()), "02");
+  TzelXMLExtension ext;
+  ext.SetTipoCertificado(ckSmartCard);
+  ext.SetPinCode(pin_);
+  ext.GetNomeCertificado().SetText(SubjectOf("Cartao Trocado:11222333000181"));
+  std::string xml = NFe();
+  try {
+    ext.AssinarXml(xml);
+    FAIL() << "signed with another certificate's key";
+  } catch (const EzelSignatureException& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("A chave privada não corresponde ao certificado \"Cartao Trocado:11222333000181\"."));
+    EXPECT_THAT(e.what(), Not(HasSubstr(pin_)));
+  }
+  EXPECT_EQ(xml, NFe());
 }
 
 }  // namespace

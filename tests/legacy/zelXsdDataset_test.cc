@@ -643,12 +643,15 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
   Schema(R"(<xs:complexType name="TVazio"><xs:sequence/></xs:complexType>
       <xs:simpleType name="TCheio"><xs:restriction base="xs:string"><xs:minLength value="1"/></xs:restriction>
       </xs:simpleType>
+      <xs:simpleType name="TLivre"><xs:restriction base="xs:string"><xs:minLength value="0"/>
+        <xs:maxLength value="5"/></xs:restriction></xs:simpleType>
       <xs:element name="root"><xs:complexType><xs:sequence>
       <xs:element name="dest" type="xs:string"/>
       <xs:element name="pai" minOccurs="0"><xs:complexType><xs:sequence>
         <xs:element name="filho" type="TVazio"/></xs:sequence></xs:complexType></xs:element>
       <xs:choice><xs:element name="x" type="TVazio"/><xs:element name="y" type="xs:string"/></xs:choice>
       <xs:element name="cheio" type="TCheio" minOccurs="0"/>
+      <xs:element name="livre" type="TLivre" minOccurs="0"/>
       <xs:element name="num" type="xs:decimal" minOccurs="0"/>
       <xs:element name="infAdic" minOccurs="0"><xs:complexType><xs:sequence>
         <xs:element name="obs" type="TCheio" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
@@ -659,6 +662,7 @@ TEST_F(XsdProbeTest, empty_content_of_the_input_is_kept_where_the_schema_allows_
       {R"(<root k=""><dest/><pai><filho/></pai><x/><infAdic/></root>)", ""},
       {"<root><dest></dest><y></y></root>", "<root><dest/><y/></root>"},
       {"<root><dest>d</dest><x/><infAdic/></root>", ""},
+      {"<root><dest>d</dest><x/><livre/></root>", ""},  // a zero minimum length forbids nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RoundTrip(c.input), c.expected.empty() ? c.input : c.expected);
@@ -725,7 +729,7 @@ TEST_F(XsdProbeTest, imported_elements_keep_their_namespace) {
       {"unqualified",
        std::string("<root><a>1</a><ds:Signature xmlns:ds=\"") + ds +
            "\"><SignatureValue>c2ln</SignatureValue></ds:Signature></root>",
-       "<root><a>1</a>" + sig + " xmlns=\"\">c2ln</SignatureValue></Signature></root>"},
+       ""},
   };
   for (const auto& c : cases) {
     Write("ds.xsd", std::string(R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace=")") + ds +
@@ -919,6 +923,52 @@ TEST_F(XsdProbeTest, repeating_references_are_detail_datasets) {
     ds->LoadFromXMLContent(c.input);
     EXPECT_EQ(ds->DataSetByName("item").Count(), c.items) << c.input;
     EXPECT_EQ(ds->DataSetByName("obs").Count(), c.obs) << c.input;
+  }
+}
+
+// Each element keeps the prefix and the namespace declarations it was read
+// with, in either prefix mode: the canonical form of the document, and so of
+// a signature's SignedInfo and of the namespaces it inherits, is unchanged.
+TEST_F(XsdProbeTest, prefixes_and_namespace_declarations_are_kept_as_read) {
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  Write("ds.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+      targetNamespace="http://www.w3.org/2000/09/xmldsig#" elementFormDefault="qualified">
+    <xs:element name="Signature"><xs:complexType><xs:sequence>
+      <xs:element name="SignedInfo"><xs:complexType><xs:sequence>
+        <xs:element name="Reference"><xs:complexType><xs:sequence>
+          <xs:element name="DigestValue" type="xs:base64Binary"/></xs:sequence>
+          <xs:attribute name="URI" type="xs:string"/></xs:complexType></xs:element>
+      </xs:sequence></xs:complexType></xs:element>
+      <xs:element name="SignatureValue" type="xs:base64Binary"/></xs:sequence></xs:complexType></xs:element>
+    </xs:schema>)");
+  Schema(R"(<xs:import namespace="http://www.w3.org/2000/09/xmldsig#" schemaLocation="ds.xsd"/>
+      <xs:element name="root"><xs:complexType><xs:sequence><xs:element name="a" type="xs:string"/>
+      <xs:element ref="ds:Signature"/></xs:sequence></xs:complexType></xs:element>)",
+         "xmlns:ds=\"" + ds + "\"");
+  const auto signature = [](const std::string& p) {
+    return "<" + p + "SignedInfo><" + p + "Reference URI=\"#a\"><" + p + "DigestValue>ZGln</" + p + "DigestValue></" +
+           p + "Reference></" + p + "SignedInfo><" + p + "SignatureValue>c2ln</" + p + "SignatureValue></" + p +
+           "Signature>";
+  };
+  const std::string inputs[] = {
+      "<root xmlns:ds=\"" + ds + "\"><a>1</a><ds:Signature>" + signature("ds:") + "</root>",
+      "<root><a>1</a><ds:Signature xmlns:ds=\"" + ds + "\">" + signature("ds:") + "</root>",
+      "<root><a>1</a><Signature xmlns=\"" + ds + "\">" + signature("") + "</root>",
+      "<root xmlns:x=\"urn:x\"><a>1</a><Signature xmlns=\"" + ds + "\" xmlns:y=\"urn:y\">" + signature("") + "</root>",
+      "<root><a>1</a><s:Signature xmlns:s=\"" + ds + "\"><s:SignedInfo xmlns:t=\"" + ds +
+          "\"><t:Reference URI=\"#a\"><s:DigestValue>ZGln</s:DigestValue></t:Reference></s:SignedInfo>"
+          "<s:SignatureValue>c2ln</s:SignatureValue></s:Signature></root>",
+  };
+  for (const char* prefixes : {"0", "1"}) {
+    Write("t.ini", std::string("[T]\nXsdFile=t.xsd\nXSDElementName=root\nUseNamespacePrefixes=") + prefixes + "\n");
+    for (const std::string& input : inputs) {
+      ASSERT_EQ(SchemaErrors(input, schema_), "") << input;
+      TzelXSDDataset dataset(dir_.Path() + "t.ini", "t", true);
+      dataset.LoadFromXMLContent(input);
+      const std::string out = dataset.AsXML();
+      EXPECT_EQ(Canonical(out), Canonical(input)) << "prefixes " << prefixes << "\n" << input << "\n" << out;
+      EXPECT_EQ(SchemaErrors(out, schema_), "") << out;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,27 @@ TEST_F(CodePageTest, ExactConversionRefusesAndNamesTheFirstCharacter) {
   }
   SetSystemCodePage(CodePage::Utf8);
   EXPECT_EQ(ToSystemExact("R$ ₽ \xFF"), "R$ ₽ \xFF"s);
+}
+
+// Any two charsets iconv knows, converted whole or not at all: a byte that
+// is not of the source, a character the target lacks, an odd UTF-16 length
+// or an unknown charset give nothing.
+TEST(ConvertExact, ConvertsWholeOrNotAtAll) {
+  const struct {
+    std::string bytes, from, to;
+    std::optional<std::string> out;
+  } rows[] = {
+      {"<a>ç€</a>", "UTF-8", "UTF-16LE", "<\0a\0>\0\xE7\0\xAC\x20<\0/\0a\0>\0"s},
+      {"\0<\0\xE7"s, "UTF-16BE", "UTF-8", "<ç"},
+      {"a\xE7", "ISO-8859-1", "UTF-8", "aç"},
+      {"aç", "UTF-8", "ISO-8859-1", "a\xE7"},
+      {"", "UTF-8", "UTF-16BE", ""},
+      {"a€", "UTF-8", "ISO-8859-1", std::nullopt},
+      {"a\xFF", "UTF-8", "UTF-16LE", std::nullopt},
+      {"<\0a"s, "UTF-16LE", "UTF-8", std::nullopt},
+      {"a", "NAO-EXISTE", "UTF-8", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ConvertExact(row.bytes, row.from, row.to), row.out) << row.from << row.to;
 }
 
 // The ISO pages have tables of their own: the euro sign is 0xA4 in

@@ -11,12 +11,14 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cfesat/zelCFeSatException.h"
 #include "zel/platform/clock.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/xml_spans.h"
 #include "zelgov/zelGovX.h"
 
 namespace zel {
@@ -415,21 +417,6 @@ bool NomeSecreto(std::string_view nome) {
 
 bool Espaco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool InicioNome(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool CaractereNome(char c) { return InicioNome(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-// The qualified name at `i` (empty when none starts there).
-std::string_view NomeEm(std::string_view xml, std::size_t i) {
-  if (i >= xml.size() || !InicioNome(xml[i])) return {};
-  std::size_t fim = i + 1;
-  while (fim < xml.size() && CaractereNome(xml[fim])) ++fim;
-  return xml.substr(i, fim - i);
-}
-
 struct Varredura {
   std::string saida;
   std::vector<std::string> nomes;  // every element, in document order
@@ -440,70 +427,18 @@ struct Varredura {
 // other byte stays as written. Nothing when the text holds something this
 // reader does not follow (a DOCTYPE) or its tags do not pair up.
 std::optional<Varredura> MascararDocumento(std::string_view xml) {
+  const std::optional<std::vector<xml::ElementSpan>> elementos = xml::ElementSpans(xml);
+  if (!elementos) return std::nullopt;
   Varredura v;
-  std::vector<std::string_view> abertos;
-  std::size_t profundidadeSegredo = std::string_view::npos;  // open elements outside the secret one
-  std::size_t inicioSegredo = 0;
   std::size_t copiado = 0;
-  std::size_t i = 0;
-  const auto pular = [&](std::size_t de, std::string_view fim) {
-    const std::size_t p = xml.find(fim, de);
-    return p == std::string_view::npos ? p : p + fim.size();
-  };
-  while (i < xml.size()) {
-    if (xml[i] != '<') {
-      i = xml.find('<', i);
-      if (i == std::string_view::npos) break;
-      continue;
-    }
-    const std::string_view resto = xml.substr(i);
-    if (resto.starts_with("<!--")) {
-      i = pular(i + 4, "-->");
-    } else if (resto.starts_with("<![CDATA[")) {
-      i = pular(i + 9, "]]>");
-    } else if (resto.starts_with("<?")) {
-      i = pular(i + 2, "?>");
-    } else if (resto.starts_with("<!")) {
-      return std::nullopt;
-    } else if (resto.starts_with("</")) {
-      const std::string_view nome = NomeEm(xml, i + 2);
-      if (nome.empty() || abertos.empty() || abertos.back() != nome) return std::nullopt;
-      abertos.pop_back();
-      if (abertos.size() == profundidadeSegredo) {
-        v.saida.append(xml.substr(copiado, inicioSegredo - copiado));
-        v.saida.append(kMascara);
-        copiado = i;
-        profundidadeSegredo = std::string_view::npos;
-      }
-      i = pular(i + 2, ">");
-    } else {
-      const std::string_view nome = NomeEm(xml, i + 1);
-      if (nome.empty()) return std::nullopt;
-      // End of the start tag; attribute values may hold ">".
-      std::size_t fim = i + 1 + nome.size();
-      char aspas = 0;
-      while (fim < xml.size() && (aspas != 0 || xml[fim] != '>')) {
-        if (aspas != 0) {
-          if (xml[fim] == aspas) aspas = 0;
-        } else if (xml[fim] == '"' || xml[fim] == '\'') {
-          aspas = xml[fim];
-        }
-        ++fim;
-      }
-      if (fim >= xml.size()) return std::nullopt;
-      v.nomes.emplace_back(nome);
-      if (xml[fim - 1] != '/') {
-        if (profundidadeSegredo == std::string_view::npos && NomeSecreto(nome)) {
-          profundidadeSegredo = abertos.size();
-          inicioSegredo = fim + 1;
-        }
-        abertos.push_back(nome);
-      }
-      i = fim + 1;
-    }
-    if (i == std::string_view::npos) return std::nullopt;
+  for (const xml::ElementSpan& e : *elementos) {
+    v.nomes.emplace_back(e.name);
+    // Inside a secret element already masked: it goes with its content.
+    if (e.begin < copiado || e.Empty() || !NomeSecreto(e.name)) continue;
+    v.saida.append(xml.substr(copiado, e.contentBegin - copiado));
+    v.saida.append(kMascara);
+    copiado = e.contentEnd;
   }
-  if (!abertos.empty()) return std::nullopt;
   v.saida.append(xml.substr(copiado));
   return v;
 }
@@ -512,7 +447,7 @@ std::optional<Varredura> MascararDocumento(std::string_view xml) {
 std::vector<std::string> NomesDosNos(const std::vector<std::string>& aNos) {
   std::vector<std::string> nomes;
   nomes.reserve(aNos.size());
-  for (const std::string& no : aNos) nomes.emplace_back(NomeEm(no, 1));
+  for (const std::string& no : aNos) nomes.emplace_back(xml::NameAt(no, 1));
   return nomes;
 }
 
@@ -545,14 +480,14 @@ std::size_t TagIsolada(std::string_view xml, std::size_t i, std::string_view& no
   std::size_t p = i + 1;
   const bool fecha = p < xml.size() && xml[p] == '/';
   if (fecha) ++p;
-  nome = NomeEm(xml, p);
+  nome = xml::NameAt(xml, p);
   if (nome.empty()) return 0;
   p += nome.size();
   if (!fecha) {
     for (;;) {
       std::size_t q = p;
       while (q < xml.size() && Espaco(xml[q])) ++q;
-      const std::string_view atributo = NomeEm(xml, q);
+      const std::string_view atributo = xml::NameAt(xml, q);
       if (q == p || atributo.empty()) break;
       q += atributo.size();
       while (q < xml.size() && Espaco(xml[q])) ++q;

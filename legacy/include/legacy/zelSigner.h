@@ -64,10 +64,14 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
   void SetSecretProvider(zel::govx::PinProvider aProvider) { FSecret = std::move(aProvider); }
 
   // Signs with the first Signature element (or the one whose Id attribute is
-  // Id) and gives back the signed document.
+  // Id) and gives back the document as given, its signature filled in (the
+  // text is UTF-8, and a declaration naming another encoding comes back
+  // naming UTF-8). A document with a DOCTYPE is refused (it could declare
+  // any attribute an ID).
   virtual void SignXML(std::string& aXML);
   virtual void SignXML(std::string& aXML, const std::string& Id);
-  // Signs the file in place; the file gets the signed bytes, mode 0600.
+  // Signs the file in place; the file gets the signed bytes, mode 0600, in its
+  // own charset, with its byte-order mark and declaration.
   virtual void SignFile(const std::string& aXmlFile);
 
   // CR and LF removed; then every character but the last whose code is below
@@ -100,6 +104,9 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
  private:
   struct Document;
   void SignWith(const std::function<void()>& aClean);
+  // Parses the UTF-8 text (ParseError when it is refused).
+  void ReadText(const std::string& aXML);
+  std::string SignedText() const;
   void FillKeyInfo();
 
   std::string FRSAKey;

@@ -196,6 +196,10 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   _xmlNode* FReferencingParticle = nullptr;
 };
 
+namespace xsd {
+struct ReadForms;
+}
+
 // Common base of the XML and TX2 readers; holds the writer that turns the
 // datasets of a builder back into one XML document. The builder is borrowed
 // and must outlive the factory.
@@ -236,6 +240,9 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
   std::string FFileName;
   std::string FFileContent;
   TzelCustomXsdDataset* FCustomXsdDataSet;
+  // How the document last read wrote each element (prefix, namespace
+  // declarations), by path: the writer writes them so again.
+  std::shared_ptr<xsd::ReadForms> FReadForms;
 
  private:
   struct Writer;

@@ -267,6 +267,22 @@ std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* w
   return out;
 }
 
+std::optional<std::string> ConvertExact(std::string_view bytes, const std::string& from, const std::string& to) {
+  std::unique_ptr<Converter> converter;
+  try {
+    converter = std::make_unique<Converter>(to.c_str(), from.c_str());
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+  bool refused = false;
+  std::string out = converter->Run(bytes, bytes.size() * 2, [&](std::string_view rest, std::string&) {
+    refused = true;
+    return rest.size();
+  });
+  if (refused) return std::nullopt;
+  return out;
+}
+
 std::string FromSystem(std::string_view bytes) { return PageToUtf8(SystemCodePage(), bytes); }
 
 TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad) noexcept {

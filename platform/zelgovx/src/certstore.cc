@@ -209,17 +209,32 @@ KeyFileOwner OwnerOfKeyFile(const std::string& der, const std::string& keyFile, 
   }
 }
 
+void CheckKeyOfCertificate(EVP_PKEY* key, X509* cert) {
+  const bool same = key != nullptr && cert != nullptr && X509_check_private_key(cert, key) == 1;
+  ERR_clear_error();
+  if (!same) {
+    Fail("A chave privada não corresponde ao certificado " +
+         detail::Quoted(cert != nullptr ? detail::DescribeCertificate(cert, {}).name : std::string()) + ".");
+  }
+}
+
 void WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,
                     const std::function<void(EVP_PKEY*, X509*)>& use) {
   if (IsToken(provider)) {
     std::string module = provider.substr(sizeof kTokenPrefix - 1);
     CertEntry entry = FindTokenEntry(module, container);
     detail::WithTokenKey(
-        module, entry, entry.keys.front(), [&](EVP_PKEY* key) { use(key, entry.cert.get()); }, secret);
+        module, entry, entry.keys.front(),
+        [&](EVP_PKEY* key) {
+          CheckKeyOfCertificate(key, entry.cert.get());
+          use(key, entry.cert.get());
+        },
+        secret);
     return;
   }
   auto [entry, source] = FindFileKey(provider, container);
   detail::PkeyPtr key = detail::LoadStoreKey(entry, source, secret);
+  CheckKeyOfCertificate(key.get(), entry.cert.get());
   use(key.get(), entry.cert.get());
 }
 
@@ -318,6 +333,7 @@ void KeyKeeper::WithPrivateKey(const std::string& provider, const std::string& c
     if (std::optional<FileStamp> stamp = StampOf(entry.origin)) kept->stamps.push_back(*stamp);
   }
   kept->key = detail::LoadStoreKey(entry, source, ask);
+  CheckKeyOfCertificate(kept->key.get(), entry.cert.get());
   X509_up_ref(entry.cert.get());
   kept->cert.reset(entry.cert.get());
   kept->provider = provider;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "signer_internal.h"
+#include "zelgovx/certstore.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/exception.h"
 #include "zel/platform/fs.h"
@@ -233,9 +234,7 @@ void CheckUsable(const CertEntry& entry) {
 }
 
 std::string SignWithKey(const CertEntry& entry, EVP_PKEY* key, const std::string& message) {
-  if (X509_check_private_key(entry.cert.get(), key) != 1) {
-    Fail("A chave privada não corresponde ao certificado " + Quoted(entry.name) + ".");
-  }
+  CheckKeyOfCertificate(key, entry.cert.get());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_PKEY_CTX* keyCtx = nullptr;
   std::size_t size = 0;

@@ -98,6 +98,15 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Replaces the file as a renewal tool would: a new file renamed over the old
+// one, so the change shows whatever the clock's granularity.
+inline void ReplaceFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::path fresh = path;
+  fresh += ".novo";
+  WriteBytes(fresh, bytes);
+  std::filesystem::rename(fresh, path);
+}
+
 inline std::string BioText(BIO* bio) {
   char* data = nullptr;
   long size = BIO_get_mem_data(bio, &data);

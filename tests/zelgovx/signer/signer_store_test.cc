@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cert_factory.h"
 #include "zel/platform/exception.h"
+#include "zelgovx/certstore.h"
 #include "zelgovx/signer.h"
 
 namespace zel::govx::testing {
@@ -228,6 +230,45 @@ TEST_F(SignerStoreTest, KeyOfAnotherCertificateFails) {
   Put("trocada.crt", CertPem(cert.get()));
   Put("trocada.key", EncryptedKeyPem(other.get(), kPassword));
   EXPECT_EQ(FailureOf("Trocada"), "A chave privada não corresponde ao certificado \"Trocada\".");
+}
+
+// The users of a certificate's key other than the SignAC (TLS client
+// certificates, XML signatures) check the pair too: a key file replaced on
+// its own, as after a half-done renewal, is refused naming the certificate,
+// also under a key kept from before, and `use` never sees it.
+TEST_F(SignerStoreTest, KeyUsersRefuseTheKeyOfAnotherCertificate) {
+  Key key = NewRsaKey(), other = NewRsaKey();
+  Cert cert = Issue("Renovada", key.get());
+  Put("renovada.crt", CertPem(cert.get()));
+  Put("renovada.key", EncryptedKeyPem(key.get(), kPassword));
+  std::vector<StoredCertificate> listed = ListFolderCertificates(store_.path().string());
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string provider = listed[0].provider, container = listed[0].container;
+  KeyKeeper keeper;
+  int used = 0;
+  const auto use = [&](EVP_PKEY*, X509*) { ++used; };
+  keeper.WithPrivateKey(provider, container, {}, use);
+  WithPrivateKey(provider, container, {}, use);
+  EXPECT_EQ(used, 2);
+
+  ReplaceFile(store_ / "renovada.key", EncryptedKeyPem(other.get(), kPassword));
+  const std::function<void()> users[] = {
+      [&] { keeper.WithPrivateKey(provider, container, {}, use); },
+      [&] { WithPrivateKey(provider, container, {}, use); },
+  };
+  for (const auto& user : users) {
+    try {
+      user();
+      ADD_FAILURE() << "the other key was taken";
+    } catch (const EOleException& e) {
+      EXPECT_STREQ(e.what(), "A chave privada não corresponde ao certificado \"Renovada\".");
+    }
+  }
+  EXPECT_EQ(used, 2);
+  // The right key back: the keeper holds nothing of the refused one.
+  ReplaceFile(store_ / "renovada.key", EncryptedKeyPem(key.get(), kPassword));
+  keeper.WithPrivateKey(provider, container, {}, use);
+  EXPECT_EQ(used, 3);
 }
 
 TEST_F(SignerStoreTest, Pkcs12OfAnotherCertificateFails) {

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cert_factory.h"
 #include "zel/platform/exception.h"
+#include "zelgovx/certstore.h"
 #include "zelgovx/signer.h"
 
 namespace zel::govx::testing {
@@ -172,6 +174,33 @@ TEST_F(SignerTokenTest, SameCertificateInFolderAndTokenIsOneAndSignsOnTheToken) 
 
   EXPECT_THAT(NewSigner()->ListCertificates(), ElementsAre("Empresa no Cartao"));
   EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, NewSigner()->SignMessageSAT("Empresa no Cartao", kTokenMessage)));
+}
+
+// A token key under the id of another key's certificate is refused by every
+// user of the key, naming the certificate, before anything is signed.
+TEST_F(SignerTokenTest, KeyOfAnotherCertificateIsRefusedByEveryUser) {
+  Key key = NewRsaKey(), other = NewRsaKey();
+  Cert cert = Issue(key.get(), "Cartao Trocado", 5);
+  Load(other.get(), cert.get(), "01");
+  std::vector<StoredCertificate> listed = ListTokenCertificates(module_);
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string provider = listed[0].provider, container = listed[0].container;
+  const std::string refusal = "A chave privada não corresponde ao certificado \"Cartao Trocado\".";
+  EXPECT_EQ(FailureOf("Cartao Trocado"), refusal);
+  KeyKeeper keeper;
+  int used = 0;
+  const auto use = [&](EVP_PKEY*, X509*) { ++used; };
+  for (const std::function<void()>& user :
+       std::vector<std::function<void()>>{[&] { keeper.WithPrivateKey(provider, container, {}, use); },
+                                          [&] { WithPrivateKey(provider, container, {}, use); }}) {
+    try {
+      user();
+      ADD_FAILURE() << "the other key was taken";
+    } catch (const EOleException& e) {
+      EXPECT_EQ(std::string(e.what()), refusal);
+    }
+  }
+  EXPECT_EQ(used, 0);
 }
 
 TEST_F(SignerTokenTest, ExpiredTokenCertificateFails) {

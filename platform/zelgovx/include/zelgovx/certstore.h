@@ -48,9 +48,15 @@ enum class KeyFileOwner { kThisCertificate, kAnother, kUnknown };
 ZEL_GOVX_EXPORT KeyFileOwner OwnerOfKeyFile(const std::string& der, const std::string& keyFile,
                                             const std::string& password, std::string* reason) noexcept;
 
+// Throws EOleException "A chave privada não corresponde ao certificado
+// "<name>"." unless `key` is the private key of `cert`: a key file replaced
+// on its own (a half-done renewal) must never sign under the old certificate.
+ZEL_GOVX_EXPORT void CheckKeyOfCertificate(EVP_PKEY* key, X509* cert);
+
 // Runs `use` with the private key and the certificate that `provider` and
-// `container` name; both are valid only inside. A password or PIN is asked
-// from `secret` (empty: the process-wide provider of SetPinProvider).
+// `container` name, once the key is known to be the certificate's
+// (CheckKeyOfCertificate); both are valid only inside. A password or PIN is
+// asked from `secret` (empty: the process-wide provider of SetPinProvider).
 ZEL_GOVX_EXPORT void WithPrivateKey(const std::string& provider, const std::string& container,
                                     const PinProvider& secret, const std::function<void(EVP_PKEY*, X509*)>& use);
 
@@ -58,7 +64,8 @@ ZEL_GOVX_EXPORT void WithPrivateKey(const std::string& provider, const std::stri
 // calls, in memory only, for as long as the key file and the certificate
 // file stay unchanged (device, inode, size, change and modification times)
 // and the same secret is given; only a keyed hash of the secret is kept.
-// Keys on tokens are never kept. One object serves one thread at a time.
+// A key is kept only once it is known to be the certificate's. Keys on
+// tokens are never kept. One object serves one thread at a time.
 class ZEL_GOVX_EXPORT KeyKeeper {
  public:
   KeyKeeper();

@@ -89,6 +89,13 @@ ZEL_PLATFORM_EXPORT std::optional<std::string> ToSystemExact(std::string_view ut
 enum class TextEncoding { kUtf8, kWindows1252, kMixed };
 ZEL_PLATFORM_EXPORT TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad = nullptr) noexcept;
 
+// The bytes converted whole from one charset to another, named as iconv
+// names them ("UTF-16LE", "ISO-8859-1", "UTF-8"...): nothing when a byte
+// sequence is not of `from`, a character has no form in `to`, or iconv
+// lacks either charset.
+ZEL_PLATFORM_EXPORT std::optional<std::string> ConvertExact(std::string_view bytes, const std::string& from,
+                                                            const std::string& to);
+
 // Text of a file "in the system code page": a byte-order mark (UTF-8,
 // UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
 // windows-1252 when wholly so (GuessTextEncoding). Broken UTF-16 (lone
