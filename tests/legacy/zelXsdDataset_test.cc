@@ -873,8 +873,19 @@ TEST_F(XsdProbeTest, one_local_name_in_two_namespaces_keeps_both_values) {
   std::vector<std::string> values;
   for (int i = 1; i < ds->DsPrincipal()->FieldCount(); ++i) values.push_back(ds->DsPrincipal()->Field(i).AsString());
   EXPECT_EQ(values, (std::vector<std::string>{"A", "B", "AW", "BW"}));
+  // What was read keeps its form in either mode; values set anew take the
+  // mode's.
   ds->SetUseNamespacePrefixes(true);
-  const std::string prefixed = ds->AsXML();
+  EXPECT_EQ(ds->AsXML(), input);
+  auto fresh = Make("r");
+  fresh->SetUseNamespacePrefixes(true);
+  TzelXsdClientDatasetHandler& novo = fresh->DataSetByName("r");
+  novo.Incluir();
+  for (int i = 1; i < fresh->DsPrincipal()->FieldCount(); ++i) {
+    fresh->DsPrincipal()->Field(i).SetAsString(values[static_cast<std::size_t>(i - 1)]);
+  }
+  novo.Salvar();
+  const std::string prefixed = fresh->AsXML();
   EXPECT_EQ(SchemaErrors(prefixed, schema_), "") << prefixed;
   EXPECT_EQ(prefixed, R"(<r xmlns:a="urn:a" xmlns:b="urn:b"><a:v>A</a:v><b:v>B</b:v><a:g><a:w>AW</a:w></a:g>)"
                       R"(<b:g><b:w>BW</b:w></b:g></r>)");
