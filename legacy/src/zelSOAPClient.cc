@@ -22,11 +22,13 @@ TzelSOAPClient::TzelSOAPClient() : FSession(std::make_unique<zel::http::Session>
 TzelSOAPClient::~TzelSOAPClient() = default;
 
 std::string TzelSOAPClient::GetSOAPAction() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   if (FSoapAction.empty() && (FInvokeOptions & SOAPOption(soNoValueForEmptySOAPAction)) == 0) return kQuotes;
   return FSoapAction;
 }
 
 std::string TzelSOAPClient::GetSOAPActionHeader() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string action = GetSOAPAction();
   if (action.empty()) return "SOAPAction:";
   if (action == kQuotes) return std::string("SOAPAction: ") + kQuotes;
@@ -34,6 +36,7 @@ std::string TzelSOAPClient::GetSOAPActionHeader() const {
 }
 
 void TzelSOAPClient::InitURL(const std::string& aValue) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   if (aValue.empty()) {
     FURLPort = 0;
     FURLHost.clear();
@@ -62,22 +65,28 @@ void TzelSOAPClient::InitURL(const std::string& aValue) {
 std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FURL}); }
 
 std::string TzelSOAPClient::Post(const std::string& aXML) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string answer = Send(aXML);
   if (FResultTag.empty()) return answer;
   return GetResult(answer);
 }
 
 std::string TzelSOAPClient::Post(const std::string& aXML, bool aRetry) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   try {
     return Post(aXML);
   } catch (...) {
-    if (!aRetry || FRequestSent) throw;
+    // Only a connection that failed before anything went out: a key, PIN
+    // or certificate failure would fail again (a token counts each try).
+    if (!aRetry || FRequestSent || !FConnectionFailed) throw;
   }
   return Post(aXML);
 }
 
 std::string TzelSOAPClient::Send(const std::string& aBody) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   FRequestSent = false;
+  FConnectionFailed = false;
   TzelHttpRequest hook;
   hook.ConnectTimeout = FConnectTimeout;
   hook.SendTimeout = FSendTimeout;
@@ -103,6 +112,7 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
 
   zel::http::Response a = FSession->Perform(r);
   FRequestSent = a.requestSent;
+  FConnectionFailed = a.connectionFailed;
   const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300 ? std::string() : MaskedURL();
   if (a.outcome == zel::http::Outcome::kCertificateRevoked) {
     throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
@@ -200,6 +210,7 @@ void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
 }
 
 std::string TzelSOAPClient::GetResult(const std::string& aText) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string text = Envelope(aText);
   if (FRemoveBOM && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   CheckFault(text);

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "../support/silent_listener.h"
+#include "../support/zel_test.h"
 #include "smtp_test_server.h"
 #include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
@@ -228,6 +230,59 @@ TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
       for (const char* secret : {"Segredo", "Se/gr", "e?do"}) EXPECT_THAT(e.Message(), Not(HasSubstr(secret)));
     }
   }
+}
+
+// Whatever the password holds and whatever follows it (no host, a host
+// that is not ASCII, a list separator, a blank), the refusal never shows a
+// piece of it.
+TEST_F(MailTest, AServerWithALogInNeverShowsThePasswordWhateverFollows) {
+  std::vector<std::string> servers = {"http://user:SegredoPw1Mid2End3@açaí.com.br/ws", "smtp://user:Pw1Mid2End3@",
+                                      "smtp://user:Pw1Mid2End3@smtp.exemplo.com;x",
+                                      "smtp://user:Pw1Mid2End3@smtp.exemplo.com,backup",
+                                      "smtp://user:Pw1Mid2End3@ smtp.x.com"};
+  std::mt19937 random(53);
+  const std::vector<std::string> alphabet = {"a", "9", "@", "/", "?", "#", ":", ";", ",", " ", "'", "ç", "%", "["};
+  const std::vector<std::string> hosts = {"", "smtp.exemplo.com", "açaí.com.br", "[::1]", " smtp.x.com", "127.0.0.1"};
+  const std::vector<std::string> tails = {"", ";x", ",backup", "/", " ", "ç", ":587", "\t"};
+  auto piece = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    servers.push_back(std::string(i % 2 == 0 ? "smtp://" : "") + "user:Pw1" + piece(random() % 4) + "Mid2" +
+                      piece(random() % 4) + "End3@" + hosts[random() % hosts.size()] + tails[random() % tails.size()]);
+  }
+  for (const std::string& server : servers) {
+    MailSettings s = Settings(0);
+    s.server = server;
+    try {
+      NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent: " << server;
+    } catch (const EOleException& e) {
+      ASSERT_THAT(e.Message(), HasSubstr("user:***@")) << server;
+      for (const char* mark : {"Pw1", "Mid2", "End3"}) ASSERT_THAT(e.Message(), Not(HasSubstr(mark))) << server;
+    }
+  }
+}
+
+// A proxy from the environment (the sender names none) is masked like any
+// other credential.
+TEST_F(MailTest, AnEnvironmentProxyNeverShowsItsPassword) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(name);
+    zel::test::ScopedEnv proxy(name, "http://pu:env s3cret@127.0.0.1:1");
+    try {
+      NewMailer()->SendEmail(Settings(server.Port()), "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent";
+    } catch (const EOleException& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("Falha ao enviar o e-mail"));
+      EXPECT_THAT(e.Message(), Not(HasSubstr("s3cret")));
+      EXPECT_THAT(e.Message(), Not(HasSubstr("env s")));
+    }
+  }
+  EXPECT_FALSE(server.GotMessage());
 }
 
 using zel::test::SilentListener;
