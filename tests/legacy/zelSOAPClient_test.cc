@@ -30,6 +30,7 @@
 #include "legacy/zelSigner.h"
 #include "legacy/zelWebUtils.h"
 #include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/http.h"
 #include "zelgovx/signer.h"
 
@@ -1437,5 +1438,116 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
   EXPECT_EQ(160, server.Requests());
 }
 
+// The document's bytes in another encoding: UTF-16 or UTF-32 (either byte
+// order, with or without a mark) or Latin-1.
+std::string Encoded(const std::string& aUtf8, const std::string& aEncoding, bool aMark) {
+  std::string out;
+  if (aEncoding == "latin1") {
+    for (char32_t c : zel::codepage::DecodeUtf8(aUtf8)) out += static_cast<char>(c);
+    return out;
+  }
+  const bool le = aEncoding.ends_with("le");
+  const std::size_t width = aEncoding.starts_with("utf-32") ? 4 : 2;
+  auto put = [&](char32_t c) {
+    for (std::size_t i = 0; i < width; ++i) {
+      std::size_t shift = 8 * (le ? i : width - 1 - i);
+      out += static_cast<char>((c >> shift) & 0xFF);
+    }
+  };
+  if (aMark) put(0xFEFF);
+  if (width == 4) {
+    for (char32_t c : zel::codepage::DecodeUtf8(aUtf8)) put(c);
+  } else {
+    for (char16_t c : zel::codepage::Utf8ToUtf16(aUtf8)) put(c);
+  }
+  return out;
+}
+
+std::string QuotedPrintable(const std::string& aBytes) {
+  std::string out;
+  const char* hex = "0123456789ABCDEF";
+  int column = 0;
+  for (unsigned char c : aBytes) {
+    std::string piece = c >= 33 && c <= 126 && c != '=' ? std::string(1, static_cast<char>(c))
+                                                        : std::string{'=', hex[c >> 4], hex[c & 15]};
+    if (column + piece.size() > 75) {
+      out += "=\r\n";  // a soft line break
+      column = 0;
+    }
+    out += piece;
+    column += static_cast<int>(piece.size());
+  }
+  return out;
+}
+
+// A fault whose encoding is told only by HTTP or MIME (the charset
+// parameter, a part's Content-Transfer-Encoding) is read as they say,
+// whatever the status and the result tag.
+TEST_F(TransportTest, FaultsAreDecodedAsHttpAndMimeSay) {
+  Server server(pki_, Dir("srv"));
+  const std::string fault =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+      "<faultcode>soap:Server</faultcode><faultstring>Falha no serviço de autorização</faultstring>"
+      "</soap:Fault></soap:Body></soap:Envelope>";
+  auto multipart = [&](const std::string& aPartHeaders, const std::string& aPartBody) {
+    return "--b1\r\nContent-Type: application/xop+xml\r\nContent-ID: <anexo>\r\n\r\nx\r\n--b1\r\n" + aPartHeaders +
+           "Content-ID: <raiz>\r\n\r\n" + aPartBody + "\r\n--b1--\r\n";
+  };
+  const std::string related = "multipart/related; boundary=b1; start=\"<raiz>\"; type=\"application/xop+xml\"";
+  struct Case {
+    std::string name, type, body;
+  };
+  const std::vector<Case> cases = {
+      {"latin-1 by charset", "text/xml; charset=ISO-8859-1", Encoded(fault, "latin1", false)},
+      {"windows-1252 by charset", "text/xml; charset=\"windows-1252\"", Encoded(fault, "latin1", false)},
+      {"utf-16le without mark", "text/xml; charset=UTF-16LE", Encoded(fault, "utf-16le", false)},
+      {"utf-16 without mark (big-endian)", "text/xml; charset=utf-16", Encoded(fault, "utf-16be", false)},
+      {"utf-32 with mark", "text/xml", Encoded(fault, "utf-32le", true)},
+      {"utf-32be with mark and charset", "text/xml; charset=UTF-32", Encoded(fault, "utf-32be", true)},
+      {"part in base64", related,
+       multipart("Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n",
+                 zel::EncodeBase64(fault))},
+      {"part in quoted-printable", related,
+       multipart("Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
+                 "Content-Transfer-Encoding: Quoted-Printable\r\n",
+                 QuotedPrintable(fault))},
+      {"part in latin-1", related,
+       multipart("Content-Type: application/xop+xml; charset=ISO-8859-1; type=\"text/xml\"\r\n",
+                 Encoded(fault, "latin1", false))},
+      {"part in latin-1 and base64", related,
+       multipart("Content-Type: text/xml; charset=iso-8859-1\r\nContent-Transfer-Encoding: BASE64\r\n",
+                 zel::EncodeBase64(Encoded(fault, "latin1", false)))},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = Dir("resposta" + std::to_string(++n)).string();
+    t::WriteBytes(file, c.body);
+    for (const std::string status : {"200", "500"}) {
+      for (const std::string& tag : {std::string(""), std::string(".//soap:Body/*/*"), std::string("OpResult")}) {
+        SCOPED_TRACE(c.name + ", status " + status + ", tag '" + tag + "'");
+        client_.SetURL(
+            server.Url("/ws/svc?status=" + status + "&type=" + Escape(c.type) + "&bodyfile=" + Escape(file)));
+        client_.SetResultTag(tag);
+        try {
+          client_.Post("<a/>");
+          ADD_FAILURE() << "no exception";
+        } catch (const EzelSoapException& e) {
+          EXPECT_STREQ("Falha no serviço de autorização", e.what());
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    }
+  }
+  // An answer that is no fault, in Latin-1 by its charset: its result is read.
+  const std::string answer = "<r xmlns=\"" + kWsNs + "\"><OpResult><ret>São Paulo</ret></OpResult></r>";
+  t::WriteBytes(Dir("ok.xml"), Encoded(answer, "latin1", false));
+  client_.SetURL(server.Url("/ws/svc?type=" + Escape("text/xml; charset=ISO-8859-1") +
+                            "&bodyfile=" + Escape(Dir("ok.xml").string())));
+  client_.SetTargetNamespace(kWsNs);
+  client_.SetResultTag("OpResult");
+  EXPECT_EQ("<ret xmlns=\"" + kWsNs + "\">São Paulo</ret>", client_.Post("<a/>"));
+}
 }  // namespace
 }  // namespace zel::gov
