@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -213,6 +214,59 @@ TEST_F(MailTest, LongHeadersAreFoldedAndQuotedNamesKeepTheirCommas) {
   NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
   ASSERT_TRUE(server.GotMessage());
   EXPECT_EQ(One(ReadSummary(server.Message(2)), "Subject"), s.subject);
+}
+
+// Every header line, ours and the parts', folds within 78 columns where a
+// fold can go and never passes 998: long file names as RFC 2231
+// continuations, long display names and subjects as encoded words.
+TEST_F(MailTest, EveryHeaderLineFoldsWithin78Columns) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  MailSettings s = Settings(server.Port());
+  std::string longName;
+  for (int i = 0; i < 120; ++i) longName += "ç";
+  const std::string names[] = {longName + ".xml", std::string(200, 'a') + ".pdf",
+                               "nota fiscal " + std::string(70, 'b') + " ção.txt", "AD.xml"};
+  std::string attachments;
+  for (const std::string& name : names) {
+    Spit(dir_.path() / name, "<x/>");
+    attachments += (dir_.path() / name).string() + "\r\n";
+  }
+  std::string displayName;
+  while (displayName.size() < 1000) displayName += "Loja de Conveniência São João ";
+  std::string asciiName;
+  while (asciiName.size() < 300) asciiName += "Fulano de Tal ";
+  asciiName.pop_back();
+  s.senderEmail = displayName + "<loja@exemplo.com.br>";
+  s.subject = "Cupom fiscal eletrônico da sua compra de hoje";
+  // A word too long for any line goes as encoded words (this reader keeps
+  // the blanks between them: only its letters are compared).
+  s.cc = "\"" + std::string(300, 'L') + "\" <c@exemplo.com.br>";
+  NewMailer()->SendEmail(s, "\"" + asciiName + "\" <a@exemplo.com.br>, " + displayName + "<b@exemplo.com.br>",
+                         attachments);
+  ASSERT_TRUE(server.GotMessage());
+  auto summary = ReadSummary(server.Message(1));
+  EXPECT_EQ(All(summary, "Attachment"), (std::vector<std::string>(std::begin(names), std::end(names))));
+  std::string trimmed = displayName.substr(0, displayName.size() - 1);
+  EXPECT_EQ(One(summary, "From"), trimmed + " <loja@exemplo.com.br>");
+  EXPECT_EQ(One(summary, "To"), asciiName + " <a@exemplo.com.br>, " + trimmed + " <b@exemplo.com.br>");
+  EXPECT_EQ(One(summary, "Subject"), s.subject);
+  std::string cc = One(summary, "Cc");
+  cc.erase(std::remove(cc.begin(), cc.end(), ' '), cc.end());
+  EXPECT_EQ(cc, std::string(300, 'L') + "<c@exemplo.com.br>");
+  std::istringstream raw(Slurp(server.Message(1) / "raw.eml"));
+  bool header = true;  // the message's headers, then the parts' headers
+  for (std::string line; std::getline(raw, line);) {
+    if (line == "\r") {
+      header = false;
+      continue;
+    }
+    if (line.rfind("--", 0) == 0) header = true;  // a boundary: part headers follow
+    // libcurl writes the multipart type with its 40-character boundary.
+    if (header && line.rfind("Content-Type: multipart/", 0) != 0) {
+      EXPECT_LE(line.size(), 79u) << line.substr(0, 100);
+    }
+    EXPECT_LE(line.size(), 999u);
+  }
 }
 
 TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
