@@ -47,25 +47,6 @@ void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_
 
 namespace {
 
-// A host (name, IPv4 or bracketed IPv6 literal) with an optional decimal
-// port: all of `aText`.
-bool IsHostAndPort(const std::string& aText) {
-  std::size_t i = 0;
-  if (!aText.empty() && aText.front() == '[') {
-    i = aText.find(']');
-    if (i == std::string::npos) return false;
-    ++i;
-  } else {
-    i = aText.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-        "0123456789.-_~%");
-    if (i == std::string::npos) i = aText.size();
-    if (i == 0) return false;
-  }
-  if (i == aText.size()) return true;
-  return aText[i] == ':' && i + 1 < aText.size() && aText.find_first_not_of("0123456789", i + 1) == std::string::npos;
-}
-
 // %XX escapes decoded; a "%" not followed by two hex digits stays as typed.
 std::string PercentDecoded(const std::string& aText) {
   auto hex = [](char c) {
@@ -112,11 +93,11 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
   std::size_t at = rest.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
   if (authorityEnd != std::string::npos && at != std::string::npos && at >= authorityEnd) at = std::string::npos;
   std::string authority = rest.substr(0, authorityEnd);
-  if (at == std::string::npos && !authority.empty() && !IsHostAndPort(authority)) {
+  if (at == std::string::npos && !authority.empty() && !zel::http::IsHostAndPort(authority)) {
     for (std::size_t later = rest.find('@'); later != std::string::npos; later = rest.find('@', later + 1)) {
       std::size_t hostEnd = rest.find_first_of("/?#", later + 1);
       std::string host = rest.substr(later + 1, hostEnd == std::string::npos ? std::string::npos : hostEnd - later - 1);
-      if (IsHostAndPort(host) && rest.find(':') < later) at = later;
+      if (zel::http::IsHostAndPort(host) && rest.find(':') < later) at = later;
     }
   }
   if (at != std::string::npos) {

@@ -209,9 +209,6 @@ std::string MaskCredentials(std::string_view text, const std::vector<std::string
   return out;
 }
 
-namespace {
-
-// A host (name, IPv4 or IPv6 literal) with an optional port: all of `text`.
 bool IsHostAndPort(std::string_view text) {
   std::size_t i = 0;
   if (!text.empty() && text.front() == '[') {
@@ -230,8 +227,6 @@ bool IsHostAndPort(std::string_view text) {
   if (text[i] != ':' || i + 1 == text.size()) return false;
   return text.find_first_not_of("0123456789", i + 1) == std::string_view::npos;
 }
-
-}  // namespace
 
 std::string AmbiguousUserInfo(std::string_view url) {
   std::size_t scheme = url.find("://");

@@ -50,6 +50,10 @@ ZEL_HTTP_EXPORT const MimePart* RootPart(const std::vector<MimePart>& parts, con
 // whole, whatever characters their user-info holds.
 ZEL_HTTP_EXPORT std::string MaskCredentials(std::string_view text, const std::vector<std::string>& urls = {});
 
+// Whether all of `text` is a host (a name, an IPv4 address or a bracketed
+// IPv6 literal) with an optional decimal port.
+ZEL_HTTP_EXPORT bool IsHostAndPort(std::string_view text);
+
 // "" when the user-info of the URL can be read one way only; else the
 // refusal, the URL masked. It cannot when the authority (up to the first
 // "/", "?" or "#") holds a password and a later "@" is followed by a host:
