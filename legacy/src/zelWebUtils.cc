@@ -103,6 +103,10 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
   if (at != std::string::npos) {
     aUserInfo = rest.substr(0, at);
     rest = rest.substr(at + 1);
+  } else if (!authority.empty() && !zel::http::IsHostAndPort(authority) && rest.find('@') != std::string::npos) {
+    // A ":" then an "@" with no host after it: a log-in that cannot be
+    // split, whose password would otherwise be read as the port.
+    throw Exception(zel::http::UserInfoRefusal(FURI));
   }
   std::string extra;
   // An IPv6 literal keeps its brackets and its colons.

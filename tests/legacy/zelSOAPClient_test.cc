@@ -1375,6 +1375,39 @@ TEST_F(TransportTest, AKeyOrCertificateFailureIsNeverRetried) {
   }
 }
 
+// Generated passwords in the client's URL, before a host of several forms
+// and whatever follows it: no piece of them reaches a failure's message,
+// refused, unparsed or failed on the wire.
+TEST_F(TransportTest, NoFailureMessageHoldsAPasswordOfTheUrl) {
+  std::mt19937 random(53);
+  const std::vector<std::string> alphabet = {"a", "9", "@", "/", "?", "#", ":", ";",
+                                             ",", " ", "'", "ç", "%", "[", "\""};
+  const std::string closed = std::to_string(ClosedPort());
+  const std::vector<std::string> hosts = {"127.0.0.1:" + closed, "[::1]:" + closed, "", "127.0.0.1:" + closed + ";x"};
+  const std::vector<std::string> tails = {"", "/ws", "/ws?x=1", "#f", "/a:b@c", " "};
+  auto piece = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  TzelHTTP http;
+  for (int i = 0; i < 60; ++i) {
+    const std::string url = "http://user:Pw1" + piece(random() % 4) + "Mid2" + piece(random() % 4) + "End3@" +
+                            hosts[random() % hosts.size()] + tails[random() % tails.size()];
+    SCOPED_TRACE(url);
+    std::string error = ErrorOf([&] {
+      client_.SetURL(url);
+      client_.Post("<a/>");
+    });
+    http.SetURI(url);
+    std::string answer;
+    std::string httpError = ErrorOf([&] { http.Post("a", answer); });
+    for (const std::string& text : {error, httpError}) {
+      for (const char* mark : {"Pw1", "Mid2", "End3"}) ASSERT_THAT(text, Not(HasSubstr(mark)));
+    }
+  }
+}
+
 TEST_F(TransportTest, AUrlThatCannotBeSplitSafelyIsRefused) {
   Server server(pki_, Dir("srv"), {false});
   const std::string port = std::to_string(server.Port());

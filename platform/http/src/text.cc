@@ -228,6 +228,14 @@ bool IsHostAndPort(std::string_view text) {
   return text.find_first_not_of("0123456789", i + 1) == std::string_view::npos;
 }
 
+std::string UserInfoRefusal(std::string_view url) {
+  return MaskCredentials(
+      "A URL não pode ser separada com segurança em usuário, senha e servidor (escreva @ / ? # da senha como "
+      "%40 %2F %3F %23): " +
+          std::string(url),
+      {std::string(url)});
+}
+
 std::string AmbiguousUserInfo(std::string_view url) {
   std::size_t scheme = url.find("://");
   std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
@@ -237,17 +245,9 @@ std::string AmbiguousUserInfo(std::string_view url) {
   if (at == std::string_view::npos || at < start || url.substr(start, at - start).find(':') == std::string_view::npos) {
     return {};
   }
-  for (std::size_t later = url.find('@', authorityEnd); later != std::string_view::npos;
-       later = url.find('@', later + 1)) {
-    std::size_t hostEnd = url.find_first_of("/?#", later + 1);
-    if (IsHostAndPort(url.substr(later + 1, hostEnd == std::string_view::npos ? hostEnd : hostEnd - later - 1))) {
-      return MaskCredentials(
-          "A URL não pode ser separada com segurança em usuário, senha e servidor (escreva @ / ? # da senha como "
-          "%40 %2F %3F %23): " +
-              std::string(url),
-          {std::string(url)});
-    }
-  }
+  // The masker reads a user-info up to the last "@": any later one means
+  // the two readings differ.
+  if (url.find('@', authorityEnd) != std::string_view::npos) return UserInfoRefusal(url);
   return {};
 }
 

@@ -56,10 +56,14 @@ ZEL_HTTP_EXPORT bool IsHostAndPort(std::string_view text);
 
 // "" when the user-info of the URL can be read one way only; else the
 // refusal, the URL masked. It cannot when the authority (up to the first
-// "/", "?" or "#") holds a password and a later "@" is followed by a host:
-// a password holding "@" and "/" then reads as a host made of a piece of
-// it. Such a password must be written with %40, %2F, %3F and %23.
+// "/", "?" or "#") holds a password and an "@" comes later: a password
+// holding "@" and "/", "?" or "#" would read as a host made of a piece of
+// it. Such a password must be written with %40, %2F, %3F and %23 (and an
+// "@" of the path or query as %40).
 ZEL_HTTP_EXPORT std::string AmbiguousUserInfo(std::string_view url);
+// The refusal of a URL whose log-in cannot be split from the rest, the URL
+// masked.
+ZEL_HTTP_EXPORT std::string UserInfoRefusal(std::string_view url);
 
 inline constexpr std::size_t kExcerptBytes = 512;
 // The text when short; else its first `max` bytes (whole UTF-8 characters)
