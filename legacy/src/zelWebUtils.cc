@@ -104,8 +104,9 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
     aUserInfo = rest.substr(0, at);
     rest = rest.substr(at + 1);
   } else if (!authority.empty() && !zel::http::IsHostAndPort(authority) && rest.find('@') != std::string::npos) {
-    // A ":" then an "@" with no host after it: a log-in that cannot be
-    // split, whose password would otherwise be read as the port.
+    // No host before the first "/", and an "@" later with none after it:
+    // a log-in that cannot be split, whose password would otherwise be read
+    // as the host or the port.
     throw Exception(zel::http::UserInfoRefusal(FURI));
   }
   std::string extra;
