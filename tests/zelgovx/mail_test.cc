@@ -237,7 +237,7 @@ TEST_F(MailTest, EveryHeaderLineFoldsWithin78Columns) {
   while (asciiName.size() < 300) asciiName += "Fulano de Tal ";
   asciiName.pop_back();
   s.senderEmail = displayName + "<loja@exemplo.com.br>";
-  s.subject = "Cupom fiscal eletrônico da sua compra de hoje";
+  s.subject = "Cupom fiscal eletronico " + std::string(100, 'x') + " de hoje";
   // A word too long for any line goes as encoded words (this reader keeps
   // the blanks between them: only its letters are compared).
   s.cc = "\"" + std::string(300, 'L') + "\" <c@exemplo.com.br>";

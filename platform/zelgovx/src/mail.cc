@@ -266,7 +266,8 @@ std::string FoldText(std::size_t col, std::string_view text) {
       out += ' ';
       ++col;
     }
-    if (col + word.size() > 900) return EncodeWords(text, true);
+    // A word no fold can bring within the line: the whole as encoded words.
+    if (col + word.size() > kFoldAt) return EncodeWords(text, true);
     out += word;
     col += word.size();
     start = end + 1;
