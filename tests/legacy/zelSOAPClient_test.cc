@@ -1453,6 +1453,8 @@ TEST_F(TransportTest, HttpClientLogInHoldingAnyCharacter) {
 TEST_F(TransportTest, OneClientSharedByThreads) {
   Server server(pki_, Dir("srv"));  // outside the child, which ends without destructors
   client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
+  // A hook may read the client it serves: the post's own thread holds it.
+  client_.SetOnGetCertificate([this](void*, void*) { EXPECT_FALSE(client_.GetURL().empty()); });
   EXPECT_EXIT(
       {
         std::atomic<int> ok{0};
