@@ -1,12 +1,16 @@
 #include "legacy/zelSOAPClient.h"
 
+#include <libxml/tree.h>
+
 #include <exception>
 #include <memory>
 
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelXMLUtils.h"
 #include "zel/platform/http.h"
+#include "zel/platform/base64.h"
 #include "zel/platform/http_text.h"
+#include "zel/platform/xml.h"
 #include "zelTransport.h"
 
 namespace zel::gov {
@@ -16,17 +20,108 @@ const char kQuotes[] = "\"\"";
 const char kSoapEnvelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kSoap12Envelope[] = "http://www.w3.org/2003/05/soap-envelope";
 
+std::string Lower(std::string aText) {
+  for (char& c : aText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return aText;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A MIME part's body as its Content-Transfer-Encoding says (RFC 2045);
+// unchanged for 7bit, 8bit, binary, an unknown one, or base64 that is not.
+std::string TransferDecoded(const std::string& aBody, const std::string& aEncoding) {
+  std::string encoding = Lower(aEncoding);
+  while (!encoding.empty() && (encoding.back() == ' ' || encoding.back() == '\t')) encoding.pop_back();
+  if (encoding == "base64") {
+    std::optional<std::string> bytes = zel::DecodeBase64(aBody, zel::Base64Mode::kStrict);
+    return bytes ? *bytes : aBody;
+  }
+  if (encoding != "quoted-printable") return aBody;
+  std::string out;
+  for (std::size_t i = 0; i < aBody.size(); ++i) {
+    if (aBody[i] != '=') {
+      out += aBody[i];
+    } else if (aBody.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;  // a soft line break
+    } else if (aBody.compare(i + 1, 1, "\n") == 0) {
+      i += 1;
+    } else if (i + 2 < aBody.size() && HexDigit(aBody[i + 1]) >= 0 && HexDigit(aBody[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(aBody[i + 1]) * 16 + HexDigit(aBody[i + 2]));
+      i += 2;
+    } else {
+      out += '=';
+    }
+  }
+  return out;
+}
+
+// Whether the document tells its own encoding: a UTF-8 or UTF-16 mark, or
+// an XML declaration naming one.
+bool TellsItsEncoding(const std::string& aText) {
+  for (const char* mark : {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"}) {
+    if (aText.rfind(mark, 0) == 0) return true;
+  }
+  std::size_t first = aText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || aText.compare(first, 5, "<?xml") != 0) return false;
+  std::size_t end = aText.find("?>", first);
+  return aText.substr(first, end == std::string::npos ? std::string::npos : end - first).find("encoding") !=
+         std::string::npos;
+}
+
+// The document in UTF-8, read in the charset HTTP or MIME gives where the
+// document tells none of its own (libxml2 knows no UTF-32 mark: that is
+// read too). Unchanged when it tells one, when none is given, and when the
+// bytes are no XML in it: the caller's parse then says what is wrong.
+std::string CharsetDecoded(std::string aText, std::string aCharset) {
+  if (aText.rfind(std::string("\xFF\xFE\0\0", 4), 0) == 0) {
+    aCharset = "UTF-32LE";
+    aText.erase(0, 4);
+  } else if (aText.rfind(std::string("\0\0\xFE\xFF", 4), 0) == 0) {
+    aCharset = "UTF-32BE";
+    aText.erase(0, 4);
+  } else if (TellsItsEncoding(aText)) {
+    return aText;
+  }
+  std::string lower = Lower(aCharset);
+  if (lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "us-ascii") return aText;
+  // Without a mark, UTF-16 and UTF-32 are big-endian (RFC 2781).
+  if (lower == "utf-16" || lower == "utf-32") aCharset = lower == "utf-16" ? "UTF-16BE" : "UTF-32BE";
+  try {
+    zel::xml::ParseOptions options;
+    options.encoding = aCharset;
+    zel::xml::DocPtr doc = zel::xml::ParseXml(aText, options);
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc.get(), &out, &size, "UTF-8");
+    if (out == nullptr) return aText;
+    std::string text(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+    xmlFree(out);
+    return text;
+  } catch (const std::exception&) {
+    return aText;
+  }
+}
+
 }  // namespace
 
 TzelSOAPClient::TzelSOAPClient() : FSession(std::make_unique<zel::http::Session>()) {}
 TzelSOAPClient::~TzelSOAPClient() = default;
 
 std::string TzelSOAPClient::GetSOAPAction() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   if (FSoapAction.empty() && (FInvokeOptions & SOAPOption(soNoValueForEmptySOAPAction)) == 0) return kQuotes;
   return FSoapAction;
 }
 
 std::string TzelSOAPClient::GetSOAPActionHeader() const {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string action = GetSOAPAction();
   if (action.empty()) return "SOAPAction:";
   if (action == kQuotes) return std::string("SOAPAction: ") + kQuotes;
@@ -34,6 +129,7 @@ std::string TzelSOAPClient::GetSOAPActionHeader() const {
 }
 
 void TzelSOAPClient::InitURL(const std::string& aValue) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   if (aValue.empty()) {
     FURLPort = 0;
     FURLHost.clear();
@@ -62,22 +158,28 @@ void TzelSOAPClient::InitURL(const std::string& aValue) {
 std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FURL}); }
 
 std::string TzelSOAPClient::Post(const std::string& aXML) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string answer = Send(aXML);
   if (FResultTag.empty()) return answer;
   return GetResult(answer);
 }
 
 std::string TzelSOAPClient::Post(const std::string& aXML, bool aRetry) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   try {
     return Post(aXML);
   } catch (...) {
-    if (!aRetry || FRequestSent) throw;
+    // Only a connection that failed before anything went out: a key, PIN
+    // or certificate failure would fail again (a token counts each try).
+    if (!aRetry || FRequestSent || !FConnectionFailed) throw;
   }
   return Post(aXML);
 }
 
 std::string TzelSOAPClient::Send(const std::string& aBody) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   FRequestSent = false;
+  FConnectionFailed = false;
   TzelHttpRequest hook;
   hook.ConnectTimeout = FConnectTimeout;
   hook.SendTimeout = FSendTimeout;
@@ -103,6 +205,7 @@ std::string TzelSOAPClient::Send(const std::string& aBody) {
 
   zel::http::Response a = FSession->Perform(r);
   FRequestSent = a.requestSent;
+  FConnectionFailed = a.connectionFailed;
   const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300 ? std::string() : MaskedURL();
   if (a.outcome == zel::http::Outcome::kCertificateRevoked) {
     throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
@@ -136,9 +239,10 @@ void TzelSOAPClient::CheckContentType() {
 
 std::string TzelSOAPClient::Envelope(const std::string& aText) const {
   // Any multipart answer (related, mixed, ...) carries the envelope in its
-  // root part.
+  // root part, in the transfer encoding and charset its own headers give;
+  // a plain answer in the charset of its content type.
   zel::http::ContentType type = zel::http::ParseContentType(FContentType);
-  if (type.mediaType.rfind("multipart/", 0) != 0) return aText;
+  if (type.mediaType.rfind("multipart/", 0) != 0) return CharsetDecoded(aText, type.Param("charset"));
   std::vector<zel::http::MimePart> parts = zel::http::SplitMultipart(aText, type.Param("boundary"));
   if (parts.empty()) {
     // A boundary that does not match the body: the body's first delimiter
@@ -153,7 +257,9 @@ std::string TzelSOAPClient::Envelope(const std::string& aText) const {
     }
   }
   const zel::http::MimePart* root = zel::http::RootPart(parts, type);
-  return root != nullptr ? root->body : aText;
+  if (root == nullptr) return aText;
+  return CharsetDecoded(TransferDecoded(root->body, root->Header("content-transfer-encoding")),
+                        zel::http::ParseContentType(root->Header("content-type")).Param("charset"));
 }
 
 namespace {
@@ -200,6 +306,7 @@ void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
 }
 
 std::string TzelSOAPClient::GetResult(const std::string& aText) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string text = Envelope(aText);
   if (FRemoveBOM && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   CheckFault(text);

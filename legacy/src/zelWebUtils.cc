@@ -7,6 +7,7 @@
 #include "legacy/zelHttpRequest.h"
 #include "zel/platform/fs.h"
 #include "zel/platform/http.h"
+#include "zel/platform/http_text.h"
 #include "zelTransport.h"
 
 namespace zel::gov {
@@ -44,8 +45,35 @@ void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_
   SplitURL(aProtocol, userInfo, aHost, aPort, aPath);
 }
 
+namespace {
+
+// %XX escapes decoded; a "%" not followed by two hex digits stays as typed.
+std::string PercentDecoded(const std::string& aText) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '%' && i + 2 < aText.size() && hex(aText[i + 1]) >= 0 && hex(aText[i + 2]) >= 0) {
+      out += static_cast<char>(hex(aText[i + 1]) * 16 + hex(aText[i + 2]));
+      i += 2;
+    } else {
+      out += aText[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
                         std::string& aPath) const {
+  // A URL whose log-in reads two ways is refused before any piece of it is
+  // taken for a host; the message masks it.
+  if (std::string refusal = zel::http::AmbiguousUserInfo(FURI); !refusal.empty()) throw Exception(refusal);
   std::string rest = FURI;
   int port = 80;
   aProtocol = "http";
@@ -56,28 +84,35 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
     std::size_t slashes = FURI.find("//");
     rest = slashes == std::string::npos ? std::string() : FURI.substr(slashes + 2);
   }
-  // "user:password@" is no part of host or port. The password may hold
-  // ":", "/" or "@": past the first "/", an "@" ends a user-info only when
-  // a ":" comes before it and a host after it.
+  // "user:password@" is no part of host or port: the user-info ends at the
+  // last "@" before the first "/", "?" or "#". When that leaves no host
+  // (a password holding "/", "?" or "#"), at the last later "@" that is
+  // followed by a host and has a ":" before it.
   aUserInfo.clear();
-  std::size_t at = rest.rfind('@', rest.find('/'));
-  if (at == std::string::npos) {
-    at = rest.rfind('@', rest.find_first_of("?#"));
-    if (at != std::string::npos) {
-      std::size_t hostEnd = rest.find('/', at);
-      std::string host = rest.substr(at + 1, hostEnd == std::string::npos ? std::string::npos : hostEnd - at - 1);
-      bool hostLike = !host.empty() && host.find_first_not_of(
-                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789.-_[]:") == std::string::npos;
-      if (!hostLike || rest.find(':') > at) at = std::string::npos;
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::size_t at = rest.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+  if (authorityEnd != std::string::npos && at != std::string::npos && at >= authorityEnd) at = std::string::npos;
+  std::string authority = rest.substr(0, authorityEnd);
+  if (at == std::string::npos && !authority.empty() && !zel::http::IsHostAndPort(authority)) {
+    for (std::size_t later = rest.find('@'); later != std::string::npos; later = rest.find('@', later + 1)) {
+      std::size_t hostEnd = rest.find_first_of("/?#", later + 1);
+      std::string host = rest.substr(later + 1, hostEnd == std::string::npos ? std::string::npos : hostEnd - later - 1);
+      if (zel::http::IsHostAndPort(host) && rest.find(':') < later) at = later;
     }
   }
   if (at != std::string::npos) {
     aUserInfo = rest.substr(0, at);
     rest = rest.substr(at + 1);
+  } else if (!authority.empty() && !zel::http::IsHostAndPort(authority) && rest.find('@') != std::string::npos) {
+    // No host before the first "/", and an "@" later with none after it:
+    // a log-in that cannot be split, whose password would otherwise be read
+    // as the host or the port.
+    throw Exception(zel::http::UserInfoRefusal(FURI));
   }
   std::string extra;
-  std::size_t colon = rest.find(':');
+  // An IPv6 literal keeps its brackets and its colons.
+  std::size_t literalEnd = !rest.empty() && rest.front() == '[' ? rest.find(']') : 0;
+  std::size_t colon = rest.find(':', literalEnd == std::string::npos ? 0 : literalEnd);
   if (colon != std::string::npos) {
     std::string portText = rest.substr(colon + 1);
     rest = rest.substr(0, colon);
@@ -106,13 +141,21 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
 }
 
 bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string protocol, userInfo, host, path;
   std::uint16_t port = 0;
   SplitURL(protocol, userInfo, host, port, path);
   aResult.clear();
   if (protocol != "http" && protocol != "https") return false;
   zel::http::Request r;
-  r.url = protocol + "://" + (userInfo.empty() ? "" : userInfo + "@") + host + ":" + std::to_string(port) + "/" + path;
+  // The log-in goes as the request's, not back into the URL: it may hold
+  // any character, which a URL would have to escape.
+  r.url = protocol + "://" + host + ":" + std::to_string(port) + "/" + path;
+  if (!userInfo.empty()) {
+    std::size_t colon = userInfo.find(':');
+    r.user = PercentDecoded(userInfo.substr(0, colon));
+    if (colon != std::string::npos) r.password = PercentDecoded(userInfo.substr(colon + 1));
+  }
   r.headers.push_back("Content-Type: " +
                       (FContentType.empty() ? std::string("application/x-www-form-urlencoded") : FContentType));
   // Never more bytes than the content holds.
@@ -124,6 +167,7 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
 }
 
 bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   zel::http::Request r;
   r.url = FURI;
   r.post = false;
@@ -135,6 +179,7 @@ bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
 }
 
 bool TzelHTTP::HasInternet() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   bool up = false;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
@@ -155,6 +200,7 @@ bool TzelHTTP::HasInternet() {
 }
 
 TzelConnectionFlagsSet TzelHTTP::GetFlags() {
+  std::lock_guard<std::recursive_mutex> hold(FLock);
   if (FFlags == ConnectionFlag(ifNil)) HasInternet();
   return FFlags;
 }

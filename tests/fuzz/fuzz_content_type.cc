@@ -1,7 +1,9 @@
 // Content types and multipart bodies: the first line is a Content-Type, the
 // rest a body. The media type is trimmed lower case without ";"; written
 // back with every value quoted, the header reads to the same parameters;
-// the parts of the body, split by its boundary, are pieces of it.
+// the parts of the body, split by its boundary, are pieces of it. The
+// header is also a password, and the body's first line a host, for the
+// masker and the refusal of URLs that cannot be split safely.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,5 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string url = "http://u:" + header + "@h.example/x";
   const std::string masked = zel::http::MaskCredentials("falha em '" + url + "'", {url});
   zel::fuzz::Check(masked == "falha em 'http://u:***@h.example/x'", "a password left in a message", header);
+  // Whatever follows the password (the body's first line as the host: any
+  // bytes, none, another "@"), no piece of the URL's log-in survives, and
+  // a refusal of a URL that cannot be split safely never quotes it.
+  const std::string host = body.substr(0, body.find('\n'));
+  const std::string any = "smtp://u:" + header + "@" + host;
+  const std::string skeleton = "falha em 'smtp://u:***@" + host + "'";
+  const std::string maskedAny = zel::http::MaskCredentials("falha em '" + any + "'", {any});
+  const std::string refusal = zel::http::AmbiguousUserInfo(any);
+  if (header.size() >= 3 && skeleton.find(header) == std::string::npos) {
+    zel::fuzz::Check(maskedAny.find(header) == std::string::npos, "a password left before a host of any form",
+                     header + "\n--\n" + host);
+    const std::string fixed = refusal.substr(0, refusal.find("smtp://u:"));
+    zel::fuzz::Check(fixed.find(header) != std::string::npos || refusal.find(header) == std::string::npos,
+                     "a refusal quoting the password", header + "\n--\n" + host);
+  }
   return 0;
 }

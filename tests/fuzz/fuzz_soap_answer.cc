@@ -1,5 +1,7 @@
 // SOAP answer decoding: the first line is the answer's content type, the
-// rest its body. GetResult gives the result element's child, the envelope
+// rest its body (a multipart root part decoded by its own
+// Content-Transfer-Encoding and charset, any other by the charset of the
+// content type). GetResult gives the result element's child, the envelope
 // itself, or fails with a SOAP fault (its text, short) or "Não foi possível
 // carregar o XML: " and a short excerpt; never anything else, and a result
 // other than the envelope is XML the shared reader reads again.
@@ -55,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const std::exception& e) {
       zel::fuzz::Fail("an exception of another kind", std::string(e.what()) + "\n--\n" + input);
     }
-    zel::fuzz::Check(body.find(result) != std::string::npos || result.find('<') == 0,
-                     "a result that is neither the envelope nor an element", input + "\n--\n" + result);
+    // A result outside the body (an element, or the envelope decoded as its
+    // charset and transfer encoding say) is XML that reads again.
     if (body.find(result) == std::string::npos) {
       zel::gov::TzelXPath again;
       try {

@@ -8,7 +8,14 @@ bodyfile, repeat (that many "x" bytes as the body), stall (seconds before
 answering), close=1 (read the request and close without answering),
 location (with a 3xx status), encoding (gzip or deflate: the body goes
 compressed), drip and dripdelay (the body in that many pieces, that many
-seconds apart), keep=1 (the connection stays open for the next request).
+seconds apart), keep=1 (the connection stays open for the next request),
+bigheader (a header line of that many bytes), headerdrip (a header line
+of that many bytes sent one byte every dripdelay seconds), expect=417
+(an "Expect: 100-continue" is answered 417).
+A CONNECT request makes it a proxy: it answers "200 Connection
+established" and relays the bytes both ways; each tunnel is counted in
+--record as "tunnels", with the Proxy-Authorization it got in
+tunnel-<n>.auth.
 --drop-first N closes the first N connections before the TLS handshake.
 --client-ca asks for a client certificate of that CA: required, or, with
 --client-optional, taken when given.
@@ -51,6 +58,55 @@ def main():
 
         def log_message(self, *args):
             pass
+
+        def handle_expect_100(self):
+            q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            if q.get("expect") == ["417"]:
+                self.send_response(417)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return False
+            return super().handle_expect_100()
+
+        def do_CONNECT(self):
+            host, _, port = self.path.rpartition(":")
+            with lock:
+                counter["tunnel"] = counter.get("tunnel", 0) + 1
+                n = counter["tunnel"]
+            with open(os.path.join(a.record, "tunnel-%d.auth" % n), "w") as f:
+                f.write(self.headers.get("Proxy-Authorization", ""))
+            with open(os.path.join(a.record, "tunnels"), "w") as f:
+                f.write(str(n))
+            try:
+                upstream = socket.create_connection((host, int(port)), timeout=30)
+            except OSError:
+                self.send_error(502)
+                return
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            self.close_connection = True
+            client = self.connection
+
+            def pump(src, dst):
+                try:
+                    while True:
+                        data = src.recv(65536)
+                        if not data:
+                            break
+                        dst.sendall(data)
+                except OSError:
+                    pass
+                for sock in (src, dst):
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+            back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+            back.start()
+            pump(client, upstream)
+            back.join()
+            upstream.close()
 
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -103,6 +159,17 @@ def main():
             if encoding:
                 self.send_header("Content-Encoding", encoding)
             self.send_header("Content-Length", str(repeat if repeat else len(out)))
+            if get("bigheader"):
+                self.send_header("X-Grande", "g" * int(get("bigheader")))
+            if get("headerdrip"):
+                # The status line and headers so far go out; then one header
+                # line a byte at a time.
+                self.flush_headers()
+                delay = float(get("dripdelay", "0.1"))
+                for c in b"X-Lento: " + b"l" * int(get("headerdrip")) + b"\r\n":
+                    self.wfile.write(bytes([c]))
+                    self.wfile.flush()
+                    time.sleep(delay)
             if not keep:
                 self.send_header("Connection", "close")
             self.end_headers()

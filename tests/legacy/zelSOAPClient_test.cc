@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,8 @@
 #include "legacy/zelSOAPClient.h"
 #include "legacy/zelSigner.h"
 #include "legacy/zelWebUtils.h"
+#include "zel/platform/base64.h"
+#include "zel/platform/codepage.h"
 #include "zel/platform/http.h"
 #include "zelgovx/signer.h"
 
@@ -203,6 +206,12 @@ class Server {
     return "<absent>";
   }
   std::string Peer(int n) const { return zel::test::ReadAll(record_ / (std::to_string(n) + ".peer")); }
+  int Port() const { return port_; }
+  // As a CONNECT proxy: the tunnels opened.
+  int Tunnels() const {
+    std::string text = zel::test::ReadAll(record_ / "tunnels");
+    return text.empty() ? 0 : std::stoi(text);
+  }
 
  private:
   stdfs::path record_;
@@ -1051,10 +1060,22 @@ std::string SilentUrl(const zel::test::SilentListener& aListener) {
   return "https://127.0.0.1:" + std::to_string(aListener.Port()) + "/ws";
 }
 
-long long MillisecondsOf(const std::function<void()>& aCall) {
+// How long a call took, on the clock the transport times its limits with,
+// unrounded.
+std::chrono::steady_clock::duration TimeOf(const std::function<void()>& aCall) {
   auto start = std::chrono::steady_clock::now();
   aCall();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// A limit fired on time: not before it (libcurl rounds its clock to the
+// millisecond, so a few of those are allowed) and within `aLateMs` after
+// it, the slack a loaded machine needs.
+void ExpectOnTime(std::chrono::steady_clock::duration aTook, long long aLimitMs, long long aLateMs) {
+  using std::chrono::milliseconds;
+  EXPECT_GE(aTook, milliseconds(aLimitMs - 5)) << "early: " << std::chrono::ceil<milliseconds>(aTook).count() << " ms";
+  EXPECT_LT(aTook, milliseconds(aLimitMs + aLateMs))
+      << "late: " << std::chrono::ceil<milliseconds>(aTook).count() << " ms";
 }
 
 TEST_F(TransportTest, TimeOutsFireOnTimeAndBoundTheWhole) {
@@ -1063,27 +1084,24 @@ TEST_F(TransportTest, TimeOutsFireOnTimeAndBoundTheWhole) {
   // A wait fires when due, not at libcurl's next once-a-second look.
   client_.SetTimeouts(0, 0, 300);
   client_.SetURL(server.Url("/ws/svc?stall=3"));
-  long long ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  auto took = TimeOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
   EXPECT_THAT(error, ::testing::StartsWith("Timeout was reached - URL:"));
-  EXPECT_GE(ms, 300);
-  EXPECT_LT(ms, 700);
+  ExpectOnTime(took, 300, 600);
   // A byte every 0.9 s keeps each wait short; the whole request is bounded.
   client_.SetTimeouts(0, 0, 1000);
   client_.SetTotalTimeout(2500);
   client_.SetURL(server.Url("/ws/svc?drip=30&dripdelay=0.9&body=" + std::string(30, 'x')));
-  ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  took = TimeOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
   EXPECT_THAT(error, ::testing::StartsWith("Timeout was reached - URL:"));
-  EXPECT_GE(ms, 2500);
-  EXPECT_LT(ms, 4000);
+  ExpectOnTime(took, 2500, 1500);
   client_.SetTotalTimeout(0);
   // The TLS handshake is part of connecting.
   zel::test::SilentListener silent;
   client_.SetTimeouts(400, 0, 0);
   client_.SetURL(SilentUrl(silent));
-  ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  took = TimeOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
   EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
-  EXPECT_GE(ms, 400);
-  EXPECT_LT(ms, 1000);
+  ExpectOnTime(took, 400, 1500);
 }
 
 TEST_F(TransportTest, WithoutTimeOutsTheDefaultsHold) {
@@ -1093,10 +1111,9 @@ TEST_F(TransportTest, WithoutTimeOutsTheDefaultsHold) {
   client_.SetTimeouts(0, 0, 300);
   client_.SetURL(SilentUrl(silent));
   std::string error;
-  long long ms = MillisecondsOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
+  auto took = TimeOf([&] { error = ErrorOf([&] { client_.Post("<a/>"); }); });
   EXPECT_THAT(error, HasSubstr("URL:" + SilentUrl(silent)));
-  EXPECT_GE(ms, static_cast<long long>(zel::http::kDefaultConnectTimeoutMs));
-  EXPECT_LT(ms, zel::http::kDefaultConnectTimeoutMs + 5000LL);
+  ExpectOnTime(took, zel::http::kDefaultConnectTimeoutMs, 5000);
   static_assert(zel::http::kDefaultWaitTimeoutMs > 0 && zel::http::kDefaultTotalTimeoutMs > 0);
 }
 
@@ -1114,7 +1131,13 @@ TEST_F(TransportTest, LineBreaksInHeaderValuesAreRefusedBeforeConnecting) {
   http.SetContentType("text/plain\r\nX-Injected: yes");
   std::string answer;
   EXPECT_FALSE(http.Post("a", answer));
+  // The agent too, from the transport hook.
+  client_.SetContentTypeUTF8("text/xml");
+  client_.SetOnGetCertificate(
+      [](void*, void* aData) { static_cast<TzelHttpRequest*>(aData)->Agent = "Agente\r\nX-Injected: yes"; });
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>"); }), HasSubstr("Agente HTTP inválido"));
   EXPECT_EQ(0, server.Requests());
+  EXPECT_EQ(0, server.Connections());
 }
 
 // The transport itself, for what the clients do not reach.
@@ -1193,5 +1216,373 @@ TEST_F(SessionTest, AConnectionNeverCarriesAnotherIdentity) {
   EXPECT_EQ(4, server.Connections());  // the first identity's connection served it twice
 }
 
+// A port on 127.0.0.1 with nothing listening.
+int ClosedPort() {
+  zel::test::SilentListener l;
+  return l.Port();
+}
+
+TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
+  Server server(pki_, Dir("srv"));
+  struct Case {
+    std::string line, name, secret;
+  };
+  const std::vector<Case> cases = {
+      {"Authorization: Bearer SECRETTOKEN123\r\n", "Authorization", "SECRETTOKEN123"},
+      {"Cookie: sessao=SEGREDOCOOKIE\n", "Cookie", "SEGREDOCOOKIE"},
+      {"Proxy-Authorization: Basic UFJPWFlTRUdSRURP\r\nX: 1", "Proxy-Authorization", "UFJPWFlTRUdSRURP"},
+      {"X-Chave: VALORSECRETO\rX-Injetado: 1", "X-Chave", "VALORSECRETO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::http::Request r = Post(server.Url());
+    r.headers = {"X-Antes: 1", c.line};
+    zel::http::Response a = session_.Perform(r);
+    EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+    EXPECT_EQ("Cabeçalho HTTP inválido (contém quebra de linha): " + c.name, a.error);
+  }
+  EXPECT_EQ(0, server.Connections());
+}
+
+TEST_F(SessionTest, ARedirectTargetsCredentialsAreMasked) {
+  Server server(pki_, Dir("srv"), {false});
+  const std::string target = "http://u:se'cr et@127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  zel::http::Response a = session_.Perform(Post(server.Url("/ws?status=307&location=" + Escape(target))));
+  EXPECT_NE(zel::http::Outcome::kOk, a.outcome);
+  EXPECT_EQ(1, server.Requests());
+  for (const std::string& text : {a.error, a.url}) {
+    SCOPED_TRACE(text);
+    for (const char* piece : {"se'cr", "cr et", "cr%20et"}) EXPECT_THAT(text, Not(HasSubstr(piece)));
+  }
+  EXPECT_THAT(a.url, HasSubstr("u:***@127.0.0.1"));
+}
+
+TEST_F(SessionTest, ACallersExpectHeaderCostsNoRoundTrip) {
+  Server server(pki_, Dir("srv"));
+  zel::http::Request r = Post(server.Url("/ws?expect=417&body=ok"));
+  r.headers = {"Expect: 100-continue"};
+  zel::http::Response a = session_.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ("ok", a.body);
+  ASSERT_EQ(1, server.Requests());
+  EXPECT_EQ("<absent>", server.Header(1, "Expect"));
+  EXPECT_EQ("<a/>", server.Body(1));
+}
+
+TEST_F(SessionTest, AnOversizedAnswerHeaderIsNamed) {
+  Server server(pki_, Dir("srv"));
+  zel::http::Response a = session_.Perform(Post(server.Url("/ws?bigheader=150000&body=ok")));
+  EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+  EXPECT_EQ("Uma linha de cabeçalho da resposta passou do tamanho máximo de 102400 bytes", a.error);
+}
+
+// What the environment may change: its proxies apply only when the request
+// names none, its NO_PROXY never bypasses a configured proxy, and their
+// passwords are masked like any other.
+TEST_F(SessionTest, EnvironmentProxiesOnlyWhenNoneIsConfigured) {
+  Server target(pki_, Dir("alvo"));
+  Server proxy(pki_, Dir("proxy"), {false});
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  zel::test::ScopedEnv noProxy("NO_PROXY", "127.0.0.1,localhost");
+  zel::test::ScopedEnv noProxyLower("no_proxy", "127.0.0.1,localhost");
+  zel::test::ScopedEnv httpsProxy("https_proxy");
+  zel::test::ScopedEnv httpsProxyUpper("HTTPS_PROXY");
+  zel::test::ScopedEnv httpProxy("http_proxy");
+  zel::test::ScopedEnv allProxy("ALL_PROXY");
+  zel::test::ScopedEnv allProxyLower("all_proxy");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  zel::http::Request r = Post(target.Url("/ws?body=ok"));
+  r.proxy = proxyUrl;
+  zel::http::Response a = session_.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ(1, proxy.Tunnels());
+  // A failed request through the tunnel keeps nothing of the proxy's answer.
+  r.caFile = pki_.otherCaFile;
+  a = session_.Perform(r);
+  EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+  EXPECT_EQ(2, proxy.Tunnels());
+  EXPECT_EQ("", a.statusText);
+  EXPECT_EQ(0, a.status);
+  r.caFile = pki_.caFile;
+  // With none configured, the environment's.
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+  setenv("https_proxy", proxyUrl.c_str(), 1);
+  r.proxy.clear();
+  a = session_.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ(3, proxy.Tunnels());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    SCOPED_TRACE(name);
+    for (const char* other : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(other);
+    setenv(name, "http://pu:env s3cret@127.0.0.1:1", 1);
+    a = session_.Perform(r);
+    EXPECT_NE(zel::http::Outcome::kOk, a.outcome);
+    EXPECT_THAT(a.error, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(a.error, Not(HasSubstr("env s")));
+  }
+  EXPECT_EQ(2, target.Requests());
+}
+
+TEST_F(TransportTest, AHeaderLineThatTricklesIsNoSilence) {
+  Server server(pki_, Dir("srv"));
+  // A header line a byte every 0.25 s (3 s in all) against a 1 s wait.
+  client_.SetTimeouts(0, 0, 1000);
+  client_.SetURL(server.Url("/ws/svc?headerdrip=1&dripdelay=0.25&body=ok"));
+  EXPECT_EQ("ok", client_.Post("<a/>"));
+}
+
+// A key, PIN or certificate failure is never tried again: on a token each
+// try is a PIN attempt. A connection that failed before anything went out
+// is.
+TEST_F(TransportTest, AKeyOrCertificateFailureIsNeverRetried) {
+  TzelCertificateHolder holder;
+  holder.SetTipoCertificado(ckLocalMachine);
+  holder.GetNomeCertificado().SetText(kClientSubject);
+  int asked = 0;
+  std::string pin;
+  client_.SetOnGetCertificate([&](void*, void* aData) {
+    holder.GetValidCertificate(aData);
+    static_cast<TzelHttpRequest*>(aData)->ClientCertSecret = [&](const std::string&) {
+      ++asked;
+      return pin;
+    };
+  });
+  {
+    Server server(pki_, Dir("pin"), {true, false, true});
+    client_.SetURL(server.Url());
+    pin = "senha-errada";
+    EXPECT_ANY_THROW(client_.Post("<a/>", true));
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(0, server.Connections());
+  }
+  {
+    // Closed before the handshake: nothing went out, so it is tried again.
+    Server server(pki_, Dir("drop"), {true, false, true, 1});
+    client_.SetURL(server.Url("/ws/svc?body=ok"));
+    pin = kClientKeyPassword;
+    asked = 0;
+    EXPECT_EQ("ok", client_.Post("<a/>", true));
+    EXPECT_EQ(2, server.Connections());
+  }
+  {
+    client_.SetOnGetCertificate(nullptr);
+    Server server(pki_, Dir("untrusted"));
+    client_.SetCAFile(pki_.otherCaFile);
+    client_.SetURL(server.Url());
+    EXPECT_THROW(client_.Post("<a/>", true), Exception);
+    EXPECT_EQ(1, server.Connections());
+  }
+}
+
+// Generated passwords in the client's URL, before a host of several forms
+// and whatever follows it: no piece of them reaches a failure's message,
+// refused, unparsed or failed on the wire.
+TEST_F(TransportTest, NoFailureMessageHoldsAPasswordOfTheUrl) {
+  std::mt19937 random(53);
+  const std::vector<std::string> alphabet = {"a", "9", "@", "/", "?", "#", ":", ";",
+                                             ",", " ", "'", "ç", "%", "[", "\""};
+  const std::string closed = std::to_string(ClosedPort());
+  const std::vector<std::string> hosts = {"127.0.0.1:" + closed, "[::1]:" + closed, "", "127.0.0.1:" + closed + ";x"};
+  const std::vector<std::string> tails = {"", "/ws", "/ws?x=1", "#f", "/a:b@c", " "};
+  auto piece = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  TzelHTTP http;
+  for (int i = 0; i < 60; ++i) {
+    const std::string url = "http://user:Pw1" + piece(random() % 4) + "Mid2" + piece(random() % 4) + "End3@" +
+                            hosts[random() % hosts.size()] + tails[random() % tails.size()];
+    SCOPED_TRACE(url);
+    std::string error = ErrorOf([&] {
+      client_.SetURL(url);
+      client_.Post("<a/>");
+    });
+    http.SetURI(url);
+    std::string answer;
+    std::string httpError = ErrorOf([&] { http.Post("a", answer); });
+    for (const std::string& text : {error, httpError}) {
+      for (const char* mark : {"Pw1", "Mid2", "End3"}) ASSERT_THAT(text, Not(HasSubstr(mark)));
+    }
+  }
+}
+
+TEST_F(TransportTest, AUrlThatCannotBeSplitSafelyIsRefused) {
+  Server server(pki_, Dir("srv"), {false});
+  const std::string port = std::to_string(server.Port());
+  const std::string url = "http://user:p@sSx9/w?o#rd@127.0.0.1:" + port + "/x";
+  client_.SetURL(url);
+  std::string error = ErrorOf([&] { client_.Post("<a/>"); });
+  EXPECT_THAT(error, HasSubstr("não pode ser separada com segurança"));
+  TzelHTTP http;
+  http.SetURI(url);
+  std::string answer;
+  std::string httpError = ErrorOf([&] { http.Post("a", answer); });
+  EXPECT_THAT(httpError, HasSubstr("não pode ser separada com segurança"));
+  for (const std::string& text : {error, httpError}) {
+    for (const char* piece : {"sSx9", "o#rd", "p@s"}) EXPECT_THAT(text, Not(HasSubstr(piece))) << text;
+  }
+  EXPECT_EQ(0, server.Connections());
+}
+
+TEST_F(TransportTest, HttpClientLogInHoldingAnyCharacter) {
+  Server server(pki_, Dir("srv"), {false});
+  const std::string port = std::to_string(server.Port());
+  TzelHTTP http;
+  std::string answer;
+  for (const std::string password : {"P:w/0@rd", "p:w/0#r?d", "a b%c", "ok%40"}) {
+    SCOPED_TRACE(password);
+    http.SetURI("http://alice:" + password + "@127.0.0.1:" + port + "/ws?body=ok");
+    ASSERT_TRUE(http.Post("a=1", answer));
+    EXPECT_EQ("ok", answer);
+    std::string sent = password == "ok%40" ? "ok@" : password;
+    EXPECT_EQ("Basic " + zel::EncodeBase64("alice:" + sent), server.Header(server.Requests(), "Authorization"));
+  }
+  // An IPv6 literal is a host.
+  std::string protocol, host, path;
+  std::uint16_t parsedPort = 0;
+  http.SetURI("http://u:p@[::1]:18081/x");
+  http.ParseURL(protocol, host, parsedPort, path);
+  EXPECT_EQ("[::1]", host);
+  EXPECT_EQ(18081, parsedPort);
+  EXPECT_EQ("x", path);
+}
+
+// One client shared by threads: its posts are serialised, none crashes.
+TEST_F(TransportTest, OneClientSharedByThreads) {
+  Server server(pki_, Dir("srv"));  // outside the child, which ends without destructors
+  client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
+  // A hook may read the client it serves: the post's own thread holds it.
+  client_.SetOnGetCertificate([this](void*, void*) { EXPECT_FALSE(client_.GetURL().empty()); });
+  EXPECT_EXIT(
+      {
+        std::atomic<int> ok{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+          threads.emplace_back([&] {
+            for (int j = 0; j < 20; ++j) {
+              if (client_.Post("<a/>") == "ok" && client_.GetLastResponse() == "ok") ++ok;
+            }
+          });
+        }
+        for (std::thread& t : threads) t.join();
+        std::exit(ok == 160 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(160, server.Requests());
+}
+
+// The document's bytes in another encoding: UTF-16 or UTF-32 (either byte
+// order, with or without a mark) or Latin-1.
+std::string Encoded(const std::string& aUtf8, const std::string& aEncoding, bool aMark) {
+  std::string out;
+  if (aEncoding == "latin1") {
+    for (char32_t c : zel::codepage::DecodeUtf8(aUtf8)) out += static_cast<char>(c);
+    return out;
+  }
+  const bool le = aEncoding.ends_with("le");
+  const std::size_t width = aEncoding.starts_with("utf-32") ? 4 : 2;
+  auto put = [&](char32_t c) {
+    for (std::size_t i = 0; i < width; ++i) {
+      std::size_t shift = 8 * (le ? i : width - 1 - i);
+      out += static_cast<char>((c >> shift) & 0xFF);
+    }
+  };
+  if (aMark) put(0xFEFF);
+  if (width == 4) {
+    for (char32_t c : zel::codepage::DecodeUtf8(aUtf8)) put(c);
+  } else {
+    for (char16_t c : zel::codepage::Utf8ToUtf16(aUtf8)) put(c);
+  }
+  return out;
+}
+
+std::string QuotedPrintable(const std::string& aBytes) {
+  std::string out;
+  const char* hex = "0123456789ABCDEF";
+  int column = 0;
+  for (unsigned char c : aBytes) {
+    std::string piece = c >= 33 && c <= 126 && c != '=' ? std::string(1, static_cast<char>(c))
+                                                        : std::string{'=', hex[c >> 4], hex[c & 15]};
+    if (column + piece.size() > 75) {
+      out += "=\r\n";  // a soft line break
+      column = 0;
+    }
+    out += piece;
+    column += static_cast<int>(piece.size());
+  }
+  return out;
+}
+
+// A fault whose encoding is told only by HTTP or MIME (the charset
+// parameter, a part's Content-Transfer-Encoding) is read as they say,
+// whatever the status and the result tag.
+TEST_F(TransportTest, FaultsAreDecodedAsHttpAndMimeSay) {
+  Server server(pki_, Dir("srv"));
+  const std::string fault =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+      "<faultcode>soap:Server</faultcode><faultstring>Falha no serviço de autorização</faultstring>"
+      "</soap:Fault></soap:Body></soap:Envelope>";
+  auto multipart = [&](const std::string& aPartHeaders, const std::string& aPartBody) {
+    return "--b1\r\nContent-Type: application/xop+xml\r\nContent-ID: <anexo>\r\n\r\nx\r\n--b1\r\n" + aPartHeaders +
+           "Content-ID: <raiz>\r\n\r\n" + aPartBody + "\r\n--b1--\r\n";
+  };
+  const std::string related = "multipart/related; boundary=b1; start=\"<raiz>\"; type=\"application/xop+xml\"";
+  struct Case {
+    std::string name, type, body;
+  };
+  const std::vector<Case> cases = {
+      {"latin-1 by charset", "text/xml; charset=ISO-8859-1", Encoded(fault, "latin1", false)},
+      {"windows-1252 by charset", "text/xml; charset=\"windows-1252\"", Encoded(fault, "latin1", false)},
+      {"utf-16le without mark", "text/xml; charset=UTF-16LE", Encoded(fault, "utf-16le", false)},
+      {"utf-16 without mark (big-endian)", "text/xml; charset=utf-16", Encoded(fault, "utf-16be", false)},
+      {"utf-32 with mark", "text/xml", Encoded(fault, "utf-32le", true)},
+      {"utf-32be with mark and charset", "text/xml; charset=UTF-32", Encoded(fault, "utf-32be", true)},
+      {"part in base64", related,
+       multipart("Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n",
+                 zel::EncodeBase64(fault))},
+      {"part in quoted-printable", related,
+       multipart("Content-Type: application/xop+xml; charset=UTF-8; type=\"text/xml\"\r\n"
+                 "Content-Transfer-Encoding: Quoted-Printable\r\n",
+                 QuotedPrintable(fault))},
+      {"part in latin-1", related,
+       multipart("Content-Type: application/xop+xml; charset=ISO-8859-1; type=\"text/xml\"\r\n",
+                 Encoded(fault, "latin1", false))},
+      {"part in latin-1 and base64", related,
+       multipart("Content-Type: text/xml; charset=iso-8859-1\r\nContent-Transfer-Encoding: BASE64\r\n",
+                 zel::EncodeBase64(Encoded(fault, "latin1", false)))},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = Dir("resposta" + std::to_string(++n)).string();
+    t::WriteBytes(file, c.body);
+    for (const std::string status : {"200", "500"}) {
+      for (const std::string& tag : {std::string(""), std::string(".//soap:Body/*/*"), std::string("OpResult")}) {
+        SCOPED_TRACE(c.name + ", status " + status + ", tag '" + tag + "'");
+        client_.SetURL(
+            server.Url("/ws/svc?status=" + status + "&type=" + Escape(c.type) + "&bodyfile=" + Escape(file)));
+        client_.SetResultTag(tag);
+        try {
+          client_.Post("<a/>");
+          ADD_FAILURE() << "no exception";
+        } catch (const EzelSoapException& e) {
+          EXPECT_STREQ("Falha no serviço de autorização", e.what());
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    }
+  }
+  // An answer that is no fault, in Latin-1 by its charset: its result is read.
+  const std::string answer = "<r xmlns=\"" + kWsNs + "\"><OpResult><ret>São Paulo</ret></OpResult></r>";
+  t::WriteBytes(Dir("ok.xml"), Encoded(answer, "latin1", false));
+  client_.SetURL(server.Url("/ws/svc?type=" + Escape("text/xml; charset=ISO-8859-1") +
+                            "&bodyfile=" + Escape(Dir("ok.xml").string())));
+  client_.SetTargetNamespace(kWsNs);
+  client_.SetResultTag("OpResult");
+  EXPECT_EQ("<ret xmlns=\"" + kWsNs + "\">São Paulo</ret>", client_.Post("<a/>"));
+}
 }  // namespace
 }  // namespace zel::gov

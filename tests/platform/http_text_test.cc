@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,43 @@ TEST(MaskTest, CredentialsAndSecrets) {
             MaskCredentials("Unsupported proxy syntax in '" + proxy + "' (se nh'a)", {"", proxy}));
   const std::string url = "https://u:um dois@h/ws";
   EXPECT_EQ("x https://u:***@h/ws y", MaskCredentials("x " + url + " y", {url}));
+}
+
+// Generated passwords in generated URLs and proxy strings: whatever the
+// password holds and whatever the host looks like or is followed by, no
+// piece of the password is left, given as the caller's URL or found in
+// free text.
+TEST(MaskTest, AnyUserInfoIsHiddenWhateverFollowsIt) {
+  std::mt19937 random(53);
+  const std::vector<std::string> alphabet = {"a", "Z", "9", "@",   "/", "?", "#", ":", ";",  ",", " ", "'", "\"",
+                                             "<", ">", "%", "%40", "[", "]", "ç", "ã", "\t", "=", "&", "+", "\\"};
+  const std::vector<std::string> hosts = {"127.0.0.1",      "açaí.com.br", "",  "[::1]",          "[::1]:8443",
+                                          "smtp.x.com:587", " smtp.x.com", "h", "xn--aa-xyz.com", "[fe80::1%25eth0]"};
+  const std::vector<std::string> tails = {"",   "/ws", "?x=1", "#f", ";x", ",backup", " recusou", "'",
+                                          "\"", ">",   ")",    "ç",  "@",  ":",       "/a:b@c"};
+  const std::vector<std::string> schemes = {"https://", "smtp://", "http://", ""};
+  auto piece = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    // Marked pieces: any of them left over shows a leak.
+    const std::string password = "Pw1" + piece(random() % 4) + "Mid2" + piece(random() % 4) + "End3";
+    const std::string scheme = schemes[random() % schemes.size()];
+    const std::string url = scheme + "user:" + password + "@" + hosts[random() % hosts.size()];
+    const std::string text = "Falha em '" + url + tails[random() % tails.size()] + "' (motivo)";
+    std::vector<std::string> given = {url};
+    const bool plainPassword = password.find_first_of(" \t'\"<>") == std::string::npos;
+    for (bool withGiven : {true, false}) {
+      if (!withGiven && (!plainPassword || scheme.empty())) continue;  // free text ends a URL at those
+      std::string masked = MaskCredentials(text, withGiven ? given : std::vector<std::string>{});
+      for (const char* mark : {"Pw1", "Mid2", "End3"}) {
+        ASSERT_EQ(std::string::npos, masked.find(mark)) << text << "\n" << masked;
+      }
+      ASSERT_NE(std::string::npos, masked.find("user:***@")) << text << "\n" << masked;
+    }
+  }
 }
 
 TEST(ExcerptTest, ShortTextStaysLongTextIsCutOnACharacter) {

@@ -6,14 +6,17 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "../support/silent_listener.h"
+#include "../support/zel_test.h"
 #include "smtp_test_server.h"
 #include "zel/platform/clock.h"
 #include "zel/platform/exception.h"
@@ -213,6 +216,59 @@ TEST_F(MailTest, LongHeadersAreFoldedAndQuotedNamesKeepTheirCommas) {
   EXPECT_EQ(One(ReadSummary(server.Message(2)), "Subject"), s.subject);
 }
 
+// Every header line, ours and the parts', folds within 78 columns where a
+// fold can go and never passes 998: long file names as RFC 2231
+// continuations, long display names and subjects as encoded words.
+TEST_F(MailTest, EveryHeaderLineFoldsWithin78Columns) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  MailSettings s = Settings(server.Port());
+  std::string longName;
+  for (int i = 0; i < 120; ++i) longName += "ç";
+  const std::string names[] = {longName + ".xml", std::string(200, 'a') + ".pdf",
+                               "nota fiscal " + std::string(70, 'b') + " ção.txt", "AD.xml"};
+  std::string attachments;
+  for (const std::string& name : names) {
+    Spit(dir_.path() / name, "<x/>");
+    attachments += (dir_.path() / name).string() + "\r\n";
+  }
+  std::string displayName;
+  while (displayName.size() < 1000) displayName += "Loja de Conveniência São João ";
+  std::string asciiName;
+  while (asciiName.size() < 300) asciiName += "Fulano de Tal ";
+  asciiName.pop_back();
+  s.senderEmail = displayName + "<loja@exemplo.com.br>";
+  s.subject = "Cupom fiscal eletronico " + std::string(100, 'x') + " de hoje";
+  // A word too long for any line goes as encoded words (this reader keeps
+  // the blanks between them: only its letters are compared).
+  s.cc = "\"" + std::string(300, 'L') + "\" <c@exemplo.com.br>";
+  NewMailer()->SendEmail(s, "\"" + asciiName + "\" <a@exemplo.com.br>, " + displayName + "<b@exemplo.com.br>",
+                         attachments);
+  ASSERT_TRUE(server.GotMessage());
+  auto summary = ReadSummary(server.Message(1));
+  EXPECT_EQ(All(summary, "Attachment"), (std::vector<std::string>(std::begin(names), std::end(names))));
+  std::string trimmed = displayName.substr(0, displayName.size() - 1);
+  EXPECT_EQ(One(summary, "From"), trimmed + " <loja@exemplo.com.br>");
+  EXPECT_EQ(One(summary, "To"), asciiName + " <a@exemplo.com.br>, " + trimmed + " <b@exemplo.com.br>");
+  EXPECT_EQ(One(summary, "Subject"), s.subject);
+  std::string cc = One(summary, "Cc");
+  cc.erase(std::remove(cc.begin(), cc.end(), ' '), cc.end());
+  EXPECT_EQ(cc, std::string(300, 'L') + "<c@exemplo.com.br>");
+  std::istringstream raw(Slurp(server.Message(1) / "raw.eml"));
+  bool header = true;  // the message's headers, then the parts' headers
+  for (std::string line; std::getline(raw, line);) {
+    if (line == "\r") {
+      header = false;
+      continue;
+    }
+    if (line.rfind("--", 0) == 0) header = true;  // a boundary: part headers follow
+    // libcurl writes the multipart type with its 40-character boundary.
+    if (header && line.rfind("Content-Type: multipart/", 0) != 0) {
+      EXPECT_LE(line.size(), 79u) << line.substr(0, 100);
+    }
+    EXPECT_LE(line.size(), 999u);
+  }
+}
+
 TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
   for (const std::string server :
        {"smtp://loja:Segredo2026@127.0.0.1", "smtp://loja:Se/gr#e?do@127.0.0.1", "loja:Segredo2026@127.0.0.1"}) {
@@ -228,6 +284,59 @@ TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
       for (const char* secret : {"Segredo", "Se/gr", "e?do"}) EXPECT_THAT(e.Message(), Not(HasSubstr(secret)));
     }
   }
+}
+
+// Whatever the password holds and whatever follows it (no host, a host
+// that is not ASCII, a list separator, a blank), the refusal never shows a
+// piece of it.
+TEST_F(MailTest, AServerWithALogInNeverShowsThePasswordWhateverFollows) {
+  std::vector<std::string> servers = {"http://user:SegredoPw1Mid2End3@açaí.com.br/ws", "smtp://user:Pw1Mid2End3@",
+                                      "smtp://user:Pw1Mid2End3@smtp.exemplo.com;x",
+                                      "smtp://user:Pw1Mid2End3@smtp.exemplo.com,backup",
+                                      "smtp://user:Pw1Mid2End3@ smtp.x.com"};
+  std::mt19937 random(53);
+  const std::vector<std::string> alphabet = {"a", "9", "@", "/", "?", "#", ":", ";", ",", " ", "'", "ç", "%", "["};
+  const std::vector<std::string> hosts = {"", "smtp.exemplo.com", "açaí.com.br", "[::1]", " smtp.x.com", "127.0.0.1"};
+  const std::vector<std::string> tails = {"", ";x", ",backup", "/", " ", "ç", ":587", "\t"};
+  auto piece = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    servers.push_back(std::string(i % 2 == 0 ? "smtp://" : "") + "user:Pw1" + piece(random() % 4) + "Mid2" +
+                      piece(random() % 4) + "End3@" + hosts[random() % hosts.size()] + tails[random() % tails.size()]);
+  }
+  for (const std::string& server : servers) {
+    MailSettings s = Settings(0);
+    s.server = server;
+    try {
+      NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent: " << server;
+    } catch (const EOleException& e) {
+      ASSERT_THAT(e.Message(), HasSubstr("user:***@")) << server;
+      for (const char* mark : {"Pw1", "Mid2", "End3"}) ASSERT_THAT(e.Message(), Not(HasSubstr(mark))) << server;
+    }
+  }
+}
+
+// A proxy from the environment (the sender names none) is masked like any
+// other credential.
+TEST_F(MailTest, AnEnvironmentProxyNeverShowsItsPassword) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(name);
+    zel::test::ScopedEnv proxy(name, "http://pu:env s3cret@127.0.0.1:1");
+    try {
+      NewMailer()->SendEmail(Settings(server.Port()), "cliente@exemplo.com.br", "");
+      ADD_FAILURE() << "sent";
+    } catch (const EOleException& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("Falha ao enviar o e-mail"));
+      EXPECT_THAT(e.Message(), Not(HasSubstr("s3cret")));
+      EXPECT_THAT(e.Message(), Not(HasSubstr("env s")));
+    }
+  }
+  EXPECT_FALSE(server.GotMessage());
 }
 
 using zel::test::SilentListener;

@@ -9,6 +9,11 @@
 // The body is sent as the UTF-8 it declares. Consecutive posts to the same
 // host reuse the connection.
 //
+// Threads: one client may be shared; its calls are serialised (a post
+// holds the client until its answer is read), so a second thread waits
+// instead of racing. Settings changed while another thread posts apply
+// from the next post.
+//
 // Failures: an HTTP status of 400 or more, and a SOAP 1.1 or 1.2 fault
 // whatever the status, raise (a fault as EzelSoapException with its fault
 // string or reason text); a redirect is followed only with the method and
@@ -22,7 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "legacy/zelException.h"
 #include "legacy/zelType.h"
@@ -51,25 +58,25 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
   TzelSOAPClient(const TzelSOAPClient&) = delete;
   TzelSOAPClient& operator=(const TzelSOAPClient&) = delete;
 
-  virtual bool GetRemoveBom() const { return FRemoveBOM; }
-  virtual void SetRemoveBom(bool aValue) { FRemoveBOM = aValue; }
-  virtual std::string GetLastResponse() const { return FLastResponse; }
-  virtual void SetLastResponse(const std::string& aValue) { FLastResponse = aValue; }
-  virtual std::string GetResultTag() const { return FResultTag; }
-  virtual std::string GetTargetNamespace() const { return FTargetNamespace; }
-  virtual std::string GetURL() const { return FURL; }
-  virtual TOnGetValidCertificate GetOnGetCertificate() const { return FOnGetCertificate; }
-  virtual TSOAPInvokeOptions GetInvokeOptions() const { return FInvokeOptions; }
+  virtual bool GetRemoveBom() const { return Locked(FRemoveBOM); }
+  virtual void SetRemoveBom(bool aValue) { Store(FRemoveBOM, aValue); }
+  virtual std::string GetLastResponse() const { return Locked(FLastResponse); }
+  virtual void SetLastResponse(const std::string& aValue) { Store(FLastResponse, aValue); }
+  virtual std::string GetResultTag() const { return Locked(FResultTag); }
+  virtual std::string GetTargetNamespace() const { return Locked(FTargetNamespace); }
+  virtual std::string GetURL() const { return Locked(FURL); }
+  virtual TOnGetValidCertificate GetOnGetCertificate() const { return Locked(FOnGetCertificate); }
+  virtual TSOAPInvokeOptions GetInvokeOptions() const { return Locked(FInvokeOptions); }
   virtual std::string GetSOAPAction() const;
-  virtual void SetContentTypeUTF8(const std::string& aValue) { FContentTypeUTF8 = aValue; }
-  virtual void SetSOAPAction(const std::string& aValue) { FSoapAction = aValue; }
-  virtual void SetResultTag(const std::string& aValue) { FResultTag = aValue; }
-  virtual void SetTargetNamespace(const std::string& aValue) { FTargetNamespace = aValue; }
+  virtual void SetContentTypeUTF8(const std::string& aValue) { Store(FContentTypeUTF8, aValue); }
+  virtual void SetSOAPAction(const std::string& aValue) { Store(FSoapAction, aValue); }
+  virtual void SetResultTag(const std::string& aValue) { Store(FResultTag, aValue); }
+  virtual void SetTargetNamespace(const std::string& aValue) { Store(FTargetNamespace, aValue); }
   // Splits and stores the URL; only http and https are accepted.
   virtual void SetURL(const std::string& aValue) { InitURL(aValue); }
-  virtual void SetOnGetCertificate(TOnGetValidCertificate aValue) { FOnGetCertificate = std::move(aValue); }
+  virtual void SetOnGetCertificate(TOnGetValidCertificate aValue) { Store(FOnGetCertificate, std::move(aValue)); }
   // soIgnoreInvalidCerts is kept but changes nothing: certificates are always checked.
-  virtual void SetInvokeOptions(TSOAPInvokeOptions aValue) { FInvokeOptions = aValue; }
+  virtual void SetInvokeOptions(TSOAPInvokeOptions aValue) { Store(FInvokeOptions, aValue); }
   virtual std::string GetSOAPActionHeader() const;
   // The first child of the result element, or the text itself when there
   // is none; a SOAP fault raises EzelSoapException with its text, and text
@@ -79,31 +86,32 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
 
   // Posts and returns the answer, or GetResult of it when ResultTag is set.
   virtual std::string Post(const std::string& aXML);
-  // With aRetry, posts once more when the first try failed before the
-  // request went out; a request the server may have seen is never repeated.
+  // With aRetry, posts once more when the first try found no connection
+  // (or lost it before anything went out); a request the server may have
+  // seen is never repeated, nor is a key, PIN or certificate failure.
   virtual std::string Post(const std::string& aXML, bool aRetry);
 
-  const std::string& GetContentTypeUTF8() const { return FContentTypeUTF8; }
+  std::string GetContentTypeUTF8() const { return Locked(FContentTypeUTF8); }
   // Content type of the last answer.
-  const std::string& ContentType() const { return FContentType; }
-  const std::string& MimeBoundary() const { return FMimeBoundary; }
-  const std::string& URLHost() const { return FURLHost; }
-  const std::string& URLSite() const { return FURLSite; }
-  std::int32_t URLPort() const { return FURLPort; }
-  std::int32_t URLScheme() const { return FURLScheme; }
+  std::string ContentType() const { return Locked(FContentType); }
+  std::string MimeBoundary() const { return Locked(FMimeBoundary); }
+  std::string URLHost() const { return Locked(FURLHost); }
+  std::string URLSite() const { return Locked(FURLSite); }
+  std::int32_t URLPort() const { return Locked(FURLPort); }
+  std::int32_t URLScheme() const { return Locked(FURLScheme); }
 
   // Trust anchors (PEM file) instead of the system store; a CRL file (PEM)
   // checked against the server's chain.
-  void SetCAFile(const std::string& aValue) { FCAFile = aValue; }
-  void SetCRLFile(const std::string& aValue) { FCRLFile = aValue; }
+  void SetCAFile(const std::string& aValue) { Store(FCAFile, aValue); }
+  void SetCRLFile(const std::string& aValue) { Store(FCRLFile, aValue); }
   // Largest answer accepted, in bytes after decoding; 0: the transport's
   // default (64 MiB).
-  void SetMaxResponseSize(std::size_t aValue) { FMaxResponseSize = aValue; }
-  std::size_t GetMaxResponseSize() const { return FMaxResponseSize; }
+  void SetMaxResponseSize(std::size_t aValue) { Store(FMaxResponseSize, aValue); }
+  std::size_t GetMaxResponseSize() const { return Locked(FMaxResponseSize); }
 
  protected:
-  virtual void SetURLSite(const std::string& aValue) { FURLSite = aValue; }
-  virtual void SetURLHost(const std::string& aValue) { FURLHost = aValue; }
+  virtual void SetURLSite(const std::string& aValue) { Store(FURLSite, aValue); }
+  virtual void SetURLHost(const std::string& aValue) { Store(FURLHost, aValue); }
   virtual void InitURL(const std::string& aValue);
   virtual void CheckContentType();
   // Posts the body and returns the answer.
@@ -138,6 +146,22 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
   std::size_t FMaxResponseSize = 0;
   // Whether the last Send got its request out (retrying is unsafe then).
   bool FRequestSent = false;
+  // Whether the last Send failed for want of a connection before anything
+  // went out: the one failure a retry may follow (never a key, PIN or
+  // certificate failure, which it would repeat).
+  bool FConnectionFailed = false;
+  // Held by every call, so threads sharing the client take turns.
+  mutable std::recursive_mutex FLock;
+  template <typename T>
+  T Locked(const T& aField) const {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    return aField;
+  }
+  template <typename T, typename V>
+  void Store(T& aField, V&& aValue) {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    aField = std::forward<V>(aValue);
+  }
 
  private:
   // The envelope of an answer: the root part of a multipart one.

@@ -5,7 +5,8 @@
 // of its own; a certificate hook, when set, gets the TzelHttpRequest about
 // to go out and may add them, as with the SOAP client. Redirects, size
 // limits and time-outs follow the suite's transport rules; consecutive
-// requests to the same host reuse the connection.
+// requests to the same host reuse the connection. One object may be shared
+// by threads: its requests are serialised.
 #pragma once
 
 #include "legacy/zelGovExport.h"
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "legacy/zelType.h"
@@ -63,7 +65,9 @@ class ZEL_GOV_EXPORT TzelHTTP {
   bool HasInternet();
   // Splits URI into protocol, host, port and path (no leading "/"); a
   // "user:password@" before the host is set aside (Post sends it as the
-  // server log-in). A port that is not a number throws.
+  // server log-in, %XX escapes decoded); an IPv6 literal in brackets is a
+  // host. A port that is not a number throws, and so does a URI whose
+  // log-in cannot be told from its path (the message masks it).
   void ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const;
 
   // Trust anchors (PEM file) instead of the system store.
@@ -89,6 +93,7 @@ class ZEL_GOV_EXPORT TzelHTTP {
   TOnGetValidCertificate FOnGetCertificate;
   std::size_t FMaxResponseSize = 0;
   std::unique_ptr<zel::http::Session> FSession;
+  mutable std::recursive_mutex FLock;  // requests, and the flags they check
 };
 
 }  // namespace zel::gov

@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zel/platform/exception.h"
 
@@ -43,6 +45,15 @@ inline void SetTls(CURL* h, const std::string& caFile, const std::string& crlFil
   SetOpt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!caFile.empty()) SetOpt(h, CURLOPT_CAINFO, caFile.c_str());
   if (!crlFile.empty()) SetOpt(h, CURLOPT_CRLFILE, crlFile.c_str());
+}
+
+// The proxy strings libcurl takes from the environment when a transfer
+// names no proxy (it reads only the lower-case http_proxy), added to the
+// strings a message is masked with.
+inline void AddEnvironmentProxies(std::vector<std::string>& given) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') given.emplace_back(value);
+  }
 }
 
 }  // namespace zel::http::detail

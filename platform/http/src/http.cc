@@ -1,10 +1,15 @@
 #include "zel/platform/http.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -29,7 +34,18 @@
 //   reused one closes without answering. BeforeRequest allows that only
 //   while nothing of the request was written: a fiscal request the server
 //   may have read is never sent twice; the caller decides.
-// - "Expect:" sent empty: no 100-continue round trip before the body.
+// - "Expect:" sent empty, a caller's Expect header left out: no
+//   100-continue round trip before the body, and no 417 answer to it.
+// - CURLOPT_SUPPRESS_CONNECT_HEADERS 1: a proxy's answer to CONNECT is not
+//   the server's; its status never reaches the response.
+// - Proxies: the request's own, with CURLOPT_NOPROXY always set (its bypass
+//   list, even empty), so NO_PROXY never bypasses a configured proxy. A
+//   request that names none takes libcurl's environment proxies
+//   (http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY), as a host's
+//   administrator set them; their passwords are masked like ours.
+// - Sockets: opened and closed through Sockets, so each wait can count the
+//   bytes the kernel moved (a header line trickling in moves them before
+//   libcurl sees a whole line).
 // - CURLOPT_ACCEPT_ENCODING gzip, deflate, with CURLOPT_MAXFILESIZE_LARGE
 //   and WriteBody bounding the decoded answer.
 // - Connections are kept per Session (its multi handle) and dropped when
@@ -88,6 +104,38 @@ using Clock = std::chrono::steady_clock;
 
 std::uint32_t OrDefault(std::uint32_t ms, std::uint32_t fallback) { return ms > 0 ? ms : fallback; }
 
+// The session's open sockets, whatever connection they carry: the kernel's
+// count of bytes received and acknowledged on them is how a wait sees data
+// moving before libcurl hands any of it over.
+struct Sockets {
+  std::vector<curl_socket_t> open;
+
+  std::uint64_t Moved() const {
+    std::uint64_t total = 0;
+    for (curl_socket_t fd : open) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+      }
+    }
+    return total;
+  }
+};
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<Sockets*>(user)->open.push_back(fd);
+  return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  auto& open = static_cast<Sockets*>(user)->open;
+  open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+  return close(fd);
+}
+
 struct Transfer {
   const Request* r = nullptr;
   Response* out = nullptr;
@@ -99,25 +147,35 @@ struct Transfer {
   bool resendRefused = false;  // libcurl wanted to send the request again
   bool idleExpired = false;
   bool tooLarge = false;
+  bool headersDone = false;  // the answer's blank line came
   CURL* handle = nullptr;
+  long* serverHandshakes = nullptr;  // the session's count of TLS handshake messages from servers
 };
+
+// A header line's name in lower case.
+std::string HeaderName(const std::string& line) {
+  std::string name = Lower(line.substr(0, line.find_first_of(":;")));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  return name;
+}
 
 // Header names whose values are credentials: they stay with the first origin.
 bool CarriesCredentials(const std::string& line) {
-  std::size_t end = line.find_first_of(":;");
-  std::string name = Lower(line.substr(0, end));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  std::string name = HeaderName(line);
   return name == "authorization" || name == "cookie" || name == "proxy-authorization";
 }
 
 // What cannot go on the wire as asked; "" when all is well. A line break
-// in a header value would add header lines of the caller's choosing.
+// in a header value would add header lines of the caller's choosing. The
+// refusal names the header, never its value: it may be a credential.
 std::string Malformed(const Request& r) {
   auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
   for (const std::string& line : r.headers) {
-    if (breaks(line))
-      return "Cabeçalho HTTP inválido (contém quebra de linha): " +
-             Excerpt(line.substr(0, line.find_first_of("\r\n")), 80);
+    if (breaks(line)) {
+      std::string name = line.substr(0, line.find_first_of(":;\r\n"));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      return "Cabeçalho HTTP inválido (contém quebra de linha): " + Excerpt(name, 80);
+    }
   }
   if (breaks(r.agent)) return "Agente HTTP inválido (contém quebra de linha).";
   return {};
@@ -161,6 +219,7 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  t->headersDone = line.empty();
   if (line.rfind("HTTP/", 0) == 0) {
     std::size_t sp1 = line.find(' ');
     std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -184,6 +243,14 @@ int BeforeRequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Counts the handshake messages a server sends: a handshake that failed
+// before the server said anything is a connection failure, one after it
+// may be the server refusing the client's key. The count lives in the
+// session, which outlives every connection.
+void CountServerHandshake(int written, int, int contentType, const void*, std::size_t, SSL*, void* count) {
+  if (written == 0 && contentType == SSL3_RT_HANDSHAKE) ++*static_cast<long*>(count);
+}
+
 CURLcode SslContext(CURL*, void* sslctx, void* user) {
   auto* t = static_cast<Transfer*>(user);
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -191,7 +258,28 @@ CURLcode SslContext(CURL*, void* sslctx, void* user) {
       SSL_CTX_check_private_key(ctx) != 1) {
     return CURLE_SSL_CERTPROBLEM;
   }
+  SSL_CTX_set_msg_callback(ctx, &CountServerHandshake);
+  SSL_CTX_set_msg_callback_arg(ctx, t->serverHandshakes);
   return CURLE_OK;
+}
+
+// Whether a failure left the request unsent for a reason a second try may
+// not meet: no connection, or one that broke before any of the request
+// went out. A key, PIN or certificate failure never counts: trying again
+// repeats it (on a token, one more PIN attempt).
+bool ConnectionFailed(CURLcode rc, bool sent, bool withKey, bool serverSpoke) {
+  if (sent || (withKey && serverSpoke)) return false;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR: return true;
+    default: return false;
+  }
 }
 
 bool IsPostRedirect(long status) { return status == 301 || status == 302 || status == 307 || status == 308; }
@@ -203,6 +291,10 @@ struct MultiFree {
 };
 
 struct Session::Impl {
+  std::mutex lock;  // one transfer at a time, whichever thread calls
+  // Before the handles: closing them closes sockets through it.
+  Sockets sockets;
+  long serverHandshakes = 0;
   // The easy handle is driven through our own multi handle, which keeps the
   // open connections: the poll loop there times each wait to the
   // millisecond.
@@ -244,7 +336,7 @@ CURLcode Session::Impl::Drive(CURL* h, Transfer& t) {
   const auto sendLimit = std::chrono::milliseconds(OrDefault(t.r->sendTimeoutMs, kDefaultWaitTimeoutMs));
   const auto receiveLimit = std::chrono::milliseconds(OrDefault(t.r->receiveTimeoutMs, kDefaultWaitTimeoutMs));
   Clock::time_point lastMove = Clock::now();
-  curl_off_t lastMoved = -1;
+  std::uint64_t lastMoved = 0;
   CURLcode rc = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -267,21 +359,23 @@ CURLcode Session::Impl::Drive(CURL* h, Transfer& t) {
     curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
     curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes);
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &upTotal);
-    // Connecting has libcurl's limit; a wait starts once the request goes out.
-    curl_off_t moved = up + down + headerBytes;
+    // Connecting has libcurl's limit; a wait starts once the request goes
+    // out. Bytes the kernel moved count before libcurl takes them.
+    std::uint64_t moved = static_cast<std::uint64_t>(up + down + headerBytes) + sockets.Moved();
     if (connected == 0 || moved != lastMoved) {
       lastMoved = moved;
       lastMove = now;
     }
     auto limit = upTotal > 0 && up < upTotal ? sendLimit : receiveLimit;
-    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove);
-    if (left.count() <= 0) {
+    auto left = limit - (now - lastMove);
+    if (left <= Clock::duration::zero()) {
       t.idleExpired = true;
       break;
     }
     long curlWait = -1;
     curl_multi_timeout(multi.get(), &curlWait);
-    long wait = std::min<long>(1000, static_cast<long>(left.count()));
+    // Rounded up: waking a fraction early would only loop once more.
+    long wait = std::min<long>(1000, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     if (curlWait >= 0) wait = std::min(wait, curlWait);
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
   }
@@ -300,6 +394,9 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   t.offset = 0;
   t.handle = h;
   t.attempts = 0;
+  t.headersDone = false;
+  t.serverHandshakes = &serverHandshakes;
+  const long handshakesBefore = serverHandshakes;
   out.body.clear();
   out.statusText.clear();
   out.contentType.clear();
@@ -310,11 +407,16 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   SetOpt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, by our rules
   SetOpt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOpt(h, CURLOPT_NOSIGNAL, 1L);
+  SetOpt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  SetOpt(h, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  SetOpt(h, CURLOPT_OPENSOCKETDATA, &sockets);
+  SetOpt(h, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  SetOpt(h, CURLOPT_CLOSESOCKETDATA, &sockets);
   detail::SetTls(h, r.caFile, r.crlFile);
   if (!r.agent.empty()) SetOpt(h, CURLOPT_USERAGENT, r.agent.c_str());
   if (!r.proxy.empty()) {
     SetOpt(h, CURLOPT_PROXY, r.proxy.c_str());
-    if (!r.proxyBypass.empty()) SetOpt(h, CURLOPT_NOPROXY, r.proxyBypass.c_str());
+    SetOpt(h, CURLOPT_NOPROXY, r.proxyBypass.c_str());  // even empty: NO_PROXY does not apply
     if (!r.proxyUser.empty()) SetOpt(h, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
     if (!r.proxyPassword.empty()) SetOpt(h, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
   }
@@ -323,7 +425,8 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     if (!r.password.empty()) SetOpt(h, CURLOPT_PASSWORD, r.password.c_str());
   }
   SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(OrDefault(r.connectTimeoutMs, kDefaultConnectTimeoutMs)));
-  auto total = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up, so the limit never fires before the deadline.
+  auto total = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(total, 1)));
   SetOpt(h, CURLOPT_PREREQFUNCTION, &BeforeRequest);
   SetOpt(h, CURLOPT_PREREQDATA, &t);
@@ -334,6 +437,7 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   SlistPtr headers;
   for (const std::string& line : r.headers) {
     if (!sameOrigin && CarriesCredentials(line)) continue;
+    if (HeaderName(line) == "expect") continue;  // ours goes below
     // libcurl drops a header given with no value; "Name;" sends it empty.
     std::string out = line;
     std::size_t colon = out.find(':');
@@ -374,6 +478,8 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   long requestSize = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
   out.requestSent = out.requestSent || requestSize > 0 || t.readCalled || out.status > 0;
+  out.connectionFailed = rc != CURLE_OK && !t.tooLarge && !t.resendRefused && !t.idleExpired &&
+                         ConnectionFailed(rc, out.requestSent, t.key != nullptr, serverHandshakes != handshakesBefore);
   long connects = 0;
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
   out.newConnections += connects;
@@ -394,10 +500,18 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   } else if (t.idleExpired || rc == CURLE_OPERATION_TIMEDOUT) {
     out.outcome = Outcome::kTimedOut;
     out.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  } else if (rc == CURLE_OUT_OF_MEMORY && out.status > 0 && !t.headersDone) {
+    // libcurl's word for a header line past its limit.
+    out.outcome = Outcome::kFailed;
+    out.error = "Uma linha de cabeçalho da resposta passou do tamanho máximo de " +
+                std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+    out.body.clear();
   } else if (rc != CURLE_OK) {
     out.outcome = verify == X509_V_ERR_CERT_REVOKED ? Outcome::kCertificateRevoked : Outcome::kFailed;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }
+  // A failed request keeps no reason phrase: it described no answer.
+  if (out.outcome != Outcome::kOk) out.statusText.clear();
 }
 
 Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
@@ -408,7 +522,10 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
   std::string url = r.url;
   // Every URL and proxy string given, masked wherever a message quotes it.
   std::vector<std::string> given = {r.url, r.proxy};
-  if (std::string bad = Malformed(r); !bad.empty()) {
+  if (r.proxy.empty()) detail::AddEnvironmentProxies(given);
+  std::string bad = Malformed(r);
+  if (bad.empty()) bad = AmbiguousUserInfo(r.url);
+  if (!bad.empty()) {
     out.outcome = Outcome::kFailed;
     out.error = MaskCredentials(bad, given);
     out.url = MaskCredentials(url, given);
@@ -481,6 +598,7 @@ Session& Session::operator=(Session&&) noexcept = default;
 
 Response Session::Perform(const Request& request) {
   GlobalInit();
+  std::lock_guard<std::mutex> serialised(impl_->lock);
   if (!request.clientKey) return impl_->Run(request, nullptr, nullptr);
   Response out;
   bool used = false;

@@ -79,7 +79,9 @@ MailResult SendMail(const MailRequest& r) {
   if (rc != CURLE_OK) {
     out.ok = false;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.responseCode);
-    out.error = MaskCredentials(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), {r.url});
+    std::vector<std::string> given = {r.url};
+    detail::AddEnvironmentProxies(given);  // no proxy of its own: libcurl may take one from there
+    out.error = MaskCredentials(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), given);
   }
   return out;
 }

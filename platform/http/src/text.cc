@@ -158,26 +158,15 @@ const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& 
 
 namespace {
 
-// Characters of a host, an IPv6 literal and a port.
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_' || c == '~' || c == '%' || c == '[' || c == ']' || c == ':';
-}
-
 // The '@' that ends the user-info of the URL text [start, end): the last
-// one followed by a host (and port) up to "/", "?", "#" or the end. The
-// user-info before it may hold any character, "/", "@" and "#" included.
+// one, whatever follows it (a host of any form, or none). The user-info
+// before it may hold any character, "/", "@" and "#" included; where a
+// path or query holds "@" too, more than the user-info is hidden, which is
+// the safe side.
 std::size_t UserInfoEnd(std::string_view text, std::size_t start, std::size_t end) {
-  for (std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1); at != std::string_view::npos && at >= start;
-       at = at == 0 ? std::string_view::npos : text.rfind('@', at - 1)) {
-    std::size_t hostEnd = at + 1;
-    while (hostEnd < end && IsHostChar(text[hostEnd])) ++hostEnd;
-    if (hostEnd > at + 1 && (hostEnd == end || text[hostEnd] == '/' || text[hostEnd] == '?' || text[hostEnd] == '#')) {
-      return at;
-    }
-    if (at == start) break;
-  }
-  return std::string_view::npos;
+  if (end <= start) return std::string_view::npos;
+  std::size_t at = text.substr(0, end).rfind('@');
+  return at == std::string_view::npos || at < start ? std::string_view::npos : at;
 }
 
 // "user:***"; a user name alone holds no password and stays.
@@ -218,6 +207,48 @@ std::string MaskCredentials(std::string_view text, const std::vector<std::string
     out.replace(start, at - start, masked);
   }
   return out;
+}
+
+bool IsHostAndPort(std::string_view text) {
+  std::size_t i = 0;
+  if (!text.empty() && text.front() == '[') {
+    i = text.find(']');
+    if (i == std::string_view::npos || i < 2) return false;
+    ++i;
+  } else {
+    while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
+                               (text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == '-' ||
+                               text[i] == '_' || text[i] == '~' || text[i] == '%')) {
+      ++i;
+    }
+    if (i == 0) return false;
+  }
+  if (i == text.size()) return true;
+  if (text[i] != ':' || i + 1 == text.size()) return false;
+  return text.find_first_not_of("0123456789", i + 1) == std::string_view::npos;
+}
+
+std::string UserInfoRefusal(std::string_view url) {
+  return MaskCredentials(
+      "A URL não pode ser separada com segurança em usuário, senha e servidor (escreva @ / ? # da senha como "
+      "%40 %2F %3F %23): " +
+          std::string(url),
+      {std::string(url)});
+}
+
+std::string AmbiguousUserInfo(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", start);
+  if (authorityEnd == std::string_view::npos) return {};
+  std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == std::string_view::npos || at < start || url.substr(start, at - start).find(':') == std::string_view::npos) {
+    return {};
+  }
+  // The masker reads a user-info up to the last "@": any later one means
+  // the two readings differ.
+  if (url.find('@', authorityEnd) != std::string_view::npos) return UserInfoRefusal(url);
+  return {};
 }
 
 std::string Excerpt(std::string_view text, std::size_t max) {

@@ -117,11 +117,12 @@ std::string FoldList(std::size_t col, const std::vector<std::string>& items) {
 }
 
 // RFC 2047 encoded words (UTF-8, Base64), folded between words; each word
-// holds whole characters and stays within 75 columns. Plain ASCII stays as
-// it is unless `force`.
+// holds whole characters and is at most 64 columns, so even the first, after
+// "Subject: " or a parameter's name, ends within 78. Plain ASCII stays as it
+// is unless `force`.
 std::string EncodeWords(std::string_view text, bool force = false) {
   if (!force && IsAscii(text) && text.find("=?") == std::string_view::npos) return std::string(text);
-  constexpr std::size_t kMaxRaw = 45;  // 60 Base64 characters + 12 of framing
+  constexpr std::size_t kMaxRaw = 39;  // 52 Base64 characters + 12 of framing
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -159,14 +160,90 @@ std::string EnvelopeAddress(const char* field, const std::string& item) {
   return addr;
 }
 
-// "Name <addr>" with the name encoded when it is not plain ASCII.
+// A display name of plain ASCII up to this size goes as typed.
+constexpr std::size_t kPlainNameMax = 60;
+
+// Joins pieces (words, or encoded words already folded) with blanks, a
+// line break before a piece that would pass the fold column. The first
+// line is kept short enough to follow any header's name.
+std::string FoldPieces(const std::vector<std::string>& pieces) {
+  constexpr std::size_t kFirstLine = 62;
+  std::string out;
+  std::size_t col = 0;
+  std::size_t limit = kFirstLine;
+  for (const std::string& piece : pieces) {
+    std::size_t first = piece.find('\r');
+    std::size_t width = first == std::string::npos ? piece.size() : first;
+    if (!out.empty()) {
+      if (col + 1 + width > limit) {
+        out += "\r\n";
+        col = 0;
+        limit = kFoldAt - 2;
+      }
+      out += ' ';
+      ++col;
+    }
+    out += piece;
+    col = ColumnAfter(col, piece);
+    if (piece.find('\n') != std::string::npos) limit = kFoldAt - 2;
+  }
+  return out;
+}
+
+// A display name that cannot go as typed (not ASCII, or too long for a
+// line), folded at its blanks: plain ASCII words as they are, each run of
+// other words (not ASCII, holding a special, or too long to fold) as
+// encoded words. A run is split only when it is longer than an encoded
+// word can hold: readers differ on the blank between two encoded words
+// (RFC 2047 drops it; some keep it).
+std::string FoldedDisplayName(const std::string& name) {
+  auto plain = [](const std::string& word) {
+    return IsAscii(word) && word.size() <= kPlainNameMax && word.find("=?") == std::string::npos &&
+           word.find_first_of("()<>[]:;@\\,.\"") == std::string::npos;
+  };
+  std::vector<std::string> pieces;
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) pieces.push_back(EncodeWords(run, true));
+    run.clear();
+  };
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find(' ', start);
+    if (end == std::string::npos) end = name.size();
+    std::string word = name.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (plain(word)) {
+      flush();
+      pieces.push_back(word);
+    } else {
+      run += (run.empty() ? "" : " ") + word;
+    }
+  }
+  flush();
+  return FoldPieces(pieces);
+}
+
+// "Name <addr>" with the name folded (see FoldedDisplayName) when it is not
+// plain ASCII or is too long for a line; the address goes on a line of its
+// own when it does not fit after the name.
 std::string HeaderAddress(const std::string& item) {
   std::size_t lt = item.rfind('<');
   if (lt == std::string::npos || lt == 0) return item;
   std::string name = Trim(std::string_view(item).substr(0, lt));
-  if (IsAscii(name)) return item;
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  return EncodeWords(name) + " " + item.substr(lt);
+  if (IsAscii(name) && name.size() <= kPlainNameMax) return item;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    std::string unquoted;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\' && i + 2 < name.size()) ++i;
+      unquoted += name[i];
+    }
+    name = unquoted;
+  }
+  std::string folded = FoldedDisplayName(name);
+  std::string addr = item.substr(lt);
+  return folded + (ColumnAfter(0, folded) + 1 + addr.size() > kFoldAt - 2 ? "\r\n " : " ") + addr;
 }
 
 // An unstructured value (the subject) after "Name: ": plain ASCII folded
@@ -189,7 +266,8 @@ std::string FoldText(std::size_t col, std::string_view text) {
       out += ' ';
       ++col;
     }
-    if (col + word.size() > 900) return EncodeWords(text, true);
+    // A word no fold can bring within the line: the whole as encoded words.
+    if (col + word.size() > kFoldAt) return EncodeWords(text, true);
     out += word;
     col += word.size();
     start = end + 1;
@@ -226,19 +304,36 @@ std::string QuotedParam(const std::string& value) {
   return out + "\"";
 }
 
-// RFC 2231 extended value: UTF-8''percent-encoded.
-std::string ExtendedParam(const std::string& value) {
+// RFC 2231 extended value (UTF-8''percent-encoded) as continuations
+// "name*0*=UTF-8''...", "name*1*=...", each on its own folded line within
+// 78 columns, cut between characters.
+std::string ExtendedParam(const std::string& name, const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "UTF-8''";
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+  constexpr std::size_t kPiece = 56;  // escaped characters a line
+  std::vector<std::string> pieces(1, "UTF-8''");
+  for (std::size_t i = 0; i < value.size();) {
+    // One character: its lead byte and its continuation bytes.
+    std::size_t end = i + 1;
+    while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
+    std::string escaped;
+    for (std::size_t j = i; j < end; ++j) {
+      unsigned char c = static_cast<unsigned char>(value[j]);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_' || c == '~') {
+        escaped += static_cast<char>(c);
+      } else {
+        escaped += '%';
+        escaped += kHex[c >> 4];
+        escaped += kHex[c & 0x0F];
+      }
     }
+    if (pieces.back().size() + escaped.size() > kPiece) pieces.emplace_back();
+    pieces.back() += escaped;
+    i = end;
+  }
+  std::string out;
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    out += "\r\n " + name + "*" + std::to_string(n) + "*=" + pieces[n] + ";";
   }
   return out;
 }
@@ -254,6 +349,25 @@ std::string MediaType(const std::string& name) {
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   return "application/octet-stream";
+}
+
+// The two header lines of an attachment. A short ASCII name goes as a
+// quoted string; any other in RFC 2231 continuations (filename*) with an
+// RFC 2047 form (name, filename) for readers that only know that one.
+std::vector<std::string> AttachmentHeaders(const std::string& file) {
+  std::string type = "Content-Type: " + MediaType(file);
+  std::string disposition = "Content-Disposition: attachment;";
+  const std::string quoted = QuotedParam(file);
+  if (IsAscii(file) && file.find("=?") == std::string::npos && quoted.size() <= kPlainNameMax) {
+    // On the header's line when it fits there, else on a line of its own.
+    auto param = [&](const std::string& start, const char* name) {
+      std::string line = start + " " + name + "=" + quoted;
+      return line.size() <= kFoldAt ? line : start + "\r\n " + name + "=" + quoted;
+    };
+    return {param(type + ";", "name"), param(disposition, "filename")};
+  }
+  std::string words = "\"" + EncodeWords(file, true) + "\"";
+  return {type + ";\r\n name=" + words, disposition + ExtendedParam("filename", file) + "\r\n filename=" + words};
 }
 
 struct Attachment {
@@ -412,23 +526,11 @@ void SmtpMailer::SendEmail(const MailSettings& s, const std::string& emailAddres
   text.encoder = "quoted-printable";
   m.parts.push_back(std::move(text));
   for (Attachment& a : files) {
-    // libcurl writes file names raw; non-ASCII names get RFC 2231 (and an
-    // RFC 2047 form for readers that only know that one).
-    std::string type = "Content-Type: " + MediaType(a.name);
-    std::string disposition = "Content-Disposition: attachment; ";
-    if (IsAscii(a.name)) {
-      type += "; name=" + QuotedParam(a.name);
-      disposition += "filename=" + QuotedParam(a.name);
-    } else {
-      std::string words = EncodeWords(a.name);
-      for (std::size_t p; (p = words.find("\r\n ")) != std::string::npos;) words.replace(p, 3, " ");
-      type += "; name=\"" + words + "\"";
-      disposition += "filename*=" + ExtendedParam(a.name) + "; filename=\"" + words + "\"";
-    }
+    // libcurl writes file names raw: the headers are ours.
     http::MailPart part;
     part.data = std::move(a.bytes);
     part.encoder = "base64";
-    part.headers = {type, disposition};
+    part.headers = AttachmentHeaders(a.name);
     m.parts.push_back(std::move(part));
   }
 

@@ -14,8 +14,12 @@
 //   the caller. Waits are timed by our own poll loop, to the millisecond,
 //   not by libcurl's once-a-second progress callback;
 // - header lines and the agent holding CR or LF are refused before
-//   connecting; log-ins and headers that carry credentials (Authorization,
-//   Cookie, Proxy-Authorization) go to the first origin only;
+//   connecting (naming the header, never its value), and so is a URL whose
+//   user-info cannot be told from its path (see AmbiguousUserInfo); log-ins
+//   and headers that carry credentials (Authorization, Cookie,
+//   Proxy-Authorization) go to the first origin only;
+// - a configured proxy is used whatever NO_PROXY says; the environment's
+//   proxies only when none is configured;
 // - answers are decoded (gzip, deflate) and bounded by `maxResponseBytes`;
 // - messages never hold a password, whether given as a setting or inside a
 //   URL.
@@ -76,6 +80,11 @@ struct Response {
   Outcome outcome = Outcome::kOk;
   std::string error;         // why it failed, credentials masked
   bool requestSent = false;  // some of the request reached the wire
+  // No connection was made, or it broke before any of the request went out
+  // (refused, unreachable, closed before or during the TLS handshake before
+  // the server spoke, timed out connecting): a second try is safe. Never
+  // set for a key, PIN or certificate failure, which a try would repeat.
+  bool connectionFailed = false;
   long status = 0;
   std::string statusText;
   std::string contentType;
@@ -85,8 +94,8 @@ struct Response {
 };
 
 // One client's transfers, reusing its connection for consecutive requests
-// to the same origin with the same proxy, trust and client key. One thread
-// at a time.
+// to the same origin with the same proxy, trust and client key. Calls from
+// several threads are serialised: one transfer at a time.
 class ZEL_HTTP_EXPORT Session {
  public:
   Session();

@@ -41,12 +41,29 @@ ZEL_HTTP_EXPORT const MimePart* RootPart(const std::vector<MimePart>& parts, con
 
 // The one masker of messages and log lines: the text with the user-info of
 // every URL ("scheme://user:password@host") written "user:***@host". The
-// user-info is read up to the last "@" followed by a host, so a password
-// may hold "/", "?", "#" or "@" (a path holding ":" and "@" is then taken
-// for one: hiding too much is the safe side); nothing else changes. `urls` are the URLs and proxy strings the
+// user-info is read up to the last "@" of the URL, whatever follows it (a
+// host of any form, none, or any character), so a password may hold "/",
+// "?", "#" or "@" (a path or query holding "@" is then hidden too: hiding
+// too much is the safe side); nothing else changes. In free text a URL ends
+// at a blank, a quote, "<" or ">". `urls` are the URLs and proxy strings the
 // caller gave (a proxy may lack "scheme://"): masked wherever they appear
 // whole, whatever characters their user-info holds.
 ZEL_HTTP_EXPORT std::string MaskCredentials(std::string_view text, const std::vector<std::string>& urls = {});
+
+// Whether all of `text` is a host (a name, an IPv4 address or a bracketed
+// IPv6 literal) with an optional decimal port.
+ZEL_HTTP_EXPORT bool IsHostAndPort(std::string_view text);
+
+// "" when the user-info of the URL can be read one way only; else the
+// refusal, the URL masked. It cannot when the authority (up to the first
+// "/", "?" or "#") holds a password and an "@" comes later: a password
+// holding "@" and "/", "?" or "#" would read as a host made of a piece of
+// it. Such a password must be written with %40, %2F, %3F and %23 (and an
+// "@" of the path or query as %40).
+ZEL_HTTP_EXPORT std::string AmbiguousUserInfo(std::string_view url);
+// The refusal of a URL whose log-in cannot be split from the rest, the URL
+// masked.
+ZEL_HTTP_EXPORT std::string UserInfoRefusal(std::string_view url);
 
 inline constexpr std::size_t kExcerptBytes = 512;
 // The text when short; else its first `max` bytes (whole UTF-8 characters)
