@@ -34,6 +34,8 @@ run=()
 if [ -n "${ZEL_CHECK_LEFTOVERS:-}" ]; then
   home="$(mktemp -d)"
   tmp="$(mktemp -d)"
+  # A TMPDIR as /tmp is: tests that act as another account reach their files.
+  chmod 1777 "$tmp"
   since="$(mktemp)"
   run=(env HOME="$home" TMPDIR="$tmp")
 fi
