@@ -187,19 +187,15 @@ void Export(const Job& job) {
   if (fs::DirectoryExists(job.saveAs))
     Fail(QString("O extrato não pôde ser gravado em \"%1\": é uma pasta.").arg(Q(job.saveAs)));
   // The extract names the buyer: a link at the target would send it to
-  // whatever file the link names. Looked at before the work and again just
-  // before the write, which follows links.
-  const auto refuseLink = [&job] {
-    struct stat st {};
-    if (::lstat(job.saveAs.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      Fail(QString("O extrato não pôde ser gravado em \"%1\": é um link simbólico.").arg(Q(job.saveAs)));
-  };
-  refuseLink();
+  // whatever file the link names. One there when asked is refused; one put
+  // there later is replaced by the write, never written through.
+  struct stat st {};
+  if (::lstat(fs::NormalizeDelimiters(job.saveAs).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    Fail(QString("O extrato não pôde ser gravado em \"%1\": é um link simbólico.").arg(Q(job.saveAs)));
   const std::string bytes = job.format == 1 ? RenderPdf(job) : RenderHtml(job);
-  refuseLink();
   try {
-    // The extract names the buyer: only its owner reads it.
-    fs::WriteFileAtomic(job.saveAs, bytes, 0600);
+    // Only its owner reads it.
+    fs::WriteFileAtomicNoFollow(job.saveAs, bytes, 0600);
   } catch (const Exception& e) {
     Fail(QString("O extrato não pôde ser gravado em \"%1\": %2").arg(Q(job.saveAs), Q(e.what())));
   }
