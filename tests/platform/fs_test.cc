@@ -140,6 +140,53 @@ TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The write for buyers' files replaces whatever stands at the name, there
+// from the start or put there by another process just before the rename: a
+// link is never written through, a FIFO never opened. The file a link led to
+// stays as it was, and the name ends up a file of its own with the content.
+TEST_F(FsTest, WriteFileAtomicNoFollowReplacesWhatStandsAtTheName) {
+  const std::string vitima = dir_ + "vitima.txt", pendente = dir_ + "nao-existia.txt";
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } kinds[] = {
+      {"link to a file", [&](const std::string& p) { ASSERT_EQ(::symlink(vitima.c_str(), p.c_str()), 0); }},
+      {"dangling link", [&](const std::string& p) { ASSERT_EQ(::symlink(pendente.c_str(), p.c_str()), 0); }},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  int n = 0;
+  for (const auto& kind : kinds) {
+    for (const bool late : {false, true}) {
+      SCOPED_TRACE(std::string(kind.name) + (late ? ", put there just before the rename" : ", there before"));
+      std::ofstream(vitima) << "antigo";
+      ASSERT_EQ(::chmod(vitima.c_str(), 0644), 0);
+      stdfs::remove(pendente);
+      const std::string name = dir_ + "extrato-" + std::to_string(++n) + ".pdf";
+      const std::string content = "%PDF " + std::to_string(n);
+      if (!late) kind.plant(name);
+      test::BeforeWriteStep step(WriteStep::kRename, name, [&] {
+        if (late) kind.plant(name);
+      });
+      WriteFileAtomicNoFollow(name, content, 0600);
+      EXPECT_TRUE(step.Ran());
+      struct stat st {};
+      ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(ReadFile(name), content);
+      EXPECT_EQ(ReadFile(vitima), "antigo");
+      EXPECT_EQ(ModeOf(vitima), 0644u);
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(pendente)));
+      EXPECT_TRUE(FindLeftovers(dir_).empty());
+    }
+  }
+  // A folder at the name is no file to replace.
+  ASSERT_TRUE(ForceDirectories(dir_ + "pasta.pdf"));
+  EXPECT_THROW(WriteFileAtomicNoFollow(dir_ + "pasta.pdf", "x", 0600), Exception);
+  EXPECT_TRUE(DirectoryExists(dir_ + "pasta.pdf"));
+  EXPECT_TRUE(FindLeftovers(dir_).empty());
+}
+
 TEST_F(FsTest, WriteFileExclusiveRefusesExistingName) {
   const std::string path = dir_ + "0001.xml";
   EXPECT_TRUE(WriteFileExclusive(path, "original", 0644));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -125,6 +126,53 @@ class WriteStepFault {
   }
 
   fs::WriteFault previous_ = nullptr;
+};
+
+// While in scope, runs `action` once, just before the first `step` of a write
+// to `path` (in any thread): what another process might do at that moment.
+class BeforeWriteStep {
+ public:
+  BeforeWriteStep(fs::WriteStep step, std::string path, std::function<void()> action) {
+    std::lock_guard lock(State().mutex);
+    State().ran = false;
+    State().step = step;
+    State().path = std::move(path);
+    State().action = std::move(action);
+    previous_ = fs::SetWriteObserver(&Observe);
+  }
+  ~BeforeWriteStep() {
+    fs::SetWriteObserver(previous_);
+    std::lock_guard lock(State().mutex);
+    State().action = nullptr;
+  }
+  BeforeWriteStep(const BeforeWriteStep&) = delete;
+  BeforeWriteStep& operator=(const BeforeWriteStep&) = delete;
+
+  bool Ran() const {
+    std::lock_guard lock(State().mutex);
+    return State().ran;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    fs::WriteStep step = fs::WriteStep::kRename;
+    std::string path;
+    std::function<void()> action;
+    bool ran = false;
+  };
+  static Shared& State() {
+    static Shared shared;
+    return shared;
+  }
+  static void Observe(fs::WriteStep step, const std::string& path) {
+    std::lock_guard lock(State().mutex);
+    if (State().ran || step != State().step || path != State().path) return;
+    State().ran = true;
+    State().action();
+  }
+
+  fs::WriteObserver previous_ = nullptr;
 };
 
 }  // namespace zel::test

@@ -142,6 +142,30 @@ TEST(SaveToFileTest, ReadersSeeOneWholeVersionOrTheOther) {
   EXPECT_EQ(Entries(dir.path()).size(), 1u);
 }
 
+// A backup or export lands at its name whatever stands there: a link to
+// another file (or to none) is replaced, the file it led to stays as it was.
+TEST(SaveToFileTest, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
+  TempDir dir;
+  auto utils = NewUtils();
+  const std::string outro = dir.File("outro.txt"), longe = dir.File("longe.xml");
+  WriteBytes(outro, "dados de outra pessoa");
+  ASSERT_EQ(chmod(outro.c_str(), 0644), 0);
+  for (const std::string& destino : {outro, longe}) {
+    SCOPED_TRACE(destino);
+    const std::string file = dir.File("copia.xml");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(destino, file);
+    utils->SaveToFile("<CFe/>", file);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(ReadBytes(file), "<CFe/>");
+    EXPECT_EQ(ReadBytes(outro), "dados de outra pessoa");
+    struct stat st {};
+    ASSERT_EQ(stat(outro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(longe));
+  }
+}
+
 TEST(SaveToFileTest, MissingFolderThrows) {
   TempDir dir;
   auto utils = NewUtils();

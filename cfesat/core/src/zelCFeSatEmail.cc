@@ -103,7 +103,8 @@ TzelCFeSat::DocumentoEmail TzelCFeSat::CarregaDocumentoEmail(const std::string& 
 }
 
 void TzelCFeSat::SalvarAnexoTemporario(const std::string& aArquivo, const std::string& aConteudo) {
-  fs::WriteFileAtomic(aArquivo, aConteudo, 0600);
+  // The coupon names the buyer: nothing at the name is followed.
+  fs::WriteFileAtomicNoFollow(aArquivo, aConteudo, 0600);
   if (!fs::FileExists(aArquivo))
     throw Exception("Não foi encontrado o XML AD gerado " + aArquivo + " para anexar ao e-mail.");
 }

@@ -311,14 +311,29 @@ std::string WriteTarget(const std::string& path) {
   return target;
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  const std::string target = WriteTarget(path);
+namespace {
+
+// The temporary file is filled beside `target` and renamed onto it: rename()
+// replaces whatever non-folder has the name, a link included, and never
+// opens it.
+void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode) {
   TempFile temp;
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);
   if (int error = temp.Release()) ThrowWrite(path, error);
   SyncFolderOf(target);
   RemoveLeftoversOf(target);
+}
+
+}  // namespace
+
+void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  WriteWhole(path, WriteTarget(path), content, mode);
+}
+
+void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode) {
+  if (HoldsNul(path)) ThrowWrite(path, EINVAL);
+  WriteWhole(path, NormalizeDelimiters(path), content, mode);
 }
 
 namespace {

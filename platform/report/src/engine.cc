@@ -6,13 +6,17 @@
 #include <QThread>
 
 #include <cups/cups.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "model.h"
 #include "zel/platform/exception.h"
@@ -33,10 +37,68 @@ bool EnvSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// Qt's start asks for its runtime folder (QStandardPaths::RuntimeLocation,
+// to see whether it runs in a Flatpak sandbox) and, without XDG_RUNTIME_DIR
+// (a service, a cron job), makes "runtime-<user>" in TMPDIR, else /tmp: a
+// folder in the host's temporary folder that nobody asked for. While our
+// application is made, TMPDIR names /dev/null, where no folder can be made,
+// and Qt takes it as "no runtime folder", hence no sandbox (which is so: a
+// sandbox always sets XDG_RUNTIME_DIR). Qt reads both variables afresh on
+// each use and keeps neither, so the host's value is back, untouched, when
+// the call returns. Only in a process with no other thread: another thread
+// may be reading the environment, and changing it under a reader is
+// undefined. And only when every platform Qt may try is "offscreen": the
+// display platforms start threads of their own (the X and Wayland event
+// readers) before the value is put back. Elsewhere Qt still makes its folder.
+class TempDirHiddenFromQt {
+ public:
+  explicit TempDirHiddenFromQt(const std::string& platforms) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if ((runtime && *runtime == '/') || !OnlyOffscreen(platforms) || !OnlyThread()) return;
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp) saved_ = tmp;
+    hidden_ = ::setenv("TMPDIR", "/dev/null", 1) == 0;
+  }
+  ~TempDirHiddenFromQt() {
+    if (!hidden_) return;
+    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  TempDirHiddenFromQt(const TempDirHiddenFromQt&) = delete;
+  TempDirHiddenFromQt& operator=(const TempDirHiddenFromQt&) = delete;
+
+ private:
+  // `platforms` as Qt's -platform takes it: "name[:options];name...".
+  static bool OnlyOffscreen(const std::string& platforms) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t end = std::min(platforms.find(';', at), platforms.size());
+      const std::string entry = platforms.substr(at, end - at);
+      if (entry.substr(0, entry.find(':')) != "offscreen") return false;
+      if (end == platforms.size()) return true;
+      at = end + 1;
+    }
+  }
+  static bool OnlyThread() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return false;
+    int threads = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++threads;
+    }
+    ::closedir(tasks);
+    return threads == 1;
+  }
+
+  std::optional<std::string> saved_;
+  bool hidden_ = false;
+};
+
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
-// other threads of the host may be reading.
+// other threads of the host may be reading (TempDirHiddenFromQt changes it
+// only where there are none).
 void CreateApplicationOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -62,17 +124,23 @@ void CreateApplicationOnce() {
     argv[1] = option;
     argv[2] = platforms.data();
     argc = 3;
-    // Qt's start warns on stderr, which is the host's, when XDG_RUNTIME_DIR
-    // is not set (a service, a cron job); that one line is kept off it while
-    // our application is made, anything else goes where it went.
+    // Qt's start warns on stderr, which is the host's, about its runtime
+    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make):
+    // those lines are kept off it while our application is made, anything
+    // else goes where it went.
     static QtMessageHandler before = nullptr;
     before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-      if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")) return;
+      if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
+          message.startsWith("QStandardPaths: error creating runtime directory"))
+        return;
       if (before) before(type, context, message);
       else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     });
-    // Kept for the life of the process: Qt objects of the host may outlive any call.
-    new QApplication(argc, argv);
+    {
+      const TempDirHiddenFromQt hidden(platforms);
+      // Kept for the life of the process: Qt objects of the host may outlive any call.
+      new QApplication(argc, argv);
+    }
     qInstallMessageHandler(before);
   });
 }
@@ -187,19 +255,15 @@ void Export(const Job& job) {
   if (fs::DirectoryExists(job.saveAs))
     Fail(QString("O extrato não pôde ser gravado em \"%1\": é uma pasta.").arg(Q(job.saveAs)));
   // The extract names the buyer: a link at the target would send it to
-  // whatever file the link names. Looked at before the work and again just
-  // before the write, which follows links.
-  const auto refuseLink = [&job] {
-    struct stat st {};
-    if (::lstat(job.saveAs.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      Fail(QString("O extrato não pôde ser gravado em \"%1\": é um link simbólico.").arg(Q(job.saveAs)));
-  };
-  refuseLink();
+  // whatever file the link names. One there when asked is refused; one put
+  // there later is replaced by the write, never written through.
+  struct stat st {};
+  if (::lstat(fs::NormalizeDelimiters(job.saveAs).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    Fail(QString("O extrato não pôde ser gravado em \"%1\": é um link simbólico.").arg(Q(job.saveAs)));
   const std::string bytes = job.format == 1 ? RenderPdf(job) : RenderHtml(job);
-  refuseLink();
   try {
-    // The extract names the buyer: only its owner reads it.
-    fs::WriteFileAtomic(job.saveAs, bytes, 0600);
+    // Only its owner reads it.
+    fs::WriteFileAtomicNoFollow(job.saveAs, bytes, 0600);
   } catch (const Exception& e) {
     Fail(QString("O extrato não pôde ser gravado em \"%1\": %2").arg(Q(job.saveAs), Q(e.what())));
   }

@@ -188,8 +188,9 @@ class Utils final : public IUtils {
   }
 
   void SaveToFile(const std::string& content, const std::string& filename) override {
-    // Saved files are backups and exports of coupons: private like the logs.
-    WrapFileErrors("Could not save", filename, [&] { fs::WriteFileAtomic(filename, content, 0600); });
+    // Saved files are backups and exports of coupons: private like the logs,
+    // and a link at the name is replaced, never written through.
+    WrapFileErrors("Could not save", filename, [&] { fs::WriteFileAtomicNoFollow(filename, content, 0600); });
   }
 
   std::string LoadFromFile(const std::string& filename) override {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,8 +22,11 @@
 
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,30 +249,79 @@ TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
   }
 }
 
-// A host without XDG_RUNTIME_DIR: Qt's start warns about it on stderr,
-// which belongs to the host. The first extract writes nothing there.
-TEST(ReportFirstUse, TheFirstExtractWritesNothingOnTheHostsStderr) {
+// A host without XDG_RUNTIME_DIR (a service, a cron job): Qt's start asks
+// for its runtime folder, warns on stderr that the variable is not set and
+// makes "runtime-<user>" in TMPDIR. The first extract writes nothing on the
+// host's stderr, and in a process with no other thread it makes nothing in
+// the host's temporary folder; the host's environment is its own before and
+// after, and Qt reads it afresh. With another thread running, or a display
+// platform to try (which starts threads of its own), the environment is
+// never touched (another thread may be reading it), so Qt makes its folder.
+TEST(ReportFirstUse, TheFirstExtractMakesNoFolderAndWritesNothingOnTheHostsStderr) {
   test::TempDir dir;
   const std::string modelo = ModeloDoValor(dir.Path());
   const std::string erros = dir.Path() + "stderr";
-  for (const char* plataforma : {"offscreen", static_cast<const char*>(nullptr)}) {
-    SCOPED_TRACE(plataforma ? plataforma : "(sem QT_QPA_PLATFORM)");
-    const int r = EmFilho({{"QT_QPA_PLATFORM", plataforma},
+  const struct {
+    const char* plataforma;
+    bool outraThread;
+    bool fazPasta;
+  } casos[] = {{"offscreen", false, false},
+               {"offscreen:fontconfig;offscreen", false, false},
+               {nullptr, false, false},
+               {nullptr, true, true},
+               {"xcb", false, true}};
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.plataforma ? c.plataforma : "(sem QT_QPA_PLATFORM)") +
+                 (c.outraThread ? ", com outra thread" : ""));
+    const std::string temporaria = dir.Path() + "tmp" + std::to_string(++n);
+    ASSERT_EQ(mkdir(temporaria.c_str(), 0700), 0);
+    const std::string saida = dir.Path() + "extrato" + std::to_string(n) + ".pdf";
+    const int r = EmFilho({{"QT_QPA_PLATFORM", c.plataforma},
                            {"XDG_RUNTIME_DIR", nullptr},
-                           {"TMPDIR", dir.Path().c_str()},
+                           {"TMPDIR", temporaria.c_str()},
                            {"DISPLAY", nullptr},
                            {"WAYLAND_DISPLAY", nullptr}},
                           [&] {
                             const int fd = open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                             dup2(fd, 2);
                             close(fd);
+                            std::mutex m;
+                            std::condition_variable cv;
+                            bool fim = false;
+                            std::thread outra;
+                            if (c.outraThread)
+                              outra = std::thread([&] {
+                                std::unique_lock lock(m);
+                                cv.wait(lock, [&] { return fim; });
+                              });
                             Job job;
                             job.templateFile = modelo;
                             job.dataSources = Json("v");
-                            return RenderPdf(job).starts_with("%PDF") ? 0 : 1;
+                            job.saveAs = saida;
+                            Export(job);
+                            if (outra.joinable()) {
+                              {
+                                std::lock_guard lock(m);
+                                fim = true;
+                              }
+                              cv.notify_one();
+                              outra.join();
+                            }
+                            if (!getenv("TMPDIR") || getenv("TMPDIR") != temporaria) return 2;
+                            if (getenv("XDG_RUNTIME_DIR")) return 3;
+                            if (QDir::tempPath().toStdString() != temporaria) return 4;
+                            return 0;
                           });
     ASSERT_EQ(r, 0);
-    EXPECT_EQ(test::ReadAll(erros), "");
+    EXPECT_TRUE(test::ReadAll(saida).starts_with("%PDF"));
+    // Qt says why its xcb platform did not start: the host asked for it.
+    if (!c.plataforma || std::string(c.plataforma) != "xcb") {
+      EXPECT_EQ(test::ReadAll(erros), "");
+    }
+    std::vector<std::string> feitas;
+    for (const auto& e : std::filesystem::directory_iterator(temporaria)) feitas.push_back(e.path().filename());
+    EXPECT_EQ(feitas.size(), c.fazPasta ? 1u : 0u);
   }
 }
 

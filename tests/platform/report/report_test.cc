@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../support/pdf_tools.h"
+#include "../../support/write_steps.h"
 #include "../../support/zel_test.h"
 #include "offscreen.h"
 #include "zel/platform/exception.h"
@@ -285,7 +286,9 @@ TEST_F(Report, FailuresAHostSees) {
 
 // The extract names the buyer: a link where it is to be written is never
 // followed, neither to a file (which would be overwritten and made 0600) nor
-// dangling (which would create a file elsewhere).
+// dangling (which would create a file elsewhere). One there when the export
+// is asked for is refused; one put there by another process while the
+// extract is being written is replaced by the extract.
 TEST_F(Report, TheExportFollowsNoLinkAtItsTarget) {
   const std::string outro = test::WriteFile(dir.Path() + "outro.txt", "dados de outra pessoa");
   ASSERT_EQ(chmod(outro.c_str(), 0644), 0);
@@ -296,20 +299,34 @@ TEST_F(Report, TheExportFollowsNoLinkAtItsTarget) {
   } casos[] = {{"link para um arquivo", outro}, {"link pendente", longe}};
   for (const Caso& c : casos) {
     for (int formato : {1, 2}) {
-      SCOPED_TRACE(std::string(c.nome) + ", formato " + std::to_string(formato));
-      Job job = Modelo("<text>x</text>", "[]");
-      job.format = formato;
-      std::filesystem::remove(job.saveAs);
-      std::filesystem::create_symlink(c.destino, job.saveAs);
-      EXPECT_EQ(Falha([&] { Export(job); }),
-                "O extrato não pôde ser gravado em \"" + job.saveAs + "\": é um link simbólico.");
-      EXPECT_TRUE(std::filesystem::is_symlink(job.saveAs));
-      EXPECT_EQ(ReadAll(outro), "dados de outra pessoa");
-      struct stat st {};
-      ASSERT_EQ(stat(outro.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0644u);
-      EXPECT_FALSE(std::filesystem::exists(longe));
-      std::filesystem::remove(job.saveAs);
+      for (const bool depois : {false, true}) {
+        SCOPED_TRACE(std::string(c.nome) + ", formato " + std::to_string(formato) +
+                     (depois ? ", posto antes do rename" : ", já existente"));
+        Job job = Modelo("<text>x</text>", "[]");
+        job.format = formato;
+        std::filesystem::remove(job.saveAs);
+        const auto plantar = [&] { std::filesystem::create_symlink(c.destino, job.saveAs); };
+        if (!depois) plantar();
+        test::BeforeWriteStep passo(fs::WriteStep::kRename, job.saveAs, [&] {
+          if (depois) plantar();
+        });
+        if (depois) {
+          Export(job);
+          EXPECT_TRUE(passo.Ran());
+          EXPECT_FALSE(std::filesystem::is_symlink(job.saveAs));
+          EXPECT_TRUE(ReadAll(job.saveAs).starts_with(formato == 1 ? "%PDF" : "<!DOCTYPE html>"));
+        } else {
+          EXPECT_EQ(Falha([&] { Export(job); }),
+                    "O extrato não pôde ser gravado em \"" + job.saveAs + "\": é um link simbólico.");
+          EXPECT_TRUE(std::filesystem::is_symlink(job.saveAs));
+        }
+        EXPECT_EQ(ReadAll(outro), "dados de outra pessoa");
+        struct stat st {};
+        ASSERT_EQ(stat(outro.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_FALSE(std::filesystem::exists(longe));
+        std::filesystem::remove(job.saveAs);
+      }
     }
   }
 }

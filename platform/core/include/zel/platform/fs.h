@@ -42,6 +42,12 @@ ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 // the temporary file stays behind only when the process is killed (see
 // FindLeftovers), and the next whole-file write of the same target removes it.
 ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+// The same, but what stands at `path` is replaced, never written through: a
+// link or a FIFO there (also one put there while the file is being written)
+// gives way to the new file, and the file a link led to stays as it was. For
+// files that hold buyers' data (extracts, backups, attachments), whose
+// folders others may write in.
+ZEL_PLATFORM_EXPORT void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode);
 
 // The file a whole-file write of `path` lands in: `path` itself, or the file
 // its chain of links leads to (which need not exist yet). Throws like
