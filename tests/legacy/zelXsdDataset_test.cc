@@ -556,24 +556,25 @@ TEST_F(XsdProbeTest, what_is_written_reads_back_the_same) {
   const struct {
     std::string body, element, input, written;
     int records;  // of the root, read back
+    std::string head;
   } cases[] = {
       {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
           <xs:element name="r"><xs:complexType><xs:sequence>
             <xs:element name="s" type="TV"/><xs:element name="g" type="TV"/>
           </xs:sequence></xs:complexType></xs:element>)",
-       "r", "", "<r/>", 0},
+       "r", "", "<r/>", 0, ""},
       {R"(<xs:element name="root"><xs:complexType><xs:sequence>
           <xs:element name="item"><xs:complexType><xs:sequence>
             <xs:element name="item" minOccurs="0" maxOccurs="2" type="xs:string"/>
           </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>)",
-       "root", "", "<root/>", 0},
+       "root", "", "<root/>", 0, ""},
       {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
           <xs:element name="r"><xs:complexType><xs:sequence>
             <xs:element name="s" maxOccurs="unbounded"><xs:complexType><xs:sequence>
               <xs:element name="r" type="TV"/></xs:sequence></xs:complexType></xs:element>
             <xs:element name="g" type="TV"/>
           </xs:sequence></xs:complexType></xs:element>)",
-       "r", "<r><s><r/></s><s><r/></s></r>", "<r><s><r/></s><s><r/></s><g/></r>", 1},
+       "r", "<r><s><r/></s><s><r/></s></r>", "<r><s><r/></s><s><r/></s><g/></r>", 1, ""},
       // Where the schema puts nothing, an element named like the root is no
       // second root record: the writer could not tell two apart.
       {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
@@ -582,10 +583,15 @@ TEST_F(XsdProbeTest, what_is_written_reads_back_the_same) {
               <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
             <xs:element name="g" type="TV"/>
           </xs:sequence></xs:complexType></xs:element>)",
-       "r", "<r><s><r><v>1</v></r></s><s><v>2</v></s><s/></r>", "<r><s/><s><v>2</v></s><s/><g/></r>", 1},
+       "r", "<r><s><r><v>1</v></r></s><s><v>2</v></s><s/></r>", "<r><s/><s><v>2</v></s><s/><g/></r>", 1, ""},
+      // An empty root read keeps the form it was read with.
+      {R"(<xs:element name="r"><xs:complexType><xs:sequence>
+            <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>)",
+       "r", R"(<p:r xmlns:p="urn:n"/>)", R"(<p:r xmlns:p="urn:n"/>)", 0,
+       R"(xmlns:n="urn:n" targetNamespace="urn:n" elementFormDefault="qualified")"},
   };
   for (const auto& c : cases) {
-    Schema(c.body);
+    Schema(c.body, c.head);
     auto ds = Make(c.element);
     if (!c.input.empty()) {
       ds->LoadFromXMLContent(c.input);
