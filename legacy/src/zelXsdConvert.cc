@@ -585,6 +585,8 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
       FDatasetPlaces.emplace(list[i]->XPath(), list[i]);
       know(list[i]->XPath());
     }
+    // A group named like a dataset is a group where the schema puts it.
+    for (const auto& group : list[i]->GroupElements()) know(group.path);
     for (data::TField* field : list[i]->Fields()) {
       IzelXSDField* xsdField = AsXSDField(field);
       if (xsdField == nullptr) {
@@ -637,7 +639,10 @@ TZelXSDClientDataSet* TZelConvertXMLToDataSet::DatasetAt(_xmlNode* Node, const s
   if (auto it = FDatasetPlaces.find(Path); it != FDatasetPlaces.end()) return it->second;
   // An element where the schema puts something else is never a record.
   if (FKnownPlaces.count(Path) > 0) return nullptr;
-  return DatasetNode(xsd::LocalName(Node));
+  // A document has one root: a second root record would be written into the
+  // first one's elements, and read back as one.
+  TZelXSDClientDataSet* named = DatasetNode(xsd::LocalName(Node));
+  return named == FCustomXsdDataSet->DsPrincipal() ? nullptr : named;
 }
 
 void TZelConvertXMLToDataSet::Assign(data::TField& Field, const std::string& Path, const std::string& Value) {
@@ -694,6 +699,12 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     // Met by name elsewhere, its content is read at the dataset's place.
     const std::string base = ds->XPath().empty() ? Path : ds->XPath();
     keepForm(base);
+    // An empty root holds no record: with none the writer writes just the
+    // root, so it reads back as that again.
+    if (ds == FCustomXsdDataSet->DsPrincipal() && Node->parent != nullptr && Node->parent->type == XML_DOCUMENT_NODE &&
+        Node->children == nullptr && Node->properties == nullptr) {
+      return;
+    }
     TZelXSDClientDataSet* saved = FDsAtual;
     FDsAtual = ds;
     ds->Append();

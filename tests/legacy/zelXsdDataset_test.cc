@@ -549,6 +549,63 @@ TEST_F(XsdProbeTest, repeating_elements_sharing_a_name_are_refused_naming_both_p
   }
 }
 
+// What the datasets write, read back, writes the same: an empty root holds
+// no record (with none, required empty groups are not written), and an
+// empty group named like a dataset stays a group of its record.
+TEST_F(XsdProbeTest, what_is_written_reads_back_the_same) {
+  const struct {
+    std::string body, element, input, written;
+    int records;  // of the root, read back
+    std::string head;
+  } cases[] = {
+      {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
+          <xs:element name="r"><xs:complexType><xs:sequence>
+            <xs:element name="s" type="TV"/><xs:element name="g" type="TV"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "r", "", "<r/>", 0, ""},
+      {R"(<xs:element name="root"><xs:complexType><xs:sequence>
+          <xs:element name="item"><xs:complexType><xs:sequence>
+            <xs:element name="item" minOccurs="0" maxOccurs="2" type="xs:string"/>
+          </xs:sequence></xs:complexType></xs:element></xs:sequence></xs:complexType></xs:element>)",
+       "root", "", "<root/>", 0, ""},
+      {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
+          <xs:element name="r"><xs:complexType><xs:sequence>
+            <xs:element name="s" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+              <xs:element name="r" type="TV"/></xs:sequence></xs:complexType></xs:element>
+            <xs:element name="g" type="TV"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "r", "<r><s><r/></s><s><r/></s></r>", "<r><s><r/></s><s><r/></s><g/></r>", 1, ""},
+      // Where the schema puts nothing, an element named like the root is no
+      // second root record: the writer could not tell two apart.
+      {R"(<xs:complexType name="TV"><xs:sequence/></xs:complexType>
+          <xs:element name="r"><xs:complexType><xs:sequence>
+            <xs:element name="s" maxOccurs="unbounded"><xs:complexType><xs:sequence>
+              <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>
+            <xs:element name="g" type="TV"/>
+          </xs:sequence></xs:complexType></xs:element>)",
+       "r", "<r><s><r><v>1</v></r></s><s><v>2</v></s><s/></r>", "<r><s/><s><v>2</v></s><s/><g/></r>", 1, ""},
+      // An empty root read keeps the form it was read with.
+      {R"(<xs:element name="r"><xs:complexType><xs:sequence>
+            <xs:element name="v" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType></xs:element>)",
+       "r", R"(<p:r xmlns:p="urn:n"/>)", R"(<p:r xmlns:p="urn:n"/>)", 0,
+       R"(xmlns:n="urn:n" targetNamespace="urn:n" elementFormDefault="qualified")"},
+  };
+  for (const auto& c : cases) {
+    Schema(c.body, c.head);
+    auto ds = Make(c.element);
+    if (!c.input.empty()) {
+      ds->LoadFromXMLContent(c.input);
+      EXPECT_EQ(ds->DataSetByName(c.element).Count(), c.records) << c.input;
+    }
+    const std::string written = ds->AsXML();
+    EXPECT_EQ(written, c.written);
+    auto back = Make(c.element);
+    back->LoadFromXMLContent(written);
+    EXPECT_EQ(back->AsXML(), written);
+    EXPECT_EQ(back->DataSetByName(c.element).Count(), c.records) << written;
+  }
+}
+
 // A link a host turned back to an enclosing dataset ends the writing with
 // a message, not a walk without end.
 TEST_F(XsdDatasetTest, a_link_led_back_to_an_enclosing_dataset_is_refused) {
