@@ -497,13 +497,39 @@ std::string TzelConvertFactory::GeraXMLEnvio() {
 
 // XML reader -----------------------------------------------------------------
 
-// The parsed input lives from its setter to the end of the next
-// PopulaDataSet: its tree is many times the text, and the datasets hold what
-// was read. Read again, the input is parsed again from where it came.
+// The input checked by its setter waits for the next PopulaDataSet, which
+// reads it again element by element (a tree would be many times the text).
+// Read again later, the input is read again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
-  xsd::DocPtr doc;
+  bool pending = false;  // checked, not yet read into the datasets
+  bool ownText = false;  // the text waiting is `text`, else FFileContent
+  std::string text;
   bool fromFile = false;
-  bool parsedContent = false;  // FFileContent parsed without failure
+  bool parsedContent = false;  // FFileContent checked without failure
+  void Drop() {
+    pending = false;
+    ownText = false;
+    std::string().swap(text);
+  }
+};
+
+// The elements being read, outermost first.
+struct TZelConvertXMLToDataSet::Elements : zel::xml::ElementSink {
+  struct Open {
+    std::string path;                    // of the element
+    std::string base;                    // of what it holds
+    TZelXSDClientDataSet* ds = nullptr;  // the record it began
+    TZelXSDClientDataSet* saved = nullptr;
+    bool leaf = true;  // no element inside (yet)
+  };
+  explicit Elements(TZelConvertXMLToDataSet& aReader) : reader(aReader) {}
+  void Start(_xmlNode* element) override { reader.SetarCampos(element); }
+  void End(_xmlNode* element) override {
+    reader.FechaCampos(element);
+    open.pop_back();
+  }
+  TZelConvertXMLToDataSet& reader;
+  std::vector<Open> open;
 };
 
 TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -515,28 +541,39 @@ void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   FFileName = aValue;
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
-  FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(aValue)));
+  std::string text = fs::ReadFile(ExpandPath(aValue));
+  xsd::Stream(text, nullptr);
+  FXml->Drop();
+  FXml->pending = FXml->ownText = true;
+  FXml->text = std::move(text);
   FXml->fromFile = true;
   FXml->parsedContent = false;
 }
 
 void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
   // The text read last, given again (as the component does before every
-  // use, writing included), is known to parse: it is parsed when read.
+  // use, writing included), is known to parse: it is checked when read.
   if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
   FXml->parsedContent = false;
+  // A text waiting to be read stays so while another one fails.
+  if (FXml->pending && !FXml->ownText) {
+    FXml->text = FFileContent;
+    FXml->ownText = true;
+  }
   FFileContent = aValue;
   FXml->fromFile = false;
   if (aValue.empty()) {
-    FXml->doc.reset();
+    FXml->Drop();
     return;
   }
-  FXml->doc = xsd::Parse(aValue);
+  xsd::Stream(aValue, nullptr);
+  FXml->Drop();
+  FXml->pending = true;
   FXml->parsedContent = true;
 }
 
 std::string TZelConvertXMLToDataSet::GeraXMLEnvio() {
-  FXml->doc.reset();  // parsed again when read again
+  FXml->Drop();  // read again when read again
   return TzelConvertFactory::GeraXMLEnvio();
 }
 
@@ -552,24 +589,38 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
-  if (!FXml->doc) {
-    if (FXml->fromFile && !FFileName.empty()) {
-      FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(FFileName)));
-    } else if (!FXml->fromFile && !FFileContent.empty()) {
-      FXml->doc = xsd::Parse(FFileContent);
-    }
+  std::string again;
+  const std::string* text = nullptr;
+  if (FXml->pending) {
+    text = FXml->ownText ? &FXml->text : &FFileContent;
+  } else if (FXml->fromFile && !FFileName.empty()) {
+    again = fs::ReadFile(ExpandPath(FFileName));
+    text = &again;
+  } else if (!FXml->fromFile && !FFileContent.empty()) {
+    text = &FFileContent;
   }
   struct Release {
-    xsd::DocPtr& doc;
-    ~Release() { doc.reset(); }
-  } release{FXml->doc};
-  xmlNode* root = FXml->doc ? xmlDocGetRootElement(FXml->doc.get()) : nullptr;
-  if (root == nullptr) throw EzelXSDException("XML está vazio.");
-  const std::string name = xsd::LocalName(root);
-  if (FCustomXsdDataSet->DsPrincipal() == nullptr || name != FCustomXsdDataSet->DsPrincipal()->Name()) {
-    throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
+    Doc& doc;
+    ~Release() { doc.Drop(); }
+  } release{*FXml};
+  if (text == nullptr) throw EzelXSDException("XML está vazio.");
+  // A text that fails half-way would leave half its records.
+  if (!FXml->pending) xsd::Stream(*text, nullptr);
+  Elements elements(*this);
+  FElements = &elements;
+  try {
+    xsd::Stream(*text, &elements);
+  } catch (...) {
+    FElements = nullptr;
+    FDsAtual = nullptr;
+    FAssigned.clear();
+    throw;
   }
-  // Where the schema puts each dataset and each value.
+  FElements = nullptr;
+  FDsAtual = nullptr;
+}
+
+void TZelConvertXMLToDataSet::MapPlaces() {
   FDatasetPlaces.clear();
   FKnownPlaces.clear();
   FFieldPlaces.clear();
@@ -600,30 +651,17 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
       }
     }
   }
-  FDsAtual = nullptr;
-  FAssigned.clear();
-  FReadForms = std::make_shared<xsd::ReadForms>();
-  try {
-    SetarCampos(root, name);
-  } catch (...) {
-    FDsAtual = nullptr;
-    FAssigned.clear();
-    throw;
-  }
-  FDsAtual = nullptr;
 }
 
 namespace {
-// A leaf holds no element: its value is its text content, whatever text,
-// CDATA, comment or instruction nodes carry it.
-bool NodeFolha(const xmlNode* node) {
-  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) return false;
-  }
-  return true;
-}
 std::string ChildPath(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "/" + name;
+}
+// Steps by namespace and name, as the builder gave them.
+std::string AttributePath(const TzelCustomXsdDataset& builder, const std::string& base, xmlAttr* attr) {
+  const std::string ns =
+      attr->ns != nullptr && attr->ns->href != nullptr ? reinterpret_cast<const char*>(attr->ns->href) : std::string();
+  return ChildPath(base, builder.PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
 }
 }  // namespace
 
@@ -664,19 +702,27 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
   Assign(*field, Path, value);
 }
 
-void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
-  if (Node == nullptr || Node->type != XML_ELEMENT_NODE) return;
-  // Steps by namespace and name, as the builder gave them.
-  const auto attributePath = [this](const std::string& base, xmlAttr* attr) {
-    const std::string ns = attr->ns != nullptr && attr->ns->href != nullptr
-                               ? reinterpret_cast<const char*>(attr->ns->href)
-                               : std::string();
-    return ChildPath(
-        base, FCustomXsdDataSet->PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
-  };
-  const auto childPath = [this](const std::string& base, xmlNode* child) {
-    return ChildPath(base, FCustomXsdDataSet->PathStep(base, xsd::NamespaceOf(child), xsd::LocalName(child)));
-  };
+void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node) {
+  std::vector<Elements::Open>& open = FElements->open;
+  std::string Path;
+  if (open.empty()) {
+    Path = xsd::LocalName(Node);
+    if (FCustomXsdDataSet->DsPrincipal() == nullptr || Path != FCustomXsdDataSet->DsPrincipal()->Name()) {
+      throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
+    }
+    MapPlaces();
+    FDsAtual = nullptr;
+    FAssigned.clear();
+    FReadForms = std::make_shared<xsd::ReadForms>();
+  } else {
+    Elements::Open& parent = open.back();
+    if (parent.leaf) {
+      parent.leaf = false;
+      if (parent.ds == nullptr && FDsAtual != nullptr) FDsAtual->MarkPresent(parent.path);
+    }
+    Path =
+        ChildPath(parent.base, FCustomXsdDataSet->PathStep(parent.base, xsd::NamespaceOf(Node), xsd::LocalName(Node)));
+  }
   // The first element read at a path gives the form of all written there.
   const auto keepForm = [&](const std::string& at) {
     if (!FReadForms || FReadForms->byPath.count(at) > 0) return;
@@ -689,47 +735,52 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     }
     FReadForms->byPath.emplace(at, std::move(form));
   };
+  Elements::Open element;
+  element.path = Path;
   // An empty element is a record too.
   if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
     // Met by name elsewhere, its content is read at the dataset's place.
-    const std::string base = ds->XPath().empty() ? Path : ds->XPath();
-    keepForm(base);
-    TZelXSDClientDataSet* saved = FDsAtual;
+    element.base = ds->XPath().empty() ? Path : ds->XPath();
+    keepForm(element.base);
+    element.ds = ds;
+    element.saved = FDsAtual;
+    open.push_back(element);
     FDsAtual = ds;
     ds->Append();
     FAssigned.emplace_back();
     for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(base, attr), false);
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), AttributePath(*FCustomXsdDataSet, element.base, attr), false);
     }
-    // A repeating value: the record's one field holds its text.
-    if (NodeFolha(Node)) {
-      if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
-    }
-    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(base, child));
-    ds->Post();
-    FAssigned.pop_back();
-    FDsAtual = saved;
     return;
   }
   keepForm(Path);
-  if (NodeFolha(Node)) {
-    if (FDsAtual != nullptr) {
-      if (data::TField* field = FieldAt(Path)) {
-        Assign(*field, Path, xsd::Text(Node));
-      } else {
-        FDsAtual->MarkPresent(Path);  // an empty group
-      }
+  element.base = Path;
+  open.push_back(std::move(element));
+}
+
+void TZelConvertXMLToDataSet::FechaCampos(_xmlNode* Node) {
+  const Elements::Open& element = FElements->open.back();
+  if (element.ds != nullptr) {
+    // A repeating value: the record's one field holds its text.
+    if (element.leaf) {
+      if (data::TField* field = FieldAt(element.base)) Assign(*field, element.base, xsd::Text(Node));
     }
-    // A value with attributes (simple content) keeps them too.
-    for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
-    }
+    element.ds->Post();
+    FAssigned.pop_back();
+    FDsAtual = element.saved;
     return;
   }
-  if (FDsAtual != nullptr) FDsAtual->MarkPresent(Path);
-  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(Path, child));
+  if (element.leaf && FDsAtual != nullptr) {
+    if (data::TField* field = FieldAt(element.path)) {
+      Assign(*field, element.path, xsd::Text(Node));
+    } else {
+      FDsAtual->MarkPresent(element.path);  // an empty group
+    }
+  }
+  // A value with attributes (simple content) keeps them too; a group's
+  // come after what it holds.
   for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-    SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
+    SetarAtributo(reinterpret_cast<xmlNode*>(attr), AttributePath(*FCustomXsdDataSet, element.path, attr), true);
   }
 }
 
