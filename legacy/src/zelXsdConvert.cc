@@ -1,4 +1,5 @@
 // The datasets-to-XML writer and the XML and TX2 readers.
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
@@ -198,9 +199,11 @@ struct TzelConvertFactory::Writer {
     // name holds them all: a lookup instead of counting siblings.
     auto it = children.find(ChildKey(parent, name, ns));
     if (it == children.end() || wanted < 1) return nullptr;
-    if (wanted == 1) return it->second.first;
     const std::size_t more = static_cast<std::size_t>(wanted - 2);
-    return more < it->second.more.size() ? it->second.more[more] : nullptr;
+    xmlNode* found = wanted == 1 ? it->second.first : more < it->second.more.size() ? it->second.more[more] : nullptr;
+    if (found != &closed) return found;
+    TakeBack();
+    return Find(parent, step, ns, top);
   }
 
   // A parent and its children's name and namespace, as interned in the
@@ -231,9 +234,12 @@ struct TzelConvertFactory::Writer {
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
+    if (streaming && parent->last != nullptr && parent->last->type == XML_ELEMENT_NODE) Close(parent->last);
     xmlAddChild(parent, element);
-    Children& same = children[ChildKey(parent, name, N)];
+    const Key key = ChildKey(parent, name, N);
+    Children& same = children[key];
     if (same.first == nullptr) {
+      if (streaming) keysUnder[parent].push_back(key);
       same.first = element;
     } else {
       same.more.push_back(element);
@@ -423,6 +429,121 @@ struct TzelConvertFactory::Writer {
     }
   }
   std::vector<TZelXSDClientDataSet*> walking;  // the datasets being written, outermost first
+
+  // The document is written out as it is made: an element once a later
+  // sibling begins, as nothing but a path back into it can change it then.
+  // The tree holds the elements still open, from the root down; each keeps
+  // the text of its closed children. A path back into a closed element
+  // takes the text back into the tree, and the rest is made in the tree.
+  bool streaming = true;
+  std::unordered_map<const xmlNode*, std::string> written;
+  std::unordered_map<const xmlNode*, std::vector<Key>> keysUnder;  // an open element's children's keys
+  xmlNode closed{};  // stands for a closed element in the index of children
+
+  // The element's text: as libxml2 writes it, its closed children's text
+  // where they stood (before its open child, which is closed first).
+  std::string Text(xmlNode* element) {
+    if (element->last != nullptr && element->last->type == XML_ELEMENT_NODE) Close(element->last);
+    auto it = written.find(element);
+    if (it == written.end()) return xsd::Dump(doc.get(), element);
+    std::string inner = std::move(it->second);
+    written.erase(it);
+    // A mark where the children go; its name alone, nothing escapes to "<".
+    xmlNode* mark = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "z", nullptr);
+    if (mark == nullptr) throw std::bad_alloc();
+    xmlAddChild(element, mark);
+    const std::string around = xsd::Dump(doc.get(), element);
+    xmlUnlinkNode(mark);
+    xmlFreeNode(mark);
+    const std::size_t at = around.rfind("<z/>");
+    if (at == std::string::npos) Unknown();
+    inner.insert(0, around, 0, at);
+    inner.append(around, at + 4);
+    return inner;
+  }
+
+  // An element's key in the index of children, from its name and namespace.
+  Key KeyOf(const xmlNode* element) const {
+    return ChildKey(
+        element->parent, reinterpret_cast<const char*>(element->name),
+        element->ns != nullptr && element->ns->href != nullptr ? reinterpret_cast<const char*>(element->ns->href) : "");
+  }
+
+  void Close(xmlNode* element) {
+    std::string text = Text(element);
+    xmlNode* parent = element->parent;
+    std::string& into = written[parent];
+    if (into.size() < text.size()) {
+      text.insert(0, into);
+      into = std::move(text);
+    } else {
+      into += text;
+    }
+    // Its place in the index of children now stands for a closed element.
+    auto it = children.find(KeyOf(element));
+    if (it == children.end()) Unknown();
+    if (it->second.first == element) {
+      it->second.first = &closed;
+    } else {
+      auto more = std::find(it->second.more.rbegin(), it->second.more.rend(), element);
+      if (more == it->second.more.rend()) Unknown();
+      *more = &closed;
+    }
+    if (auto under = keysUnder.find(element); under != keysUnder.end()) {
+      for (const Key& k : under->second) children.erase(k);
+      keysUnder.erase(under);
+    }
+    xmlUnlinkNode(element);
+    xmlFreeNode(element);
+  }
+
+  // The closed elements' text read back into the tree, below the open ones,
+  // and the index of children made again from the tree.
+  void TakeBack() {
+    streaming = false;
+    for (xmlNode* open = root; open != nullptr;
+         open = open->last != nullptr && open->last->type == XML_ELEMENT_NODE ? open->last : nullptr) {
+      auto it = written.find(open);
+      if (it == written.end()) continue;
+      const std::string text = std::move(it->second);
+      written.erase(it);
+      xmlNode* list = nullptr;
+      // The writer's own text: no network, no entity, any size.
+      if (xmlParseInNodeContext(open, text.data(), static_cast<int>(text.size()),
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE,
+                                &list) != XML_ERR_OK) {
+        xmlFreeNodeList(list);
+        Unknown();
+      }
+      xmlNode* openChild = open->last;
+      while (list != nullptr) {
+        xmlNode* next = list->next;
+        list->next = list->prev = nullptr;
+        xmlAddPrevSibling(openChild, list);
+        list = next;
+      }
+    }
+    written.clear();
+    keysUnder.clear();
+    children.clear();
+    std::vector<xmlNode*> pending{root};
+    while (!pending.empty()) {
+      xmlNode* parent = pending.back();
+      pending.pop_back();
+      for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        Children& same = children[KeyOf(child)];
+        (same.first == nullptr ? same.first : same.more.emplace_back()) = child;
+        pending.push_back(child);
+      }
+    }
+  }
+
+  std::string Document(const std::string& header) {
+    std::string text = streaming ? Text(root) : xsd::Dump(doc.get(), root);
+    text.insert(0, header);
+    return text;
+  }
 };
 
 TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -489,10 +610,10 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}, true, {}, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
-  return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
+  return writer.Document(FCustomXsdDataSet->XMLHeader());
 }
 
 // XML reader -----------------------------------------------------------------
