@@ -448,7 +448,8 @@ struct TzelConvertFactory::Writer {
     if (it == written.end()) return xsd::Dump(doc.get(), element);
     std::string inner = std::move(it->second);
     written.erase(it);
-    // A mark where the children go; its name alone, nothing escapes to "<".
+    // A mark where the children go: text and attribute values are written
+    // with "<" escaped, so the last "<z/>" is the mark.
     xmlNode* mark = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "z", nullptr);
     if (mark == nullptr) throw std::bad_alloc();
     xmlAddChild(element, mark);

@@ -260,8 +260,9 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   void SetFileName(const std::string& aValue) override;
   // Checks the text; "" leaves no document.
   void SetFileContent(const std::string& aValue) override;
-  // The parsed input is released when the datasets were filled from it, or
-  // before they are written: the datasets hold what it said.
+  // The input is read element by element into the datasets; the checked
+  // input waiting is let go when they were filled from it, or before they
+  // are written: the datasets hold what it said.
   void PopulaDataSet() override;
   std::string GeraXMLEnvio() override;
 

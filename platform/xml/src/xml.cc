@@ -15,9 +15,9 @@
 #include <libxml/xpath.h>
 
 #include <climits>
-#include <exception>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <map>
