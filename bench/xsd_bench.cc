@@ -235,6 +235,9 @@ void BM_XsdMemory(benchmark::State& state) {
   state.counters["read_peak_x"] = benchmark::Counter(measured[0]);
   state.counters["held_x"] = benchmark::Counter(measured[1]);
   state.counters["write_peak_x"] = benchmark::Counter(measured[2]);
+  // The most the datasets' work asks at once: reading, or writing over what
+  // reading left held.
+  state.counters["peak_x"] = benchmark::Counter(std::max(measured[0], measured[1] + measured[2]));
 }
 BENCHMARK(BM_XsdMemory)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

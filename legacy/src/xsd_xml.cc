@@ -10,6 +10,8 @@ namespace zel::gov::xsd {
 // a leaf's value, and between elements nothing reads them.
 DocPtr Parse(std::string_view xml) { return zel::xml::ParseXml(xml, 0); }
 
+void Stream(std::string_view xml, zel::xml::ElementSink* sink) { zel::xml::StreamXml(xml, {}, sink); }
+
 DocPtr ParseSchema(std::string_view xml) {
   zel::xml::ParseOptions options;
   options.libxml = XML_PARSE_NOBLANKS;

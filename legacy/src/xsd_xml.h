@@ -21,6 +21,9 @@ using zel::xml::DocPtr;
 // Parses outside XML: no network, no entity substitution, no DTD loading;
 // every text node kept. A text that does not parse throws zel::EOleException.
 DocPtr Parse(std::string_view xml);
+// Reads as Parse does, element by element into the sink, keeping no tree
+// (none: the text is only checked).
+void Stream(std::string_view xml, zel::xml::ElementSink* sink);
 // A schema file: as Parse but blank-only text dropped, and any DOCTYPE is refused (in any encoding, on the
 // parsed document), as the schema validator refuses it.
 DocPtr ParseSchema(std::string_view xml);

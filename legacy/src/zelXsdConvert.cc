@@ -1,4 +1,5 @@
 // The datasets-to-XML writer and the XML and TX2 readers.
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
@@ -198,9 +199,11 @@ struct TzelConvertFactory::Writer {
     // name holds them all: a lookup instead of counting siblings.
     auto it = children.find(ChildKey(parent, name, ns));
     if (it == children.end() || wanted < 1) return nullptr;
-    if (wanted == 1) return it->second.first;
     const std::size_t more = static_cast<std::size_t>(wanted - 2);
-    return more < it->second.more.size() ? it->second.more[more] : nullptr;
+    xmlNode* found = wanted == 1 ? it->second.first : more < it->second.more.size() ? it->second.more[more] : nullptr;
+    if (found != &closed) return found;
+    TakeBack();
+    return Find(parent, step, ns, top);
   }
 
   // A parent and its children's name and namespace, as interned in the
@@ -231,9 +234,12 @@ struct TzelConvertFactory::Writer {
   xmlNode* NewElement(xmlNode* parent, const std::string& name, const std::string& N, const std::string& plainPath) {
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de elemento inválido: \"%s\"", {name});
     xmlNode* element = xmlNewDocNode(doc.get(), nullptr, X(name), nullptr);
+    if (streaming && parent->last != nullptr && parent->last->type == XML_ELEMENT_NODE) Close(parent->last);
     xmlAddChild(parent, element);
-    Children& same = children[ChildKey(parent, name, N)];
+    const Key key = ChildKey(parent, name, N);
+    Children& same = children[key];
     if (same.first == nullptr) {
+      if (streaming) keysUnder[parent].push_back(key);
       same.first = element;
     } else {
       same.more.push_back(element);
@@ -423,6 +429,122 @@ struct TzelConvertFactory::Writer {
     }
   }
   std::vector<TZelXSDClientDataSet*> walking;  // the datasets being written, outermost first
+
+  // The document is written out as it is made: an element once a later
+  // sibling begins, as nothing but a path back into it can change it then.
+  // The tree holds the elements still open, from the root down; each keeps
+  // the text of its closed children. A path back into a closed element
+  // takes the text back into the tree, and the rest is made in the tree.
+  bool streaming = true;
+  std::unordered_map<const xmlNode*, std::string> written;
+  std::unordered_map<const xmlNode*, std::vector<Key>> keysUnder;  // an open element's children's keys
+  xmlNode closed{};  // stands for a closed element in the index of children
+
+  // The element's text: as libxml2 writes it, its closed children's text
+  // where they stood (before its open child, which is closed first).
+  std::string Text(xmlNode* element) {
+    if (element->last != nullptr && element->last->type == XML_ELEMENT_NODE) Close(element->last);
+    auto it = written.find(element);
+    if (it == written.end()) return xsd::Dump(doc.get(), element);
+    std::string inner = std::move(it->second);
+    written.erase(it);
+    // A mark where the children go: text and attribute values are written
+    // with "<" escaped, so the last "<z/>" is the mark.
+    xmlNode* mark = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "z", nullptr);
+    if (mark == nullptr) throw std::bad_alloc();
+    xmlAddChild(element, mark);
+    const std::string around = xsd::Dump(doc.get(), element);
+    xmlUnlinkNode(mark);
+    xmlFreeNode(mark);
+    const std::size_t at = around.rfind("<z/>");
+    if (at == std::string::npos) Unknown();
+    inner.insert(0, around, 0, at);
+    inner.append(around, at + 4);
+    return inner;
+  }
+
+  // An element's key in the index of children, from its name and namespace.
+  Key KeyOf(const xmlNode* element) const {
+    return ChildKey(
+        element->parent, reinterpret_cast<const char*>(element->name),
+        element->ns != nullptr && element->ns->href != nullptr ? reinterpret_cast<const char*>(element->ns->href) : "");
+  }
+
+  void Close(xmlNode* element) {
+    std::string text = Text(element);
+    xmlNode* parent = element->parent;
+    std::string& into = written[parent];
+    if (into.size() < text.size()) {
+      text.insert(0, into);
+      into = std::move(text);
+    } else {
+      into += text;
+    }
+    // Its place in the index of children now stands for a closed element.
+    auto it = children.find(KeyOf(element));
+    if (it == children.end()) Unknown();
+    if (it->second.first == element) {
+      it->second.first = &closed;
+    } else {
+      auto more = std::find(it->second.more.rbegin(), it->second.more.rend(), element);
+      if (more == it->second.more.rend()) Unknown();
+      *more = &closed;
+    }
+    if (auto under = keysUnder.find(element); under != keysUnder.end()) {
+      for (const Key& k : under->second) children.erase(k);
+      keysUnder.erase(under);
+    }
+    xmlUnlinkNode(element);
+    xmlFreeNode(element);
+  }
+
+  // The closed elements' text read back into the tree, below the open ones,
+  // and the index of children made again from the tree.
+  void TakeBack() {
+    streaming = false;
+    for (xmlNode* open = root; open != nullptr;
+         open = open->last != nullptr && open->last->type == XML_ELEMENT_NODE ? open->last : nullptr) {
+      auto it = written.find(open);
+      if (it == written.end()) continue;
+      const std::string text = std::move(it->second);
+      written.erase(it);
+      xmlNode* list = nullptr;
+      // The writer's own text: no network, no entity, any size.
+      if (xmlParseInNodeContext(open, text.data(), static_cast<int>(text.size()),
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE,
+                                &list) != XML_ERR_OK) {
+        xmlFreeNodeList(list);
+        Unknown();
+      }
+      xmlNode* openChild = open->last;
+      while (list != nullptr) {
+        xmlNode* next = list->next;
+        list->next = list->prev = nullptr;
+        xmlAddPrevSibling(openChild, list);
+        list = next;
+      }
+    }
+    written.clear();
+    keysUnder.clear();
+    children.clear();
+    std::vector<xmlNode*> pending{root};
+    while (!pending.empty()) {
+      xmlNode* parent = pending.back();
+      pending.pop_back();
+      for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        Children& same = children[KeyOf(child)];
+        (same.first == nullptr ? same.first : same.more.emplace_back()) = child;
+        pending.push_back(child);
+      }
+    }
+  }
+
+  std::string Document(const std::string& header) {
+    std::string text = streaming ? Text(root) : xsd::Dump(doc.get(), root);
+    text.insert(0, header);
+    return text;
+  }
 };
 
 TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -489,21 +611,48 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
-  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}};
+  Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}, true, {}, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
-  return FCustomXsdDataSet->XMLHeader() + xsd::Dump(writer.doc.get(), writer.root);
+  return writer.Document(FCustomXsdDataSet->XMLHeader());
 }
 
 // XML reader -----------------------------------------------------------------
 
-// The parsed input lives from its setter to the end of the next
-// PopulaDataSet: its tree is many times the text, and the datasets hold what
-// was read. Read again, the input is parsed again from where it came.
+// The input checked by its setter waits for the next PopulaDataSet, which
+// reads it again element by element (a tree would be many times the text).
+// Read again later, the input is read again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
-  xsd::DocPtr doc;
+  bool pending = false;  // checked, not yet read into the datasets
+  bool ownText = false;  // the text waiting is `text`, else FFileContent
+  std::string text;
   bool fromFile = false;
-  bool parsedContent = false;  // FFileContent parsed without failure
+  bool parsedContent = false;  // FFileContent checked without failure
+  void Drop() {
+    pending = false;
+    ownText = false;
+    std::string().swap(text);
+  }
+};
+
+// The elements being read, outermost first.
+struct TZelConvertXMLToDataSet::Elements : zel::xml::ElementSink {
+  struct Open {
+    std::string path;                    // of the element
+    std::string base;                    // of what it holds
+    TZelXSDClientDataSet* ds = nullptr;  // the record it began
+    TZelXSDClientDataSet* saved = nullptr;
+    bool leaf = true;            // no element inside (yet)
+    bool pendingRecord = false;  // `ds`'s record not begun yet (an empty root has none)
+  };
+  explicit Elements(TZelConvertXMLToDataSet& aReader) : reader(aReader) {}
+  void Start(_xmlNode* element) override { reader.SetarCampos(element); }
+  void End(_xmlNode* element) override {
+    reader.FechaCampos(element);
+    open.pop_back();
+  }
+  TZelConvertXMLToDataSet& reader;
+  std::vector<Open> open;
 };
 
 TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset)
@@ -515,28 +664,39 @@ void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   FFileName = aValue;
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
-  FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(aValue)));
+  std::string text = fs::ReadFile(ExpandPath(aValue));
+  xsd::Stream(text, nullptr);
+  FXml->Drop();
+  FXml->pending = FXml->ownText = true;
+  FXml->text = std::move(text);
   FXml->fromFile = true;
   FXml->parsedContent = false;
 }
 
 void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
   // The text read last, given again (as the component does before every
-  // use, writing included), is known to parse: it is parsed when read.
+  // use, writing included), is known to parse: it is checked when read.
   if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
   FXml->parsedContent = false;
+  // A text waiting to be read stays so while another one fails.
+  if (FXml->pending && !FXml->ownText) {
+    FXml->text = FFileContent;
+    FXml->ownText = true;
+  }
   FFileContent = aValue;
   FXml->fromFile = false;
   if (aValue.empty()) {
-    FXml->doc.reset();
+    FXml->Drop();
     return;
   }
-  FXml->doc = xsd::Parse(aValue);
+  xsd::Stream(aValue, nullptr);
+  FXml->Drop();
+  FXml->pending = true;
   FXml->parsedContent = true;
 }
 
 std::string TZelConvertXMLToDataSet::GeraXMLEnvio() {
-  FXml->doc.reset();  // parsed again when read again
+  FXml->Drop();  // read again when read again
   return TzelConvertFactory::GeraXMLEnvio();
 }
 
@@ -552,24 +712,38 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
-  if (!FXml->doc) {
-    if (FXml->fromFile && !FFileName.empty()) {
-      FXml->doc = xsd::Parse(fs::ReadFile(ExpandPath(FFileName)));
-    } else if (!FXml->fromFile && !FFileContent.empty()) {
-      FXml->doc = xsd::Parse(FFileContent);
-    }
+  std::string again;
+  const std::string* text = nullptr;
+  if (FXml->pending) {
+    text = FXml->ownText ? &FXml->text : &FFileContent;
+  } else if (FXml->fromFile && !FFileName.empty()) {
+    again = fs::ReadFile(ExpandPath(FFileName));
+    text = &again;
+  } else if (!FXml->fromFile && !FFileContent.empty()) {
+    text = &FFileContent;
   }
   struct Release {
-    xsd::DocPtr& doc;
-    ~Release() { doc.reset(); }
-  } release{FXml->doc};
-  xmlNode* root = FXml->doc ? xmlDocGetRootElement(FXml->doc.get()) : nullptr;
-  if (root == nullptr) throw EzelXSDException("XML está vazio.");
-  const std::string name = xsd::LocalName(root);
-  if (FCustomXsdDataSet->DsPrincipal() == nullptr || name != FCustomXsdDataSet->DsPrincipal()->Name()) {
-    throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
+    Doc& doc;
+    ~Release() { doc.Drop(); }
+  } release{*FXml};
+  if (text == nullptr) throw EzelXSDException("XML está vazio.");
+  // A text that fails half-way would leave half its records.
+  if (!FXml->pending) xsd::Stream(*text, nullptr);
+  Elements elements(*this);
+  FElements = &elements;
+  try {
+    xsd::Stream(*text, &elements);
+  } catch (...) {
+    FElements = nullptr;
+    FDsAtual = nullptr;
+    FAssigned.clear();
+    throw;
   }
-  // Where the schema puts each dataset and each value.
+  FElements = nullptr;
+  FDsAtual = nullptr;
+}
+
+void TZelConvertXMLToDataSet::MapPlaces() {
   FDatasetPlaces.clear();
   FKnownPlaces.clear();
   FFieldPlaces.clear();
@@ -602,30 +776,17 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
       }
     }
   }
-  FDsAtual = nullptr;
-  FAssigned.clear();
-  FReadForms = std::make_shared<xsd::ReadForms>();
-  try {
-    SetarCampos(root, name);
-  } catch (...) {
-    FDsAtual = nullptr;
-    FAssigned.clear();
-    throw;
-  }
-  FDsAtual = nullptr;
 }
 
 namespace {
-// A leaf holds no element: its value is its text content, whatever text,
-// CDATA, comment or instruction nodes carry it.
-bool NodeFolha(const xmlNode* node) {
-  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) return false;
-  }
-  return true;
-}
 std::string ChildPath(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "/" + name;
+}
+// Steps by namespace and name, as the builder gave them.
+std::string AttributePath(const TzelCustomXsdDataset& builder, const std::string& base, xmlAttr* attr) {
+  const std::string ns =
+      attr->ns != nullptr && attr->ns->href != nullptr ? reinterpret_cast<const char*>(attr->ns->href) : std::string();
+  return ChildPath(base, builder.PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
 }
 }  // namespace
 
@@ -669,19 +830,31 @@ void TZelConvertXMLToDataSet::SetarAtributo(_xmlNode* Node, const std::string& P
   Assign(*field, Path, value);
 }
 
-void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Path) {
-  if (Node == nullptr || Node->type != XML_ELEMENT_NODE) return;
-  // Steps by namespace and name, as the builder gave them.
-  const auto attributePath = [this](const std::string& base, xmlAttr* attr) {
-    const std::string ns = attr->ns != nullptr && attr->ns->href != nullptr
-                               ? reinterpret_cast<const char*>(attr->ns->href)
-                               : std::string();
-    return ChildPath(
-        base, FCustomXsdDataSet->PathStep(base, ns, "@" + std::string(reinterpret_cast<const char*>(attr->name))));
-  };
-  const auto childPath = [this](const std::string& base, xmlNode* child) {
-    return ChildPath(base, FCustomXsdDataSet->PathStep(base, xsd::NamespaceOf(child), xsd::LocalName(child)));
-  };
+void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node) {
+  std::vector<Elements::Open>& open = FElements->open;
+  std::string Path;
+  if (open.empty()) {
+    Path = xsd::LocalName(Node);
+    if (FCustomXsdDataSet->DsPrincipal() == nullptr || Path != FCustomXsdDataSet->DsPrincipal()->Name()) {
+      throw EzelXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
+    }
+    MapPlaces();
+    FDsAtual = nullptr;
+    FAssigned.clear();
+    FReadForms = std::make_shared<xsd::ReadForms>();
+  } else {
+    Elements::Open& parent = open.back();
+    if (parent.pendingRecord) {
+      parent.pendingRecord = false;
+      BeginRecord(parent.ds);
+    }
+    if (parent.leaf) {
+      parent.leaf = false;
+      if (parent.ds == nullptr && FDsAtual != nullptr) FDsAtual->MarkPresent(parent.path);
+    }
+    Path =
+        ChildPath(parent.base, FCustomXsdDataSet->PathStep(parent.base, xsd::NamespaceOf(Node), xsd::LocalName(Node)));
+  }
   // The first element read at a path gives the form of all written there.
   const auto keepForm = [&](const std::string& at) {
     if (!FReadForms || FReadForms->byPath.count(at) > 0) return;
@@ -694,53 +867,69 @@ void TZelConvertXMLToDataSet::SetarCampos(_xmlNode* Node, const std::string& Pat
     }
     FReadForms->byPath.emplace(at, std::move(form));
   };
+  Elements::Open element;
+  element.path = Path;
   // An empty element is a record too.
   if (TZelXSDClientDataSet* ds = DatasetAt(Node, Path)) {
     // Met by name elsewhere, its content is read at the dataset's place.
-    const std::string base = ds->XPath().empty() ? Path : ds->XPath();
-    keepForm(base);
+    element.base = ds->XPath().empty() ? Path : ds->XPath();
+    keepForm(element.base);
+    element.ds = ds;
+    element.saved = FDsAtual;
     // An empty root holds no record: with none the writer writes just the
-    // root, so it reads back as that again.
-    if (ds == FCustomXsdDataSet->DsPrincipal() && Node->parent != nullptr && Node->parent->type == XML_DOCUMENT_NODE &&
-        Node->children == nullptr && Node->properties == nullptr) {
+    // root, so it reads back as that again. Its record begins with the first
+    // thing it holds.
+    if (open.empty() && ds == FCustomXsdDataSet->DsPrincipal() && Node->properties == nullptr) {
+      element.pendingRecord = true;
+      open.push_back(element);
       return;
     }
-    TZelXSDClientDataSet* saved = FDsAtual;
-    FDsAtual = ds;
-    ds->Append();
-    FAssigned.emplace_back();
+    open.push_back(element);
+    BeginRecord(ds);
     for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(base, attr), false);
+      SetarAtributo(reinterpret_cast<xmlNode*>(attr), AttributePath(*FCustomXsdDataSet, element.base, attr), false);
     }
-    // A repeating value: the record's one field holds its text.
-    if (NodeFolha(Node)) {
-      if (data::TField* field = FieldAt(base)) Assign(*field, base, xsd::Text(Node));
-    }
-    for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(base, child));
-    ds->Post();
-    FAssigned.pop_back();
-    FDsAtual = saved;
     return;
   }
   keepForm(Path);
-  if (NodeFolha(Node)) {
-    if (FDsAtual != nullptr) {
-      if (data::TField* field = FieldAt(Path)) {
-        Assign(*field, Path, xsd::Text(Node));
-      } else {
-        FDsAtual->MarkPresent(Path);  // an empty group
-      }
+  element.base = Path;
+  open.push_back(std::move(element));
+}
+
+void TZelConvertXMLToDataSet::BeginRecord(TZelXSDClientDataSet* aDs) {
+  FDsAtual = aDs;
+  aDs->Append();
+  FAssigned.emplace_back();
+}
+
+void TZelConvertXMLToDataSet::FechaCampos(_xmlNode* Node) {
+  Elements::Open& element = FElements->open.back();
+  if (element.pendingRecord) {
+    if (Node->children == nullptr) return;  // nothing in it: no record
+    element.pendingRecord = false;
+    BeginRecord(element.ds);
+  }
+  if (element.ds != nullptr) {
+    // A repeating value: the record's one field holds its text.
+    if (element.leaf) {
+      if (data::TField* field = FieldAt(element.base)) Assign(*field, element.base, xsd::Text(Node));
     }
-    // A value with attributes (simple content) keeps them too.
-    for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-      SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
-    }
+    element.ds->Post();
+    FAssigned.pop_back();
+    FDsAtual = element.saved;
     return;
   }
-  if (FDsAtual != nullptr) FDsAtual->MarkPresent(Path);
-  for (xmlNode* child : xsd::ChildElements(Node)) SetarCampos(child, childPath(Path, child));
+  if (element.leaf && FDsAtual != nullptr) {
+    if (data::TField* field = FieldAt(element.path)) {
+      Assign(*field, element.path, xsd::Text(Node));
+    } else {
+      FDsAtual->MarkPresent(element.path);  // an empty group
+    }
+  }
+  // A value with attributes (simple content) keeps them too; a group's
+  // come after what it holds.
   for (xmlAttr* attr = Node->properties; attr != nullptr; attr = attr->next) {
-    SetarAtributo(reinterpret_cast<xmlNode*>(attr), attributePath(Path, attr), true);
+    SetarAtributo(reinterpret_cast<xmlNode*>(attr), AttributePath(*FCustomXsdDataSet, element.path, attr), true);
   }
 }
 

@@ -95,6 +95,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   } catch (const zel::xml::ParseError&) {
   }
+  // Streamed, a document is taken or refused as when parsed whole, and its
+  // elements come in the tree's order with their attributes.
+  {
+    const auto describe = [](xmlNode* node) {
+      std::string text = reinterpret_cast<const char*>(node->name);
+      for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        text += " " + std::string(reinterpret_cast<const char*>(a->name)) + "=" +
+                zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
+      }
+      return text + "\n";
+    };
+    std::string whole, streamed;
+    bool parsed = true, read = true;
+    try {
+      const zel::xml::DocPtr doc = zel::xml::ParseXml(xml);
+      std::vector<xmlNode*> pending{xmlDocGetRootElement(doc.get())};
+      while (!pending.empty()) {
+        xmlNode* node = pending.back();
+        pending.pop_back();
+        whole += describe(node);
+        std::vector<xmlNode*> children;
+        for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+          if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+      }
+    } catch (const zel::xml::ParseError&) {
+      parsed = false;
+    }
+    struct Names : zel::xml::ElementSink {
+      explicit Names(decltype(describe)& d, std::string& t) : describe(d), text(t) {}
+      void Start(_xmlNode* element) override { text += describe(element); }
+      void End(_xmlNode*) override {}
+      decltype(describe)& describe;
+      std::string& text;
+    } names(describe, streamed);
+    try {
+      zel::xml::StreamXml(xml, {}, &names);
+    } catch (const zel::xml::ParseError&) {
+      read = false;
+    }
+    zel::fuzz::Check(parsed == read, "the streaming reader and the parser disagree on a document", xml);
+    zel::fuzz::Check(!parsed || whole == streamed, "the streaming reader saw other elements", xml);
+  }
   (void)utils.Unescape(xml);
   (void)utils.RemoveAccents(xml);
 

@@ -230,6 +230,34 @@ TEST_F(XsdDatasetTest, multi_path_chooser) {
   }
 }
 
+// The document is written out as it is made; a path that leads back into
+// an element written before (here the first item, or the number) still
+// reaches it.
+TEST_F(XsdDatasetTest, a_path_back_into_an_element_written_before_reaches_it) {
+  const std::string head =
+      R"(<?xml version="1.0" encoding="UTF-8"?><nota xmlns="urn:n" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
+      R"(xsi:schemaLocation="urn:n nota.xsd" versao="0.06"><numero>10</numero>)";
+  const struct {
+    std::string totalPath;
+    std::string expected;
+  } cases[] = {
+      {"nota/item/desc", head + R"(<item n="1"><cod>A&amp;B</cod><desc>5.00</desc></item>)"
+                                R"(<item n="2"><cod>ção &lt;x&gt;</cod><desc>d</desc></item></nota>)"},
+      // A value never replaces one written.
+      {"nota/numero", head + R"(<item n="1"><cod>A&amp;B</cod></item>)"
+                             R"(<item n="2"><cod>ção &lt;x&gt;</cod><desc>d</desc></item></nota>)"},
+      {"nota/item/@n", head + R"(<item n="1"><cod>A&amp;B</cod></item>)"
+                              R"(<item n="2"><cod>ção &lt;x&gt;</cod><desc>d</desc></item></nota>)"},
+  };
+  for (const auto& c : cases) {
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.LoadFromTx2(Write("lote.tx2", kTx2));
+    ds.DataSetByName("nota").Campo("total").GetXPath().Add(c.totalPath);
+    ds.SetOnBeforeGenerateNode([](data::TField& field, int& chosen) { chosen = field.FieldName() == "total" ? 1 : 0; });
+    EXPECT_EQ(ds.AsXML(), c.expected) << c.totalPath;
+  }
+}
+
 TEST_F(XsdDatasetTest, tx2_reader_table) {
   const struct {
     std::string tx2;

@@ -256,18 +256,27 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   explicit TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
   ~TZelConvertXMLToDataSet() override;
 
-  // Reads and parses the file (when the name is not empty).
+  // Reads and checks the file (when the name is not empty).
   void SetFileName(const std::string& aValue) override;
-  // Parses the text; "" leaves no document.
+  // Checks the text; "" leaves no document.
   void SetFileContent(const std::string& aValue) override;
-  // The parsed input is released when the datasets were filled from it, or
-  // before they are written: the datasets hold what it said.
+  // The input is read element by element into the datasets; the checked
+  // input waiting is let go when they were filled from it, or before they
+  // are written: the datasets hold what it said.
   void PopulaDataSet() override;
   std::string GeraXMLEnvio() override;
 
  private:
   struct Doc;
-  void SetarCampos(_xmlNode* Node, const std::string& Path);
+  struct Elements;
+  // An element begins: its record, its form, its path for what it holds.
+  void SetarCampos(_xmlNode* Node);
+  // The element ends: its value, its attributes, its record posted.
+  void FechaCampos(_xmlNode* Node);
+  // A record of `aDs` begins, the current one until it is posted.
+  void BeginRecord(TZelXSDClientDataSet* aDs);
+  // Where the schema puts each dataset and each value.
+  void MapPlaces();
   void SetarAtributo(_xmlNode* Node, const std::string& Path, bool EmptySets);
   TZelXSDClientDataSet* DatasetNode(std::string_view Name) const;
   // The dataset whose record the element at Path starts, or null.
@@ -278,6 +287,7 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   void Assign(data::TField& Field, const std::string& Path, const std::string& Value);
 
   std::unique_ptr<Doc> FXml;
+  Elements* FElements = nullptr;             // only while PopulaDataSet runs
   TZelXSDClientDataSet* FDsAtual = nullptr;  // only while PopulaDataSet runs
   // Made for each PopulaDataSet: the detail datasets by their element's
   // path, every element path the datasets know, and the fields given a

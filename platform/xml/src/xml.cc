@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -136,6 +137,7 @@ struct ParseState {
   bool refuseDoctype = false;
   bool doctype = false;
   int firstLine = 0;
+  void* user = nullptr;  // a streaming reader's own state
 };
 
 ParseState& StateOf(void* ctx) {
@@ -278,33 +280,124 @@ DocPtr ParseXml(std::string_view xml, int extraOptions) {
   return ParseXml(xml, options);
 }
 
-DocPtr ParseXml(std::string_view xml, const ParseOptions& options) {
-  EnsureLibxml();
-  const std::size_t limit = std::min<std::size_t>(options.maxBytes, static_cast<std::size_t>(INT_MAX));
-  if (xml.size() > limit) throw ParseError("the text is too large.", 0, false);
-  std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw std::bad_alloc();
-  ParseState state;
-  state.refuseDoctype = options.refuseDoctype;
-  ctxt->_private = &state;
-  // Errors come back to this call only; userData stays the context itself.
-  ctxt->sax->serror = &OnParserError;
-  ctxt->sax->entityDecl = &RefuseEntityDecl;
-  ctxt->sax->unparsedEntityDecl = &RefuseUnparsedEntityDecl;
-  ctxt->sax->internalSubset = &OnInternalSubset;
-  ctxt->sax->externalSubset = nullptr;  // never load an external DTD
-  const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES |
-                    (options.libxml & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
-                                        XML_PARSE_XINCLUDE | XML_PARSE_HUGE));
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
-                               options.url.empty() ? nullptr : options.url.c_str(),
-                               options.encoding.empty() ? nullptr : options.encoding.c_str(), flags));
-  if (!doc || state.refused || !ctxt->wellFormed || xmlDocGetRootElement(doc.get()) == nullptr) {
-    std::string detail =
-        state.errors.Empty() ? std::string("the document is empty or has no root element.") : state.errors.Text();
-    throw ParseError(detail, state.firstLine, state.doctype && options.refuseDoctype);
+namespace {
+
+// A parser context with the suite's refusals and the parser options to read with.
+struct Reading {
+  Reading(std::string_view xml, const ParseOptions& options) {
+    EnsureLibxml();
+    const std::size_t limit = std::min<std::size_t>(options.maxBytes, static_cast<std::size_t>(INT_MAX));
+    if (xml.size() > limit) throw ParseError("the text is too large.", 0, false);
+    ctxt.reset(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    state.refuseDoctype = options.refuseDoctype;
+    ctxt->_private = &state;
+    // Errors come back to this call only; userData stays the context itself.
+    ctxt->sax->serror = &OnParserError;
+    ctxt->sax->entityDecl = &RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = &RefuseUnparsedEntityDecl;
+    ctxt->sax->internalSubset = &OnInternalSubset;
+    ctxt->sax->externalSubset = nullptr;  // never load an external DTD
+    flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES |
+            (options.libxml & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
+                                XML_PARSE_XINCLUDE | XML_PARSE_HUGE));
   }
+  _xmlDoc* Read(std::string_view xml, const ParseOptions& options) {
+    return xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
+                             options.url.empty() ? nullptr : options.url.c_str(),
+                             options.encoding.empty() ? nullptr : options.encoding.c_str(), flags);
+  }
+  void Check(bool hasRoot, const ParseOptions& options) const {
+    if (state.refused || !ctxt->wellFormed || !hasRoot) {
+      std::string detail =
+          state.errors.Empty() ? std::string("the document is empty or has no root element.") : state.errors.Text();
+      throw ParseError(detail, state.firstLine, state.doctype && options.refuseDoctype);
+    }
+  }
+  std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt;
+  ParseState state;
+  int flags = 0;
+};
+
+// libxml2's own tree building, pruned behind the sink.
+struct Streaming {
+  ElementSink* sink;
+  std::exception_ptr failure;
+  bool root = false;
+
+  static Streaming& Of(void* ctx) {
+    return *static_cast<Streaming*>(static_cast<ParseState*>(static_cast<xmlParserCtxt*>(ctx)->_private)->user);
+  }
+  // Elements are freed when they end, so only other nodes lie here.
+  static void FreeChildren(xmlNode* node) {
+    while (node != nullptr && node->children != nullptr) {
+      xmlNode* child = node->children;
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+  }
+  void Fail(void* ctx) {
+    failure = std::current_exception();
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+  }
+  static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                      const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    Streaming& self = Of(ctx);
+    if (self.failure) return;
+    FreeChildren(ctxt->node);
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    if (ctxt->node == nullptr) return;
+    self.root = true;
+    if (self.sink == nullptr) return;
+    try {
+      self.sink->Start(ctxt->node);
+    } catch (...) {
+      self.Fail(ctx);
+    }
+  }
+  static void OnEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    Streaming& self = Of(ctx);
+    xmlNode* node = ctxt->node;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (node == nullptr || self.failure) return;
+    if (self.sink != nullptr) {
+      try {
+        self.sink->End(node);
+      } catch (...) {
+        self.Fail(ctx);
+        return;
+      }
+    }
+    // The root stays (empty): the document keeps its element.
+    if (node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE) {
+      xmlUnlinkNode(node);
+      xmlFreeNode(node);
+    } else {
+      FreeChildren(node);
+    }
+  }
+};
+
+}  // namespace
+
+DocPtr ParseXml(std::string_view xml, const ParseOptions& options) {
+  Reading reading(xml, options);
+  DocPtr doc(reading.Read(xml, options));
+  reading.Check(doc && xmlDocGetRootElement(doc.get()) != nullptr, options);
   return doc;
+}
+
+void StreamXml(std::string_view xml, const ParseOptions& options, ElementSink* sink) {
+  Reading reading(xml, options);
+  Streaming streaming{sink, nullptr};
+  reading.state.user = &streaming;
+  reading.ctxt->sax->startElementNs = &Streaming::OnStart;
+  reading.ctxt->sax->endElementNs = &Streaming::OnEnd;
+  DocPtr doc(reading.Read(xml, options));
+  if (streaming.failure) std::rethrow_exception(streaming.failure);
+  reading.Check(doc && streaming.root, options);
 }
 
 std::string NormalPath(const std::string& path) {

@@ -42,6 +42,7 @@ TEST(XmlReader, refuses_entities_and_optionally_any_doctype) {
     ParseOptions options;
     options.refuseDoctype = c.refuseDoctype;
     ::testing::internal::CaptureStderr();
+    std::string message;
     try {
       DocPtr doc = ParseXml(c.text, options);
       EXPECT_TRUE(c.accepted) << c.text;
@@ -51,9 +52,67 @@ TEST(XmlReader, refuses_entities_and_optionally_any_doctype) {
       EXPECT_FALSE(c.accepted) << c.text;
       EXPECT_EQ(e.Doctype(), c.doctype) << c.text;
       EXPECT_EQ(e.Message().rfind("Invalid XML: ", 0), 0u);
+      message = e.Message();
+    }
+    // The streaming reader refuses the same, in the same words.
+    try {
+      StreamXml(c.text, options, nullptr);
+      EXPECT_TRUE(c.accepted) << c.text;
+    } catch (const ParseError& e) {
+      EXPECT_FALSE(c.accepted) << c.text;
+      EXPECT_EQ(e.Doctype(), c.doctype) << c.text;
+      EXPECT_EQ(e.Message(), message) << c.text;
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.text;
   }
+}
+
+// Writes what it is handed: each start with its attributes and declarations
+// and what its parent holds then; each end with its content.
+struct Recorder : ElementSink {
+  void Start(_xmlNode* element) override {
+    std::string held;
+    if (element->parent != nullptr && element->parent->type == XML_ELEMENT_NODE) {
+      for (xmlNode* c = element->parent->children; c != element && c != nullptr; c = c->next) held += "?";
+    }
+    log += "<" + ToString(element->name) + held;
+    for (xmlNs* d = element->nsDef; d != nullptr; d = d->next) log += " ns=" + ToString(d->href);
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+      log += " " + ToString(a->name) + "=" + TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
+    }
+    if (--startsLeft == 0) throw EOleException("enough");
+  }
+  void End(_xmlNode* element) override {
+    for (xmlNode* c = element->children; c != nullptr; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) log += "!";  // never: ended elements are freed
+    }
+    log += "[" + TakeString(xmlNodeGetContent(element)) + "]";
+  }
+  std::string log;
+  int startsLeft = -1;
+};
+
+TEST(XmlReader, stream_hands_each_element_complete_and_keeps_no_tree) {
+  const std::string text =
+      R"(<r xmlns="urn:r" a="1"> <x>t<!--c--><![CDATA[<u>]]>&amp;</x>mid<y b="2"/><z>v</z>tail</r>)";
+  Recorder all;
+  StreamXml(text, {}, &all);
+  EXPECT_EQ(all.log, "<r ns=urn:r a=1<x[t<u>&]<y b=2[]<z[v][tail]");
+  // The sink's exception ends the reading and comes out as it was thrown.
+  Recorder some;
+  some.startsLeft = 2;
+  EXPECT_THROW(StreamXml(text, {}, &some), EOleException);
+  EXPECT_EQ(some.log, "<r ns=urn:r a=1<x");
+  // Too large or not well-formed after its first elements: refused, and the
+  // sink saw only those.
+  ParseOptions small;
+  small.maxBytes = 8;
+  Recorder none;
+  EXPECT_THROW(StreamXml(text, small, &none), ParseError);
+  EXPECT_EQ(none.log, "");
+  Recorder broken;
+  EXPECT_THROW(StreamXml("<r><x>1</x><y></r>", {}, &broken), ParseError);
+  EXPECT_EQ(broken.log, "<r<x[1]<y");
 }
 
 TEST(XmlReader, size_limit) {

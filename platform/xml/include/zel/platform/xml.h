@@ -147,6 +147,27 @@ struct ParseOptions {
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, int extraOptions = 0);
 ZEL_XML_EXPORT DocPtr ParseXml(std::string_view xml, const ParseOptions& options);
 
+// What a streamed document hands over, element by element. Start sees the
+// element with its attributes and namespace declarations, its ancestors
+// above it; End sees it complete with its text, comments and instructions.
+// Child elements are freed once ended, and what precedes one is freed as it
+// starts: an element never holds elements, nor other content from before
+// its last child element.
+class ZEL_XML_EXPORT ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  virtual void Start(_xmlNode* element) = 0;
+  virtual void End(_xmlNode* element) = 0;
+};
+
+// Reads the document as ParseXml does (the same refusals, limits and
+// messages; ParseError when it fails), without keeping its tree: memory
+// grows with the depth, not the size. The sink (none: a check only) may
+// throw; reading stops and the exception comes out of this call. A
+// document that fails after its first elements has already reached the
+// sink with them.
+ZEL_XML_EXPORT void StreamXml(std::string_view xml, const ParseOptions& options, ElementSink* sink);
+
 // A document's text in UTF-8, for readers that take the text as UTF-8: the
 // bytes as they are when they already are UTF-8 (a UTF-8 byte-order mark
 // dropped); otherwise read in the encoding the document declares (or its
