@@ -495,6 +495,59 @@ TEST_F(XsdBuilderTest, chains_of_references_deeper_than_a_document_are_refused) 
   }
 }
 
+// Few references, each leading through a deep nesting of its own: the walk
+// is as deep as all of them together, refused before the stack runs out.
+TEST_F(XsdBuilderTest, deep_nestings_between_references_are_refused) {
+  constexpr int kTypes = 250;
+  const struct {
+    std::string name, open, close, link, last, root;
+  } cases[] = {
+      {"elements", "<xs:element name=\"n\"><xs:complexType><xs:sequence>",
+       "</xs:sequence></xs:complexType></xs:element>",
+       "<xs:complexType name=\"T%d\"><xs:sequence>%s<xs:element name=\"e\" type=\"T%d\"/>%s</xs:sequence>"
+       "</xs:complexType>",
+       "<xs:complexType name=\"T%d\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence>"
+       "</xs:complexType>",
+       "<xs:element name=\"raiz\" type=\"T0\"/>"},
+      {"sequences", "<xs:sequence>", "</xs:sequence>",
+       "<xs:group name=\"T%d\"><xs:sequence>%s<xs:group ref=\"T%d\"/>%s</xs:sequence></xs:group>",
+       "<xs:group name=\"T%d\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence></xs:group>",
+       "<xs:element name=\"raiz\"><xs:complexType><xs:group ref=\"T0\"/></xs:complexType></xs:element>"},
+  };
+  const auto format = [](std::string text, const std::vector<std::string>& values) {
+    for (const std::string& value : values) text.replace(text.find_first_of('%'), 2, value);
+    return text;
+  };
+  for (const auto& c : cases) {
+    for (const int nesting : {1, 80}) {
+      std::string open, close;
+      for (int k = 0; k < nesting; ++k) open += c.open, close += c.close;
+      std::string body;
+      for (int i = 0; i + 1 < kTypes; ++i)
+        body += format(c.link, {std::to_string(i), open, std::to_string(i + 1), close});
+      body += format(c.last, {std::to_string(kTypes - 1)}) + c.root;
+      const std::string schema = Write("deep.xsd", std::string(kHead) + body + "</xs:schema>");
+      const int ended = InChild([&]() {
+        TzelCustomXsdDataset builder;
+        builder.SetXsdFile(schema);
+        try {
+          builder.CreateXsdDataSet("raiz");
+        } catch (const EzelXSDException& e) {
+          if (e.Message().starts_with("Schema XML aninhado em mais de 2048 níveis em \"T") &&
+              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
+            return 5;
+          }
+          std::fprintf(stderr, "%s\n", e.Message().substr(0, 300).c_str());
+          return 2;
+        }
+        return builder.DsPrincipal() != nullptr ? 0 : 1;
+      });
+      EXPECT_EQ(ended, nesting > 1 ? 5 : 0)
+          << c.name << " " << nesting << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
+    }
+  }
+}
+
 // Every way a content model can contain itself is refused by the walk,
 // naming the declaration met again, and leaves nothing behind.
 TEST_F(XsdBuilderTest, content_models_that_contain_themselves_are_refused) {
