@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
@@ -418,6 +419,28 @@ TEST_F(XsdBuilderTest, a_long_chain_of_includes_is_read) {
   EXPECT_EQ(ended, 0) << "1: wrong datasets; 3: refused; above 128: ended by a signal";
 }
 
+// Builds "raiz" of a deep schema in a child: 0 when made with its one value,
+// 5 when refused with a message starting with `aRefusal` and nothing left;
+// 1 or 2 when wrong, above 128 when ended by a signal.
+int DeepRootMadeOrRefused(const std::string& aSchema, const std::string& aRefusal) {
+  return InChild([&]() {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(aSchema);
+    try {
+      builder.CreateXsdDataSet("raiz");
+    } catch (const EzelXSDException& e) {
+      if (e.Message().starts_with(aRefusal) && builder.DataSetList().Count() == 0 &&
+          builder.XmlSchemas().Count() == 0) {
+        return 5;
+      }
+      std::fprintf(stderr, "%s\n", e.Message().substr(0, 300).c_str());
+      return 2;
+    }
+    const TZelXSDClientDataSet* root = builder.DsPrincipal();
+    return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
+  });
+}
+
 // Chains of references deeper than a document can nest (named types in
 // elements, extensions, groups, simple types) are refused naming where the
 // walk stopped, leaving nothing behind; as deep as a document can nest, they
@@ -473,23 +496,8 @@ TEST_F(XsdBuilderTest, chains_of_references_deeper_than_a_document_are_refused) 
     for (const int length : {200, 20000}) {
       const std::string schema =
           Write("deep.xsd", std::string(kHead) + chain(length, c.link, lastOf(c.name, length)) + "</xs:schema>");
-      const int ended = InChild([&]() {
-        TzelCustomXsdDataset builder;
-        builder.SetXsdFile(schema);
-        try {
-          builder.CreateXsdDataSet("raiz");
-        } catch (const EzelXSDException& e) {
-          if (e.Message().starts_with("Referências aninhadas em mais de 256 níveis no Schema XML: \"T") &&
-              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
-            return 5;
-          }
-          std::fprintf(stderr, "%s\n", e.Message().c_str());
-          return 2;
-        }
-        const TZelXSDClientDataSet* root = builder.DsPrincipal();
-        return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
-      });
-      EXPECT_EQ(ended, length > 256 ? 5 : 0)
+      EXPECT_EQ(DeepRootMadeOrRefused(schema, "Referências aninhadas em mais de 256 níveis no Schema XML: \"T"),
+                length > 256 ? 5 : 0)
           << c.name << " " << length << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
     }
   }
@@ -527,22 +535,7 @@ TEST_F(XsdBuilderTest, deep_nestings_between_references_are_refused) {
         body += format(c.link, {std::to_string(i), open, std::to_string(i + 1), close});
       body += format(c.last, {std::to_string(kTypes - 1)}) + c.root;
       const std::string schema = Write("deep.xsd", std::string(kHead) + body + "</xs:schema>");
-      const int ended = InChild([&]() {
-        TzelCustomXsdDataset builder;
-        builder.SetXsdFile(schema);
-        try {
-          builder.CreateXsdDataSet("raiz");
-        } catch (const EzelXSDException& e) {
-          if (e.Message().starts_with("Schema XML aninhado em mais de 2048 níveis em \"T") &&
-              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
-            return 5;
-          }
-          std::fprintf(stderr, "%s\n", e.Message().substr(0, 300).c_str());
-          return 2;
-        }
-        return builder.DsPrincipal() != nullptr ? 0 : 1;
-      });
-      EXPECT_EQ(ended, nesting > 1 ? 5 : 0)
+      EXPECT_EQ(DeepRootMadeOrRefused(schema, "Schema XML aninhado em mais de 2048 níveis em \"T"), nesting > 1 ? 5 : 0)
           << c.name << " " << nesting << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
     }
   }
