@@ -270,6 +270,15 @@ void TzelCustomXsdDataset::Expand(_xmlNode* Node, const std::string& Name, const
 
 void TzelCustomXsdDataset::ParseNode(_xmlNode* Node, std::string Name, std::string XPath) {
   if (Node == nullptr || FEndParsing || Node->type != XML_ELEMENT_NODE) return;
+  if (FWalkDepth >= kMaxWalkDepth) {
+    throw EzelXSDException::CreateFmt(
+        "Schema XML aninhado em mais de %d níveis em \"%s\"",
+        {static_cast<int>(kMaxWalkDepth), xsd::AttrOr(FExpanding.empty() ? Node : FExpanding.back(), "name")});
+  }
+  struct Deeper {
+    std::size_t& depth;
+    ~Deeper() { --depth; }
+  } deeper{++FWalkDepth};
   switch (DeclarationIndex(xsd::LocalName(Node))) {
     case 0:  // simpleType
       for (xmlNode* child : xsd::ChildElements(Node)) {

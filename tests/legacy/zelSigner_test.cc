@@ -797,6 +797,9 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
 // only the key, and the signer refuses. A holder still naming the certificate
 // of its last lookup is refused rather than sign with another's key.
 TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
+  // Files a second old, as a renewal long after the key was read: their
+  // stamps alone tell the renewal.
+  zel::test::StampTimes old(false, 1000000000);
   TzelXmlSigner signer;  // no certificate data: the key's own certificate goes in
   signer.SetRSAKey(ext_->GetHashCertificado());
   signer.SetProviderName(ext_->GetProviderName());

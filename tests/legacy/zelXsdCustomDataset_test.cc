@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "../support/zel_test.h"
 #include "legacy/zelUtils.h"
@@ -418,6 +419,28 @@ TEST_F(XsdBuilderTest, a_long_chain_of_includes_is_read) {
   EXPECT_EQ(ended, 0) << "1: wrong datasets; 3: refused; above 128: ended by a signal";
 }
 
+// Builds "raiz" of a deep schema in a child: 0 when made with its one value,
+// 5 when refused with a message starting with `aRefusal` and nothing left;
+// 1 or 2 when wrong, above 128 when ended by a signal.
+int DeepRootMadeOrRefused(const std::string& aSchema, const std::string& aRefusal) {
+  return InChild([&]() {
+    TzelCustomXsdDataset builder;
+    builder.SetXsdFile(aSchema);
+    try {
+      builder.CreateXsdDataSet("raiz");
+    } catch (const EzelXSDException& e) {
+      if (e.Message().starts_with(aRefusal) && builder.DataSetList().Count() == 0 &&
+          builder.XmlSchemas().Count() == 0) {
+        return 5;
+      }
+      std::fprintf(stderr, "%s\n", e.Message().substr(0, 300).c_str());
+      return 2;
+    }
+    const TZelXSDClientDataSet* root = builder.DsPrincipal();
+    return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
+  });
+}
+
 // Chains of references deeper than a document can nest (named types in
 // elements, extensions, groups, simple types) are refused naming where the
 // walk stopped, leaving nothing behind; as deep as a document can nest, they
@@ -473,24 +496,47 @@ TEST_F(XsdBuilderTest, chains_of_references_deeper_than_a_document_are_refused) 
     for (const int length : {200, 20000}) {
       const std::string schema =
           Write("deep.xsd", std::string(kHead) + chain(length, c.link, lastOf(c.name, length)) + "</xs:schema>");
-      const int ended = InChild([&]() {
-        TzelCustomXsdDataset builder;
-        builder.SetXsdFile(schema);
-        try {
-          builder.CreateXsdDataSet("raiz");
-        } catch (const EzelXSDException& e) {
-          if (e.Message().starts_with("Referências aninhadas em mais de 256 níveis no Schema XML: \"T") &&
-              builder.DataSetList().Count() == 0 && builder.XmlSchemas().Count() == 0) {
-            return 5;
-          }
-          std::fprintf(stderr, "%s\n", e.Message().c_str());
-          return 2;
-        }
-        const TZelXSDClientDataSet* root = builder.DsPrincipal();
-        return root != nullptr && root->FieldCount() == 2 && AsXSDField(root->Fields()[1]) != nullptr ? 0 : 1;
-      });
-      EXPECT_EQ(ended, length > 256 ? 5 : 0)
+      EXPECT_EQ(DeepRootMadeOrRefused(schema, "Referências aninhadas em mais de 256 níveis no Schema XML: \"T"),
+                length > 256 ? 5 : 0)
           << c.name << " " << length << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
+    }
+  }
+}
+
+// Few references, each leading through a deep nesting of its own: the walk
+// is as deep as all of them together, refused before the stack runs out.
+TEST_F(XsdBuilderTest, deep_nestings_between_references_are_refused) {
+  constexpr int kTypes = 250;
+  const struct {
+    std::string name, open, close, link, last, root;
+  } cases[] = {
+      {"elements", "<xs:element name=\"n\"><xs:complexType><xs:sequence>",
+       "</xs:sequence></xs:complexType></xs:element>",
+       "<xs:complexType name=\"T%d\"><xs:sequence>%s<xs:element name=\"e\" type=\"T%d\"/>%s</xs:sequence>"
+       "</xs:complexType>",
+       "<xs:complexType name=\"T%d\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence>"
+       "</xs:complexType>",
+       "<xs:element name=\"raiz\" type=\"T0\"/>"},
+      {"sequences", "<xs:sequence>", "</xs:sequence>",
+       "<xs:group name=\"T%d\"><xs:sequence>%s<xs:group ref=\"T%d\"/>%s</xs:sequence></xs:group>",
+       "<xs:group name=\"T%d\"><xs:sequence><xs:element name=\"v\" type=\"xs:string\"/></xs:sequence></xs:group>",
+       "<xs:element name=\"raiz\"><xs:complexType><xs:group ref=\"T0\"/></xs:complexType></xs:element>"},
+  };
+  const auto format = [](std::string text, const std::vector<std::string>& values) {
+    for (const std::string& value : values) text.replace(text.find_first_of('%'), 2, value);
+    return text;
+  };
+  for (const auto& c : cases) {
+    for (const int nesting : {1, 80}) {
+      std::string open, close;
+      for (int k = 0; k < nesting; ++k) open += c.open, close += c.close;
+      std::string body;
+      for (int i = 0; i + 1 < kTypes; ++i)
+        body += format(c.link, {std::to_string(i), open, std::to_string(i + 1), close});
+      body += format(c.last, {std::to_string(kTypes - 1)}) + c.root;
+      const std::string schema = Write("deep.xsd", std::string(kHead) + body + "</xs:schema>");
+      EXPECT_EQ(DeepRootMadeOrRefused(schema, "Schema XML aninhado em mais de 2048 níveis em \"T"), nesting > 1 ? 5 : 0)
+          << c.name << " " << nesting << " (0: made; 5: refused; 1, 2: wrong; above 128: ended by a signal)";
     }
   }
 }

@@ -190,6 +190,11 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // content model that contains itself. At most kMaxReferenceDepth.
   std::vector<const _xmlNode*> FExpanding;
   static constexpr std::size_t kMaxReferenceDepth = 256;
+  // Schema nodes the walk is inside, through references and nestings alike:
+  // at most kMaxWalkDepth, which keeps its stack bounded (eight schema nodes
+  // for each of the 256 levels a document can nest).
+  std::size_t FWalkDepth = 0;
+  static constexpr std::size_t kMaxWalkDepth = 2048;
   // Each schema element's top-level declarations: kind, '\0', name: the first.
   mutable std::unordered_map<const _xmlNode*, std::unordered_map<std::string, _xmlNode*>> FTopLevels;
   // The reference being expanded, for the global element it names.
