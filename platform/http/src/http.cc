@@ -522,7 +522,7 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
   std::string url = r.url;
   // Every URL and proxy string given, masked wherever a message quotes it.
   std::vector<std::string> given = {r.url, r.proxy};
-  if (r.proxy.empty()) detail::AddEnvironmentProxies(given);
+  if (r.proxy.empty()) detail::AddEnvironmentProxies(r.url, given);
   std::string bad = Malformed(r);
   if (bad.empty()) bad = AmbiguousUserInfo(r.url);
   if (!bad.empty()) {
