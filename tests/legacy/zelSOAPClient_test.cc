@@ -122,6 +122,8 @@ struct ServerOptions {
   int dropFirst = 0;
   bool otherHost = false;       // a certificate naming another host
   bool clientOptional = false;  // with demandClientCert: taken when given
+  std::string clientCa;         // with demandClientCert: the CA it trusts; empty: the test CA
+  bool tls12 = false;           // the client's certificate refused inside the handshake, not after it
 };
 
 // https_server.py as a child process, stopped on destruction.
@@ -146,9 +148,10 @@ class Server {
     }
     if (aOptions.demandClientCert) {
       args.push_back("--client-ca");
-      args.push_back(aPki.caFile);
+      args.push_back(aOptions.clientCa.empty() ? aPki.caFile : aOptions.clientCa);
       if (aOptions.clientOptional) args.push_back("--client-optional");
     }
+    if (aOptions.tls12) args.push_back("--tls12");
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -1355,6 +1358,20 @@ TEST_F(TransportTest, AKeyOrCertificateFailureIsNeverRetried) {
     EXPECT_ANY_THROW(client_.Post("<a/>", true));
     EXPECT_EQ(1, asked);
     EXPECT_EQ(0, server.Connections());
+  }
+  {
+    // The server refuses the key's certificate in the handshake: nothing
+    // went out, yet the same key would be refused again.
+    ServerOptions options{true, false, true};
+    options.clientCa = pki_.otherCaFile;
+    options.tls12 = true;
+    Server server(pki_, Dir("refused"), options);
+    client_.SetURL(server.Url());
+    pin = kClientKeyPassword;
+    asked = 0;
+    EXPECT_ANY_THROW(client_.Post("<a/>", true));
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(1, server.Connections());
   }
   {
     // Closed before the handshake: nothing went out, so it is tried again.
