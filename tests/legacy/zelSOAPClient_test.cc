@@ -1471,7 +1471,15 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
   Server server(pki_, Dir("srv"));  // outside the child, which ends without destructors
   client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
   // A hook may read the client it serves: the post's own thread holds it.
-  client_.SetOnGetCertificate([this](void*, void*) { EXPECT_FALSE(client_.GetURL().empty()); });
+  // No two posts are ever inside at once (the pause widens any overlap).
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  client_.SetOnGetCertificate([&](void*, void*) {
+    EXPECT_FALSE(client_.GetURL().empty());
+    if (++inside > 1) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --inside;
+  });
   EXPECT_EXIT(
       {
         std::atomic<int> ok{0};
@@ -1484,7 +1492,7 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
           });
         }
         for (std::thread& t : threads) t.join();
-        std::exit(ok == 160 ? 0 : 1);
+        std::exit(ok == 160 && !overlapped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(160, server.Requests());
