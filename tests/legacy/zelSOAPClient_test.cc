@@ -1235,6 +1235,7 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
       {"Cookie: sessao=SEGREDOCOOKIE\n", "Cookie", "SEGREDOCOOKIE"},
       {"Proxy-Authorization: Basic UFJPWFlTRUdSRURP\r\nX: 1", "Proxy-Authorization", "UFJPWFlTRUdSRURP"},
       {"X-Chave: VALORSECRETO\rX-Injetado: 1", "X-Chave", "VALORSECRETO"},
+      {"Authorization Bearer SEMDOISPONTOS\r\n", "Authorization", "SEMDOISPONTOS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1258,6 +1259,12 @@ TEST_F(SessionTest, ARedirectTargetsCredentialsAreMasked) {
     for (const char* piece : {"se'cr", "cr et", "cr%20et"}) EXPECT_THAT(text, Not(HasSubstr(piece)));
   }
   EXPECT_THAT(a.url, HasSubstr("u:***@127.0.0.1"));
+  // A refused target too, though its password runs past what a message quotes.
+  const std::string refused = "ftp://u:Pw1" + std::string(600, 'w') + "End3@127.0.0.1/x";
+  a = session_.Perform(Post(server.Url("/ws?status=307&location=" + Escape(refused))));
+  EXPECT_EQ(zel::http::Outcome::kRedirectRefused, a.outcome);
+  EXPECT_THAT(a.error, HasSubstr("ftp://u:***@127.0.0.1/x"));
+  for (const char* piece : {"Pw1", "www", "End3"}) EXPECT_THAT(a.error, Not(HasSubstr(piece)));
 }
 
 TEST_F(SessionTest, ACallersExpectHeaderCostsNoRoundTrip) {
