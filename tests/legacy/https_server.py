@@ -40,12 +40,15 @@ def main():
     p.add_argument("--record", required=True)
     p.add_argument("--drop-first", type=int, default=0)
     p.add_argument("--client-optional", action="store_true")
+    p.add_argument("--tls12", action="store_true")  # the client's certificate is judged inside the handshake
     a = p.parse_args()
 
     ctx = None
     if a.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(a.cert, a.key)
+        if a.tls12:
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         if a.client_ca:
             ctx.load_verify_locations(a.client_ca)
             ctx.verify_mode = ssl.CERT_OPTIONAL if a.client_optional else ssl.CERT_REQUIRED

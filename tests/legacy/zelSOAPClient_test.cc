@@ -122,6 +122,8 @@ struct ServerOptions {
   int dropFirst = 0;
   bool otherHost = false;       // a certificate naming another host
   bool clientOptional = false;  // with demandClientCert: taken when given
+  std::string clientCa;         // with demandClientCert: the CA it trusts; empty: the test CA
+  bool tls12 = false;           // the client's certificate refused inside the handshake, not after it
 };
 
 // https_server.py as a child process, stopped on destruction.
@@ -146,9 +148,10 @@ class Server {
     }
     if (aOptions.demandClientCert) {
       args.push_back("--client-ca");
-      args.push_back(aPki.caFile);
+      args.push_back(aOptions.clientCa.empty() ? aPki.caFile : aOptions.clientCa);
       if (aOptions.clientOptional) args.push_back("--client-optional");
     }
+    if (aOptions.tls12) args.push_back("--tls12");
     pid_ = fork();
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -1232,6 +1235,7 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
       {"Cookie: sessao=SEGREDOCOOKIE\n", "Cookie", "SEGREDOCOOKIE"},
       {"Proxy-Authorization: Basic UFJPWFlTRUdSRURP\r\nX: 1", "Proxy-Authorization", "UFJPWFlTRUdSRURP"},
       {"X-Chave: VALORSECRETO\rX-Injetado: 1", "X-Chave", "VALORSECRETO"},
+      {"Authorization Bearer SEMDOISPONTOS\r\n", "Authorization", "SEMDOISPONTOS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1255,6 +1259,12 @@ TEST_F(SessionTest, ARedirectTargetsCredentialsAreMasked) {
     for (const char* piece : {"se'cr", "cr et", "cr%20et"}) EXPECT_THAT(text, Not(HasSubstr(piece)));
   }
   EXPECT_THAT(a.url, HasSubstr("u:***@127.0.0.1"));
+  // A refused target too, though its password runs past what a message quotes.
+  const std::string refused = "ftp://u:Pw1" + std::string(600, 'w') + "End3@127.0.0.1/x";
+  a = session_.Perform(Post(server.Url("/ws?status=307&location=" + Escape(refused))));
+  EXPECT_EQ(zel::http::Outcome::kRedirectRefused, a.outcome);
+  EXPECT_THAT(a.error, HasSubstr("ftp://u:***@127.0.0.1/x"));
+  for (const char* piece : {"Pw1", "www", "End3"}) EXPECT_THAT(a.error, Not(HasSubstr(piece)));
 }
 
 TEST_F(SessionTest, ACallersExpectHeaderCostsNoRoundTrip) {
@@ -1357,6 +1367,20 @@ TEST_F(TransportTest, AKeyOrCertificateFailureIsNeverRetried) {
     EXPECT_EQ(0, server.Connections());
   }
   {
+    // The server refuses the key's certificate in the handshake: nothing
+    // went out, yet the same key would be refused again.
+    ServerOptions options{true, false, true};
+    options.clientCa = pki_.otherCaFile;
+    options.tls12 = true;
+    Server server(pki_, Dir("refused"), options);
+    client_.SetURL(server.Url());
+    pin = kClientKeyPassword;
+    asked = 0;
+    EXPECT_ANY_THROW(client_.Post("<a/>", true));
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(1, server.Connections());
+  }
+  {
     // Closed before the handshake: nothing went out, so it is tried again.
     Server server(pki_, Dir("drop"), {true, false, true, 1});
     client_.SetURL(server.Url("/ws/svc?body=ok"));
@@ -1454,7 +1478,15 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
   Server server(pki_, Dir("srv"));  // outside the child, which ends without destructors
   client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
   // A hook may read the client it serves: the post's own thread holds it.
-  client_.SetOnGetCertificate([this](void*, void*) { EXPECT_FALSE(client_.GetURL().empty()); });
+  // No two posts are ever inside at once (the pause widens any overlap).
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  client_.SetOnGetCertificate([&](void*, void*) {
+    EXPECT_FALSE(client_.GetURL().empty());
+    if (++inside > 1) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --inside;
+  });
   EXPECT_EXIT(
       {
         std::atomic<int> ok{0};
@@ -1467,7 +1499,7 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
           });
         }
         for (std::thread& t : threads) t.join();
-        std::exit(ok == 160 ? 0 : 1);
+        std::exit(ok == 160 && !overlapped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(160, server.Requests());

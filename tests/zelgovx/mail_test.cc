@@ -324,7 +324,8 @@ TEST_F(MailTest, AServerWithALogInNeverShowsThePasswordWhateverFollows) {
 // other credential.
 TEST_F(MailTest, AnEnvironmentProxyNeverShowsItsPassword) {
   SmtpServer server("starttls", pki_, dir_.path() / "srv");
-  for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+  // libcurl reads the scheme's own variable first, in either case.
+  for (const char* name : {"ALL_PROXY", "all_proxy", "smtp_proxy", "SMTP_PROXY"}) {
     SCOPED_TRACE(name);
     zel::test::ScopedEnv proxy(name, "http://pu:env s3cret@127.0.0.1:1");
     try {

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,12 +48,19 @@ inline void SetTls(CURL* h, const std::string& caFile, const std::string& crlFil
   if (!crlFile.empty()) SetOpt(h, CURLOPT_CRLFILE, crlFile.c_str());
 }
 
-// The proxy strings libcurl takes from the environment when a transfer
-// names no proxy (it reads only the lower-case http_proxy), added to the
-// strings a message is masked with.
-inline void AddEnvironmentProxies(std::vector<std::string>& given) {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') given.emplace_back(value);
+// The proxy strings libcurl may take from the environment when a transfer
+// names no proxy, added to the strings a message is masked with: the URL
+// scheme's own variable in either case (smtp_proxy, SMTPS_PROXY, ...), and
+// all_proxy. Masking one more than libcurl reads costs nothing.
+inline void AddEnvironmentProxies(const std::string& url, std::vector<std::string>& given) {
+  std::string lower = url.substr(0, url.find(':'));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name :
+       {lower + "_proxy", upper + "_PROXY", std::string("http_proxy"), std::string("https_proxy"),
+        std::string("HTTPS_PROXY"), std::string("all_proxy"), std::string("ALL_PROXY")}) {
+    if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') given.emplace_back(value);
   }
 }
 

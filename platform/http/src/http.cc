@@ -172,8 +172,8 @@ std::string Malformed(const Request& r) {
   auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
   for (const std::string& line : r.headers) {
     if (breaks(line)) {
-      std::string name = line.substr(0, line.find_first_of(":;\r\n"));
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      // Up to a blank too: a line without its colon runs into the value.
+      std::string name = line.substr(0, line.find_first_of(":; \t\r\n"));
       return "Cabeçalho HTTP inválido (contém quebra de linha): " + Excerpt(name, 80);
     }
   }
@@ -522,7 +522,7 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
   std::string url = r.url;
   // Every URL and proxy string given, masked wherever a message quotes it.
   std::vector<std::string> given = {r.url, r.proxy};
-  if (r.proxy.empty()) detail::AddEnvironmentProxies(given);
+  if (r.proxy.empty()) detail::AddEnvironmentProxies(r.url, given);
   std::string bad = Malformed(r);
   if (bad.empty()) bad = AmbiguousUserInfo(r.url);
   if (!bad.empty()) {
@@ -557,8 +557,9 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
     }
     if (!why.empty()) {
       out.outcome = Outcome::kRedirectRefused;
-      out.error =
-          "Redirecionamento HTTP " + std::to_string(out.status) + " para " + Excerpt(target) + " recusado: " + why;
+      // Masked before it is cut: a cut password is no URL the masker knows.
+      out.error = "Redirecionamento HTTP " + std::to_string(out.status) + " para " +
+                  Excerpt(MaskCredentials(target, {target})) + " recusado: " + why;
       out.body.clear();
       break;
     }

@@ -80,7 +80,7 @@ MailResult SendMail(const MailRequest& r) {
     out.ok = false;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.responseCode);
     std::vector<std::string> given = {r.url};
-    detail::AddEnvironmentProxies(given);  // no proxy of its own: libcurl may take one from there
+    detail::AddEnvironmentProxies(r.url, given);  // no proxy of its own: libcurl may take one from there
     out.error = MaskCredentials(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), given);
   }
   return out;
