@@ -698,6 +698,7 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   WriteFileAtomic(file, "antes");
   const std::string tail("\0/../b", 6);
   EXPECT_FALSE(FileExists(file + tail));
+  EXPECT_FALSE(Exists(file + tail));
   EXPECT_FALSE(DirectoryExists(dir_ + tail));
   EXPECT_FALSE(ForceDirectories(dir_ + "novo" + tail));
   EXPECT_FALSE(StampOf(file + tail).has_value());
