@@ -178,7 +178,8 @@ void TzelCustomGov::SetupConfig(const std::string& aFileName, bool aAllowMissing
   } else {
     name = GetDiretorioCompleto(name);
   }
-  if (!aAllowMissing && !zel::fs::FileExists(name)) {
+  // Something else at the name (a FIFO) is refused by the read, saying what it is.
+  if (!aAllowMissing && !zel::fs::Exists(name)) {
     throw EzelException::CreateFmt("Arquivo de configuração \"%s\" não foi encontrado", {name});
   }
   FOwnedConfig = std::make_unique<zel::ini::TIniFile>(name);

@@ -306,7 +306,8 @@ void TzelCertificateHolder::LoadConfig(const std::string&) {
         "Não foi possível carregar as configurações, pois o objeto ConfigINI não foi definido corretamente.");
   }
   std::string path = GetConfigPath();
-  if (!zel::fs::FileExists(path)) {
+  // Something else at the name (a FIFO) is refused by the read, saying what it is.
+  if (!zel::fs::Exists(path)) {
     throw EzelConfigINIException::CreateFmt("Arquivo ini de configuração não foi encontrado em %s", {path});
   }
   zel::ini::ReadScope leitura(*fConfigINI);  // one version of the file for every key

@@ -117,6 +117,22 @@ TEST_F(CustomGov, SetupConfigNamesAndMissingFiles) {
   EXPECT_THROW_MSG(gov.SetupConfig("  " + dir.Path() + "falta.ini ", false), EzelException,
                    "Arquivo de configuração \"" + dir.Path() + "falta.ini\" não foi encontrado");
   EXPECT_EQ(gov.GetConfigINI(), nullptr);
+  // A FIFO at the name is there, not missing: the read says what it is, at
+  // once (in a child that an alarm ends).
+  const std::string fifo = dir.Path() + "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          gov.SetupConfig(fifo, false);
+        } catch (const std::exception& e) {
+          ::_exit(std::string(e.what()) == "Não foi possível ler o arquivo " + fifo + ": não é um arquivo regular" ? 0
+                                                                                                                   : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
   gov.SetupConfig("", true);
   ASSERT_NE(gov.GetConfigINI(), nullptr);
   EXPECT_EQ(gov.GetConfigPath(), dir.Path() + "govteste.ini");

@@ -1320,6 +1320,24 @@ TEST_F(SignerFixture, ConfigurationRoundTrips) {
   } catch (const EzelConfigINIException& e) {
     EXPECT_EQ(e.what(), "Arquivo ini de configuração não foi encontrado em " + (work_ / "nao-existe.ini").string());
   }
+  // A FIFO at the name is there, not missing: the read says what it is, at
+  // once (in a child that an alarm ends).
+  const std::string fifo = (work_ / "fifo.ini").string();
+  zel::ini::TIniFile fila(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  none.SetConfigINI(&fila);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        try {
+          none.LoadConfig();
+        } catch (const std::exception& e) {
+          ::_exit(std::string(e.what()) == "Não foi possível ler o arquivo " + fifo + ": não é um arquivo regular" ? 0
+                                                                                                                   : 2);
+        }
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A3: a key and its certificate on a SoftHSM token.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -697,6 +698,7 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   WriteFileAtomic(file, "antes");
   const std::string tail("\0/../b", 6);
   EXPECT_FALSE(FileExists(file + tail));
+  EXPECT_FALSE(Exists(file + tail));
   EXPECT_FALSE(DirectoryExists(dir_ + tail));
   EXPECT_FALSE(ForceDirectories(dir_ + "novo" + tail));
   EXPECT_FALSE(StampOf(file + tail).has_value());
@@ -718,6 +720,39 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   EXPECT_FALSE(lib.Loaded());
   EXPECT_NE(lib.LastError(), "");
   EXPECT_TRUE(lib.Load("libc.so.6"));
+}
+
+// The loader opens a library without O_NONBLOCK: a FIFO at its name (a
+// driver named in the configuration) would hold the caller for ever. It is
+// refused at once, and so is anything else that is not a regular file, with
+// the name in the reason; a link to a library still loads.
+TEST_F(FsTest, ALibraryNameThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "driver.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pasta = dir_ + "pasta.so";
+  ASSERT_EQ(::mkdir(pasta.c_str(), 0700), 0);
+  const std::string elo = dir_ + "elo.so";
+  ASSERT_EQ(::symlink(fifo.c_str(), elo.c_str()), 0);
+  // In a child that an alarm ends, so a wait fails the test instead of hanging it.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        for (const std::string& nome : {fifo, pasta, elo, std::string("/dev/null")}) {
+          sys::DynLib lib;
+          if (lib.Load(nome) || lib.Loaded()) ::_exit(2);
+          if (lib.LastError() != nome + ": não é um arquivo regular") ::_exit(3);
+          std::string erro;
+          if (sys::OpenLibrary(nome, &erro) != nullptr || erro != lib.LastError()) ::_exit(4);
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  Dl_info libc{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::getpid), &libc), 0);
+  const std::string elo2 = dir_ + "libc.so";
+  ASSERT_EQ(::symlink(libc.dli_fname, elo2.c_str()), 0);
+  sys::DynLib lib;
+  EXPECT_TRUE(lib.Load(elo2)) << lib.LastError();
 }
 
 // A stamp tells a later version of the file only once the file's times lie

@@ -333,7 +333,8 @@ void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
   try {
     DoOnProgressLog("Carregando configurações. " + aConfigFile);
     const std::string caminho = GetINIFilePath(aConfigFile);
-    if (!fs::FileExists(caminho)) {
+    // Something else at the name (a FIFO) is refused by the read, saying what it is.
+    if (!fs::Exists(caminho)) {
       throw EzelCFeSatConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}), GetDiretorioLogErro());
     }
     auto arquivo = std::make_unique<ini::TIniFile>(caminho);

@@ -14,6 +14,7 @@
 #include "zel/com/dispatch.h"
 #include "zel/com/registry.h"
 #include "zel/com/support.h"
+#include "zel/platform/dynlib.h"
 
 namespace zel::com {
 
@@ -49,8 +50,8 @@ Server* LoadServer(const std::string& path, HRESULT* hr) {
   auto it = servers.find(path);
   if (it == servers.end()) {
     // RTLD_LOCAL: two servers may export the same names. A path with a NUL
-    // (a damaged hive) would load the library named by the part before it.
-    void* h = path.find('\0') == std::string::npos ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    // (a damaged hive) or a FIFO at it is refused, not loaded or waited on.
+    void* h = sys::OpenLibrary(path);
     if (!h) {
       *hr = CO_E_DLLNOTFOUND;
       return nullptr;

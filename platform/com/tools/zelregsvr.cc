@@ -18,6 +18,7 @@
 
 #include "zel/com/abi.h"
 #include "zel/com/support.h"
+#include "zel/platform/dynlib.h"
 
 using namespace zel::com;
 
@@ -64,10 +65,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zelregsvr [/u] [/i[:cmdline]] [/n] [/s] <library>\n");
     return 1;
   }
-  void* h = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* h = zel::sys::OpenLibrary(library, &why);
   if (!h) {
-    const char* e = dlerror();
-    std::fprintf(stderr, "zelregsvr: cannot load %s: %s\n", library.c_str(), e ? e : "unknown error");
+    std::fprintf(stderr, "zelregsvr: cannot load %s: %s\n", library.c_str(), why.c_str());
     return 3;
   }
   struct Close {

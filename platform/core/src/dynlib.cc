@@ -1,6 +1,9 @@
 #include "zel/platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel::sys {
 
@@ -13,22 +16,45 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Whether a name with "/" holds something other than a regular file. Opened
+// non-blocking, so a FIFO is looked at, not waited on; a name that does not
+// open is left to the loader, which says why.
+bool NoRegularFile(const std::string& fileName) {
+  if (fileName.find('/') == std::string::npos) return false;  // searched for by the loader
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return !regular;
+}
+
+}  // namespace
+
+void* OpenLibrary(const std::string& fileName, std::string* error) {
+  std::string reason;
+  void* handle = nullptr;
+  if (fileName.find('\0') != std::string::npos) {
+    reason = fileName.substr(0, fileName.find('\0')) + "...: name holds a NUL character";
+  } else if (NoRegularFile(fileName)) {
+    reason = fileName + ": não é um arquivo regular";
+  } else {
+    handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* err = dlerror();
+      reason = err ? err : "dlopen failed";
+    }
+  }
+  if (error != nullptr) *error = std::move(reason);
+  return handle;
+}
+
 bool DynLib::Load(const std::string& fileName) {
   Unload();
-  // The loader would read the name only up to a NUL: another library.
-  if (fileName.find('\0') != std::string::npos) {
-    lastError_ = fileName.substr(0, fileName.find('\0')) + "...: name holds a NUL character";
-    return false;
-  }
-  // RTLD_LOCAL keeps a driver's symbols from clashing with ours or another driver's.
-  handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* err = dlerror();
-    lastError_ = err ? err : "dlopen failed";
-    return false;
-  }
-  lastError_.clear();
-  return true;
+  handle_ = OpenLibrary(fileName, &lastError_);
+  return handle_ != nullptr;
 }
 
 void DynLib::Unload() noexcept {

@@ -217,6 +217,12 @@ bool FileExists(const std::string& path) {
   return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool Exists(const std::string& path) {
+  if (HoldsNul(path)) return false;
+  struct stat st;
+  return ::stat(NormalizeDelimiters(path).c_str(), &st) == 0;
+}
+
 bool DirectoryExists(const std::string& path) {
   if (HoldsNul(path)) return false;
   struct stat st;

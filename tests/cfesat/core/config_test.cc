@@ -489,23 +489,29 @@ TEST_F(Config, LoadWhileAnotherProcessSavesReadsOneVersion) {
   }
 }
 
-// A FIFO at the file's name fails the save at once, naming the file, and
+// A FIFO at the file's name fails the save and the load at once, each
+// naming the file and saying what it is (it is there, not missing), and
 // stays where it is.
-TEST_F(Config, FifoAtTheFileNameFailsTheSaveAtOnce) {
+TEST_F(Config, FifoAtTheFileNameFailsSaveAndLoadAtOnce) {
   const std::string arquivo = dir.Path() + "config.ini";
   ASSERT_EQ(::mkfifo(arquivo.c_str(), 0600), 0);
+  const std::string motivo = "Não foi possível ler o arquivo " + arquivo + ": não é um arquivo regular";
   EXPECT_EXIT(
       {
         ::alarm(10);
         try {
           sat.SaveConfig(arquivo);
+          ::_exit(3);
         } catch (const EzelCFeSatSaveConfigException& e) {
-          ::_exit(std::string(e.what()) == "Problema ao salvar configurações: Não foi possível ler o arquivo " +
-                                               arquivo + ": não é um arquivo regular"
-                      ? 0
-                      : 2);
+          if (std::string(e.what()) != "Problema ao salvar configurações: " + motivo) ::_exit(2);
         }
-        ::_exit(3);
+        try {
+          sat.LoadConfig(arquivo);
+          ::_exit(5);
+        } catch (const EzelCFeSatLoadConfigException& e) {
+          if (std::string(e.what()) != "Problema ao carregar configurações: " + motivo) ::_exit(4);
+        }
+        ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   struct stat st {};

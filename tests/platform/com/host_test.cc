@@ -2,6 +2,8 @@
 // the registry (registered with the zelregsvr tool) and CoCreateInstance.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -265,6 +267,21 @@ TEST_F(ComHost, ClientFailuresHaveTheirCodes) {
   });
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.out_void()),
             CLASS_E_CLASSNOTAVAILABLE);
+  // A FIFO at the library's name is no library: refused at once, not waited
+  // on (in a child that an alarm ends, so a wait fails instead of hanging).
+  const std::string fifo = dir_.Path() + "servidor.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  zel::com::registry::Update(zel::com::registry::Hive::kMachine, [&](zel::com::registry::Tree& t) {
+    t.SetValue("Software\\Classes\\CLSID\\" + GuidToString(unknown) + "\\InprocServer32", "", fifo);
+  });
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        ::_exit(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.out_void()) == CO_E_DLLNOTFOUND
+                    ? 0
+                    : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
   // Aggregation is not offered.
   ComPtr<IUnknown> outer;
   obj_ = Create();

@@ -8,6 +8,15 @@
 
 namespace zel::sys {
 
+// dlopen(fileName, RTLD_NOW | RTLD_LOCAL) (RTLD_LOCAL keeps a library's
+// symbols from clashing with ours or another library's). A name holding a
+// NUL, and a name with "/" that is not a regular file (or a link to one),
+// are refused before the loader sees them: it would read the name only up
+// to the NUL, and it opens files without O_NONBLOCK, so a FIFO there would
+// hold the caller for ever. Null on failure, with the reason (naming the
+// file) in *error.
+ZEL_PLATFORM_EXPORT void* OpenLibrary(const std::string& fileName, std::string* error = nullptr);
+
 class ZEL_PLATFORM_EXPORT DynLib {
  public:
   DynLib() = default;
@@ -17,8 +26,8 @@ class ZEL_PLATFORM_EXPORT DynLib {
   DynLib(const DynLib&) = delete;
   DynLib& operator=(const DynLib&) = delete;
 
-  // Loads the file (the loader's search rules apply to a name without "/").
-  // False, with LastError() set, when it cannot be loaded.
+  // Loads the file through OpenLibrary (the loader's search rules apply to a
+  // name without "/"). False, with LastError() set, when it cannot be loaded.
   bool Load(const std::string& fileName);
   void Unload() noexcept;
   bool Loaded() const { return handle_ != nullptr; }

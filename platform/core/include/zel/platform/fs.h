@@ -24,6 +24,9 @@ ZEL_PLATFORM_EXPORT std::string NormalizeDelimiters(std::string_view path);
 ZEL_PLATFORM_EXPORT std::string ExeDir();
 
 ZEL_PLATFORM_EXPORT bool FileExists(const std::string& path);  // a regular file (or link to one)
+// Anything at the name, links followed: what a read that finds no regular
+// file there should say it found, instead of "not found" (a FIFO, a folder).
+ZEL_PLATFORM_EXPORT bool Exists(const std::string& path);
 ZEL_PLATFORM_EXPORT bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent, each with `mode` (less the
 // umask); folders that exist keep theirs. False when it could not. Folders
