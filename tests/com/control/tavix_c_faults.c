@@ -289,6 +289,15 @@ static void no_stale_error_information(void) {
   check(class_info->lpVtbl->GetClassInfo(class_info, NULL) == E_POINTER, "IProvideClassInfo::GetClassInfo(NULL)");
   check_not_stale("IProvideClassInfo::GetClassInfo(NULL)");
 
+  fail_a_sale();
+  check(control->lpVtbl->QueryInterface(control, &IID_IzelTavixEvents, (void**)&info) == E_NOINTERFACE,
+        "QueryInterface de interface que o controle não tem");
+  check_not_stale("QueryInterface de interface que o controle não tem");
+
+  fail_a_sale();
+  check(control->lpVtbl->QueryInterface(control, &IID_IDispatch, NULL) == E_POINTER, "QueryInterface(NULL)");
+  check_not_stale("QueryInterface(NULL)");
+
   cpc->lpVtbl->Release(cpc);
   bag->lpVtbl->Release(bag);
   class_info->lpVtbl->Release(class_info);

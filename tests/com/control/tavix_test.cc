@@ -1628,6 +1628,9 @@ TEST_F(Tavix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
   test::ExpectNoStaleErrorInfo(
       sup.get(),
       {
+          {"QueryInterface desconhecida", IID_IUnknown,
+           [&] { return t->QueryInterface(IID_IzelTavixEvents, reinterpret_cast<void**>(&info)); }},
+          {"QueryInterface(NULL)", IID_IUnknown, [&] { return t->QueryInterface(IzelTavix::kIid, nullptr); }},
           {"get_UF(NULL)", IzelTavix::kIid, [&] { return t->get_UF(nullptr); }},
           {"get_QtdeCopias(NULL)", IzelTavix::kIid, [&] { return t->get_QtdeCopias(nullptr); }},
           {"EnviarDadosVenda vazia", IzelTavix::kIid, [&] { return t->EnviarDadosVenda(1, venda.get(), text.out()); }},

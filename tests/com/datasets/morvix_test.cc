@@ -538,6 +538,9 @@ TEST_F(Morvix, EveryFailingMemberSetsOrClearsTheErrorInformation) {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     Bstr v;
     std::vector<test::FailingCall> casos = {
+        {"QueryInterface desconhecida", IID_IUnknown,
+         [&] { return obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&info)); }},
+        {"QueryInterface(NULL)", IID_IUnknown, [&] { return obj->QueryInterface(IID_IDispatch, nullptr); }},
         {"GetClassInfo(NULL)", IID_IProvideClassInfo, [&] { return pci->GetClassInfo(nullptr); }},
         {"GetTypeInfoCount(NULL)", IID_IDispatch, [&] { return obj->GetTypeInfoCount(nullptr); }},
         {"GetTypeInfo(1)", IID_IDispatch, [&] { return obj->GetTypeInfo(1, 0, &info); }},

@@ -201,6 +201,13 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
  public:
   Automation(Module& module, const CoClassDesc& cls) : Base(module), class_(cls) {}
 
+  // IUnknown is one of the interfaces said to carry error information, and
+  // every interface has its QueryInterface: a refusal clears it too.
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    const HRESULT hr = Base::QueryInterface(iid, ppv);
+    return FAILED(hr) ? FailWithoutErrorInfo(hr) : hr;
+  }
+
   HRESULT GetTypeInfoCount(UINT* n) override {
     if (!n) return FailWithoutErrorInfo(E_POINTER);
     *n = 1;
@@ -231,7 +238,7 @@ class ZEL_COM_EXPORT Automation : public Object<Default, ISupportErrorInfo, IPro
   // of its members that fails sets or clears the thread's information.
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
     void* itf = nullptr;
-    if (FAILED(this->QueryInterface(iid, &itf)) || !itf) return S_FALSE;
+    if (FAILED(Base::QueryInterface(iid, &itf)) || !itf) return S_FALSE;
     static_cast<IUnknown*>(itf)->Release();
     return S_OK;
   }
