@@ -122,7 +122,7 @@ struct ServerOptions {
   int dropFirst = 0;
   bool otherHost = false;       // a certificate naming another host
   bool clientOptional = false;  // with demandClientCert: taken when given
-  std::string clientCa;         // with demandClientCert: the CA it trusts; empty: the test CA
+  std::string clientCa{};       // with demandClientCert: the CA it trusts; empty: the test CA
   bool tls12 = false;           // the client's certificate refused inside the handshake, not after it
 };
 
