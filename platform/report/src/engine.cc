@@ -94,6 +94,25 @@ class TempDirHiddenFromQt {
   bool hidden_ = false;
 };
 
+// The host's platform list without Qt's EGL platforms: eglfs and
+// minimalegl end the process (qFatal) when their display cannot be opened,
+// where any other platform lets Qt try the next one. A service that
+// inherited an embedded image's setting would die on its first extract,
+// which needs no screen; a window asked for then fails with its message.
+std::string WithoutFatalPlatforms(const std::string& platforms) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at <= platforms.size()) {
+    const std::size_t end = std::min(platforms.find(';', at), platforms.size());
+    const std::string entry = platforms.substr(at, end - at);
+    // Qt matches plugin names in any case.
+    const QString name = Q(entry.substr(0, entry.find(':'))).toLower();
+    if (!entry.empty() && name != "eglfs" && name != "minimalegl") kept += entry + ';';
+    at = end + 1;
+  }
+  return kept;
+}
+
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
@@ -114,8 +133,7 @@ void CreateApplicationOnce() {
     // ends on "offscreen" instead of aborting the host. The argument wins
     // over the variable, so the host's choice goes first in it.
     if (EnvSet("QT_QPA_PLATFORM")) {
-      platforms = std::getenv("QT_QPA_PLATFORM");
-      platforms += ';';
+      platforms = WithoutFatalPlatforms(std::getenv("QT_QPA_PLATFORM"));
     } else {
       if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
       if (EnvSet("DISPLAY")) platforms += "xcb;";

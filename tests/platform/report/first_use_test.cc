@@ -207,14 +207,16 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
 }
 
 // A host that inherits a desktop's QT_QPA_PLATFORM but has no display (a
-// service started from a session): Qt would abort the process on the
-// platform it cannot start. Exports and prints run offscreen or fail with a
-// message; the windows fail with theirs.
+// service started from a session), or an embedded image's EGL platform
+// without its device: Qt would abort the process on the platform it cannot
+// start. Exports and prints run offscreen or fail with a message; the
+// windows fail with theirs.
 TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
   test::TempDir dir;
   const std::string modelo = ModeloDoValor(dir.Path());
   const std::string semServidor = dir.Path() + "sem-cups.sock";
-  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland"}) {
+  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland", "eglfs", "minimalegl",
+                                 "EGLFS:size=800x600;xcb"}) {
     SCOPED_TRACE(plataforma);
     const std::string saida = dir.Path() + "saida.pdf", mensagens = dir.Path() + "mensagens";
     const int r =
