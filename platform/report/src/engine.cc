@@ -234,7 +234,8 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 // The reason a queue was stopped with (cupsdisable -r), which the list of
-// destinations does not carry; empty when the server gives none.
+// destinations does not carry; empty when the server gives none, or only
+// the word cupsd puts there when it was given none ("Paused").
 QString StateMessage(cups_dest_t* dest) {
   const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
   if (!uri) return {};
@@ -246,7 +247,7 @@ QString StateMessage(cups_dest_t* dest) {
   if (ipp_attribute_t* a = answer ? ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT) : nullptr)
     message = QString::fromUtf8(ippGetString(a, 0, nullptr)).trimmed();
   ippDelete(answer);
-  return message;
+  return message == "Paused" ? QString() : message;
 }
 
 void CheckFormat(int format) {
