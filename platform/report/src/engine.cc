@@ -143,13 +143,17 @@ void CreateApplicationOnce() {
     argv[2] = platforms.data();
     argc = 3;
     // Qt's start warns on stderr, which is the host's, about its runtime
-    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make):
-    // those lines are kept off it while our application is made, anything
-    // else goes where it went.
+    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make) and
+    // about each platform of the list that could not start before the one
+    // that did: those lines are kept off it while our application is made,
+    // anything else (a fatal error above all) goes where it went.
     static QtMessageHandler before = nullptr;
     before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
       if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
           message.startsWith("QStandardPaths: error creating runtime directory"))
+        return;
+      if (type != QtCriticalMsg && type != QtFatalMsg && context.category &&
+          (qstrcmp(context.category, "qt.qpa.plugin") == 0 || qstrcmp(context.category, "qt.qpa.xcb") == 0))
         return;
       if (before) before(type, context, message);
       else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
