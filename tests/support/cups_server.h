@@ -86,8 +86,9 @@ class CupsServer {
     Run("cupsreject -h " + address_ + " -r '" + reason + "' " + name + " 2>&1");
   }
   // Stops the queue (cupsdisable): it still takes jobs, which wait in it.
+  // Stops the queue (cupsdisable), with `reason` when it is not empty.
   void Pause(const std::string& name, const std::string& reason) const {
-    Run("cupsdisable -h " + address_ + " -r '" + reason + "' " + name + " 2>&1");
+    Run("cupsdisable -h " + address_ + (reason.empty() ? "" : " -r '" + reason + "'") + " " + name + " 2>&1");
   }
   // "lpstat -W all -o" of the queue: one line per job it holds or held.
   std::string Jobs(const std::string& name) const {

@@ -326,19 +326,35 @@ XmlElement LerArvore(const std::string& aXml, const char* aQual, const std::stri
   }
 }
 
+// "CFe" and the 44 digits of the key, as the SAT writes the Id.
+bool IdComChave(const std::string& aId) {
+  return aId.size() == 47 && aId.starts_with("CFe") &&
+         std::all_of(aId.begin() + 3, aId.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
 // The groups an extract shows, in its order; a document without one of
 // them is no signed coupon and would print blanks and a QR text without its
-// signature. Names the first one missing.
+// signature. "Id" is the key in <infCFe>'s Id (the key and the bar code),
+// "assinaturaQRCODE" the signature in <ide> (the QR text). Names the first
+// one missing.
 void ExigirGrupos(const XmlElement* aDocumento, const std::string& aQual, const char* aOque,
                   std::initializer_list<const char*> aGrupos) {
   for (const char* g : aGrupos) {
-    const bool id = std::string_view(g) == "Id";
-    const bool tem = id ? !Atributo(Grupo("infCFe", aDocumento), "Id").empty() : Grupo(g, aDocumento) != nullptr;
-    if (!tem)
+    const std::string_view nome(g);
+    std::string falta;
+    if (nome == "Id") {
+      const std::string id = Atributo(Grupo("infCFe", aDocumento), "Id");
+      if (id.empty()) falta = "o atributo Id de <infCFe>";
+      else if (!IdComChave(id)) falta = "a chave do CF-e no atributo Id de <infCFe> (\"CFe\" e 44 dígitos)";
+    } else if (nome == "assinaturaQRCODE") {
+      if (Valor("assinaturaQRCODE", Grupo("ide", aDocumento)).empty())
+        falta = "a assinatura do QR Code (<assinaturaQRCODE> de <ide>)";
+    } else if (Grupo(g, aDocumento) == nullptr) {
+      falta = "o grupo <" + std::string(g) + ">";
+    }
+    if (!falta.empty())
       throw EzelCFeSatPrintPopularDataSetCFeException(
-          aQual + " não tem " + (id ? std::string("o atributo Id de <infCFe>") : "o grupo <" + std::string(g) + ">") +
-              ": não é " + aOque + " assinado pelo SAT.",
-          "");
+          aQual + " não tem " + falta + ": não é " + aOque + " assinado pelo SAT.", "");
   }
 }
 
@@ -522,7 +538,8 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   if (!FXmlCFeCanc.empty()) {
     FCancelamento = std::make_unique<XmlElement>(
         LerArvore(SemDeclaracoes(FXmlCFeCanc), "XML do cancelamento para impressão", FXmlCFeCanc));
-    ExigirGrupos(FCancelamento.get(), "O XML do cancelamento para impressão", "um cancelamento", {"ide", "Id"});
+    ExigirGrupos(FCancelamento.get(), "O XML do cancelamento para impressão", "um cancelamento",
+                 {"ide", "Id", "assinaturaQRCODE"});
   }
 
   std::vector<const XmlElement*> cupons = Todos(*FLote, "CFe", true);
@@ -530,7 +547,7 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   const std::size_t quantidade = std::min(cupons.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < quantidade; ++i)
     ExigirGrupos(cupons[i], "O CF-e " + std::to_string(i + 1) + " do XML para impressão", "um CF-e",
-                 {"ide", "Id", "emit", "total", "pgto", "det"});
+                 {"ide", "Id", "assinaturaQRCODE", "emit", "total", "pgto", "det"});
   for (std::size_t i = 0; i < quantidade; ++i) {
     FCupom = cupons[i];
     FDataSet->Append();

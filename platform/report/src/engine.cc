@@ -94,6 +94,25 @@ class TempDirHiddenFromQt {
   bool hidden_ = false;
 };
 
+// The host's platform list without Qt's EGL platforms: eglfs and
+// minimalegl end the process (qFatal) when their display cannot be opened,
+// where any other platform lets Qt try the next one. A service that
+// inherited an embedded image's setting would die on its first extract,
+// which needs no screen; a window asked for then fails with its message.
+std::string WithoutFatalPlatforms(const std::string& platforms) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at <= platforms.size()) {
+    const std::size_t end = std::min(platforms.find(';', at), platforms.size());
+    const std::string entry = platforms.substr(at, end - at);
+    // Qt matches plugin names in any case.
+    const QString name = Q(entry.substr(0, entry.find(':'))).toLower();
+    if (!entry.empty() && name != "eglfs" && name != "minimalegl") kept += entry + ';';
+    at = end + 1;
+  }
+  return kept;
+}
+
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
@@ -114,8 +133,7 @@ void CreateApplicationOnce() {
     // ends on "offscreen" instead of aborting the host. The argument wins
     // over the variable, so the host's choice goes first in it.
     if (EnvSet("QT_QPA_PLATFORM")) {
-      platforms = std::getenv("QT_QPA_PLATFORM");
-      platforms += ';';
+      platforms = WithoutFatalPlatforms(std::getenv("QT_QPA_PLATFORM"));
     } else {
       if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
       if (EnvSet("DISPLAY")) platforms += "xcb;";
@@ -125,13 +143,17 @@ void CreateApplicationOnce() {
     argv[2] = platforms.data();
     argc = 3;
     // Qt's start warns on stderr, which is the host's, about its runtime
-    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make):
-    // those lines are kept off it while our application is made, anything
-    // else goes where it went.
+    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make) and
+    // about each platform of the list that could not start before the one
+    // that did: those lines are kept off it while our application is made,
+    // anything else (a fatal error above all) goes where it went.
     static QtMessageHandler before = nullptr;
     before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
       if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
           message.startsWith("QStandardPaths: error creating runtime directory"))
+        return;
+      if (type != QtCriticalMsg && type != QtFatalMsg && context.category &&
+          (qstrcmp(context.category, "qt.qpa.plugin") == 0 || qstrcmp(context.category, "qt.qpa.xcb") == 0))
         return;
       if (before) before(type, context, message);
       else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
@@ -216,7 +238,8 @@ std::unique_ptr<Prepared> Prepare(const Job& job) {
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 // The reason a queue was stopped with (cupsdisable -r), which the list of
-// destinations does not carry; empty when the server gives none.
+// destinations does not carry; empty when the server gives none, or only
+// the word cupsd puts there when it was given none ("Paused").
 QString StateMessage(cups_dest_t* dest) {
   const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
   if (!uri) return {};
@@ -228,7 +251,7 @@ QString StateMessage(cups_dest_t* dest) {
   if (ipp_attribute_t* a = answer ? ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT) : nullptr)
     message = QString::fromUtf8(ippGetString(a, 0, nullptr)).trimmed();
   ippDelete(answer);
-  return message;
+  return message == "Paused" ? QString() : message;
 }
 
 void CheckFormat(int format) {

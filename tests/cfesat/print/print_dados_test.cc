@@ -368,11 +368,23 @@ TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
   };
   std::string semId = venda;
   semId.replace(semId.find(" Id=\"CFe"), 53, "");
+  // An Id that holds no key gives neither key nor bar code; an empty
+  // signature, a QR text without it.
+  std::string idSemChave = venda, assinaturaVazia = venda;
+  idSemChave.replace(idSemChave.find(" Id=\"CFe") + 8, 44, "1");
+  assinaturaVazia.replace(assinaturaVazia.find("QRSIGVENDA123+/=="), 17, "");
+  const std::string semChave = "a chave do CF-e no atributo Id de <infCFe> (\"CFe\" e 44 dígitos)";
+  const std::string semAssinatura = "a assinatura do QR Code (<assinaturaQRCODE> de <ide>)";
   struct Caso {
     std::string xml, falta;
   } casos[] = {
-      {sem("<ide>", "</ide>"), "o grupo <ide>"},    {semId, "o atributo Id de <infCFe>"},
-      {sem("<emit>", "</emit>"), "o grupo <emit>"}, {sem("<total>", "</total>"), "o grupo <total>"},
+      {sem("<ide>", "</ide>"), "o grupo <ide>"},
+      {sem("<assinaturaQRCODE>", "</assinaturaQRCODE>"), semAssinatura},
+      {assinaturaVazia, semAssinatura},
+      {semId, "o atributo Id de <infCFe>"},
+      {idSemChave, semChave},
+      {sem("<emit>", "</emit>"), "o grupo <emit>"},
+      {sem("<total>", "</total>"), "o grupo <total>"},
       {sem("<pgto>", "</pgto>"), "o grupo <pgto>"},
   };
   for (const Caso& c : casos) {
@@ -397,6 +409,14 @@ TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
   EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
                    "O XML do cancelamento para impressão não tem o grupo <ide>: não é um cancelamento assinado pelo "
                    "SAT.");
+  std::string cancSemAssinatura = canc;
+  const std::size_t a = cancSemAssinatura.find("<assinaturaQRCODE>");
+  cancSemAssinatura.erase(a, cancSemAssinatura.find("</assinaturaQRCODE>") + 19 - a);
+  d.SetXml(venda);
+  d.setXmlCanc(cancSemAssinatura);
+  EXPECT_THROW_MSG(
+      d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+      "O XML do cancelamento para impressão não tem " + semAssinatura + ": não é um cancelamento assinado pelo SAT.");
 }
 
 // A coupon that does not read is refused for what it is, not for what

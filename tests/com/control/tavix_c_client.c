@@ -108,7 +108,7 @@ static void list_enumerations(ITypeLib* lib, char* out, size_t size) {
 }
 
 int main(int argc, char** argv) {
-  char dir[] = "/tmp/tavix-c-XXXXXX";
+  char dir[256];
   char path[512];
   char buf[512];
   void* lib;
@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "uso: tavix_c_client <Tavix> <driver> <venda.xml> <Templates/>\n");
     return 2;
   }
+  /* In the test's own HOME, which goes when the process ends: a run that
+   * stops early leaves nothing in the machine's temporary folder. */
+  snprintf(dir, sizeof dir, "%s/tavix-c-XXXXXX", getenv("HOME"));
   if (!mkdtemp(dir)) return 2;
   setenv("ZEL_COM_REGISTRY", dir, 1);
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

@@ -384,7 +384,7 @@ static void last_reference_let_go_in_an_event(const char* dir, const char* drive
 }
 
 int main(int argc, char** argv) {
-  char dir[] = "/tmp/tavix-c-faults-XXXXXX";
+  char dir[256];
   char path[512];
   void* lib;
   DllRegisterServerFn reg;
@@ -401,6 +401,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, NULL, _IONBF, 0);
+  /* In the test's own HOME, which goes when the process ends: a run that
+   * stops early leaves nothing in the machine's temporary folder. */
+  snprintf(dir, sizeof dir, "%s/tavix-c-faults-XXXXXX", getenv("HOME"));
   if (!mkdtemp(dir)) return 2;
   setenv("ZEL_COM_REGISTRY", dir, 1);
   lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

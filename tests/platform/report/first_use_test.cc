@@ -207,14 +207,16 @@ TEST(ReportFirstUse, EmptyPlatformVariableCountsAsUnset) {
 }
 
 // A host that inherits a desktop's QT_QPA_PLATFORM but has no display (a
-// service started from a session): Qt would abort the process on the
-// platform it cannot start. Exports and prints run offscreen or fail with a
-// message; the windows fail with theirs.
+// service started from a session), or an embedded image's EGL platform
+// without its device: Qt would abort the process on the platform it cannot
+// start. Exports and prints run offscreen or fail with a message; the
+// windows fail with theirs.
 TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
   test::TempDir dir;
   const std::string modelo = ModeloDoValor(dir.Path());
   const std::string semServidor = dir.Path() + "sem-cups.sock";
-  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland"}) {
+  for (const char* plataforma : {"xcb", "wayland", "plataforma-que-nao-existe", "xcb;wayland", "eglfs", "minimalegl",
+                                 "EGLFS:size=800x600;xcb"}) {
     SCOPED_TRACE(plataforma);
     const std::string saida = dir.Path() + "saida.pdf", mensagens = dir.Path() + "mensagens";
     const int r =
@@ -257,6 +259,8 @@ TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
 // after, and Qt reads it afresh. With another thread running, or a display
 // platform to try (which starts threads of its own), the environment is
 // never touched (another thread may be reading it), so Qt makes its folder.
+// Nor does a platform of the host's that cannot start and is passed over
+// for "offscreen" say so there.
 TEST(ReportFirstUse, TheFirstExtractMakesNoFolderAndWritesNothingOnTheHostsStderr) {
   test::TempDir dir;
   const std::string modelo = ModeloDoValor(dir.Path());
@@ -315,10 +319,7 @@ TEST(ReportFirstUse, TheFirstExtractMakesNoFolderAndWritesNothingOnTheHostsStder
                           });
     ASSERT_EQ(r, 0);
     EXPECT_TRUE(test::ReadAll(saida).starts_with("%PDF"));
-    // Qt says why its xcb platform did not start: the host asked for it.
-    if (!c.plataforma || std::string(c.plataforma) != "xcb") {
-      EXPECT_EQ(test::ReadAll(erros), "");
-    }
+    EXPECT_EQ(test::ReadAll(erros), "");
     std::vector<std::string> feitas;
     for (const auto& e : std::filesystem::directory_iterator(temporaria)) feitas.push_back(e.path().filename());
     EXPECT_EQ(feitas.size(), c.fazPasta ? 1u : 0u);

@@ -97,16 +97,28 @@ TEST(ReportPrint, StoppedQueueFailsNamingThePrinter) {
   test::TempDir dir;
   test::CupsServer cups(dir.Path() + "cups/");
   ASSERT_TRUE(cups.Ready()) << cups.Log();
-  ASSERT_EQ(cups.AddQueue("caixa-2"), "");
-  cups.Pause("caixa-2", "Tampa aberta");
   test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
   cupsSetServer(cups.Address().c_str());
   Job job;
   job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
                                      "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato</text>\n</report>\n");
-  job.printerName = "caixa-2";
-  EXPECT_EQ(Falha(job), "A impressora \"caixa-2\" está parada: Tampa aberta");
-  EXPECT_THAT(cups.Jobs("caixa-2"), Not(HasSubstr("caixa-2-")));
+  // Stopped without a reason, the server's own word for it ("Paused") is no reason.
+  const struct {
+    const char* fila;
+    const char* motivo;
+    const char* mensagem;
+  } casos[] = {
+      {"caixa-2", "Tampa aberta", "A impressora \"caixa-2\" está parada: Tampa aberta"},
+      {"caixa-3", "", "A impressora \"caixa-3\" está parada: os trabalhos ficariam na fila sem imprimir."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fila);
+    ASSERT_EQ(cups.AddQueue(c.fila), "");
+    cups.Pause(c.fila, c.motivo);
+    job.printerName = c.fila;
+    EXPECT_EQ(Falha(job), c.mensagem);
+    EXPECT_THAT(cups.Jobs(c.fila), Not(HasSubstr(std::string(c.fila) + "-")));
+  }
   cupsSetServer(nullptr);
 }
 

@@ -8,7 +8,8 @@
 // no application object exists; the "offscreen" platform is chosen when there
 // is neither DISPLAY nor WAYLAND_DISPLAY, and is the fallback of a display or
 // of a QT_QPA_PLATFORM that cannot start (an empty variable counts as unset;
-// the environment is never changed).
+// the EGL platforms, which end the process when they cannot start, are never
+// tried; the environment is never changed).
 // Exports and prints run on the caller's thread, from any thread; the windows
 // only on the application's thread: from any other they fail at once.
 //
