@@ -332,9 +332,9 @@ class Xvfb {
  public:
   Xvfb() {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    // Xvfb picks a free display itself and writes its number to the pipe;
-    // clients reach it through the abstract socket, so nothing of it stays
-    // in /tmp/.X11-unix.
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    // It keeps its socket in /tmp/.X11-unix (without it, as "-nolisten unix",
+    // clients of servers started side by side failed now and then).
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -344,7 +344,7 @@ class Xvfb {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
              "1024x768x24", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -360,6 +360,9 @@ class Xvfb {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      // The socket folder goes once no server holds a socket in it (a
+      // folder in use is not empty, and rmdir leaves it).
+      rmdir("/tmp/.X11-unix");
     }
   }
   Xvfb(const Xvfb&) = delete;
