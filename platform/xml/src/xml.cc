@@ -303,6 +303,8 @@ struct Reading {
                                 XML_PARSE_XINCLUDE | XML_PARSE_HUGE));
   }
   _xmlDoc* Read(std::string_view xml, const ParseOptions& options) {
+    // The decoders report without the parser's context, to the thread's handler.
+    MessageCapture capture(state.errors);
     _xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
                                      options.url.empty() ? nullptr : options.url.c_str(),
                                      options.encoding.empty() ? nullptr : options.encoding.c_str(), flags);

@@ -42,6 +42,9 @@ TEST(XmlReader, refuses_entities_and_optionally_any_doctype) {
       {std::string("<a>x</a>\0<b>", 12), false, false, false},
       {std::string("<a>x</a>\0", 9), false, false, false},
       {std::string("<a>x</a> \0 ", 11), false, false, false},
+      // Four bytes that read as UCS-4, then bytes no decoder takes: libxml2
+      // reports that without the parser's handler.
+      {std::string("<\0\0\0\xFF?+m\n", 9), false, false, false},
   };
   for (const auto& c : cases) {
     ParseOptions options;
