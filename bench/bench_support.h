@@ -40,14 +40,15 @@ inline double MeasuredSleepSeconds() {
 }
 
 // A new temporary folder inside `parent`; null, with the benchmark skipped,
-// when this machine has no such folder (/dev/shm is not everywhere).
+// when this machine has no such folder (/dev/shm is not everywhere). Held:
+// one an interrupted run left goes with the next run's.
 inline std::unique_ptr<zel::test::TempDir> TempFolderIn(benchmark::State& state, const std::filesystem::path& parent,
                                                         const std::string& prefix) {
   if (!std::filesystem::is_directory(parent)) {
     state.SkipWithError((parent.string() + " not available").c_str());
     return nullptr;
   }
-  return std::make_unique<zel::test::TempDir>(prefix, parent);
+  return zel::test::TempDir::Held(prefix, parent);
 }
 
 #ifdef ZEL_TEST_DRIVER

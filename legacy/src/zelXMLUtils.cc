@@ -278,7 +278,12 @@ std::vector<TzelXmlNode> TzelXPath::Select(const std::string& aXPath, TzelXmlNod
       throw EOleException("Could not register the namespace prefix \"" + prefix + "\".");
     }
   }
-  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathEvalExpression(X(aXPath), ctx.get()));
+  // Some of its messages (an unknown function) go to the thread's handler, not the context's.
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result;
+  {
+    gx::MessageCapture capture(errors);
+    result.reset(xmlXPathEvalExpression(X(aXPath), ctx.get()));
+  }
   if (!result) {
     throw EOleException("Invalid XPath \"" + aXPath +
                         "\": " + (errors.Empty() ? std::string("evaluation failed.") : errors.Text()));

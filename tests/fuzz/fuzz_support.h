@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../support/temp_dir.h"
@@ -19,31 +20,40 @@
 
 namespace zel::fuzz {
 
+// The harness's folder once made, until the exit handler removes it.
+inline test::TempDir*& MadeFolder() {
+  static test::TempDir* folder = nullptr;
+  return folder;
+}
+
+// A folder removed at exit, or at an oracle's failure; ends with "/". Neither
+// it nor its name is destroyed otherwise, so the harness may use them until
+// then. One left by a crash or a kill goes when the next run makes its own.
+// In memory (/dev/shm) where there is such a folder: the backups the
+// harnesses write are forced to disk, and a disk's fsync would set the pace.
+inline const std::string& TempFolder() {
+  static const std::string* const path = [] {
+    std::error_code ec;
+    const bool memoria = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+    MadeFolder() = test::TempDir::Held(
+                       "zelfuzz", memoria ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path())
+                       .release();
+    std::atexit([] { delete MadeFolder(); });
+    return new std::string(MadeFolder()->Path());
+  }();
+  return *path;
+}
+
 // The oracle failed: print why and abort, so libFuzzer keeps the input.
 [[noreturn]] inline void Fail(std::string_view why, std::string_view detail = {}) {
   std::fprintf(stderr, "FUZZ ORACLE: %.*s\n%.*s\n", static_cast<int>(why.size()), why.data(),
                static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
+  delete std::exchange(MadeFolder(), nullptr);
   std::abort();
 }
 
 inline void Check(bool ok, std::string_view why, std::string_view detail = {}) {
   if (!ok) Fail(why, detail);
-}
-
-// A folder removed at exit; ends with "/". Neither it nor its name is
-// destroyed otherwise, so the harness may use them until the exit handler.
-// In memory (/dev/shm) where there is such a folder: the backups the
-// harnesses write are forced to disk, and a disk's fsync would set the pace.
-inline const std::string& TempFolder() {
-  static test::TempDir* const folder = [] {
-    std::error_code ec;
-    const bool memoria = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
-    auto* dir = memoria ? new test::TempDir("zelfuzz", "/dev/shm") : new test::TempDir("zelfuzz");
-    std::atexit([] { delete folder; });
-    return dir;
-  }();
-  static const std::string* const path = new std::string(folder->Path());
-  return *path;
 }
 
 inline govx::IUtils& Utils() {

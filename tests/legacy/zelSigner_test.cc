@@ -210,6 +210,8 @@ TEST_F(XmlExtensionTest, BadInputsGiveTheirMessages) {
     std::string message;
   } cases[] = {
       {"<NFe><infNFe>", "Could not load xml. The Xml could be invalid."},
+      // A NUL after the document is no XML either, and what follows it is not dropped.
+      {NFe() + std::string(1, '\0') + "<lixo>", "Could not load xml. The Xml could be invalid."},
       {"<NFe><infNFe Id=\"x\"/></NFe>", "Failed to set the signature property"},
   };
   for (const Case& c : cases) {

@@ -75,6 +75,15 @@ TEST(zelXMLUtils_test, xpath_with_namespaces) {
   EXPECT_EQ(x.GetNode().LocalName(), "r");  // the last child of the document
   EXPECT_THROW(x.SelectNodes("//q:i"), EOleException);
   EXPECT_THROW(x.AddNameSpace("xmlns='urn:a'"), EOleException);
+  // An unknown function is named in the message, and nothing reaches standard error.
+  ::testing::internal::CaptureStderr();
+  try {
+    x.SelectNodes("cal-name()");
+    ADD_FAILURE() << "an unknown function was taken";
+  } catch (const EOleException& e) {
+    EXPECT_NE(std::string(e.what()).find("cal-name"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // Text set on a node is text: entities and markup in it are written escaped

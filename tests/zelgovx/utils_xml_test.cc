@@ -165,6 +165,11 @@ TEST(XPathTest, InvalidInputThrows) {
               HasSubstr("Invalid XPath \"//[\": invalid expression"));
   EXPECT_THAT(OleMessage([&] { utils->XPathSelectNodes("<a/>", "p:a", nodes, "", true); }),
               HasSubstr("undefined namespace prefix"));
+  // An unknown function: libxml2 names it on its own channel, which the message takes, not standard error.
+  ::testing::internal::CaptureStderr();
+  const std::string unknown = OleMessage([&] { utils->XPathSelectNodes("<a/>", "cal-name()", nodes, "", true); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(unknown, HasSubstr("cal-name"));
   const std::string badNs[] = {"p=\"urn:a\"",     "xmlns=\"urn:a\"",  "xmlns:p=urn:a",
                                "xmlns:p=\"urn:a", "xmlns:=\"urn:a\"", "xmlns:p=\"\""};
   for (const std::string& ns : badNs) {

@@ -303,9 +303,21 @@ struct Reading {
                                 XML_PARSE_XINCLUDE | XML_PARSE_HUGE));
   }
   _xmlDoc* Read(std::string_view xml, const ParseOptions& options) {
-    return xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
-                             options.url.empty() ? nullptr : options.url.c_str(),
-                             options.encoding.empty() ? nullptr : options.encoding.c_str(), flags);
+    // The decoders report without the parser's context, to the thread's handler.
+    MessageCapture capture(state.errors);
+    _xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
+                                     options.url.empty() ? nullptr : options.url.c_str(),
+                                     options.encoding.empty() ? nullptr : options.encoding.c_str(), flags);
+    // libxml2 takes a NUL after the root element for the end of the text and
+    // leaves the rest unread; callers that hand the text back (the signer,
+    // the masking) would keep what it never saw. A NUL is no XML anywhere.
+    const xmlParserInput* input = ctxt->input;
+    if (!state.refused && input != nullptr && input->cur != nullptr && input->cur < input->end) {
+      if (state.firstLine == 0) state.firstLine = input->line;
+      state.errors.Add("line " + std::to_string(input->line) + ": Char 0x0 out of allowed range");
+      state.refused = true;
+    }
+    return doc;
   }
   void Check(bool hasRoot, const ParseOptions& options) const {
     if (state.refused || !ctxt->wellFormed || !hasRoot) {

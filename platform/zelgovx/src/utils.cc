@@ -51,7 +51,12 @@ std::vector<std::string> Select(const std::string& xml, const std::string& xpath
       throw EOleException("Could not register the namespace prefix \"" + prefix + "\".");
     }
   }
-  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(xmlXPathEvalExpression(Xml(xpath), ctx.get()));
+  // Some of its messages (an unknown function) go to the thread's handler, not the context's.
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> result;
+  {
+    xml::MessageCapture capture(errors);
+    result.reset(xmlXPathEvalExpression(Xml(xpath), ctx.get()));
+  }
   if (!result) {
     throw EOleException("Invalid XPath \"" + xpath +
                         "\": " + (errors.Empty() ? std::string("evaluation failed.") : errors.Text()));

@@ -37,6 +37,14 @@ TEST(XmlReader, refuses_entities_and_optionally_any_doctype) {
       {R"(<!DOCTYPE a SYSTEM "http://127.0.0.1:1/a.dtd"><a/>)", false, true, false},
       {"<a>", false, false, false},
       {"", false, false, false},
+      // A NUL is no character of XML, not after the root either: the text
+      // is not a document, whatever follows it.
+      {std::string("<a>x</a>\0<b>", 12), false, false, false},
+      {std::string("<a>x</a>\0", 9), false, false, false},
+      {std::string("<a>x</a> \0 ", 11), false, false, false},
+      // Four bytes that read as UCS-4, then bytes no decoder takes: libxml2
+      // reports that without the parser's handler.
+      {std::string("<\0\0\0\xFF?+m\n", 9), false, false, false},
   };
   for (const auto& c : cases) {
     ParseOptions options;
