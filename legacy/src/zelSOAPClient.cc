@@ -10,6 +10,7 @@
 #include "zel/platform/http.h"
 #include "zel/platform/base64.h"
 #include "zel/platform/http_text.h"
+#include "zel/platform/strings.h"
 #include "zel/platform/xml.h"
 #include "zelTransport.h"
 
@@ -25,13 +26,6 @@ std::string Lower(std::string aText) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return aText;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A MIME part's body as its Content-Transfer-Encoding says (RFC 2045);
@@ -52,8 +46,8 @@ std::string TransferDecoded(const std::string& aBody, const std::string& aEncodi
       i += 2;  // a soft line break
     } else if (aBody.compare(i + 1, 1, "\n") == 0) {
       i += 1;
-    } else if (i + 2 < aBody.size() && HexDigit(aBody[i + 1]) >= 0 && HexDigit(aBody[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(aBody[i + 1]) * 16 + HexDigit(aBody[i + 2]));
+    } else if (i + 2 < aBody.size() && HexDigitValue(aBody[i + 1]) >= 0 && HexDigitValue(aBody[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(aBody[i + 1]) * 16 + HexDigitValue(aBody[i + 2]));
       i += 2;
     } else {
       out += '=';

@@ -11,6 +11,7 @@
 #include "zel/platform/codepage.h"
 #include "zel/platform/format.h"
 #include "zel/platform/fs.h"
+#include "zel/platform/strings.h"
 #include "zel/platform/ini.h"
 #include "zel/platform/secret.h"
 
@@ -77,21 +78,14 @@ std::string Codificar(const std::string& v) {
   return out;
 }
 
-int ValorHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string Decodificar(const std::string& v) {
   if (v.rfind(kMarcaTexto, 0) != 0) return v;
   std::string out;
   for (std::size_t i = kMarcaTexto.size(); i < v.size(); ++i) {
     if (v[i] == '\\' && i + 1 < v.size()) {
       const char n = v[++i];
-      if (n == 'x' && i + 2 < v.size() && ValorHex(v[i + 1]) >= 0 && ValorHex(v[i + 2]) >= 0) {
-        out += static_cast<char>(ValorHex(v[i + 1]) * 16 + ValorHex(v[i + 2]));
+      if (n == 'x' && i + 2 < v.size() && HexDigitValue(v[i + 1]) >= 0 && HexDigitValue(v[i + 2]) >= 0) {
+        out += static_cast<char>(HexDigitValue(v[i + 1]) * 16 + HexDigitValue(v[i + 2]));
         i += 2;
       } else {
         out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;

@@ -10,6 +10,7 @@
 
 #include "zel/com/abi.h"
 #include "zel/com/support.h"
+#include "zel/platform/strings.h"
 
 namespace zel::com {
 
@@ -407,12 +408,7 @@ bool GuidFromString(std::string_view t, GUID* out) {
   unsigned char bytes[16];
   int nb = 0;
   std::size_t i = 1;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  const auto hex = HexDigitValue;
   while (i < 37) {
     if (static_cast<int>(i) == kDash[0] || static_cast<int>(i) == kDash[1] || static_cast<int>(i) == kDash[2] ||
         static_cast<int>(i) == kDash[3]) {

@@ -42,6 +42,14 @@ ZEL_PLATFORM_EXPORT std::vector<std::string> SplitLines(std::string_view text);
 // is not searched again. An empty `from` leaves the text as it is.
 ZEL_PLATFORM_EXPORT std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The value of a hexadecimal digit, either case; -1 for any other character.
+constexpr int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Reader of delimiter-separated text, fields numbered from 1. The component
 // and the legacy library both expose it.
 class ZEL_PLATFORM_EXPORT TzelStringParse {
