@@ -403,6 +403,11 @@ TEST_F(CodePageTest, MixedTextIsRefusedNamingItsFirstBadLine) {
       {cases[5].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 1 não é UTF-8 como o resto do texto"},
       {cases[6].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
       {cases[7].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
+      // A UTF-8 mark before bytes that are not UTF-8, wholly or in part.
+      {"\xEF\xBB\xBF" + cases[2].bytes,
+       "Não foi possível ler o arquivo lote.tx2: a linha 1 não é UTF-8 como o resto do texto"},
+      {"\xEF\xBB\xBFINCLUIR\r\nSALVAR\xFF\xFF\r\n",
+       "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
   };
   for (const auto& [bytes, message] : refused) {
     try {

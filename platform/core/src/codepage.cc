@@ -309,22 +309,30 @@ TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad) no
 }
 
 std::string DecodeFileText(std::string_view bytes, std::string_view what) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  // Read either way, some of its lines would change: refused whole.
+  const auto refuse = [&](std::string_view text, std::size_t bad) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < bad; ++i) {
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    }
+    return Exception("Não foi possível ler " + std::string(what) + ": a linha " + std::to_string(line) +
+                     " não é UTF-8 como o resto do texto");
+  };
+  std::size_t bad = 0;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    // The mark says UTF-8: bytes that are not are refused, never passed on.
+    const std::string_view text = bytes.substr(3);
+    if (GuessTextEncoding(text, &bad) != TextEncoding::kUtf8) throw refuse(text, bad);
+    return std::string(text);
+  }
   if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), false);
-  std::size_t bad = 0;
   switch (GuessTextEncoding(bytes, &bad)) {
     case TextEncoding::kUtf8: return std::string(bytes);
     case TextEncoding::kWindows1252: return Cp1252ToUtf8(bytes);
     case TextEncoding::kMixed: break;
   }
-  // Read either way, some of its lines would change: refused whole.
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < bad; ++i) {
-    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
-  }
-  throw Exception("Não foi possível ler " + std::string(what) + ": a linha " + std::to_string(line) +
-                  " não é UTF-8 como o resto do texto");
+  throw refuse(bytes, bad);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
