@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text = zel::codepage::DecodeFileText(tx2);
     zel::fuzz::Check(zel::codepage::IsValidUtf8(text), "decoded text is not UTF-8", tx2);
   } catch (const zel::Exception&) {
-    zel::fuzz::Check(zel::codepage::GuessTextEncoding(tx2) == zel::codepage::TextEncoding::kMixed &&
-                         !tx2.starts_with("\xEF\xBB\xBF") && !tx2.starts_with("\xFF\xFE") &&
-                         !tx2.starts_with("\xFE\xFF"),
+    // Refused: mixed text without a mark, or a UTF-8 mark before bytes
+    // that are not UTF-8.
+    const bool utf8Mark = tx2.starts_with("\xEF\xBB\xBF");
+    zel::fuzz::Check(utf8Mark ? !zel::codepage::IsValidUtf8(std::string_view(tx2).substr(3))
+                              : zel::codepage::GuessTextEncoding(tx2) == zel::codepage::TextEncoding::kMixed &&
+                                    !tx2.starts_with("\xFF\xFE") && !tx2.starts_with("\xFE\xFF"),
                      "text that is not mixed was refused", tx2);
   }
   // Text without a line break may name a file; the input is always text here.
