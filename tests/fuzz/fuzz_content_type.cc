@@ -66,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string skeleton = "falha em 'smtp://u:***@" + host + "'";
   const std::string maskedAny = zel::http::MaskCredentials("falha em '" + any + "'", {any});
   const std::string refusal = zel::http::AmbiguousUserInfo(any);
-  if (header.size() >= 3 && skeleton.find(header) == std::string::npos) {
+  // A host holding "@" is a log-in up to its last one: a password made only
+  // of what stays shown then (the mask and the host's tail) is no leak.
+  bool shownAnyway = skeleton.find(header) != std::string::npos;
+  for (std::size_t at = host.find('@'); at != std::string::npos && !shownAnyway; at = host.find('@', at + 1)) {
+    shownAnyway = ("falha em 'smtp://u:***@" + host.substr(at + 1) + "'").find(header) != std::string::npos;
+  }
+  if (header.size() >= 3 && !shownAnyway) {
     zel::fuzz::Check(maskedAny.find(header) == std::string::npos, "a password left before a host of any form",
                      header + "\n--\n" + host);
     const std::string fixed = refusal.substr(0, refusal.find("smtp://u:"));
