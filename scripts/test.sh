@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. ZEL_SANITIZE=1 builds with address
 # and undefined-behaviour sanitizers in build-asan/ (with clang when present,
-# the fuzz harnesses too). ZEL_TIMES_FILE, when set,
+# the fuzz harnesses too). ZEL_TSAN=1 builds, in build-tsan/ under the thread
+# sanitizer, only the programs of the calls-during-a-call tables (label
+# "reentry") and runs them. ZEL_TIMES_FILE, when set,
 # gets the time of the build and of the tests. ZEL_CHECK_LEFTOVERS=1 (CI)
 # runs the tests with an empty HOME and TMPDIR of their own and fails when
 # the run leaves anything in them, or in /tmp, or changes anything in /etc.
@@ -12,7 +14,13 @@ if [ "$(id -u)" = 0 ] && [ -z "${ZEL_SKIP_DEPS:-}" ]; then scripts/install-deps.
 . scripts/configure.sh
 dir=build
 ctest_opts=()
-if [ -n "${ZEL_SANITIZE:-}" ]; then
+build_opts=()
+if [ -n "${ZEL_TSAN:-}" ]; then
+  dir=build-tsan
+  build_opts+=(--target reentry_tests)
+  ctest_opts+=(-L reentry)
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp ${TSAN_OPTIONS:-}"
+elif [ -n "${ZEL_SANITIZE:-}" ]; then
   dir=build-asan
   # LeakSanitizer's tracer occasionally crashes under load; a real leak fails twice.
   ctest_opts+=(--repeat until-pass:2)
@@ -23,8 +31,14 @@ took() {
   fi
 }
 start=$SECONDS
-if [ "$dir" = build-asan ]; then zel_configure_sanitized; else zel_configure "$dir"; fi
-cmake --build "$dir" -j"$(nproc)"
+if [ "$dir" = build-asan ]; then
+  zel_configure_sanitized
+elif [ "$dir" = build-tsan ]; then
+  zel_configure build-tsan -DZEL_TSAN=ON -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_FUZZ=OFF
+else
+  zel_configure "$dir"
+fi
+cmake --build "$dir" -j"$(nproc)" "${build_opts[@]}"
 took "$dir: build" "$start"
 cd "$dir"
 start=$SECONDS
