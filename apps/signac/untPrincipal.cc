@@ -49,16 +49,20 @@ class MensagensQt final : public IMensagens {
 };
 
 constexpr int kDigitosCnpj = 14;
+// What a CNPJ box holds at most. The limit counts the digits kept, not what
+// was typed or pasted: a box cut at 20 typed characters could keep exactly 14
+// digits of a longer mistake, a plausible wrong CNPJ. A box with more than 14
+// is refused by "Gerar", naming it.
+constexpr int kMaxCaixaCnpj = 20;
 
-// Keeps the characters "0" to "9" of the box, in their order, up to the 14
-// of a CNPJ (what goes beyond is dropped, as a box of that size would), and
-// the caret after the digits that were before it.
+// Keeps the characters "0" to "9" of the box, in their order (at most
+// kMaxCaixaCnpj), and the caret after the digits that were before it.
 void ManterSomenteDigitos(QLineEdit* aEdit) {
   const QString texto = aEdit->text();
   const int cursor = aEdit->cursorPosition();
   QString digitos;
   int novoCursor = 0;
-  for (int i = 0; i < texto.size() && digitos.size() < kDigitosCnpj; ++i) {
+  for (int i = 0; i < texto.size() && digitos.size() < kMaxCaixaCnpj; ++i) {
     if (texto[i] >= QLatin1Char('0') && texto[i] <= QLatin1Char('9')) {
       digitos += texto[i];
       if (i < cursor) ++novoCursor;
@@ -121,13 +125,13 @@ void TfrmPrincipal::CriarControles() {
   Rotulo(this, "CNPJ Software House:", 8, 52);
   edtCNPJSoft = new QLineEdit(this);
   edtCNPJSoft->setObjectName("edtCNPJSoft");
-  edtCNPJSoft->setMaxLength(20);
+  // Nothing typed or pasted is cut before ManterSomenteDigitos counts its
+  // digits (Qt's own limit would cut the raw text).
   edtCNPJSoft->setGeometry(8, 68, 280, 21);
 
   Rotulo(this, "CNPJ Contribuinte:", 8, 96);
   edtCNPJContrib = new QLineEdit(this);
   edtCNPJContrib->setObjectName("edtCNPJContrib");
-  edtCNPJContrib->setMaxLength(20);
   edtCNPJContrib->setGeometry(8, 112, 280, 21);
 
   btnGerarSingAC = new QPushButton("Gerar", this);

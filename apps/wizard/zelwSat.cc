@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEvent>
 #include <QKeyEvent>
@@ -23,7 +24,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <exception>
 
 #include "janelas.h"
@@ -127,29 +131,109 @@ std::string ComQuebrasCrLf(const QString& aTexto) {
 
 namespace {
 
-// The documents of each state and the schemas, from the shipped folders
-// into the one folder; a file there already (adapted by the installer) stays.
-void PrepararPasta(const Configuracao& aConfiguracao) {
+// The program's own files placed in the one folder, each with the digest of
+// what was placed: a file that still holds it was changed by nobody and
+// follows the program's version; one that differs was changed there (or came
+// from an earlier release, which kept no record) and stays, named to the
+// installer.
+constexpr char kRegistroColocados[] = ".pelkor-colocados";
+
+std::string Resumo(std::string_view aConteudo) {
+  return QCryptographicHash::hash(QByteArrayView(aConteudo.data(), static_cast<qsizetype>(aConteudo.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// "<digest>  <name below the folder>" per line, as sha256sum writes it; a
+// line of another form is passed over (the file is ours, but may be damaged).
+std::map<std::string, std::string> LerRegistro(const std::string& aArquivo) {
+  std::map<std::string, std::string> registro;
+  if (!fs::FileExists(aArquivo)) return registro;
+  std::istringstream linhas(fs::ReadFile(aArquivo, 1 << 20));
+  for (std::string linha; std::getline(linhas, linha);) {
+    if (linha.size() > 66 && linha.compare(64, 2, "  ") == 0) registro[linha.substr(66)] = linha.substr(0, 64);
+  }
+  return registro;
+}
+
+[[noreturn]] void FalharPasta(const std::string& aPasta) {
+  throw Exception("Não foi possível criar a pasta " + aPasta + ": " + fs::SystemErrorText(errno));
+}
+
+}  // namespace
+
+ResultadoPreparo PrepararPasta(const Configuracao& aConfiguracao) {
+  ResultadoPreparo resultado;
   const std::string& pasta = aConfiguracao.pasta;
-  if (pasta.empty() || aConfiguracao.origem.empty()) return;
-  auto copiar = [&pasta](const QString& aDe, const QString& aSub) {
+  if (pasta.empty() || aConfiguracao.origem.empty()) return resultado;
+  const std::string arquivoRegistro = pasta + kRegistroColocados;
+  std::map<std::string, std::string> registro = LerRegistro(arquivoRegistro);
+  const std::size_t registroLido = registro.size();
+  bool registroMudou = false;
+  auto copiar = [&](const QString& aDe, const QString& aSub) {
     const QDir de(aDe);
-    for (const QString& nome : de.entryList(QDir::Files | QDir::NoSymLinks)) {
-      const std::string destino = pasta + S(aSub) + "/" + S(nome);
-      if (fs::FileExists(destino)) continue;
-      if (!fs::ForceDirectories(pasta + S(aSub), 0755))
-        throw Exception("Não foi possível criar a pasta " + pasta + S(aSub));
-      fs::WriteFileExclusive(destino, fs::ReadFile(S(de.filePath(nome))), 0644);
+    for (const QString& nome : de.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+      const std::string relativo = S(aSub) + "/" + S(nome);
+      const std::string destino = pasta + relativo;
+      const std::string novo = fs::ReadFile(S(de.filePath(nome)));
+      const std::string resumoNovo = Resumo(novo);
+      if (!fs::Exists(destino)) {
+        if (!fs::ForceDirectories(pasta + S(aSub), 0755)) FalharPasta(pasta + S(aSub));
+        if (!fs::WriteFileExclusive(destino, novo, 0644)) continue;  // placed meanwhile: seen next start
+      } else if (!fs::FileExists(destino)) {
+        resultado.mantidos.push_back(relativo);  // not a file: nothing of ours goes there
+        continue;
+      } else {
+        const std::string resumoAtual = Resumo(fs::ReadFile(destino));
+        if (resumoAtual != resumoNovo) {
+          const auto colocado = registro.find(relativo);
+          if (colocado == registro.end() || colocado->second != resumoAtual) {
+            resultado.mantidos.push_back(relativo);
+            continue;
+          }
+          fs::WriteFileAtomic(destino, novo, 0644);
+          resultado.atualizados.push_back(relativo);
+        }
+      }
+      if (registro[relativo] != resumoNovo) {
+        registro[relativo] = resumoNovo;
+        registroMudou = true;
+      }
     }
   };
   const QString origem = Q(aConfiguracao.origem);
   // A state's folder is named by its two-letter code (SP, RJ, ...).
   const QDir modelos(origem + "/Templates");
-  for (const QString& uf : modelos.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-    if (uf.size() == 2 && uf == uf.toUpper() && uf[0].isLetter() && uf[1].isLetter()) copiar(modelos.filePath(uf), uf);
+  int estados = 0;
+  for (const QString& uf : modelos.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
+    if (uf.size() == 2 && uf == uf.toUpper() && uf[0].isLetter() && uf[1].isLetter()) {
+      ++estados;
+      copiar(modelos.filePath(uf), uf);
+    }
+  }
+  if (estados == 0) resultado.ausentes.push_back(S(QDir::cleanPath(modelos.path())) + "/<UF>/");
   const QDir esquemas(origem + "/Esquemas");
-  for (const QString& versao : esquemas.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+  int versoes = 0;
+  for (const QString& versao : esquemas.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
+    ++versoes;
     copiar(esquemas.filePath(versao), versao);
+  }
+  if (versoes == 0) resultado.ausentes.push_back(S(QDir::cleanPath(esquemas.path())) + "/<versão>/");
+  if (registroMudou || registro.size() != registroLido) {
+    std::string texto;
+    for (const auto& [nome, resumo] : registro) texto += resumo + "  " + nome + "\n";
+    fs::WriteFileAtomic(arquivoRegistro, texto, 0644);
+  }
+  return resultado;
+}
+
+namespace {
+
+std::string Lista(const std::vector<std::string>& aNomes) {
+  std::string texto;
+  for (const std::string& n : aNomes) texto += (texto.empty() ? "" : ", ") + n;
+  return texto;
 }
 
 }  // namespace
@@ -206,7 +290,19 @@ TwizardCFeSAT::TwizardCFeSAT(Configuracao aConfiguracao, std::unique_ptr<IDialog
     zelcfesat2_.SetDiretorioLog(configuracao_.pasta);
     zelcfesat2_.SetDiretorioLogErro(configuracao_.pasta);
     zelcfesat2_.SetDiretorioCopiaSeguranca(configuracao_.pasta);
-    PrepararPasta(configuracao_);
+    const ResultadoPreparo preparo = PrepararPasta(configuracao_);
+    if (!preparo.ausentes.empty()) {
+      dialogos_->MostrarErro("Faltam as pastas do programa " + Lista(preparo.ausentes) + ": a pasta " +
+                             configuracao_.pasta +
+                             " fica sem os documentos dos estados ou os esquemas, e o ponto de venda não cancela "
+                             "nem valida com eles. Reinstale o programa.");
+    }
+    if (!preparo.mantidos.empty()) {
+      dialogos_->MostrarInformacao("Arquivos mantidos em " + configuracao_.pasta +
+                                   " por diferirem dos desta versão do programa (alterados ali ou de uma versão "
+                                   "anterior): " +
+                                   Lista(preparo.mantidos) + ". Apague-os para receber os desta versão.");
+    }
   });
 
   IrPara(tsCapa);
@@ -967,8 +1063,7 @@ void TwizardCFeSAT::CriarIni() {
   const std::string pasta = fs::ExtractFilePath(caminho);
   if (digitado.endsWith('/') || digitado.endsWith('\\') || caminho.size() == pasta.size())
     FalharVerificacao(kSemCaminho);
-  if (!fs::DirectoryExists(pasta) && !fs::ForceDirectories(pasta))
-    throw Exception("Não foi possível criar a pasta " + pasta);
+  if (!fs::DirectoryExists(pasta) && !fs::ForceDirectories(pasta)) FalharPasta(pasta);
   zelcfesat2_.SaveConfig(caminho);
   MostrarStatus("Arquivo de configuração criado " + caminho);
   btnNext_->setEnabled(true);

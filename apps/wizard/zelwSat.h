@@ -35,13 +35,29 @@ struct Configuracao {
   // and backup copies (created when missing). It receives the state
   // documents (<UF>/*.xml) and the schemas (00.06/*.xsd) the program ships,
   // so the configuration file written on the last page runs the point of
-  // sale; files already there are kept.
+  // sale (see PrepararPasta).
   std::string pasta;
   // The online manual; only an http or https address is ever opened.
   std::string enderecoManual;
   // Where the shipped Templates/ and Esquemas/ are (the program's folder).
   std::string origem;
 };
+
+// What PrepararPasta did that the installer must hear of.
+struct ResultadoPreparo {
+  std::vector<std::string> ausentes;     // shipped folders not found beside the program
+  std::vector<std::string> mantidos;     // files that differ from the program's and were kept ("SP/x.xml")
+  std::vector<std::string> atualizados;  // files placed by an earlier start, unchanged since, now replaced
+};
+
+// Puts the program's state documents and schemas in aConfiguracao.pasta. A
+// missing file is placed; a file placed by an earlier start and changed by
+// nobody since follows the program's version; a file that differs from what
+// was placed (changed by the operator, or left by a release that kept no
+// record of what it placed) is kept. The record is ".pelkor-colocados" in
+// the folder. Throws zel::Exception with the reason when a folder or file
+// cannot be made.
+ResultadoPreparo PrepararPasta(const Configuracao& aConfiguracao);
 
 // The user's settings file ("Pasta", "EnderecoManual"), else a folder below
 // the user's data folder and the state's SAT page.

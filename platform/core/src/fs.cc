@@ -254,6 +254,8 @@ bool ForceDirectories(const std::string& path, mode_t mode) {
   return true;
 }
 
+std::string SystemErrorText(int error) { return detail::SystemErrorText(error); }
+
 std::string ExtractFilePath(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
     if (IsDelimiter(path[i - 1])) return std::string(path.substr(0, i));

@@ -152,8 +152,6 @@ TEST_F(Brenvik, WindowAsLaidOut) {
     EXPECT_NE(form->findChild<QWidget*>(name), nullptr) << name;
   }
   EXPECT_TRUE(form->cbbCertificados->isEditable());
-  EXPECT_EQ(form->edtCNPJSoft->maxLength(), 20);
-  EXPECT_EQ(form->edtCNPJContrib->maxLength(), 20);
   EXPECT_EQ(form->btnGerarSingAC->text().toStdString(), "Gerar");
   EXPECT_EQ(form->btnCopiar->text().toStdString(), "Copiar");
   // "Gerar" spans both CNPJ boxes; "Copiar" is as wide as the memo.
@@ -197,10 +195,14 @@ TEST_F(Brenvik, CnpjBoxesKeepOnlyAsciiDigits) {
       {"abc", "", ""},
       {"١٢٣٤", "", ""},    // Arabic-Indic digits
       {"１２３", "", ""},  // full-width digits
-      // A CNPJ has 14 digits: the box holds no more, typed or pasted; a
-      // CNPJ written with its separators (18 characters) still fits.
-      {"123456789012345678901234", "12345678901234", "12345678901234"},
-      {"12.345.678/9012-345678", "12345678901234", "12345678901234"},
+      // Digits beyond a CNPJ's 14 stay, for "Gerar" to refuse: none is
+      // dropped to leave a plausible wrong CNPJ, whatever else came with
+      // them; the box holds at most 20.
+      {"123456789012345", "123456789012345", "123456789012345"},
+      {"12.345.678/9012-345678", "123456789012345678", "123456789012345678"},
+      {"11222333000181xxxxxx5", "112223330001815", "112223330001815"},
+      {"CNPJ: 11.222.333/0001-81.", "11222333000181", "11222333000181"},
+      {"123456789012345678901234", "12345678901234567890", "12345678901234567890"},
       {"12345678901234", "12345678901234", "12345678901234"},
   };
   Abrir();
@@ -249,6 +251,13 @@ TEST_F(Brenvik, ChecksInOrderStopBeforeTheComponent) {
       {kValida, k14a, k13, "Digite um CNPJ válido: o campo CNPJ Software House tem 13 dígitos; um CNPJ tem 14.",
        "edtCNPJSoft"},
       {kValida, k14a, "", "Digite um CNPJ válido: o campo CNPJ Software House está vazio.", "edtCNPJSoft"},
+      // More than 14 is refused as fewer is, never cut to 14.
+      {kValida, "111111111111119", k14b,
+       "Digite um CNPJ válido: o campo CNPJ Contribuinte tem 15 dígitos; um CNPJ tem 14.", "edtCNPJContrib"},
+      {kValida, k14a, "22.222.222/2222-22 3",
+       "Digite um CNPJ válido: o campo CNPJ Software House tem 15 dígitos; um CNPJ tem 14.", "edtCNPJSoft"},
+      {kValida, k14a, "222222222222222222229999",
+       "Digite um CNPJ válido: o campo CNPJ Software House tem 20 dígitos; um CNPJ tem 14.", "edtCNPJSoft"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(std::string(c.certificado) + "|" + c.contribuinte + "|" + c.softwareHouse);

@@ -288,6 +288,111 @@ TEST_F(Pelkor, SecretsDoNotEcho) {
     EXPECT_EQ(Edit(nome)->echoMode(), QLineEdit::Password) << nome;
 }
 
+// The program's files as an installed release holds them, in a folder the
+// test can upgrade.
+class Programa {
+ public:
+  explicit Programa(const std::string& aPasta) : pasta_(aPasta) {
+    for (const char* f : {"Templates/SP/envio_cancelamento.xml", "Templates/SP/configurar_interface_de_rede.xml",
+                          "Esquemas/00.06/EnviarDadosVenda.xsd", "Esquemas/00.06/CancelarUltimaVenda.xsd"}) {
+      Gravar(f, test::ReadAll(std::string(ZEL_SOURCE_DIR) + f));
+    }
+  }
+  void Gravar(const std::string& aArquivo, const std::string& aConteudo) const {
+    std::filesystem::create_directories(std::filesystem::path(pasta_ + aArquivo).parent_path());
+    test::WriteFile(pasta_ + aArquivo, aConteudo);
+  }
+  const std::string& Pasta() const { return pasta_; }
+
+ private:
+  std::string pasta_;
+};
+
+TEST_F(Pelkor, FolderFollowsTheProgramUnlessTheOperatorChangedAFile) {
+  const Programa programa(dir.Path() + "programa/");
+  Configuracao c;
+  c.pasta = dir.Path() + "pdv/";
+  c.origem = programa.Pasta();
+  Abrir(c);
+  EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+  EXPECT_TRUE(ui->informacoes.empty()) << ui->informacoes.front();
+  const std::string cancelamento = c.pasta + "SP/envio_cancelamento.xml";
+  const std::string esquema = c.pasta + "00.06/EnviarDadosVenda.xsd";
+  const std::string rede = c.pasta + "SP/configurar_interface_de_rede.xml";
+  EXPECT_EQ(test::ReadAll(cancelamento), test::ReadAll(programa.Pasta() + "Templates/SP/envio_cancelamento.xml"));
+
+  // The program is upgraded: what it placed and nobody changed follows it;
+  // what the operator changed stays, named.
+  test::WriteFile(rede, "<rede>do operador</rede>");
+  programa.Gravar("Templates/SP/envio_cancelamento.xml", "<cancelamento versao=\"2\"/>");
+  programa.Gravar("Esquemas/00.06/EnviarDadosVenda.xsd", "<xs:schema versao=\"2\"/>");
+  programa.Gravar("Templates/SP/configurar_interface_de_rede.xml", "<rede versao=\"2\"/>");
+  Abrir(c);
+  EXPECT_TRUE(ui->erros.empty()) << ui->erros.front();
+  EXPECT_EQ(test::ReadAll(cancelamento), "<cancelamento versao=\"2\"/>");
+  EXPECT_EQ(test::ReadAll(esquema), "<xs:schema versao=\"2\"/>");
+  EXPECT_EQ(test::ReadAll(rede), "<rede>do operador</rede>");
+  ASSERT_EQ(ui->informacoes.size(), 1u);
+  EXPECT_EQ(ui->informacoes[0], "Arquivos mantidos em " + c.pasta +
+                                    " por diferirem dos desta versão do programa (alterados ali ou de uma versão "
+                                    "anterior): SP/configurar_interface_de_rede.xml. Apague-os para receber os "
+                                    "desta versão.");
+  // Kept on every start until the operator deletes it; then the program's.
+  Abrir(c);
+  EXPECT_EQ(ui->informacoes.size(), 1u);
+  std::filesystem::remove(rede);
+  Abrir(c);
+  EXPECT_TRUE(ui->informacoes.empty()) << ui->informacoes.front();
+  EXPECT_EQ(test::ReadAll(rede), "<rede versao=\"2\"/>");
+}
+
+TEST_F(Pelkor, FolderOfAnEarlierReleaseKeepsWhatDiffersAndSaysSo) {
+  // A release that kept no record filled the folder with its own files.
+  const Programa programa(dir.Path() + "programa/");
+  Configuracao c;
+  c.pasta = dir.Path() + "antiga/";
+  c.origem = programa.Pasta();
+  std::filesystem::create_directories(c.pasta + "SP");
+  std::filesystem::create_directories(c.pasta + "00.06");
+  test::WriteFile(c.pasta + "SP/envio_cancelamento.xml", "<cancelamento versao=\"antiga\"/>");
+  test::WriteFile(c.pasta + "00.06/EnviarDadosVenda.xsd",
+                  test::ReadAll(programa.Pasta() + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Abrir(c);
+  ASSERT_EQ(ui->informacoes.size(), 1u);
+  EXPECT_NE(ui->informacoes[0].find("): SP/envio_cancelamento.xml. Apague-os"), std::string::npos)
+      << ui->informacoes[0];
+  EXPECT_EQ(test::ReadAll(c.pasta + "SP/envio_cancelamento.xml"), "<cancelamento versao=\"antiga\"/>");
+  // The one equal to the program's is taken as placed: it follows the next
+  // upgrade.
+  programa.Gravar("Esquemas/00.06/EnviarDadosVenda.xsd", "<xs:schema versao=\"3\"/>");
+  Abrir(c);
+  EXPECT_EQ(test::ReadAll(c.pasta + "00.06/EnviarDadosVenda.xsd"), "<xs:schema versao=\"3\"/>");
+}
+
+TEST_F(Pelkor, MissingProgramFoldersAndFolderFailuresAreNamedWithTheirReason) {
+  Configuracao c;
+  c.pasta = dir.Path() + "pdv/";
+  c.origem = dir.Path() + "so-o-programa/";
+  std::filesystem::create_directories(c.origem);
+  Abrir(c);
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(ui->erros[0], "Faltam as pastas do programa " + c.origem + "Templates/<UF>/, " + c.origem +
+                              "Esquemas/<versão>/: a pasta " + c.pasta +
+                              " fica sem os documentos dos estados ou os esquemas, e o ponto de venda não cancela "
+                              "nem valida com eles. Reinstale o programa.");
+  EXPECT_EQ(Pagina(), TwizardCFeSAT::tsCapa);
+
+  // A file where a state's folder goes: the reason is given.
+  const Programa programa(dir.Path() + "programa/");
+  c.origem = programa.Pasta();
+  c.pasta = dir.Path() + "ocupada/";
+  std::filesystem::create_directories(c.pasta);
+  test::WriteFile(c.pasta + "SP", "x");
+  Abrir(c);
+  ASSERT_EQ(ui->erros.size(), 1u);
+  EXPECT_EQ(ui->erros[0], "Não foi possível criar a pasta " + c.pasta + "SP: o arquivo já existe");
+}
+
 TEST_F(Pelkor, CertificateListFailureStillOpensTheWindow) {
   // A file where the store's folder should be.
   const std::string naoPasta = test::WriteFile(dir.Path() + "nao-e-pasta", "x");

@@ -33,6 +33,9 @@ ZEL_PLATFORM_EXPORT bool DirectoryExists(const std::string& path);
 // of buyers' data (logs, error logs, backups, exports) take kPrivateFolder.
 inline constexpr mode_t kPrivateFolder = 0700;
 ZEL_PLATFORM_EXPORT bool ForceDirectories(const std::string& path, mode_t mode = 0755);
+// The reason an errno value gives, in Portuguese, as the file messages of
+// this library say it ("permissão negada").
+ZEL_PLATFORM_EXPORT std::string SystemErrorText(int error);
 
 // Everything up to and including the last delimiter ("" when none).
 ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
