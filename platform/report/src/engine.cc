@@ -253,17 +253,37 @@ std::shared_ptr<const QImage> LoadLogo(const std::string& file) {
   return std::make_shared<const QImage>(std::move(flat));
 }
 
+// The template as read last time: a point of sale prints extract after
+// extract with the same one, and reading it again is a tenth of the cost of
+// a short extract. Read afresh whenever the file's text or name differs.
+std::shared_ptr<const Template> TemplateOf(const std::string& file) {
+  std::string text = ReadTemplateFile(file);
+  static std::mutex mutex;
+  static std::string lastFile, lastText;
+  static std::shared_ptr<const Template> last;
+  {
+    const std::lock_guard lock(mutex);
+    if (last && lastFile == file && lastText == text) return last;
+  }
+  auto parsed = std::make_shared<const Template>(ParseTemplate(text, file));
+  const std::lock_guard lock(mutex);
+  lastFile = file;
+  lastText = std::move(text);
+  last = parsed;
+  return parsed;
+}
+
 struct Prepared {
-  Template tpl;
+  std::shared_ptr<const Template> tpl;
   Filled filled;
 };
 
 std::unique_ptr<Prepared> Prepare(const Job& job) {
   EnsureApplication(false);
   auto p = std::make_unique<Prepared>();
-  p->tpl = ParseTemplate(ReadTemplateFile(job.templateFile), job.templateFile);
+  p->tpl = TemplateOf(job.templateFile);
   const Data data = job.data ? DataOf(*job.data, job.params) : ParseData(job.dataSources, job.params);
-  p->filled = Fill(p->tpl, data, LoadLogo(job.logo));
+  p->filled = Fill(*p->tpl, data, LoadLogo(job.logo));
   return p;
 }
 
@@ -348,7 +368,7 @@ void CheckFormat(int format) {
 
 std::string RenderPdf(const Job& job) {
   auto p = Prepare(job);
-  CheckFonts(p->tpl);
+  CheckFonts(*p->tpl);
   const QByteArray pdf = WritePdf(*Layout(p->filled));
   return pdf.toStdString();
 }
@@ -381,7 +401,7 @@ void Export(const Job& job) {
 void Print(const Job& job) {
   if (job.copies < 1) Fail(QString("Quantidade de cópias inválida: %1. Informe 1 ou mais.").arg(job.copies));
   auto p = Prepare(job);
-  CheckFonts(p->tpl);
+  CheckFonts(*p->tpl);
   // The callback is kept per thread by libcups: set on every call.
   cupsSetPasswordCB2(NoPassword, nullptr);
   // Straight through libcups: Qt's print engine drops the answer of its
@@ -436,7 +456,7 @@ void Print(const Job& job) {
 
 void Preview(const Job& job) {
   auto p = Prepare(job);
-  CheckFonts(p->tpl);
+  CheckFonts(*p->tpl);
   const auto laidOut = Layout(p->filled);
   EnsureApplication(true);
   CheckWindowThread("o extrato só pode ser visualizado");
