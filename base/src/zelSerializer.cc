@@ -174,7 +174,7 @@ class Writer {
       String(field.FieldName());
       out_ += ',';
       Key("Value");
-      String(field.AsString());
+      String(field.AsStringView());
       out_ += ',';
       Key("Size");
       out_ += std::to_string(field.Size());
@@ -183,7 +183,7 @@ class Writer {
       String("string");
     } else {
       Key("Value");
-      String(field.AsString());
+      String(field.AsStringView());
       out_ += ',';
       Key("Type");
       String("string");
@@ -207,6 +207,19 @@ class Writer {
     static constexpr char kUpperHex[] = "0123456789ABCDEF";
     out_ += '"';
     for (std::size_t i = 0; i < text.size();) {
+      // A run of printable ASCII that needs no escape goes in whole: most
+      // of a print dataset's text.
+      std::size_t plain = i;
+      while (plain < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[plain]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' || byte == '/') break;
+        ++plain;
+      }
+      if (plain > i) {
+        out_.append(text.substr(i, plain - i));
+        i = plain;
+        continue;
+      }
       char32_t cp;
       const std::size_t length = serializer_json::DecodeUtf8At(text, i, cp);
       if (length == 0) {

@@ -76,6 +76,15 @@ class CupsServer {
     return Run("lpadmin -h " + address_ + " -p " + name +
                " -E -v file:///dev/null -m raw 2>&1 | grep -v -i deprecated");
   }
+  // A class of the queues given (each added first), enabled and accepting.
+  std::string AddClass(const std::string& name, const std::vector<std::string>& members) const {
+    std::string out;
+    for (const std::string& member : members)
+      out += Run("lpadmin -h " + address_ + " -p " + member + " -c " + name + " 2>&1 | grep -v -i deprecated");
+    out += Run("cupsenable -h " + address_ + " " + name + " 2>&1");
+    out += Run("cupsaccept -h " + address_ + " " + name + " 2>&1");
+    return out;
+  }
   // The document of job `id` as the server received it.
   std::string Document(int id) const {
     char name[32];

@@ -31,6 +31,10 @@ inline std::string Run(const std::string& cmd) {
 
 inline std::string PdfText(const std::string& pdf) { return Run("pdftotext -enc UTF-8 '" + pdf + "' -"); }
 
+// The text as laid out on the page (pdftotext -layout): a value split over
+// two lines shows split here.
+inline std::string PdfLayoutText(const std::string& pdf) { return Run("pdftotext -layout -enc UTF-8 '" + pdf + "' -"); }
+
 inline int PdfPages(const std::string& pdf) {
   const std::string info = Run("pdfinfo '" + pdf + "'");
   const std::size_t p = info.find("Pages:");

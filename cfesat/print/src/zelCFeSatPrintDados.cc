@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -332,29 +331,71 @@ bool IdComChave(const std::string& aId) {
          std::all_of(aId.begin() + 3, aId.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// The groups an extract shows, in its order; a document without one of
-// them is no signed coupon and would print blanks and a QR text without its
-// signature. "Id" is the key in <infCFe>'s Id (the key and the bar code),
-// "assinaturaQRCODE" the signature in <ide> (the QR text). Names the first
-// one missing.
-void ExigirGrupos(const XmlElement* aDocumento, const std::string& aQual, const char* aOque,
-                  std::initializer_list<const char*> aGrupos) {
-  for (const char* g : aGrupos) {
-    const std::string_view nome(g);
-    std::string falta;
-    if (nome == "Id") {
+bool Branco(const std::string& aTexto) { return aTexto.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// What an extract and its QR text are made from, in the order the extract
+// shows it: a group, the key in <infCFe>'s Id ("Id"), or a value ("grupo/
+// campo"), which blanks do not fill. "det/..." and "MP/..." are asked of
+// every item and payment.
+const char* const kDaVenda[] = {"ide",
+                                "Id",
+                                "ide/assinaturaQRCODE",
+                                "ide/nCFe",
+                                "ide/dEmi",
+                                "ide/hEmi",
+                                "ide/nserieSAT",
+                                "emit",
+                                "emit/CNPJ",
+                                "emit/xNome",
+                                "det",
+                                "det/cProd",
+                                "det/xProd",
+                                "det/qCom",
+                                "det/uCom",
+                                "det/vUnCom",
+                                "det/vProd",
+                                "total",
+                                "total/vCFe",
+                                "ICMSTot/vProd",
+                                "pgto",
+                                "MP/cMP",
+                                "MP/vMP"};
+const char* const kDoCancelamento[] = {"ide",      "Id",       "ide/assinaturaQRCODE", "ide/nCFe",
+                                       "ide/dEmi", "ide/hEmi", "ide/nserieSAT",        "total/vCFe"};
+
+// A document without one of them is no signed coupon: it would print blanks
+// and a QR text with a field missing. Names the first one missing.
+template <std::size_t N>
+void ExigirCampos(const XmlElement* aDocumento, const std::string& aQual, const char* aOque,
+                  const char* const (&aCampos)[N]) {
+  const auto falhar = [&](const std::string& falta) {
+    throw EzelCFeSatPrintPopularDataSetCFeException(
+        aQual + " não tem " + falta + ": não é " + aOque + " assinado pelo SAT.", "");
+  };
+  for (const char* c : aCampos) {
+    const std::string_view campo(c);
+    const std::size_t barra = campo.find('/');
+    if (campo == "Id") {
       const std::string id = Atributo(Grupo("infCFe", aDocumento), "Id");
-      if (id.empty()) falta = "o atributo Id de <infCFe>";
-      else if (!IdComChave(id)) falta = "a chave do CF-e no atributo Id de <infCFe> (\"CFe\" e 44 dígitos)";
-    } else if (nome == "assinaturaQRCODE") {
-      if (Valor("assinaturaQRCODE", Grupo("ide", aDocumento)).empty())
-        falta = "a assinatura do QR Code (<assinaturaQRCODE> de <ide>)";
-    } else if (Grupo(g, aDocumento) == nullptr) {
-      falta = "o grupo <" + std::string(g) + ">";
+      if (id.empty()) falhar("o atributo Id de <infCFe>");
+      if (!IdComChave(id)) falhar("a chave do CF-e no atributo Id de <infCFe> (\"CFe\" e 44 dígitos)");
+    } else if (barra == std::string_view::npos) {
+      if (Grupo(campo, aDocumento) == nullptr) falhar("o grupo <" + std::string(campo) + ">");
+    } else {
+      const std::string_view grupo = campo.substr(0, barra), nome = campo.substr(barra + 1);
+      const std::string falta = nome == "assinaturaQRCODE"
+                                    ? "a assinatura do QR Code (<assinaturaQRCODE> de <ide>)"
+                                    : "o campo <" + std::string(nome) + "> de <" + std::string(grupo) + ">";
+      if (grupo == "det" || grupo == "MP") {
+        const std::vector<const XmlElement*> todos = Todos(*aDocumento, grupo, false);
+        for (std::size_t i = 0; i < todos.size(); ++i)
+          if (Branco(Valor(nome, todos[i])))
+            falhar(grupo == "det" ? "o campo <" + std::string(nome) + "> no item " + std::to_string(i + 1)
+                                  : "o campo <" + std::string(nome) + "> no pagamento " + std::to_string(i + 1));
+      } else if (Branco(Valor(nome, Grupo(grupo, aDocumento)))) {
+        falhar(falta);
+      }
     }
-    if (!falta.empty())
-      throw EzelCFeSatPrintPopularDataSetCFeException(
-          aQual + " não tem " + falta + ": não é " + aOque + " assinado pelo SAT.", "");
   }
 }
 
@@ -538,16 +579,14 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   if (!FXmlCFeCanc.empty()) {
     FCancelamento = std::make_unique<XmlElement>(
         LerArvore(SemDeclaracoes(FXmlCFeCanc), "XML do cancelamento para impressão", FXmlCFeCanc));
-    ExigirGrupos(FCancelamento.get(), "O XML do cancelamento para impressão", "um cancelamento",
-                 {"ide", "Id", "assinaturaQRCODE"});
+    ExigirCampos(FCancelamento.get(), "O XML do cancelamento para impressão", "um cancelamento", kDoCancelamento);
   }
 
   std::vector<const XmlElement*> cupons = Todos(*FLote, "CFe", true);
   if (cupons.empty()) cupons = Todos(*FLote, "infCFe", true);
   const std::size_t quantidade = std::min(cupons.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < quantidade; ++i)
-    ExigirGrupos(cupons[i], "O CF-e " + std::to_string(i + 1) + " do XML para impressão", "um CF-e",
-                 {"ide", "Id", "assinaturaQRCODE", "emit", "total", "pgto", "det"});
+    ExigirCampos(cupons[i], "O CF-e " + std::to_string(i + 1) + " do XML para impressão", "um CF-e", kDaVenda);
   for (std::size_t i = 0; i < quantidade; ++i) {
     FCupom = cupons[i];
     FDataSet->Append();

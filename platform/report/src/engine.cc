@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "zel/platform/exception.h"
@@ -37,47 +38,83 @@ bool EnvSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// The name of a platform entry as Qt's -platform takes it ("name:options"),
+// in lower case: Qt matches plugin names in any case.
+QString PlatformName(const std::string& entry) { return Q(entry.substr(0, entry.find(':'))).toLower(); }
+
+// `platforms` as Qt's -platform takes it, split: "name[:options];name...".
+std::vector<std::string> PlatformEntries(const std::string& platforms) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at <= platforms.size()) {
+    const std::size_t end = std::min(platforms.find(';', at), platforms.size());
+    if (end > at) entries.push_back(platforms.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Qt's runtime folder: XDG_RUNTIME_DIR when it names a folder of ours that
+// only we may enter, as Qt wants it.
+bool RuntimeFolderUsable() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return false;
+  struct stat st {};
+  return ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
 // Qt's start asks for its runtime folder (QStandardPaths::RuntimeLocation,
-// to see whether it runs in a Flatpak sandbox) and, without XDG_RUNTIME_DIR
-// (a service, a cron job), makes "runtime-<user>" in TMPDIR, else /tmp: a
-// folder in the host's temporary folder that nobody asked for. While our
-// application is made, TMPDIR names /dev/null, where no folder can be made,
-// and Qt takes it as "no runtime folder", hence no sandbox (which is so: a
-// sandbox always sets XDG_RUNTIME_DIR). Qt reads both variables afresh on
-// each use and keeps neither, so the host's value is back, untouched, when
-// the call returns. Only in a process with no other thread: another thread
-// may be reading the environment, and changing it under a reader is
-// undefined. And only when every platform Qt may try is "offscreen": the
-// display platforms start threads of their own (the X and Wayland event
-// readers) before the value is put back. Elsewhere Qt still makes its folder.
-class TempDirHiddenFromQt {
+// to see whether it runs in a Flatpak sandbox). When XDG_RUNTIME_DIR names
+// no folder it makes it; when the folder is another user's or open to
+// others, or the variable is not set (a service, a cron job), it warns and
+// makes "runtime-<user>" in TMPDIR, else /tmp: folders nobody asked for.
+// Unless XDG_RUNTIME_DIR names a usable folder, while our application is
+// made XDG_RUNTIME_DIR is unset and TMPDIR names /dev/null, where no folder
+// can be made, and Qt takes it as "no runtime folder", hence no sandbox
+// (which is so: a sandbox always sets a usable XDG_RUNTIME_DIR). Qt reads
+// both variables afresh on each use and keeps neither, so the host's values
+// are back, untouched, when the call returns. Only in a process with no
+// other thread: another thread may be reading the environment, and changing
+// it under a reader is undefined. And only when no platform Qt may try
+// starts threads of its own (the X and Wayland event readers) before the
+// values are put back. Elsewhere Qt still makes its folder.
+class RuntimeFolderHiddenFromQt {
  public:
-  explicit TempDirHiddenFromQt(const std::string& platforms) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if ((runtime && *runtime == '/') || !OnlyOffscreen(platforms) || !OnlyThread()) return;
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp) saved_ = tmp;
-    hidden_ = ::setenv("TMPDIR", "/dev/null", 1) == 0;
+  explicit RuntimeFolderHiddenFromQt(const std::string& platforms) {
+    if (RuntimeFolderUsable() || !WithoutThreads(platforms) || !OnlyThread()) return;
+    Hide("XDG_RUNTIME_DIR", nullptr, runtime_);
+    Hide("TMPDIR", "/dev/null", tmp_);
   }
-  ~TempDirHiddenFromQt() {
-    if (!hidden_) return;
-    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+  ~RuntimeFolderHiddenFromQt() {
+    Restore("TMPDIR", tmp_);
+    Restore("XDG_RUNTIME_DIR", runtime_);
   }
-  TempDirHiddenFromQt(const TempDirHiddenFromQt&) = delete;
-  TempDirHiddenFromQt& operator=(const TempDirHiddenFromQt&) = delete;
+  RuntimeFolderHiddenFromQt(const RuntimeFolderHiddenFromQt&) = delete;
+  RuntimeFolderHiddenFromQt& operator=(const RuntimeFolderHiddenFromQt&) = delete;
 
  private:
-  // `platforms` as Qt's -platform takes it: "name[:options];name...".
-  static bool OnlyOffscreen(const std::string& platforms) {
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t end = std::min(platforms.find(';', at), platforms.size());
-      const std::string entry = platforms.substr(at, end - at);
-      if (entry.substr(0, entry.find(':')) != "offscreen") return false;
-      if (end == platforms.size()) return true;
-      at = end + 1;
+  struct Saved {
+    bool changed = false;
+    std::optional<std::string> value;
+  };
+  static void Hide(const char* name, const char* value, Saved& saved) {
+    if (const char* before = std::getenv(name)) saved.value = before;
+    saved.changed = value ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+  }
+  static void Restore(const char* name, const Saved& saved) {
+    if (!saved.changed) return;
+    if (saved.value) ::setenv(name, saved.value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  // No platform of the list that starts threads while the application is
+  // made: the display platforms read their display's events on a thread of
+  // their own. A name Qt has no plugin for starts nothing.
+  static bool WithoutThreads(const std::string& platforms) {
+    for (const std::string& entry : PlatformEntries(platforms)) {
+      const QString name = PlatformName(entry);
+      if (name == "xcb" || name.startsWith("wayland")) return false;
     }
+    return true;
   }
   static bool OnlyThread() {
     DIR* tasks = ::opendir("/proc/self/task");
@@ -90,25 +127,29 @@ class TempDirHiddenFromQt {
     return threads == 1;
   }
 
-  std::optional<std::string> saved_;
-  bool hidden_ = false;
+  Saved runtime_, tmp_;
 };
 
-// The host's platform list without Qt's EGL platforms: eglfs and
-// minimalegl end the process (qFatal) when their display cannot be opened,
-// where any other platform lets Qt try the next one. A service that
-// inherited an embedded image's setting would die on its first extract,
-// which needs no screen; a window asked for then fails with its message.
-std::string WithoutFatalPlatforms(const std::string& platforms) {
+// The platforms our application tries, from the host's list:
+// - without Qt's EGL platforms: eglfs and minimalegl end the process (qFatal)
+//   when their display cannot be opened, where any other platform lets Qt
+//   try the next one. A service that inherited an embedded image's setting
+//   would die on its first extract, which needs no screen; a window asked
+//   for then fails with its message;
+// - without xcb where DISPLAY is not set, nor wayland where WAYLAND_DISPLAY
+//   is not: they cannot start, and trying them starts threads and makes
+//   Qt's runtime folder first;
+// - "minimal" with its fonts: without "enable_fonts" it has none, and every
+//   letter of an extract would be a blank box.
+std::string PlatformsToTry(const std::string& platforms) {
   std::string kept;
-  std::size_t at = 0;
-  while (at <= platforms.size()) {
-    const std::size_t end = std::min(platforms.find(';', at), platforms.size());
-    const std::string entry = platforms.substr(at, end - at);
-    // Qt matches plugin names in any case.
-    const QString name = Q(entry.substr(0, entry.find(':'))).toLower();
-    if (!entry.empty() && name != "eglfs" && name != "minimalegl") kept += entry + ';';
-    at = end + 1;
+  for (std::string entry : PlatformEntries(platforms)) {
+    const QString name = PlatformName(entry);
+    if (name == "eglfs" || name == "minimalegl") continue;
+    if (name == "xcb" && !EnvSet("DISPLAY")) continue;
+    if (name.startsWith("wayland") && !EnvSet("WAYLAND_DISPLAY")) continue;
+    if (name == "minimal" && !Q(entry).split(':').contains("enable_fonts")) entry += ":enable_fonts";
+    kept += entry + ';';
   }
   return kept;
 }
@@ -116,7 +157,7 @@ std::string WithoutFatalPlatforms(const std::string& platforms) {
 // Our application object, made once for the process: threads of a host may
 // make their first export together, and Qt allows one application only.
 // The platform goes in as an argument, never through the environment, which
-// other threads of the host may be reading (TempDirHiddenFromQt changes it
+// other threads of the host may be reading (RuntimeFolderHiddenFromQt changes it
 // only where there are none).
 void CreateApplicationOnce() {
   static std::once_flag once;
@@ -133,7 +174,7 @@ void CreateApplicationOnce() {
     // ends on "offscreen" instead of aborting the host. The argument wins
     // over the variable, so the host's choice goes first in it.
     if (EnvSet("QT_QPA_PLATFORM")) {
-      platforms = WithoutFatalPlatforms(std::getenv("QT_QPA_PLATFORM"));
+      platforms = PlatformsToTry(std::getenv("QT_QPA_PLATFORM"));
     } else {
       if (EnvSet("WAYLAND_DISPLAY")) platforms += "wayland;";
       if (EnvSet("DISPLAY")) platforms += "xcb;";
@@ -142,24 +183,19 @@ void CreateApplicationOnce() {
     argv[1] = option;
     argv[2] = platforms.data();
     argc = 3;
-    // Qt's start warns on stderr, which is the host's, about its runtime
-    // folder (XDG_RUNTIME_DIR not set, or the folder it could not make) and
-    // about each platform of the list that could not start before the one
-    // that did: those lines are kept off it while our application is made,
-    // anything else (a fatal error above all) goes where it went.
+    // Qt's start warns on stderr, which is the host's: about its runtime
+    // folder, each platform of the list that could not start before the one
+    // that did, a framebuffer it could not find. None of it concerns the
+    // host: while our application is made only a fatal error goes where it
+    // went.
     static QtMessageHandler before = nullptr;
     before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-      if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
-          message.startsWith("QStandardPaths: error creating runtime directory"))
-        return;
-      if (type != QtCriticalMsg && type != QtFatalMsg && context.category &&
-          (qstrcmp(context.category, "qt.qpa.plugin") == 0 || qstrcmp(context.category, "qt.qpa.xcb") == 0))
-        return;
+      if (type != QtFatalMsg) return;
       if (before) before(type, context, message);
       else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     });
     {
-      const TempDirHiddenFromQt hidden(platforms);
+      const RuntimeFolderHiddenFromQt hidden(platforms);
       // Kept for the life of the process: Qt objects of the host may outlive any call.
       new QApplication(argc, argv);
     }
@@ -217,17 +253,37 @@ std::shared_ptr<const QImage> LoadLogo(const std::string& file) {
   return std::make_shared<const QImage>(std::move(flat));
 }
 
+// The template as read last time: a point of sale prints extract after
+// extract with the same one, and reading it again is a tenth of the cost of
+// a short extract. Read afresh whenever the file's text or name differs.
+std::shared_ptr<const Template> TemplateOf(const std::string& file) {
+  std::string text = ReadTemplateFile(file);
+  static std::mutex mutex;
+  static std::string lastFile, lastText;
+  static std::shared_ptr<const Template> last;
+  {
+    const std::lock_guard lock(mutex);
+    if (last && lastFile == file && lastText == text) return last;
+  }
+  auto parsed = std::make_shared<const Template>(ParseTemplate(text, file));
+  const std::lock_guard lock(mutex);
+  lastFile = file;
+  lastText = std::move(text);
+  last = parsed;
+  return parsed;
+}
+
 struct Prepared {
-  Template tpl;
+  std::shared_ptr<const Template> tpl;
   Filled filled;
 };
 
 std::unique_ptr<Prepared> Prepare(const Job& job) {
   EnsureApplication(false);
   auto p = std::make_unique<Prepared>();
-  p->tpl = ParseTemplate(ReadTemplateFile(job.templateFile), job.templateFile);
+  p->tpl = TemplateOf(job.templateFile);
   const Data data = job.data ? DataOf(*job.data, job.params) : ParseData(job.dataSources, job.params);
-  p->filled = Fill(p->tpl, data, LoadLogo(job.logo));
+  p->filled = Fill(*p->tpl, data, LoadLogo(job.logo));
   return p;
 }
 
@@ -254,6 +310,55 @@ QString StateMessage(cups_dest_t* dest) {
   return message == "Paused" ? QString() : message;
 }
 
+// Whether the queue is stopped (cupsdisable): it takes jobs and holds them
+// for ever.
+bool Stopped(cups_dest_t* dest) {
+  const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+  return state && std::atoi(state) == IPP_PSTATE_STOPPED;
+}
+
+QString WhyStopped(cups_dest_t* dest) {
+  const QString why = StateMessage(dest);
+  return why.isEmpty() ? QString("os trabalhos ficariam na fila sem imprimir.") : why;
+}
+
+// The printers of a class, as the server lists them; empty for a printer.
+std::vector<std::string> ClassMembers(cups_dest_t* dest) {
+  std::vector<std::string> members;
+  const char* type = cupsGetOption("printer-type", dest->num_options, dest->options);
+  const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+  if (!type || !(std::atoi(type) & CUPS_PRINTER_CLASS) || !uri) return members;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "member-names");
+  ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (ipp_attribute_t* a = answer ? ippFindAttribute(answer, "member-names", IPP_TAG_NAME) : nullptr) {
+    for (int i = 0; i < ippGetCount(a); ++i) members.emplace_back(ippGetString(a, i, nullptr));
+  }
+  ippDelete(answer);
+  return members;
+}
+
+// A class prints on whichever of its printers is free; when every one is
+// stopped it takes the job and holds it for ever, as a stopped queue does.
+// Fails naming them and their reasons; one printer that can print is enough.
+void CheckClassCanPrint(cups_dest_t* dest) {
+  const std::vector<std::string> members = ClassMembers(dest);
+  QStringList stopped;
+  for (const std::string& member : members) {
+    cups_dest_t* m = cupsGetNamedDest(CUPS_HTTP_DEFAULT, member.c_str(), nullptr);
+    if (!m) continue;  // not on this server: its own server decides
+    const std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> owned(m, [](cups_dest_t* d) { cupsFreeDests(1, d); });
+    if (!Stopped(m)) return;
+    QString why = WhyStopped(m);
+    if (why.endsWith('.')) why.chop(1);
+    stopped << QString("\"%1\" está parada: %2").arg(QString::fromUtf8(m->name), why);
+  }
+  if (stopped.isEmpty()) return;
+  Fail(QString("A classe de impressoras \"%1\" não tem impressora que possa imprimir: %2.")
+           .arg(QString::fromUtf8(dest->name), stopped.join("; ")));
+}
+
 void CheckFormat(int format) {
   if (format != 1 && format != 2)
     Fail(QString("Formato de exportação inválido: %1. Use 1 (PDF) ou 2 (HTML).").arg(format));
@@ -263,6 +368,7 @@ void CheckFormat(int format) {
 
 std::string RenderPdf(const Job& job) {
   auto p = Prepare(job);
+  CheckFonts(*p->tpl);
   const QByteArray pdf = WritePdf(*Layout(p->filled));
   return pdf.toStdString();
 }
@@ -295,6 +401,7 @@ void Export(const Job& job) {
 void Print(const Job& job) {
   if (job.copies < 1) Fail(QString("Quantidade de cópias inválida: %1. Informe 1 ou mais.").arg(job.copies));
   auto p = Prepare(job);
+  CheckFonts(*p->tpl);
   // The callback is kept per thread by libcups: set on every call.
   cupsSetPasswordCB2(NoPassword, nullptr);
   // Straight through libcups: Qt's print engine drops the answer of its
@@ -318,12 +425,8 @@ void Print(const Job& job) {
   const std::unique_ptr<cups_dest_t, void (*)(cups_dest_t*)> owned(dest, [](cups_dest_t* d) { cupsFreeDests(1, d); });
   const QString name = QString::fromUtf8(dest->name);
   // A stopped queue (cupsdisable) takes the job and holds it for ever.
-  if (const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
-      state && std::atoi(state) == IPP_PSTATE_STOPPED) {
-    const QString why = StateMessage(dest);
-    Fail(QString("A impressora \"%1\" está parada: %2")
-             .arg(name, why.isEmpty() ? QString("os trabalhos ficariam na fila sem imprimir.") : why));
-  }
+  if (Stopped(dest)) Fail(QString("A impressora \"%1\" está parada: %2").arg(name, WhyStopped(dest)));
+  CheckClassCanPrint(dest);
   const QByteArray pdf = WritePdf(*Layout(p->filled));
   // The server's reason is read before anything else asks the server again.
   const auto refused = [&](const char* what, int cancel) {
@@ -353,6 +456,7 @@ void Print(const Job& job) {
 
 void Preview(const Job& job) {
   auto p = Prepare(job);
+  CheckFonts(*p->tpl);
   const auto laidOut = Layout(p->filled);
   EnsureApplication(true);
   CheckWindowThread("o extrato só pode ser visualizado");

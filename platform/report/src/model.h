@@ -165,6 +165,9 @@ QSizeF PageSize(const LaidOut& laidOut, int page);
 // Draws one page in points; the caller scales the painter to its device.
 void PaintPage(const LaidOut& laidOut, int page, QPainter& painter);
 QByteArray WritePdf(const LaidOut& laidOut);
+// Fails unless the Qt application has a font that draws the template's
+// text: a platform without a font database draws every letter as a box.
+void CheckFonts(const Template& tpl);
 QImage RenderPage(const LaidOut& laidOut, int page, double dpi);
 
 std::string WriteHtml(const Filled& filled);

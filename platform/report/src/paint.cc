@@ -2,6 +2,9 @@
 // printer and preview share this. Roll paper gets one page per page break,
 // as tall as its content; A4 pages break where the next line does not fit.
 #include <QBuffer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QRawFont>
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPdfWriter>
@@ -9,6 +12,8 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -347,6 +352,32 @@ void PaintPage(const LaidOut& laidOut, int page, QPainter& painter) {
         break;
     }
   }
+}
+
+void CheckFonts(const Template& tpl) {
+  // Asked once per font for the life of the application.
+  static std::mutex mutex;
+  static std::set<QString> readable;
+  {
+    const std::lock_guard lock(mutex);
+    if (readable.count(tpl.font)) return;
+  }
+  // Without a font database Qt still hands out a font: one box, the same
+  // glyph, for every character.
+  const QRawFont raw = QRawFont::fromFont(FontOf(tpl, Style{}));
+  bool drawn = raw.isValid() && !QFontDatabase::families().isEmpty();
+  if (drawn) {
+    const QList<quint32> glyphs =
+        raw.glyphIndexesForString("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz$,./-");
+    const std::set<quint32> distinct(glyphs.begin(), glyphs.end());
+    drawn = distinct.size() == static_cast<std::size_t>(glyphs.size()) && !distinct.count(0);
+  }
+  if (!drawn)
+    Fail(QString("O Qt deste programa não tem fontes (plataforma \"%1\"): o extrato sairia sem texto legível e não "
+                 "foi gerado.")
+             .arg(QGuiApplication::platformName()));
+  const std::lock_guard lock(mutex);
+  readable.insert(tpl.font);
 }
 
 QByteArray WritePdf(const LaidOut& laidOut) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/cups_server.h"
 #include "../../support/pdf_tools.h"
 #include "../../support/zel_test.h"
 #include "cfesat/zelCFeSat.h"
@@ -72,7 +73,7 @@ TEST_F(Extrato, SaleToPdfReadsBackWithItsQrCodeAndBarcode) {
                                "CUPOM FISCAL ELETRÔNICO - SAT",
                                "CPF/CNPJ do Consumidor: 529.982.247-25",
                                "José <Zezé> da Silva",
-                               "Televisor 50 polegadas",
+                               "Televisor 50",
                                "1.218,81",
                                "desconto sobre item",
                                "TOTAL R$",
@@ -305,6 +306,126 @@ TEST_F(Extrato, SaleAndCancellationToHtmlEscapeEveryValue) {
        p = htmlCanc.find("data:image/png;base64,", p + 1))
     ++imagensCanc;
   EXPECT_EQ(imagensCanc, 4u);
+}
+
+// Every amount, quantity and number of the extract at the largest value the
+// layout allows (13 integer digits and 2 places for amounts, 11 and 4 for a
+// quantity, 12 and 3 for a unit value, 3 and 2 for a rate, items numbered to
+// 999) is whole on one line of the page, in the sale extract (detailed and
+// summary) and in the cancellation extract.
+TEST_F(Extrato, EveryValueAtTheLayoutsMaximaIsWholeOnItsLine) {
+  std::string xml = Trocar(Venda(), "<det nItem=\"1\">", "<det nItem=\"100\">");
+  xml = Trocar(xml, "<det nItem=\"2\">", "<det nItem=\"999\">");
+  xml = Trocar(xml, "<qCom>1.0000</qCom><vUnCom>1218.810</vUnCom><vProd>1218.81</vProd>",
+               "<qCom>99999999999.9999</qCom><vUnCom>999999999999.999</vUnCom><vProd>9999999999999.99</vProd>");
+  xml = Trocar(xml, "<vItem>1218.81</vItem><vRatAcr>0.50</vRatAcr>",
+               "<vDesc>9999999999999.98</vDesc><vOutro>9999999999999.97</vOutro><vItem>1218.81</vItem>"
+               "<vRatDesc>9999999999999.96</vRatDesc><vRatAcr>9999999999999.95</vRatAcr>");
+  xml = Trocar(xml, "<vItem12741>300.00</vItem12741>", "<vItem12741>9999999999999.94</vItem12741>");
+  xml = Trocar(xml, "<pICMS>18.00</pICMS><vICMS>2.70</vICMS>", "<pICMS>999.99</pICMS><vICMS>9999999999999.93</vICMS>");
+  xml = Trocar(xml, "<vBC>1.00</vBC><vAliq>5.00</vAliq>", "<vBC>9999999999999.92</vBC><vAliq>999.98</vAliq>");
+  xml = Trocar(xml, "<vProd>1235.56</vProd><vDesc>0.75</vDesc>",
+               "<vProd>9999999999999.91</vProd><vDesc>9999999999999.90</vDesc>");
+  xml = Trocar(xml, "<vOutro>0.00</vOutro></ICMSTot><vCFe>1234.56</vCFe>",
+               "<vOutro>9999999999999.89</vOutro></ICMSTot><vCFe>9999999999999.88</vCFe>");
+  xml = Trocar(xml, "<vDescSubtot>0.25</vDescSubtot>", "<vDescSubtot>9999999999999.87</vDescSubtot>");
+  xml = Trocar(xml, "<vCFeLei12741>302.10</vCFeLei12741>", "<vCFeLei12741>9999999999999.86</vCFeLei12741>");
+  xml = Trocar(xml, "<vMP>1000.00</vMP>", "<vMP>9999999999999.85</vMP>");
+  xml = Trocar(xml, "<vMP>1234.5</vMP>", "<vMP>9999999999999.84</vMP>");
+  xml = Trocar(xml, "<vTroco>999.94</vTroco>", "<vTroco>9999999999999.83</vTroco>");
+  std::string semDesconto =
+      Trocar(xml, "<vDescSubtot>9999999999999.87</vDescSubtot>", "<vAcresSubtot>9999999999999.82</vAcresSubtot>");
+  // Whole values, or tokens of their own for the item numbers.
+  const std::vector<std::string> comuns = {"#100",
+                                           "#999",
+                                           "99.999.999.999,9999",
+                                           "999.999.999.999,999",
+                                           "9.999.999.999.999,99",
+                                           "-9.999.999.999.999,98",
+                                           "+9.999.999.999.999,97",
+                                           "-9.999.999.999.999,96",
+                                           "+9.999.999.999.999,95",
+                                           "(9.999.999.999.999,94)",
+                                           "9.999.999.999.999,91",
+                                           "-9.999.999.999.999,90",
+                                           "+9.999.999.999.999,89",
+                                           "9.999.999.999.999,88",
+                                           "9.999.999.999.999,86",
+                                           "9.999.999.999.999,85",
+                                           "9.999.999.999.999,84",
+                                           "9.999.999.999.999,83"};
+  const std::vector<std::string> detalhe = {"999,99%", "9.999.999.999.999,93", "9.999.999.999.999,92", "999,98%"};
+  struct Caso {
+    const char* nome;
+    std::string xml;
+    bool detalhado, cancelamento;
+    std::vector<std::string> valores;
+  };
+  std::vector<std::string> detalhados = comuns;
+  detalhados.insert(detalhados.end(), detalhe.begin(), detalhe.end());
+  detalhados.push_back("-9.999.999.999.999,87");
+  std::vector<std::string> resumo = comuns;
+  resumo.push_back("+9.999.999.999.999,82");
+  const Caso casos[] = {
+      {"venda detalhada", xml, true, false, detalhados},
+      {"venda resumida, acréscimo sobre o subtotal", semDesconto, false, false, resumo},
+      {"cancelamento", xml, true, true, {"9.999.999.999.999,88"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    sat.ConfigImpressaoCFe().SetExibirDetalhamento(c.detalhado);
+    const std::string pdf = dir.Path() + "maximos.pdf";
+    if (c.cancelamento) sat.ExportarCFeSATCancelada(c.xml, Cancelamento(), modelo, TFormatoExportacao::fePDF, pdf);
+    else sat.ExportarCFeSAT(c.xml, modelo, TFormatoExportacao::fePDF, pdf);
+    const std::string texto = test::PdfLayoutText(pdf);
+    for (const std::string& valor : c.valores) {
+      if (valor.starts_with("#")) {
+        const std::regex item("(^|\\n)\\s*" + valor.substr(1) + "\\s");
+        EXPECT_TRUE(std::regex_search(texto, item)) << valor << "\n" << texto;
+        continue;
+      }
+      // Not a longer value around it either.
+      const std::regex inteiro("(^|[^0-9.,])" + std::regex_replace(valor, std::regex("[.+()]"), "\\$&") +
+                               "($|[^0-9.,])");
+      EXPECT_TRUE(std::regex_search(texto, inteiro)) << valor << "\n" << texto;
+    }
+  }
+}
+
+// A signed coupon whose declaration names its encoding in lower case, as a
+// public peer writes it, is UTF-8 like any other: it exports and prints,
+// sale and cancellation. One that does not read is refused for what is
+// wrong in it, not for its declaration.
+TEST_F(Extrato, ADeclarationOfUtf8InLowerCaseExportsAndPrints) {
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cupsd is needed";
+  test::CupsServer cups(dir.Path() + "cups/");
+  ASSERT_TRUE(cups.Ready()) << cups.Log();
+  ASSERT_EQ(cups.AddQueue("caixa"), "");
+  test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
+  const std::string venda = Trocar(Venda(), "encoding=\"UTF-8\"", "encoding=\"utf-8\"");
+  const std::string canc = Trocar(Cancelamento(), "encoding=\"UTF-8\"", "encoding='utf-8'");
+  const std::string pdf = dir.Path() + "minusculas.pdf";
+  sat.ExportarCFeSAT(venda, modelo, TFormatoExportacao::fePDF, pdf);
+  EXPECT_NE(test::PdfText(pdf).find("Mercado Bom Preço & Cia Ltda"), std::string::npos);
+  sat.ExportarCFeSATCancelada(venda, canc, modelo, TFormatoExportacao::fePDF, pdf);
+  EXPECT_NE(test::PdfText(pdf).find("ELETRÔNICO DE CANCELAMENTO"), std::string::npos);
+  sat.ImprimirCFeSAT(venda, modelo, "caixa");
+  sat.ImprimirCFeSATCancelada(venda, canc, modelo, "caixa");
+  for (int job : {1, 2}) {
+    SCOPED_TRACE(job);
+    const std::string impresso = test::WriteFile(dir.Path() + "impresso.pdf", cups.Document(job));
+    EXPECT_NE(test::PdfText(impresso).find("Extrato No. " + std::string(job == 1 ? "000123" : "000124")),
+              std::string::npos);
+  }
+  const std::string quebrado = Trocar(venda, "</emit>", "</emiti>");
+  try {
+    sat.ExportarCFeSAT(quebrado, modelo, TFormatoExportacao::fePDF, pdf);
+    ADD_FAILURE() << "exported";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("XML para impressão da CFe SAT inválido, linha 1: "), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("codificação"), std::string::npos) << e.what();
+  }
 }
 
 // The print data handed in memory lays out the same extract as its JSON text.

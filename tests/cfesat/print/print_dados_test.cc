@@ -354,9 +354,9 @@ TEST_F(PrintDadosVenda, NoCouponFailsWithTheFillClass) {
 }
 
 // A document that is not a signed coupon would print blanks and a QR text
-// without its signature: the fill fails naming the first group, in the order
-// the extract shows them, that it lacks.
-TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
+// with a field missing: the fill fails naming the first group or value, in
+// the order the extract shows them, that it lacks.
+TEST_F(PrintDadosVenda, ADocumentMissingAGroupOrValueOfTheExtractFailsNamingIt) {
   const std::string venda = Dados("venda_sat.xml");
   const auto sem = [&venda](const std::string& abre, const std::string& fecha) {
     std::string xml = venda;
@@ -365,6 +365,12 @@ TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
     if (a == std::string::npos || f == std::string::npos) return std::string("(não achado: " + abre + ")");
     xml.erase(a, f + fecha.size() - a);
     return xml;
+  };
+  const auto trocar = [&venda](const std::string& de, const std::string& para) {
+    std::string xml = venda;
+    const std::size_t a = xml.find(de);
+    if (a == std::string::npos) return std::string("(não achado: " + de + ")");
+    return xml.replace(a, de.size(), para);
   };
   std::string semId = venda;
   semId.replace(semId.find(" Id=\"CFe"), 53, "");
@@ -386,6 +392,22 @@ TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
       {sem("<emit>", "</emit>"), "o grupo <emit>"},
       {sem("<total>", "</total>"), "o grupo <total>"},
       {sem("<pgto>", "</pgto>"), "o grupo <pgto>"},
+      // Every value the extract or its QR text is made from, blanks no value.
+      {sem("<vCFe>", "</vCFe>"), "o campo <vCFe> de <total>"},
+      {trocar("<vCFe>1234.56</vCFe>", "<vCFe> \t</vCFe>"), "o campo <vCFe> de <total>"},
+      {trocar("QRSIGVENDA123+/==", "   "), semAssinatura},
+      {sem("<dEmi>", "</dEmi>"), "o campo <dEmi> de <ide>"},
+      {sem("<hEmi>", "</hEmi>"), "o campo <hEmi> de <ide>"},
+      {sem("<nCFe>", "</nCFe>"), "o campo <nCFe> de <ide>"},
+      {sem("<nserieSAT>", "</nserieSAT>"), "o campo <nserieSAT> de <ide>"},
+      {trocar("<CNPJ>11111111111111</CNPJ>", ""), "o campo <CNPJ> de <emit>"},
+      {trocar("<xNome>Mercado Bom Pre&#231;o &amp; Cia Ltda</xNome>", "<xNome/>"), "o campo <xNome> de <emit>"},
+      {trocar("<vProd>1235.56</vProd>", ""), "o campo <vProd> de <ICMSTot>"},
+      {trocar("<xProd>Televisor 50 polegadas</xProd>", ""), "o campo <xProd> no item 2"},
+      {trocar("<qCom>1.5000</qCom>", "<qCom></qCom>"), "o campo <qCom> no item 1"},
+      {trocar("<vUnCom>1.000</vUnCom>", ""), "o campo <vUnCom> no item 3"},
+      {trocar("<cMP>03</cMP>", ""), "o campo <cMP> no pagamento 2"},
+      {trocar("<vMP>1000.00</vMP>", ""), "o campo <vMP> no pagamento 1"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.falta);
@@ -409,6 +431,24 @@ TEST_F(PrintDadosVenda, ADocumentMissingAGroupOfTheExtractFailsNamingIt) {
   EXPECT_THROW_MSG(d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
                    "O XML do cancelamento para impressão não tem o grupo <ide>: não é um cancelamento assinado pelo "
                    "SAT.");
+  // The cancellation's own values: its total, date, time, number and SAT.
+  for (const auto& [de, falta] : std::vector<std::pair<std::string, std::string>>{
+           {"<vCFe>1234.56</vCFe>", "o campo <vCFe> de <total>"},
+           {"<dEmi>20261217</dEmi><hEmi>102233</hEmi>", "o campo <dEmi> de <ide>"},
+           {"<hEmi>102233</hEmi>", "o campo <hEmi> de <ide>"},
+           {"<nCFe>000124</nCFe>", "o campo <nCFe> de <ide>"},
+           {"<nserieSAT>900012345</nserieSAT>", "o campo <nserieSAT> de <ide>"},
+       }) {
+    SCOPED_TRACE(falta);
+    std::string xml = canc;
+    ASSERT_NE(xml.find(de), std::string::npos) << de;
+    xml.replace(xml.find(de), de.size(), falta == "o campo <dEmi> de <ide>" ? "<hEmi>102233</hEmi>" : "");
+    d.SetXml(venda);
+    d.setXmlCanc(xml);
+    EXPECT_THROW_MSG(
+        d.PopulaDataSet(""), EzelCFeSatPrintPopularDataSetCFeException,
+        "O XML do cancelamento para impressão não tem " + falta + ": não é um cancelamento assinado pelo SAT.");
+  }
   std::string cancSemAssinatura = canc;
   const std::size_t a = cancSemAssinatura.find("<assinaturaQRCODE>");
   cancSemAssinatura.erase(a, cancSemAssinatura.find("</assinaturaQRCODE>") + 19 - a);

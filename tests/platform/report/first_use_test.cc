@@ -256,11 +256,12 @@ TEST(ReportFirstUse, APlatformThatCannotStartNeverAbortsTheHost) {
 // makes "runtime-<user>" in TMPDIR. The first extract writes nothing on the
 // host's stderr, and in a process with no other thread it makes nothing in
 // the host's temporary folder; the host's environment is its own before and
-// after, and Qt reads it afresh. With another thread running, or a display
-// platform to try (which starts threads of its own), the environment is
-// never touched (another thread may be reading it), so Qt makes its folder.
-// Nor does a platform of the host's that cannot start and is passed over
-// for "offscreen" say so there.
+// after, and Qt reads it afresh. A display platform the host names without
+// its display (xcb without DISPLAY) is not tried. With another thread
+// running, or a display platform to try (which starts threads of its own),
+// the environment is never touched (another thread may be reading it), so
+// Qt makes its folder. Nor does a platform of the host's that cannot start
+// and is passed over for "offscreen" say so there.
 TEST(ReportFirstUse, TheFirstExtractMakesNoFolderAndWritesNothingOnTheHostsStderr) {
   test::TempDir dir;
   const std::string modelo = ModeloDoValor(dir.Path());
@@ -269,11 +270,10 @@ TEST(ReportFirstUse, TheFirstExtractMakesNoFolderAndWritesNothingOnTheHostsStder
     const char* plataforma;
     bool outraThread;
     bool fazPasta;
-  } casos[] = {{"offscreen", false, false},
-               {"offscreen:fontconfig;offscreen", false, false},
-               {nullptr, false, false},
-               {nullptr, true, true},
-               {"xcb", false, true}};
+  } casos[] = {{"offscreen", false, false}, {"offscreen:fontconfig;offscreen", false, false},
+               {nullptr, false, false},     {nullptr, true, true},
+               {"xcb", false, false},       {"minimal", false, false},
+               {"linuxfb", false, false},   {"plataforma-que-nao-existe", false, false}};
   int n = 0;
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.plataforma ? c.plataforma : "(sem QT_QPA_PLATFORM)") +

@@ -122,6 +122,54 @@ TEST(ReportPrint, StoppedQueueFailsNamingThePrinter) {
   cupsSetServer(nullptr);
 }
 
+// A class whose printers are all stopped takes the job and holds it for
+// ever, enabled and accepting as it is itself: the call fails naming each
+// stopped printer and its reason. One printer of the class that can print
+// is enough.
+TEST(ReportPrint, AClassWithEveryPrinterStoppedFailsNamingThem) {
+  if (!test::CupsServer::Available()) GTEST_SKIP() << "cups-daemon and cups-client are needed";
+  test::TempDir dir;
+  test::CupsServer cups(dir.Path() + "cups/");
+  ASSERT_TRUE(cups.Ready()) << cups.Log();
+  test::ScopedEnv servidor("CUPS_SERVER", cups.Address());
+  cupsSetServer(cups.Address().c_str());
+  Job job;
+  job.templateFile = test::WriteFile(dir.Path() + "modelo.rtm",
+                                     "<?xml version=\"1.0\"?>\n<report>\n<text>Extrato da classe</text>\n</report>\n");
+  for (const char* fila : {"membro1", "membro2a", "membro2b", "membro3a", "membro3b"})
+    ASSERT_EQ(cups.AddQueue(fila), "");
+  ASSERT_EQ(cups.AddClass("classe1", {"membro1"}), "");
+  ASSERT_EQ(cups.AddClass("classe2", {"membro2a", "membro2b"}), "");
+  ASSERT_EQ(cups.AddClass("classe3", {"membro3a", "membro3b"}), "");
+  cups.Pause("membro1", "Sem papel");
+  cups.Pause("membro2a", "Tampa aberta");
+  cups.Pause("membro2b", "");
+  cups.Pause("membro3a", "Sem papel");
+  const struct {
+    const char* classe;
+    const char* mensagem;
+  } casos[] = {
+      {"classe1",
+       "A classe de impressoras \"classe1\" não tem impressora que possa imprimir: \"membro1\" está parada: "
+       "Sem papel."},
+      {"classe2",
+       "A classe de impressoras \"classe2\" não tem impressora que possa imprimir: \"membro2a\" está "
+       "parada: Tampa aberta; \"membro2b\" está parada: os trabalhos ficariam na fila sem imprimir."},
+      {"classe3", "(nenhuma)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.classe);
+    job.printerName = c.classe;
+    EXPECT_EQ(Falha(job), c.mensagem);
+  }
+  EXPECT_THAT(cups.Jobs("classe1"), Not(HasSubstr("classe1-")));
+  EXPECT_THAT(cups.Jobs("classe2"), Not(HasSubstr("classe2-")));
+  EXPECT_THAT(cups.Jobs("classe3"), HasSubstr("classe3-1 "));
+  const std::string pdf = test::WriteFile(dir.Path() + "recebido.pdf", cups.Document(1));
+  EXPECT_THAT(test::PdfText(pdf), HasSubstr("Extrato da classe"));
+  cupsSetServer(nullptr);
+}
+
 // With the print server down the message names the server and its state,
 // not a missing printer.
 TEST(ReportPrint, ServerDownIsNamedAsSuch) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../support/pdf_tools.h"
@@ -79,6 +80,32 @@ class Report : public ::testing::Test {
 
   test::TempDir dir;
 };
+
+// The template read last is kept for the next extract: a template
+// rewritten under the same name is read again, and threads that print with
+// two templates at once each get their own.
+TEST_F(Report, EachExtractHasTheTemplateAsItsFileNowReads) {
+  Job job = Modelo("<text>primeiro</text>", Json({{}}));
+  EXPECT_NE(RenderHtml(job).find("primeiro"), std::string::npos);
+  Modelo("<text>segundo</text>", Json({{}}));
+  EXPECT_NE(RenderHtml(job).find("segundo"), std::string::npos);
+  std::vector<Job> jobs;
+  for (const char* marca : {"modelo-a", "modelo-b"}) {
+    jobs.push_back(job);
+    jobs.back().templateFile =
+        test::WriteFile(dir.Path() + marca + ".rtm",
+                        std::string("<?xml version=\"1.0\"?>\n<report><text>") + marca + "</text></report>\n");
+  }
+  std::vector<int> certos(2, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        certos[t] += RenderHtml(jobs[t]).find(t ? "modelo-b" : "modelo-a") != std::string::npos;
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(certos, (std::vector<int>{20, 20}));
+}
 
 TEST_F(Report, FiltersFormatTheValues) {
   struct Caso {
