@@ -537,7 +537,11 @@ struct TzelConvertFactory::Writer {
 };
 
 TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
-    : FCustomXsdDataSet(aCustomXsdDataset) {}
+    : FFileContent(std::make_shared<const std::string>()), FCustomXsdDataSet(aCustomXsdDataset) {}
+
+void TzelConvertFactory::SetSharedContent(std::shared_ptr<const std::string> aValue) {
+  FFileContent = aValue ? std::move(aValue) : std::make_shared<const std::string>();
+}
 
 TzelConvertFactory::~TzelConvertFactory() = default;
 
@@ -637,14 +641,13 @@ std::string TzelConvertFactory::GeraXMLEnvio() {
 // Read again later, the input is read again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
   bool pending = false;  // checked, not yet read into the datasets
-  bool ownText = false;  // the text waiting is `text`, else FFileContent
-  std::string text;
+  // The text waiting (shared with whoever gave it: never copied here).
+  std::shared_ptr<const std::string> text;
   bool fromFile = false;
   bool parsedContent = false;  // FFileContent checked without failure
   void Drop() {
     pending = false;
-    ownText = false;
-    std::string().swap(text);
+    text.reset();
   }
 };
 
@@ -678,35 +681,37 @@ void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   FFileName = aValue;
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
-  std::string text = fs::ReadFile(ExpandPath(aValue));
-  xsd::Stream(text, nullptr);
+  auto text = std::make_shared<const std::string>(fs::ReadFile(ExpandPath(aValue)));
+  xsd::Stream(*text, nullptr);
   FXml->Drop();
-  FXml->pending = FXml->ownText = true;
+  FXml->pending = true;
   FXml->text = std::move(text);
   FXml->fromFile = true;
   FXml->parsedContent = false;
 }
 
-void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
+void TZelConvertXMLToDataSet::SetSharedContent(std::shared_ptr<const std::string> aValue) {
   TzelXsdEmUso::Entrada entrada(EmUso());
+  if (!aValue) aValue = std::make_shared<const std::string>();
   // The text read last, given again (as the component does before every
   // use, writing included), is known to parse: it is checked when read.
-  if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
-  FXml->parsedContent = false;
-  // A text waiting to be read stays so while another one fails.
-  if (FXml->pending && !FXml->ownText) {
-    FXml->text = FFileContent;
-    FXml->ownText = true;
+  if (!FXml->fromFile && FXml->parsedContent && !aValue->empty() &&
+      (aValue == FFileContent || *aValue == *FFileContent)) {
+    FFileContent = std::move(aValue);
+    return;
   }
+  FXml->parsedContent = false;
   FFileContent = aValue;
   FXml->fromFile = false;
-  if (aValue.empty()) {
+  if (aValue->empty()) {
     FXml->Drop();
     return;
   }
-  xsd::Stream(aValue, nullptr);
+  // A text waiting to be read stays so while another one fails.
+  xsd::Stream(*aValue, nullptr);
   FXml->Drop();
   FXml->pending = true;
+  FXml->text = std::move(aValue);
   FXml->parsedContent = true;
 }
 
@@ -729,21 +734,19 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
   TzelXsdEmUso::Entrada entrada(EmUso());
-  std::string again;
-  const std::string* text = nullptr;
+  std::shared_ptr<const std::string> text;
   if (FXml->pending) {
-    text = FXml->ownText ? &FXml->text : &FFileContent;
+    text = FXml->text;
   } else if (FXml->fromFile && !FFileName.empty()) {
-    again = fs::ReadFile(ExpandPath(FFileName));
-    text = &again;
-  } else if (!FXml->fromFile && !FFileContent.empty()) {
-    text = &FFileContent;
+    text = std::make_shared<const std::string>(fs::ReadFile(ExpandPath(FFileName)));
+  } else if (!FXml->fromFile && !FFileContent->empty()) {
+    text = FFileContent;
   }
   struct Release {
     Doc& doc;
     ~Release() { doc.Drop(); }
   } release{*FXml};
-  if (text == nullptr) throw EzelXSDException("XML está vazio.");
+  if (!text) throw EzelXSDException("XML está vazio.");
   // A text that fails half-way would leave half its records.
   if (!FXml->pending) xsd::Stream(*text, nullptr);
   Elements elements(*this);
@@ -985,10 +988,11 @@ void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full), "o arquivo " + full));
 }
 
-void TZelConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
+void TZelConvertTx2ToDataSet::SetSharedContent(std::shared_ptr<const std::string> aValue) {
   TzelXsdEmUso::Entrada entrada(EmUso());
-  FFileContent = aValue;
-  FTxt2File.SetText(aValue);
+  if (!aValue) aValue = std::make_shared<const std::string>();
+  FTxt2File.SetText(*aValue);
+  FFileContent = std::move(aValue);
 }
 
 void TZelConvertTx2ToDataSet::PopulaDataSet() {

@@ -94,7 +94,7 @@ TzelConvertFactory& TzelXSDDataset::GetConverter() {
   if (!FFilename.empty()) {
     FConverter->SetFileName(FFilename);
   } else {
-    FConverter->SetFileContent(FFileContent);
+    FConverter->SetSharedContent(FFileContent);
   }
   return *FConverter;
 }

@@ -541,6 +541,22 @@ TEST_F(XsdDatasetTest, a_load_that_fails_leaves_the_datasets_as_they_were) {
   }
 }
 
+// The document's text is held once: the reader shares the component's.
+TEST_F(XsdDatasetTest, the_text_given_is_held_once) {
+  struct Exposed : TzelXSDDataset {
+    using TzelXSDDataset::GetConverter;
+    using TzelXSDDataset::TzelXSDDataset;
+  };
+  Exposed ds(mapping_, "config", true);
+  ds.LoadFromXMLContent(std::string(kExpected));
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+  EXPECT_EQ(ds.AsXML(), kExpected);
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+  ds.SetFileType(ftTx2);
+  ds.SetFileContent(kTx2);
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+}
+
 // An empty root written with blanks, comments or instructions reads as the
 // empty root it is.
 TEST_F(XsdDatasetTest, an_empty_root_with_blanks_or_comments_round_trips_as_empty) {

@@ -275,8 +275,13 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
 
   const std::string& FileName() const noexcept { return FFileName; }
   virtual void SetFileName(const std::string& aValue) { FFileName = aValue; }
-  const std::string& FileContent() const noexcept { return FFileContent; }
-  virtual void SetFileContent(const std::string& aValue) { FFileContent = aValue; }
+  const std::string& FileContent() const noexcept { return *FFileContent; }
+  // A copy of the text as the input: SetSharedContent.
+  virtual void SetFileContent(const std::string& aValue) {
+    SetSharedContent(std::make_shared<const std::string>(aValue));
+  }
+  // The text as the input, shared with the caller (never copied).
+  virtual void SetSharedContent(std::shared_ptr<const std::string> aValue);
   TzelCustomXsdDataset* CustomXsdDataSet() const noexcept { return FCustomXsdDataSet; }
 
  protected:
@@ -284,7 +289,7 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
   TzelXsdStringList FComandsList;
   TStringList FFieldsList;
   std::string FFileName;
-  std::string FFileContent;
+  std::shared_ptr<const std::string> FFileContent;  // never null
   TzelCustomXsdDataset* FCustomXsdDataSet;
   // How the document last read wrote each element (prefix, namespace
   // declarations), by path: the writer writes them so again.
@@ -313,7 +318,7 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   // Reads and checks the file (when the name is not empty).
   void SetFileName(const std::string& aValue) override;
   // Checks the text; "" leaves no document.
-  void SetFileContent(const std::string& aValue) override;
+  void SetSharedContent(std::shared_ptr<const std::string> aValue) override;
   // The input is read element by element into the datasets; the checked
   // input waiting is let go when they were filled from it, or before they
   // are written: the datasets hold what it said.
@@ -361,7 +366,7 @@ class ZEL_GOV_EXPORT TZelConvertTx2ToDataSet : public TzelConvertFactory {
   explicit TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
 
   void SetFileName(const std::string& aValue) override;
-  void SetFileContent(const std::string& aValue) override;
+  void SetSharedContent(std::shared_ptr<const std::string> aValue) override;
   void PopulaDataSet() override;
   const TStringList& Lines() const noexcept { return FTxt2File; }
 

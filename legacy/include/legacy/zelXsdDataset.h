@@ -49,10 +49,11 @@ class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
   TzelFileType FileType() const noexcept { return FFileType; }
   // A different type drops the current reader.
   void SetFileType(TzelFileType aValue);
-  const std::string& FileContent() const noexcept { return FFileContent; }
+  const std::string& FileContent() const noexcept { return *FFileContent; }
+  // Held once: the reader shares it.
   void SetFileContent(std::string aValue) {
     TzelXsdEmUso::Entrada entrada(EmUso());
-    FFileContent = std::move(aValue);
+    FFileContent = std::make_shared<const std::string>(std::move(aValue));
   }
   const std::string& ConfigSection() const noexcept { return FConfigSection; }
   // Stores, then LoadConfig.
@@ -85,7 +86,7 @@ class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
   std::string FXSDElementName;
   std::string FXSDStartNode;
   TzelFileType FFileType = ftTx2;
-  std::string FFileContent;
+  std::shared_ptr<const std::string> FFileContent = std::make_shared<const std::string>();
   std::unique_ptr<TzelXsdClientDatasetHandlerList> FHandlerList;
   std::string FConfigSection;
 };
