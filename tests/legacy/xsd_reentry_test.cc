@@ -71,7 +71,12 @@ const char* const kSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSc
 const char* const kDocument = R"(<nota xmlns="urn:n" versao="0.06"><numero>10</numero><item n="1"><cod>A</cod></item>)"
                               R"(<item n="2"><cod>B</cod><desc>d</desc></item><total>5.00</total></nota>)";
 
-enum class Site { BeforeReadRecord, BeforeGenerateNode, BeforeCreateNewDataSet, ReaderDatasetEvent };
+// A TX2 text that makes the same document.
+const char* const kTx2 =
+    "NOTA\nnumero=10\nversao=0.06\ntotal=5.00\nITEM\nnitem=1\ncod=A\nFIM ITEM\nITEM\nnitem=2\ncod=B\ndesc=d\n"
+    "FIM ITEM\nFIM NOTA\n";
+
+enum class Site { BeforeReadRecord, BeforeGenerateNode, BeforeCreateNewDataSet, ReaderDatasetEvent, Tx2DatasetEvent };
 enum class Act {
   Property,
   Load,
@@ -93,6 +98,7 @@ const char* Name(Site s) {
     case Site::BeforeGenerateNode: return "OnBeforeGenerateNode";
     case Site::BeforeCreateNewDataSet: return "OnBeforeCreateNewDataSet";
     case Site::ReaderDatasetEvent: return "AfterInsert durante a leitura";
+    case Site::Tx2DatasetEvent: return "AfterPost durante a leitura do TX2";
   }
   return "";
 }
@@ -120,7 +126,12 @@ class XsdReentryTest : public ::testing::Test {
   void SetUp() override {
     SetHostFolder(dir_.Path());
     WriteFile(dir_.Path() + "nota.xsd", kSchema);
-    mapping_ = WriteFile(dir_.Path() + "map.ini", "[Config]\nXsdFile=nota.xsd\nXSDElementName=nota\n");
+    mapping_ = WriteFile(dir_.Path() + "map.ini",
+                         "[comandos]\nnota.insert=NOTA\nnota.post=FIM NOTA\nitem.insert=ITEM\nitem.post=FIM ITEM\n"
+                         "[nota]\nnumero=nota/numero\nversao=nota/@versao\ntotal=nota/total\ncod=nota/item/cod\n"
+                         "desc=nota/item/desc\nnitem=nota/item/@n\n"
+                         "[Config]\nXsdFile=nota.xsd\nXSDElementName=nota\n");
+    tx2_ = WriteFile(dir_.Path() + "nota.tx2", kTx2);
   }
   void TearDown() override { SetHostFolder(""); }
   std::unique_ptr<TzelXSDDataset> Make(bool generate = true) {
@@ -168,14 +179,15 @@ class XsdReentryTest : public ::testing::Test {
 
   TempDir dir_;
   std::string mapping_;
+  std::string tx2_;
   std::string fresh_;
 };
 
 TEST_F(XsdReentryTest, every_handler_times_every_kind_of_call) {
   fresh_ = Fresh();
   const std::string refused = "operação em andamento";
-  for (Site site :
-       {Site::BeforeReadRecord, Site::BeforeGenerateNode, Site::BeforeCreateNewDataSet, Site::ReaderDatasetEvent}) {
+  for (Site site : {Site::BeforeReadRecord, Site::BeforeGenerateNode, Site::BeforeCreateNewDataSet,
+                    Site::ReaderDatasetEvent, Site::Tx2DatasetEvent}) {
     for (Act act : {Act::Property, Act::Load, Act::Write, Act::Rebuild, Act::ClearList, Act::EmptyList, Act::Setter,
                     Act::FileType, Act::Handler, Act::Other, Act::ThreadCall, Act::ThreadProperty}) {
       const std::string cell = std::string(Name(site)) + " × " + Name(act);
@@ -216,6 +228,11 @@ TEST_F(XsdReentryTest, every_handler_times_every_kind_of_call) {
           case Site::ReaderDatasetEvent:
             ds->GetDataSetByName("item")->SetAfterInsert([&](data::TDataSet&) { once(); });
             ds->LoadFromXMLContent(kDocument);
+            EXPECT_EQ(ds->AsXML(), fresh_);
+            break;
+          case Site::Tx2DatasetEvent:
+            ds->GetDataSetByName("item")->SetAfterPost([&](data::TDataSet&) { once(); });
+            ds->LoadFromTx2(tx2_);
             EXPECT_EQ(ds->AsXML(), fresh_);
             break;
         }
