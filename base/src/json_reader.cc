@@ -1,5 +1,6 @@
 #include "json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -189,13 +190,52 @@ class Parser {
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
     auto [end, ec] = std::from_chars(first, last, v.number);
-    if (ec == std::errc::result_out_of_range) {
-      v.number = (*first == '-') ? -1e308 : 1e308;
+    if (ec == std::errc::result_out_of_range && end == last) {
+      // Out of range both ways: a number too small to hold is zero, one too
+      // large the largest of its sign.
+      v.number = Underflows(first, last) ? 0.0 : (*first == '-') ? -1e308 : 1e308;
     } else if (ec != std::errc() || end != last) {
       pos_ = start;
       Fail("número inválido");
     }
     return v;
+  }
+
+  // Whether a number the parser found out of range is below the smallest
+  // (its first significant digit stands below the units place even with
+  // the exponent), rather than above the largest.
+  static bool Underflows(const char* first, const char* last) {
+    if (first != last && *first == '-') ++first;
+    long long place = 0;  // the place of the first significant digit (0 = units)
+    bool seen = false, point = false;
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    const char* p = first;
+    for (; p != last && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        point = true;
+        continue;
+      }
+      if (!seen && *p == '0') {
+        if (point) ++leadingFractionZeros;
+        continue;
+      }
+      if (!seen) {
+        seen = true;
+        if (point) place = -(leadingFractionZeros + 1);
+      }
+      if (!point) ++integerDigits;
+    }
+    if (!seen) return true;  // zero
+    if (integerDigits > 0) place = integerDigits - 1;
+    long long exponent = 0;
+    if (p != last) {
+      ++p;
+      bool negative = false;
+      if (p != last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+      for (; p != last; ++p) exponent = std::min<long long>(exponent * 10 + (*p - '0'), 1000000000LL);
+      if (negative) exponent = -exponent;
+    }
+    return place + exponent < 0;
   }
 
   unsigned ParseHex4() {

@@ -80,23 +80,33 @@ void TThreadedTimer::Timer() {
 bool TThreadedTimer::CheckSynchronize(int aTimeoutMs) {
   {
     std::unique_lock<std::mutex> lock(fMutex);
+    // A tick being run is taken: a handler that processes pending ticks
+    // finds none (the worker asks again only once it has ended).
     fCondition.wait_for(lock, std::chrono::milliseconds(aTimeoutMs < 0 ? 0 : aTimeoutMs),
-                        [this] { return fTickRequested || fTerminated; });
-    if (!fTickRequested) return false;
+                        [this] { return (fTickRequested && !fTickRunning) || fTerminated; });
+    if (!fTickRequested || fTickRunning) return false;
     if (!Running()) {
       // Stopped since the worker asked: the tick is dropped, not delivered late.
       fTickRequested = false;
       fCondition.notify_all();
       return false;
     }
+    fTickRunning = true;
   }
+  // Served also when the handler throws: the worker goes on.
+  struct Served {
+    TThreadedTimer& timer;
+    ~Served() {
+      {
+        std::lock_guard<std::mutex> lock(timer.fMutex);
+        timer.fTickRequested = false;
+        timer.fTickRunning = false;
+        ++timer.fTicksServed;
+      }
+      timer.fCondition.notify_all();
+    }
+  } served{*this};
   Timer();
-  {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fTickRequested = false;
-    ++fTicksServed;
-  }
-  fCondition.notify_all();
   return true;
 }
 

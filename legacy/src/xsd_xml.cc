@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "zel/platform/codepage.h"
+
 namespace zel::gov::xsd {
 
 // Blanks are kept: beside CDATA, comments or instructions they are part of
@@ -58,6 +60,14 @@ std::string Text(const xmlNode* node) {
 }
 
 std::string Dump(xmlDoc* doc, xmlNode* node) { return zel::xml::DumpNode(doc, node); }
+
+std::size_t NonXmlCharAt(std::string_view utf8) noexcept {
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::size_t here = at;
+    if (!codepage::IsXmlChar(codepage::NextCodePoint(utf8, at))) return here;
+  }
+  return std::string_view::npos;
+}
 
 namespace {
 char LowerChar(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

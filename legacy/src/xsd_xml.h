@@ -41,6 +41,11 @@ std::string Text(const xmlNode* node);
 // Serialises one element as libxml2 writes it (UTF-8, no declaration).
 std::string Dump(xmlDoc* doc, xmlNode* node);
 
+// The offset of the first character XML 1.0 cannot hold (control
+// characters other than tab, line feed and carriage return, U+FFFE, U+FFFF)
+// in valid UTF-8 text; npos when none.
+std::size_t NonXmlCharAt(std::string_view utf8) noexcept;
+
 bool SameText(std::string_view a, std::string_view b) noexcept;                 // ASCII case ignored
 std::string Lower(std::string_view s);                                          // A-Z only
 std::string Trim(std::string_view s);                                           // blanks and controls

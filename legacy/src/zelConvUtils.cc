@@ -210,6 +210,14 @@ void TzelConvDataSetToSql::CheckParams() const {
   if (fTableName.empty()) throw EzelConvDataSet("Nome da tabela deve ser informado.");
   if (fDataSet == nullptr) throw EzelConvDataSet("DataSet não informado.");
   if (fSeparador == '\0') throw EzelConvDataSet("Separador não informado.");
+  // Between the literals it would end or open one (quotes, brackets) or the
+  // list (parentheses); a blank or control character, or a byte that is no
+  // character by itself, would be taken for something else.
+  const auto c = static_cast<unsigned char>(fSeparador);
+  if (c <= ' ' || c >= 0x7F || std::string_view("'\"`()[]").find(fSeparador) != std::string_view::npos) {
+    throw EzelConvDataSet(
+        "Separador inválido: aspas, parênteses, colchetes, espaços e caracteres de controle não são aceitos.");
+  }
 }
 
 std::string TzelConvDataSetToSql::GetSqlInsert() { return Insert(*this, nullptr); }

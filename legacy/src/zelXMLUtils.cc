@@ -9,7 +9,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "legacy/zelUtils.h"
 #include "zel/platform/codepage.h"
@@ -156,58 +158,158 @@ ReporterSlot& Reporter() {
 
 // TzelXmlNode -------------------------------------------------------------------
 
+namespace {
+constexpr const char* kNodeGone = "O nó XML não existe mais no documento.";
+}  // namespace
+
+// The nodes a loaded document handed out, so that those whose element goes
+// are known: one tracker per load, gone with it.
+struct XmlNodeTracker {
+  std::unordered_map<const xmlNode*, std::weak_ptr<TzelXmlNode::Anchor>> anchors;
+  std::size_t purgeAt = 64;
+  ~XmlNodeTracker();
+  std::shared_ptr<TzelXmlNode::Anchor> AnchorFor(xmlNode* node, const std::shared_ptr<XmlNodeTracker>& self);
+  // The nodes below `node` that its new content frees (its attributes stay).
+  void ChildrenGo(const xmlNode* node);
+};
+
+struct TzelXmlNode::Anchor {
+  bool gone = false;
+  std::weak_ptr<XmlNodeTracker> tracker;
+};
+
+XmlNodeTracker::~XmlNodeTracker() {
+  for (auto& [node, weak] : anchors) {
+    if (auto anchor = weak.lock()) anchor->gone = true;
+  }
+}
+
+std::shared_ptr<TzelXmlNode::Anchor> XmlNodeTracker::AnchorFor(xmlNode* node,
+                                                               const std::shared_ptr<XmlNodeTracker>& self) {
+  if (anchors.size() >= purgeAt) {
+    std::erase_if(anchors, [](const auto& entry) { return entry.second.expired(); });
+    purgeAt = std::max<std::size_t>(64, anchors.size() * 2);
+  }
+  std::weak_ptr<TzelXmlNode::Anchor>& slot = anchors[node];
+  std::shared_ptr<TzelXmlNode::Anchor> anchor = slot.lock();
+  if (!anchor) {
+    anchor = std::make_shared<TzelXmlNode::Anchor>();
+    anchor->tracker = self;
+    slot = anchor;
+  }
+  return anchor;
+}
+
+void XmlNodeTracker::ChildrenGo(const xmlNode* node) {
+  for (auto it = anchors.begin(); it != anchors.end();) {
+    std::shared_ptr<TzelXmlNode::Anchor> anchor = it->second.lock();
+    bool below = false;
+    if (anchor && !anchor->gone) {
+      const xmlNode* step = it->first;
+      for (const xmlNode* up = step->parent; up != nullptr; step = up, up = up->parent) {
+        if (up == node) {
+          below = step->type != XML_ATTRIBUTE_NODE;
+          break;
+        }
+      }
+    }
+    if (below) anchor->gone = true;
+    if (!anchor || below) {
+      it = anchors.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+xmlNode* TzelXmlNode::Live() const {
+  if (fAnchor && fAnchor->gone) throw zel::Exception(kNodeGone);
+  return fNode;
+}
+
+TzelXmlNode TzelXmlNode::Near(xmlNode* aNode) const {
+  if (aNode == nullptr) return {};
+  if (!fAnchor) return TzelXmlNode(aNode);
+  std::shared_ptr<XmlNodeTracker> tracker = fAnchor->tracker.lock();
+  if (!tracker) throw zel::Exception(kNodeGone);
+  return TzelXmlNode(aNode, tracker->AnchorFor(aNode, tracker));
+}
+
 std::string TzelXmlNode::NodeName() const {
-  if (fNode == nullptr) return {};
-  std::string name = gx::ToString(fNode->name);
-  if ((fNode->type == XML_ELEMENT_NODE || fNode->type == XML_ATTRIBUTE_NODE) && fNode->ns != nullptr &&
-      fNode->ns->prefix != nullptr) {
-    name = gx::ToString(fNode->ns->prefix) + ":" + name;
+  xmlNode* node = Live();
+  if (node == nullptr) return {};
+  std::string name = gx::ToString(node->name);
+  if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns != nullptr &&
+      node->ns->prefix != nullptr) {
+    name = gx::ToString(node->ns->prefix) + ":" + name;
   }
   return name;
 }
 
-std::string TzelXmlNode::LocalName() const { return fNode == nullptr ? std::string() : gx::ToString(fNode->name); }
+std::string TzelXmlNode::LocalName() const {
+  xmlNode* node = Live();
+  return node == nullptr ? std::string() : gx::ToString(node->name);
+}
 
 std::string TzelXmlNode::NamespaceURI() const {
-  return fNode == nullptr || fNode->ns == nullptr ? std::string() : gx::ToString(fNode->ns->href);
+  xmlNode* node = Live();
+  return node == nullptr || node->ns == nullptr ? std::string() : gx::ToString(node->ns->href);
 }
 
 std::string TzelXmlNode::Text() const {
-  return fNode == nullptr ? std::string() : gx::TakeString(xmlNodeGetContent(fNode));
+  xmlNode* node = Live();
+  return node == nullptr ? std::string() : gx::TakeString(xmlNodeGetContent(node));
 }
 
 void TzelXmlNode::SetText(const std::string& aText) {
-  if (fNode == nullptr) return;
+  xmlNode* node = Live();
+  if (node == nullptr) return;
   // libxml2 would write the bytes as they are, into a document no parser reads.
   if (!codepage::IsValidUtf8(aText)) {
     throw zel::Exception("Texto que não é UTF-8 válido para o nó \"" + NodeName() + "\".");
   }
+  if (xsd::NonXmlCharAt(aText) != std::string::npos) {
+    throw zel::Exception("Caractere que o XML não aceita no texto do nó \"" + NodeName() + "\".");
+  }
   // Set as text, never parsed as markup.
-  gx::XmlCharPtr escaped(xmlEncodeSpecialChars(fNode->doc, X(aText)));
-  xmlNodeSetContent(fNode, escaped.get());
+  gx::XmlCharPtr escaped(xmlEncodeSpecialChars(node->doc, X(aText)));
+  if (!escaped) throw std::bad_alloc();
+  if (fAnchor) {
+    if (std::shared_ptr<XmlNodeTracker> tracker = fAnchor->tracker.lock()) tracker->ChildrenGo(node);
+  }
+  xmlNodeSetContent(node, escaped.get());
 }
 
-std::string TzelXmlNode::Xml() const { return fNode == nullptr ? std::string() : gx::NodeXml(fNode); }
+std::string TzelXmlNode::Xml() const {
+  xmlNode* node = Live();
+  return node == nullptr ? std::string() : gx::NodeXml(node);
+}
 
 std::string TzelXmlNode::Attribute(const std::string& aName) const {
-  if (fNode == nullptr || fNode->type != XML_ELEMENT_NODE) return {};
-  return gx::TakeString(xmlGetProp(fNode, X(aName)));
+  xmlNode* node = Live();
+  if (node == nullptr || node->type != XML_ELEMENT_NODE) return {};
+  return gx::TakeString(xmlGetProp(node, X(aName)));
 }
 
-bool TzelXmlNode::IsElement() const { return fNode != nullptr && fNode->type == XML_ELEMENT_NODE; }
+bool TzelXmlNode::IsElement() const {
+  xmlNode* node = Live();
+  return node != nullptr && node->type == XML_ELEMENT_NODE;
+}
 
 std::vector<TzelXmlNode> TzelXmlNode::ChildNodes() const {
   std::vector<TzelXmlNode> nodes;
-  if (fNode == nullptr || fNode->type != XML_ELEMENT_NODE) return nodes;
-  for (xmlNode* c = fNode->children; c != nullptr; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) nodes.emplace_back(c);
+  xmlNode* node = Live();
+  if (node == nullptr || node->type != XML_ELEMENT_NODE) return nodes;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) nodes.push_back(Near(c));
   }
   return nodes;
 }
 
 TzelXmlNode TzelXmlNode::ParentNode() const {
-  if (fNode == nullptr || fNode->parent == nullptr || fNode->parent->type != XML_ELEMENT_NODE) return {};
-  return TzelXmlNode(fNode->parent);
+  xmlNode* node = Live();
+  if (node == nullptr || node->parent == nullptr || node->parent->type != XML_ELEMENT_NODE) return {};
+  return Near(node->parent);
 }
 
 // TzelCustomXML -------------------------------------------------------------------
@@ -215,6 +317,14 @@ TzelXmlNode TzelXmlNode::ParentNode() const {
 struct TzelCustomXML::Doc {
   gx::DocPtr doc;
   bool declaration = false;
+  // Declared after the document: gone first, so its nodes are known gone
+  // before they are freed.
+  std::shared_ptr<XmlNodeTracker> tracker = std::make_shared<XmlNodeTracker>();
+  void Replace(gx::DocPtr aDoc, bool aDeclaration) {
+    tracker = std::make_shared<XmlNodeTracker>();
+    doc = std::move(aDoc);
+    declaration = aDeclaration;
+  }
 };
 
 TzelCustomXML::TzelCustomXML() : fDoc(std::make_shared<Doc>()) { gx::EnsureLibxml(); }
@@ -223,11 +333,16 @@ TzelCustomXML::~TzelCustomXML() = default;
 xmlDoc* TzelCustomXML::Document() const noexcept { return fDoc->doc.get(); }
 
 void TzelCustomXML::AdoptDocument(xmlDoc* aDoc) noexcept {
-  fDoc->doc.reset(aDoc);
-  fDoc->declaration = false;
+  fDoc->Replace(gx::DocPtr(aDoc), false);
+  DocumentChanged();
 }
 
 void TzelCustomXML::ShareDocument(const TzelCustomXML& aOther) noexcept { fDoc = aOther.fDoc; }
+
+TzelXmlNode TzelCustomXML::Track(xmlNode* aNode) const {
+  if (aNode == nullptr) return {};
+  return TzelXmlNode(aNode, fDoc->tracker->AnchorFor(aNode, fDoc->tracker));
+}
 
 std::string TzelCustomXML::GetXml() const {
   if (!fDoc->doc) return {};
@@ -237,9 +352,9 @@ std::string TzelCustomXML::GetXml() const {
 }
 
 void TzelCustomXML::SetXMl(const std::string& aXml) {
+  gx::DocPtr parsed;
   try {
-    fDoc->doc = gx::ParseXml(aXml);
-    fDoc->declaration = HasDeclaration(aXml);
+    parsed = gx::ParseXml(aXml);
   } catch (const EOleException& e) {
     std::string reason = e.Message();
     const std::string prefix = "Invalid XML: ";
@@ -248,19 +363,26 @@ void TzelCustomXML::SetXMl(const std::string& aXml) {
     if (reason.compare(0, 5, "line ") == 0) line = std::atoi(reason.c_str() + 5);
     throw Exception(Format("could not load xml %s [%s]", {reason, LineOf(aXml, line)}));
   }
+  fDoc->Replace(std::move(parsed), HasDeclaration(aXml));
+  DocumentChanged();
 }
 
 void TzelCustomXML::AddNameSpace(const std::string& aNS) { fNameSpaces = gx::ParseNamespaces(aNS); }
 
 TzelXmlNode TzelCustomXML::DocumentElement() const {
-  return TzelXmlNode(fDoc->doc ? xmlDocGetRootElement(fDoc->doc.get()) : nullptr);
+  return Track(fDoc->doc ? xmlDocGetRootElement(fDoc->doc.get()) : nullptr);
 }
 
 // TzelXPath -----------------------------------------------------------------------
 
 TzelXmlNode TzelXPath::GetNode() const {
   xmlDoc* doc = Document();
-  return TzelXmlNode(doc != nullptr ? doc->last : nullptr);
+  return Track(doc != nullptr ? doc->last : nullptr);
+}
+
+void TzelXPath::DocumentChanged() {
+  FSelectedNode = {};
+  FSelectedNodes.clear();
 }
 
 std::vector<TzelXmlNode> TzelXPath::Select(const std::string& aXPath, TzelXmlNode aContext) {
@@ -289,7 +411,10 @@ std::vector<TzelXmlNode> TzelXPath::Select(const std::string& aXPath, TzelXmlNod
                         "\": " + (errors.Empty() ? std::string("evaluation failed.") : errors.Text()));
   }
   if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
-    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.emplace_back(result->nodesetval->nodeTab[i]);
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNode* node = result->nodesetval->nodeTab[i];
+      if (node->type != XML_NAMESPACE_DECL) nodes.push_back(Track(node));
+    }
   }
   return nodes;
 }

@@ -34,25 +34,6 @@ struct ReadForms {
 }  // namespace xsd
 namespace {
 
-// A value as XML can hold it: control characters other than tab, line feed
-// and carriage return, and U+FFFE/U+FFFF, are dropped; libxml2 would write
-// them and give a document no parser reads.
-std::string XmlText(std::string_view value) {
-  std::string text;
-  text.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
-    if (b == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
-      continue;
-    }
-    text += value[i];
-  }
-  return text;
-}
-
 std::vector<std::string> SplitSteps(const std::string& path) {
   std::vector<std::string> steps;
   std::size_t start = 0;
@@ -160,6 +141,9 @@ struct TzelConvertFactory::Writer {
       if (!codepage::IsValidUtf8(value)) {
         throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no atributo %s da raiz.", {name});
       }
+      if (xsd::NonXmlCharAt(value) != std::string::npos) {
+        throw EzelXSDException::CreateFmt("Caractere que o XML não aceita no atributo %s da raiz.", {name});
+      }
       CreateAttr(root, name, value);
     }
   }
@@ -177,7 +161,7 @@ struct TzelConvertFactory::Writer {
       return;
     }
     if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
-    xmlSetProp(node, X(name), X(XmlText(value)));
+    xmlSetProp(node, X(name), X(value));
   }
 
   // The child element of that name and namespace at a 1-based position
@@ -327,6 +311,11 @@ struct TzelConvertFactory::Writer {
       throw EzelXSDException::CreateFmt("Texto que não é UTF-8 válido no campo %s [%s] do dataset %s.",
                                         {Field.FieldName(), Field.DisplayLabel(), DataSet->Name()});
     }
+    // libxml2 would drop them or write a document no parser reads.
+    if (xsd::NonXmlCharAt(value) != std::string::npos) {
+      throw EzelXSDException::CreateFmt("Caractere que o XML não aceita no campo %s [%s] do dataset %s.",
+                                        {Field.FieldName(), Field.DisplayLabel(), DataSet->Name()});
+    }
     PercorreXPath(DsPath, FieldPath, value, DataSet);
   }
 
@@ -355,17 +344,17 @@ struct TzelConvertFactory::Writer {
         } else if (attribute) {
           const std::string name = StepLocalName(P[i]);
           if (!ValidName(name)) throw EzelXSDException::CreateFmt("Nome de atributo inválido: \"%s\"", {name});
-          xmlSetNsProp(holder, AttributeNs(N), X(name), X(XmlText(V)));
+          xmlSetNsProp(holder, AttributeNs(N), X(name), X(V));
         } else {
           xmlNode* element = NewElement(holder, StepLocalName(P[i]), N, plainPath);
-          if (i + 1 == S.size()) xmlNodeAddContent(element, X(XmlText(V)));
+          if (i + 1 == S.size()) xmlNodeAddContent(element, X(V));
         }
         node = Find(holder, S[i], N, false);
         if (node == nullptr) Unknown();
       } else if (i + 1 == S.size() && !attribute && node->children == nullptr && !V.empty()) {
         // The element of a record of a repeating value, made empty when the
         // record began: the value fills it (nothing is overwritten).
-        xmlNodeAddContent(node, X(XmlText(V)));
+        xmlNodeAddContent(node, X(V));
       }
       parent = node;
     }
@@ -548,7 +537,11 @@ struct TzelConvertFactory::Writer {
 };
 
 TzelConvertFactory::TzelConvertFactory(TzelCustomXsdDataset* aCustomXsdDataset)
-    : FCustomXsdDataSet(aCustomXsdDataset) {}
+    : FFileContent(std::make_shared<const std::string>()), FCustomXsdDataSet(aCustomXsdDataset) {}
+
+void TzelConvertFactory::SetSharedContent(std::shared_ptr<const std::string> aValue) {
+  FFileContent = aValue ? std::move(aValue) : std::make_shared<const std::string>();
+}
 
 TzelConvertFactory::~TzelConvertFactory() = default;
 
@@ -582,6 +575,28 @@ void TzelConvertFactory::FeedMaps() {
   }
 }
 
+struct TzelConvertFactory::Marca {
+  std::vector<std::pair<std::weak_ptr<TZelXSDClientDataSet>, int>> handles;
+  std::shared_ptr<xsd::ReadForms> forms;
+};
+
+std::shared_ptr<TzelConvertFactory::Marca> TzelConvertFactory::Marcar() const {
+  auto marca = std::make_shared<Marca>();
+  marca->forms = FReadForms;
+  if (FCustomXsdDataSet == nullptr) return marca;
+  const TzelXsdDatasetList& list = FCustomXsdDataSet->DataSetList();
+  for (int i = 0; i < list.Count(); ++i) marca->handles.emplace_back(list.Shared(i), list[i]->LastHandle());
+  return marca;
+}
+
+void TzelConvertFactory::Desfazer(const Marca& aMarca) {
+  FReadForms = aMarca.forms;
+  // Details first: their pending records go before their masters move.
+  for (auto it = aMarca.handles.rbegin(); it != aMarca.handles.rend(); ++it) {
+    if (auto ds = it->first.lock()) ds->DropSince(it->second);
+  }
+}
+
 void TzelConvertFactory::CheckBeforeReadRecord(TZelXSDClientDataSet& DataSet) {
   if (FCustomXsdDataSet->OnBeforeReadRecord()) {
     FCustomXsdDataSet->OnBeforeReadRecord()(DataSet);
@@ -611,6 +626,8 @@ void TzelConvertFactory::CheckBeforeGenerateNode(data::TField& Field, int& Chose
 
 std::string TzelConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, "");
+  TzelXsdEmUso::Entrada entrada(EmUso());
+  TzelXsdEmUso::Percurso percurso(EmUso(), false);
   Writer writer{*this, *FCustomXsdDataSet, nullptr, nullptr, {}, {}, {}, true, {}, {}, {}};
   writer.Root();
   writer.PercorreDataSet(FCustomXsdDataSet->DsPrincipal());
@@ -624,14 +641,13 @@ std::string TzelConvertFactory::GeraXMLEnvio() {
 // Read again later, the input is read again from where it came.
 struct TZelConvertXMLToDataSet::Doc {
   bool pending = false;  // checked, not yet read into the datasets
-  bool ownText = false;  // the text waiting is `text`, else FFileContent
-  std::string text;
+  // The text waiting (shared with whoever gave it: never copied here).
+  std::shared_ptr<const std::string> text;
   bool fromFile = false;
   bool parsedContent = false;  // FFileContent checked without failure
   void Drop() {
     pending = false;
-    ownText = false;
-    std::string().swap(text);
+    text.reset();
   }
 };
 
@@ -661,41 +677,46 @@ TZelConvertXMLToDataSet::TZelConvertXMLToDataSet(TzelCustomXsdDataset* aCustomXs
 TZelConvertXMLToDataSet::~TZelConvertXMLToDataSet() = default;
 
 void TZelConvertXMLToDataSet::SetFileName(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   FFileName = aValue;
   if (aValue.empty()) return;
   // Bytes as they are: the document's own declaration says its encoding.
-  std::string text = fs::ReadFile(ExpandPath(aValue));
-  xsd::Stream(text, nullptr);
+  auto text = std::make_shared<const std::string>(fs::ReadFile(ExpandPath(aValue)));
+  xsd::Stream(*text, nullptr);
   FXml->Drop();
-  FXml->pending = FXml->ownText = true;
+  FXml->pending = true;
   FXml->text = std::move(text);
   FXml->fromFile = true;
   FXml->parsedContent = false;
 }
 
-void TZelConvertXMLToDataSet::SetFileContent(const std::string& aValue) {
+void TZelConvertXMLToDataSet::SetSharedContent(std::shared_ptr<const std::string> aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
+  if (!aValue) aValue = std::make_shared<const std::string>();
   // The text read last, given again (as the component does before every
   // use, writing included), is known to parse: it is checked when read.
-  if (!FXml->fromFile && FXml->parsedContent && aValue == FFileContent && !aValue.empty()) return;
-  FXml->parsedContent = false;
-  // A text waiting to be read stays so while another one fails.
-  if (FXml->pending && !FXml->ownText) {
-    FXml->text = FFileContent;
-    FXml->ownText = true;
+  if (!FXml->fromFile && FXml->parsedContent && !aValue->empty() &&
+      (aValue == FFileContent || *aValue == *FFileContent)) {
+    FFileContent = std::move(aValue);
+    return;
   }
+  FXml->parsedContent = false;
   FFileContent = aValue;
   FXml->fromFile = false;
-  if (aValue.empty()) {
+  if (aValue->empty()) {
     FXml->Drop();
     return;
   }
-  xsd::Stream(aValue, nullptr);
+  // A text waiting to be read stays so while another one fails.
+  xsd::Stream(*aValue, nullptr);
   FXml->Drop();
   FXml->pending = true;
+  FXml->text = std::move(aValue);
   FXml->parsedContent = true;
 }
 
 std::string TZelConvertXMLToDataSet::GeraXMLEnvio() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   FXml->Drop();  // read again when read again
   return TzelConvertFactory::GeraXMLEnvio();
 }
@@ -712,31 +733,35 @@ void TZelConvertXMLToDataSet::PopulaDataSet() {
   if (FCustomXsdDataSet == nullptr || FCustomXsdDataSet->DataSetList().Count() == 0) {
     throw EzelXSDException("Dataset ainda não foi criado");
   }
-  std::string again;
-  const std::string* text = nullptr;
+  TzelXsdEmUso::Entrada entrada(EmUso());
+  std::shared_ptr<const std::string> text;
   if (FXml->pending) {
-    text = FXml->ownText ? &FXml->text : &FFileContent;
+    text = FXml->text;
   } else if (FXml->fromFile && !FFileName.empty()) {
-    again = fs::ReadFile(ExpandPath(FFileName));
-    text = &again;
-  } else if (!FXml->fromFile && !FFileContent.empty()) {
-    text = &FFileContent;
+    text = std::make_shared<const std::string>(fs::ReadFile(ExpandPath(FFileName)));
+  } else if (!FXml->fromFile && !FFileContent->empty()) {
+    text = FFileContent;
   }
   struct Release {
     Doc& doc;
     ~Release() { doc.Drop(); }
   } release{*FXml};
-  if (text == nullptr) throw EzelXSDException("XML está vazio.");
+  if (!text) throw EzelXSDException("XML está vazio.");
   // A text that fails half-way would leave half its records.
   if (!FXml->pending) xsd::Stream(*text, nullptr);
   Elements elements(*this);
   FElements = &elements;
+  // A read that fails leaves the datasets as they were before it.
+  const std::shared_ptr<Marca> marca = Marcar();
   try {
+    TzelXsdEmUso::Percurso percurso(EmUso(), false);
     xsd::Stream(*text, &elements);
   } catch (...) {
     FElements = nullptr;
     FDsAtual = nullptr;
     FAssigned.clear();
+    TzelXsdEmUso::Percurso percurso(EmUso(), false);
+    Desfazer(*marca);
     throw;
   }
   FElements = nullptr;
@@ -779,6 +804,17 @@ void TZelConvertXMLToDataSet::MapPlaces() {
 }
 
 namespace {
+// Whether an element without child elements holds text other than blanks.
+bool HoldsText(const xmlNode* element) {
+  for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+    if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
+    for (const xmlChar* c = child->content; c != nullptr && *c != 0; ++c) {
+      if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return true;
+    }
+  }
+  return false;
+}
+
 std::string ChildPath(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "/" + name;
 }
@@ -905,7 +941,8 @@ void TZelConvertXMLToDataSet::BeginRecord(TZelXSDClientDataSet* aDs) {
 void TZelConvertXMLToDataSet::FechaCampos(_xmlNode* Node) {
   Elements::Open& element = FElements->open.back();
   if (element.pendingRecord) {
-    if (Node->children == nullptr) return;  // nothing in it: no record
+    // Blanks, comments and instructions are no content: no record.
+    if (!HoldsText(Node)) return;
     element.pendingRecord = false;
     BeginRecord(element.ds);
   }
@@ -941,6 +978,7 @@ TZelConvertTx2ToDataSet::TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXs
 }
 
 void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   FFileName = aValue;
   FTxt2File.Clear();
   const std::string full = ExpandPath(aValue);
@@ -950,14 +988,29 @@ void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full), "o arquivo " + full));
 }
 
-void TZelConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
-  FFileContent = aValue;
-  FTxt2File.SetText(aValue);
+void TZelConvertTx2ToDataSet::SetSharedContent(std::shared_ptr<const std::string> aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
+  if (!aValue) aValue = std::make_shared<const std::string>();
+  FTxt2File.SetText(*aValue);
+  FFileContent = std::move(aValue);
 }
 
 void TZelConvertTx2ToDataSet::PopulaDataSet() {
   if (FTxt2File.Count() == 0) throw EzelXSDException("Arquivo Tx2 não atribuído.");
   if (FCustomXsdDataSet->MappingFileName().empty()) throw EzelXSDException("Arquivo de mapeamento não atribuído.");
+  TzelXsdEmUso::Entrada entrada(EmUso());
+  TzelXsdEmUso::Percurso percurso(EmUso(), false);
+  // A read that fails leaves the datasets as they were before it.
+  const std::shared_ptr<Marca> marca = Marcar();
+  try {
+    Populate();
+  } catch (...) {
+    Desfazer(*marca);
+    throw;
+  }
+}
+
+void TZelConvertTx2ToDataSet::Populate() {
   int first = 0;
   while (first < FTxt2File.Count() && FComandsList.IndexOfValue(FTxt2File[first]) < 0) ++first;
   if (first == FTxt2File.Count()) throw EzelXSDException("Nenhum comando encontrado no arquivo Tx2.");

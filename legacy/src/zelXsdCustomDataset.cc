@@ -104,19 +104,23 @@ std::string FileNameOnly(const std::string& path) {
 TzelCustomXsdDataset::TzelCustomXsdDataset()
     : FXmlSchemas(std::make_unique<TzelXmlSchemaList>()),
       FDataSetList(std::make_unique<TzelXsdDatasetList>()),
-      FMapping(std::make_unique<TzelMappingFile>()) {}
+      FMapping(std::make_unique<TzelMappingFile>()) {
+  FDataSetList->SetEmUso(&FEmUso);
+}
 
 TzelCustomXsdDataset::~TzelCustomXsdDataset() {
   // Details go before their masters.
-  FDataSetList->Clear();
+  FDataSetList.reset();
 }
 
 void TzelCustomXsdDataset::SetXsdFile(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(FEmUso);
   std::string expanded = CheckFile(aValue);
   if (expanded != FXsdFile) FXsdFile = expanded;
 }
 
 void TzelCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(FEmUso);
   std::string expanded = CheckFile(aValue);
   if (expanded != FMappingFileName) {
     FMappingFileName = expanded;
@@ -168,8 +172,10 @@ void TzelCustomXsdDataset::Reset() {
 }
 
 void TzelCustomXsdDataset::CreateXsdDataSet(const std::string& ElementName) {
+  TzelXsdEmUso::Entrada entrada(FEmUso);
   Reset();
   try {
+    TzelXsdEmUso::Percurso percurso(FEmUso, true);
     if (FXsdFile.empty()) throw EzelXSDException("Arquivo XSD não configurado.");
     if (!fs::FileExists(GetDiretorioCompleto(FXsdFile))) {
       throw EzelXSDFileNotFound("Arquivo de Schema XML não encontrado");

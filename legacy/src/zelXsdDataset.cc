@@ -28,22 +28,26 @@ TzelXSDDataset::~TzelXSDDataset() {
 }
 
 void TzelXSDDataset::SetConfigSection(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   FConfigSection = aValue;
   LoadConfig();
 }
 
 void TzelXSDDataset::SetMappingFileName(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   TzelCustomXsdDataset::SetMappingFileName(aValue);
   LoadConfig();
 }
 
 void TzelXSDDataset::SetFileType(TzelFileType aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (aValue == FFileType) return;
   FFileType = aValue;
   FConverter.reset();
 }
 
 void TzelXSDDataset::SetFileName(const std::string& aValue) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (aValue == FFilename) return;
   const std::string expanded = ExpandPath(aValue);
   if (aValue.empty() || !fs::FileExists(expanded)) {
@@ -53,6 +57,7 @@ void TzelXSDDataset::SetFileName(const std::string& aValue) {
 }
 
 void TzelXSDDataset::LoadConfig() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (FConfigSection.empty()) throw EzelXSDException("Propriedade ConfigSection não configurada.");
   if (MappingFileName().empty()) return;
   ini::TMemIniFile ini(MappingFileName());
@@ -75,11 +80,13 @@ void TzelXSDDataset::LoadConfig() {
 }
 
 void TzelXSDDataset::CreateXSDDataset() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   SetStartNode(FXSDStartNode);
   CreateXsdDataSet(FXSDElementName);
 }
 
 TzelConvertFactory& TzelXSDDataset::GetConverter() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (!FConverter) {
     FConverter = TzelConvertFactory::GetActionFactory(FFileType, this);
     if (!FConverter) throw EzelXSDException("Não há conversor para o tipo de arquivo informado.");
@@ -87,17 +94,19 @@ TzelConvertFactory& TzelXSDDataset::GetConverter() {
   if (!FFilename.empty()) {
     FConverter->SetFileName(FFilename);
   } else {
-    FConverter->SetFileContent(FFileContent);
+    FConverter->SetSharedContent(FFileContent);
   }
   return *FConverter;
 }
 
 void TzelXSDDataset::LoadFromFile() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (!DataSetsGerados()) CreateXSDDataset();
   GetConverter().PopulaDataSet();
 }
 
 void TzelXSDDataset::LoadFromTx2(const std::string& Tx2FileName) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (Tx2FileName.empty() || !fs::FileExists(ExpandPath(Tx2FileName))) {
     throw EzelXSDException::CreateFmt("O arquivo TX2 \"%s\" não foi encontrado.", {Tx2FileName});
   }
@@ -107,6 +116,7 @@ void TzelXSDDataset::LoadFromTx2(const std::string& Tx2FileName) {
 }
 
 void TzelXSDDataset::LoadFromXMLFile(const std::string& XMLFileName) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (XMLFileName.empty() || !fs::FileExists(ExpandPath(XMLFileName))) {
     throw EzelXSDException::CreateFmt("O arquivo XML \"%s\" não foi encontrado.", {XMLFileName});
   }
@@ -116,6 +126,7 @@ void TzelXSDDataset::LoadFromXMLFile(const std::string& XMLFileName) {
 }
 
 void TzelXSDDataset::LoadFromXMLContent(const std::string& XML) {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (XML.empty()) throw EzelXSDException("XML não informado.");
   SetFileType(ftXml);
   SetFileContent(XML);
@@ -123,11 +134,13 @@ void TzelXSDDataset::LoadFromXMLContent(const std::string& XML) {
 }
 
 std::string TzelXSDDataset::AsXML() {
+  TzelXsdEmUso::Entrada entrada(EmUso());
   if (!DataSetsGerados()) CreateXSDDataset();
   return GetConverter().GeraXMLEnvio();
 }
 
 TzelXsdClientDatasetHandler& TzelXSDDataset::DataSetByName(const std::string& DataSetName) {
+  TzelXsdEmUso::Entrada entrada(EmUso(), true);
   TZelXSDClientDataSet* ds = GetDataSetByName(DataSetName);
   if (ds == nullptr) throw EzelXSDException::CreateFmt("DataSet %s não foi encontrado", {DataSetName});
   return FHandlerList->Load(DataSetList().Shared(DataSetList().IndexOf(ds)));

@@ -153,9 +153,66 @@ void TZelXSDClientDataSet::DoAfterInsert() {
   TClientDataSet::DoAfterInsert();
 }
 
+// Entry guard ----------------------------------------------------------------
+
+namespace {
+[[noreturn]] void EmAndamento() { throw EzelXSDException("operação em andamento"); }
+}  // namespace
+
+TzelXsdEmUso::Entrada::Entrada(TzelXsdEmUso& aUso, bool aDuranteLeitura) : uso_(aUso) {
+  const std::thread::id eu = std::this_thread::get_id();
+  if (uso_.dono_.load(std::memory_order_acquire) == eu) {
+    if (uso_.geracoes_ > 0 || (uso_.percursos_ > 0 && !aDuranteLeitura)) EmAndamento();
+  } else {
+    std::thread::id livre{};
+    if (!uso_.dono_.compare_exchange_strong(livre, eu, std::memory_order_acq_rel)) EmAndamento();
+  }
+  ++uso_.profundidade_;
+}
+
+TzelXsdEmUso::Entrada::~Entrada() {
+  if (--uso_.profundidade_ == 0) uso_.dono_.store(std::thread::id{}, std::memory_order_release);
+}
+
+TzelXsdEmUso::Percurso::Percurso(TzelXsdEmUso& aUso, bool aGeracao) : uso_(aUso), geracao_(aGeracao) {
+  ++uso_.percursos_;
+  if (geracao_) ++uso_.geracoes_;
+}
+
+TzelXsdEmUso::Percurso::~Percurso() {
+  --uso_.percursos_;
+  if (geracao_) --uso_.geracoes_;
+}
+
+void TZelXSDClientDataSet::DropSince(int aLastHandle) {
+  if (Active() && (State() == data::dsInsert || State() == data::dsEdit)) Cancel();
+  if (FLastHandle <= aLastHandle) return;
+  if (Active()) {
+    data::TField* handle = FindField("HANDLE");
+    // Without its master every record shows: those appended come last.
+    data::TDataSource* master = MasterSource();
+    if (master != nullptr) SetMasterSource(nullptr);
+    DisableControls();
+    try {
+      for (Last(); handle != nullptr && !IsEmpty() && handle->AsInteger() > aLastHandle; Last()) Delete();
+    } catch (...) {
+      EnableControls();
+      if (master != nullptr) SetMasterSource(master);
+      throw;
+    }
+    EnableControls();
+    if (master != nullptr) SetMasterSource(master);
+    First();
+  }
+  std::erase_if(FPresent, [aLastHandle](const auto& entry) { return entry.first > aLastHandle; });
+  FLastHandle = aLastHandle;
+}
+
 // Dataset list ---------------------------------------------------------------
 
-TzelXsdDatasetList::~TzelXsdDatasetList() { Clear(); }
+TzelXsdDatasetList::~TzelXsdDatasetList() {
+  while (!FItems.empty()) FItems.pop_back();
+}
 
 int TzelXsdDatasetList::Add(std::shared_ptr<TZelXSDClientDataSet> aXSDClientDataSet) {
   FItems.push_back(std::move(aXSDClientDataSet));
@@ -169,7 +226,8 @@ int TzelXsdDatasetList::IndexOf(const TZelXSDClientDataSet* aDataSet) const noex
   return -1;
 }
 
-void TzelXsdDatasetList::Clear() noexcept {
+void TzelXsdDatasetList::Clear() {
+  TzelXsdEmUso::Entrada entrada(*FEmUso);
   while (!FItems.empty()) FItems.pop_back();
 }
 
@@ -181,16 +239,19 @@ TZelXSDClientDataSet* TzelXsdDatasetList::GetDataSetByName(std::string_view aDat
 }
 
 void TzelXsdDatasetList::PostDataSetsInList() {
+  TzelXsdEmUso::Entrada entrada(*FEmUso);
   for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
     if ((*it)->State() == data::dsEdit || (*it)->State() == data::dsInsert) (*it)->Post();
   }
 }
 
 void TzelXsdDatasetList::CancelDataSetsInList() {
+  TzelXsdEmUso::Entrada entrada(*FEmUso);
   for (const auto& item : FItems) item->Cancel();
 }
 
 void TzelXsdDatasetList::CleanDataSetsInList() {
+  TzelXsdEmUso::Entrada entrada(*FEmUso);
   for (const auto& item : FItems) {
     if (item->Active()) item->EmptyDataSet();
   }

@@ -357,6 +357,22 @@ TEST(SerializerReadTest, AcceptsBlanksEscapesAndRawControlCharacters) {
   EXPECT_EQ(t.FieldByName("V").AsString(), std::string("\xf0\x9f\x98\x80\xc3\xa7\t/raw:\n\r\t") + '\0');
 }
 
+// A number too small for a double is zero, whatever its sign and however it
+// is written: "Size" of such a number keeps the default size.
+TEST(SerializerReadTest, NumbersTooSmallToHoldAreZero) {
+  for (const char* size : {"1e-400", "-1e-400", "0.00000000001e-320", "123.45e-999999999999", "0e-400"}) {
+    SCOPED_TRACE(size);
+    const std::string text = std::string("[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Size\":") + size +
+                             ",\"Name\":\"V\",\"Value\":\"x\"}]]}]";
+    const TzelDataSourceList list = zelSerializer2::DeSerializeTDataSourceList(text);
+    EXPECT_EQ(list[0]->DataSet()->FieldByName("V").Size(), data::TStringField::kDefaultSize);
+  }
+  // Small but within range: the whole part of it (0), as before.
+  const TzelDataSourceList list = zelSerializer2::DeSerializeTDataSourceList(
+      "[{\"Name\":\"T\",\"Items\":[[{\"Type\":\"string\",\"Size\":12e0,\"Name\":\"V\",\"Value\":\"x\"}]]}]");
+  EXPECT_EQ(list[0]->DataSet()->FieldByName("V").Size(), 12);
+}
+
 // Bytes outside UTF-8 are escaped as U+DC80..U+DCFF: the text stays valid
 // UTF-8 and reads back byte for byte, next to normal text.
 TEST(SerializerRoundTripTest, BytesOutsideUtf8ComeBackAsWritten) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace zel::gov {
@@ -62,6 +63,23 @@ TEST(TimerThread_test, disabling_inside_a_handler_delivers_no_further_tick) {
   t.SetInterval(1);
   t.SetEnabled(true);
   ASSERT_TRUE(Tick(t));
+  EXPECT_FALSE(t.CheckSynchronize(30));
+  EXPECT_EQ(ticks, 1);
+}
+
+// A handler that throws ends its tick: the exception reaches the caller and
+// the tick is not run again.
+TEST(TimerThread_test, a_handler_that_throws_ends_its_tick) {
+  TThreadedTimer t;
+  int ticks = 0;
+  t.SetOnTimer([&](TThreadedTimer&) {
+    ++ticks;
+    throw std::runtime_error("falhou");
+  });
+  t.SetInterval(60000);
+  t.SetEnabled(true);
+  EXPECT_THROW(Tick(t), std::runtime_error);
+  EXPECT_FALSE(t.TEST_TickPending());
   EXPECT_FALSE(t.CheckSynchronize(30));
   EXPECT_EQ(ticks, 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,30 @@ TEST_F(SqlTest, checks) {
   EXPECT_THROW_MSG(conv_.GetSqlInsert(), EzelConvDataSet, "Separador não informado.");
   conv_.SetSeparador(',');
   EXPECT_EQ(conv_.GetSqlInsert(), "");
+}
+
+// A separator that would end a literal or the value list, or be taken for
+// something else, is refused whatever the records hold; the others are
+// written between names and values.
+TEST_F(SqlTest, separators_that_break_the_statement_are_refused) {
+  ds_.AppendRecord({"x'", "1"});
+  conv_.SetTableName("T");
+  conv_.SetDataSet(&ds_);
+  const std::string message =
+      "Separador inválido: aspas, parênteses, colchetes, espaços e caracteres de controle não são aceitos.";
+  for (char sep : {'\'', '"', '`', '(', ')', '[', ']', ' ', '\t', '\n', '\r', '\x01', '\x1f', '\x7f', '\x80', '\xff'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(sep)));
+    conv_.SetSeparador(sep);
+    EXPECT_THROW_MSG(conv_.GetSqlInsert(), EzelConvDataSet, message);
+    EXPECT_THROW_MSG(conv_.GetListFields(), EzelConvDataSet, message);
+    EXPECT_THROW_MSG(conv_.GetValueFields(), EzelConvDataSet, message);
+  }
+  for (char sep : {',', ';', '|', '#'}) {
+    conv_.SetSeparador(sep);
+    std::string expected = " \r\n insert into T (A,B) values ('x''','1');";
+    std::replace(expected.begin(), expected.end(), ',', sep);
+    EXPECT_EQ(conv_.GetSqlInsert(), expected);
+  }
 }
 
 TEST_F(SqlTest, statements_per_record) {

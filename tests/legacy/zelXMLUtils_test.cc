@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,101 @@ TEST(zelXMLUtils_test, set_text_keeps_text_as_text) {
   EXPECT_THROW_MSG(x.SelectedNode().SetText("Caf\xE9"), Exception, "Texto que não é UTF-8 válido para o nó \"b\".");
   EXPECT_EQ(x.SelectedNode().Text(), "&#65;");
   EXPECT_TRUE(IsValidXml(x.GetXml())) << x.GetXml();
+}
+
+// Characters XML cannot hold are refused naming the node, as text that is
+// not UTF-8 is; the node keeps its text.
+TEST(zelXMLUtils_test, set_text_refuses_characters_xml_cannot_hold) {
+  TzelXPath x;
+  x.SetXMl("<a><b n='1'>antes</b></a>");
+  ASSERT_TRUE(x.SelectSingleNode("/a/b"));
+  for (const std::string& text : {std::string("ok\x01ctl"), std::string("nul\0x", 5), std::string("\x1f"),
+                                  std::string("a\xEF\xBF\xBE"), std::string("\xEF\xBF\xBF")}) {
+    EXPECT_THROW_MSG(x.SelectedNode().SetText(text), Exception, "Caractere que o XML não aceita no texto do nó \"b\".");
+    EXPECT_EQ(x.SelectedNode().Text(), "antes");
+  }
+  ASSERT_TRUE(x.SelectSingleNode("/a/b/@n"));
+  EXPECT_THROW_MSG(x.SelectedNode().SetText("\x02"), Exception, "Caractere que o XML não aceita no texto do nó \"n\".");
+  // Tab, line feed, carriage return and the characters around the refused ones stay.
+  const std::string kept = "\t\n\r \xEF\xBF\xBD\xF0\x9F\x98\x80\xC2\x85";
+  x.SelectedNode().SetText(kept);
+  EXPECT_EQ(x.SelectedNode().Text(), kept);
+  EXPECT_TRUE(IsValidXml(x.GetXml())) << x.GetXml();
+}
+
+// A node whose element is gone (the document reloaded or freed, a parent's
+// text set over it) is never read: every use is refused, the selections of
+// the object that reloaded are cleared.
+TEST(zelXMLUtils_test, nodes_whose_element_is_gone_are_refused) {
+  const std::string gone = "O nó XML não existe mais no documento.";
+  const std::vector<std::pair<const char*, std::function<void(TzelXmlNode&)>>> uses = {
+      {"NodeName", [](TzelXmlNode& n) { (void)n.NodeName(); }},
+      {"LocalName", [](TzelXmlNode& n) { (void)n.LocalName(); }},
+      {"NamespaceURI", [](TzelXmlNode& n) { (void)n.NamespaceURI(); }},
+      {"Text", [](TzelXmlNode& n) { (void)n.Text(); }},
+      {"SetText", [](TzelXmlNode& n) { n.SetText("x"); }},
+      {"Xml", [](TzelXmlNode& n) { (void)n.Xml(); }},
+      {"Attribute", [](TzelXmlNode& n) { (void)n.Attribute("n"); }},
+      {"IsElement", [](TzelXmlNode& n) { (void)n.IsElement(); }},
+      {"ChildNodes", [](TzelXmlNode& n) { (void)n.ChildNodes(); }},
+      {"ParentNode", [](TzelXmlNode& n) { (void)n.ParentNode(); }},
+      {"Handle", [](TzelXmlNode& n) { (void)n.Handle(); }},
+  };
+  const char* const doc = "<a xmlns:p='urn:p'><b n='1'><c>um</c><p:d>dois</p:d></b><e>tres</e></a>";
+  for (const auto& [name, use] : uses) {
+    SCOPED_TRACE(name);
+    // Reloaded: the object's own selection is cleared, copies kept are gone.
+    TzelXPath x;
+    x.SetXMl(doc);
+    ASSERT_TRUE(x.SelectSingleNode("//c"));
+    ASSERT_TRUE(x.SelectNodes("//b/*"));
+    TzelXmlNode kept = x.SelectedNode();
+    std::vector<TzelXmlNode> keptAll = x.SelectedNodes();
+    TzelXmlNode root = x.DocumentElement();
+    TzelXmlNode last = x.GetNode();
+    x.SetXMl("<z/>");
+    EXPECT_TRUE(x.SelectedNode().IsNull());
+    EXPECT_TRUE(x.SelectedNodes().empty());
+    EXPECT_EQ(x.SelectedNode().NodeName(), "");
+    for (TzelXmlNode* n : {&kept, &keptAll[0], &keptAll[1], &root, &last}) {
+      EXPECT_THROW_MSG(use(*n), Exception, gone);
+    }
+    EXPECT_THROW_MSG(x.SelectSingleNode("*", kept), Exception, gone);
+    EXPECT_EQ(x.DocumentElement().NodeName(), "z");
+
+    // The text of a parent set over them: its children are gone, the parent
+    // and the nodes elsewhere stay.
+    x.SetXMl(doc);
+    ASSERT_TRUE(x.SelectNodes("//b/* | //b/*/text() | //b/@n | //e"));
+    ASSERT_EQ(x.SelectedNodes().size(), 6u);
+    std::vector<TzelXmlNode> nodes = x.SelectedNodes();
+    ASSERT_TRUE(x.SelectSingleNode("//b"));
+    TzelXmlNode b = x.SelectedNode();
+    b.SetText("novo");
+    EXPECT_EQ(b.Text(), "novo");
+    EXPECT_EQ(nodes[0].Attribute("n"), "");  // the attribute is no child: it stays
+    EXPECT_EQ(nodes[0].NodeName(), "n");
+    for (std::size_t i = 1; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_THROW_MSG(use(nodes[i]), Exception, gone);
+    }
+    EXPECT_EQ(nodes[5].Text(), "tres");
+    // An attribute's text set: the attribute stays.
+    nodes[0].SetText("2");
+    EXPECT_EQ(nodes[0].Text(), "2");
+    EXPECT_EQ(b.Attribute("n"), "2");
+  }
+  // The document freed with its object.
+  TzelXmlNode orphan;
+  {
+    TzelXPath x;
+    x.SetXMl(doc);
+    orphan = x.DocumentElement().ChildNodes()[0].ChildNodes()[1];
+    EXPECT_EQ(orphan.NodeName(), "p:d");
+    EXPECT_EQ(orphan.ParentNode().NodeName(), "b");
+  }
+  EXPECT_FALSE(orphan.IsNull());
+  EXPECT_THROW_MSG((void)orphan.NodeName(), Exception, gone);
 }
 
 TEST(zelXMLUtils_test, load_failure_names_reason_and_line) {

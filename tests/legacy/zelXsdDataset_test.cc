@@ -124,18 +124,44 @@ TEST_F(XsdDatasetTest, tx2_to_xml_and_back_through_the_xml_reader) {
   EXPECT_EQ(back.DataSetByName("nota").Count(), 2);
 }
 
-// Characters XML cannot hold are dropped from values, so the document
-// stays readable.
-TEST_F(XsdDatasetTest, control_characters_in_values_are_dropped) {
+// Characters XML cannot hold (control characters other than tab, line feed
+// and carriage return, U+FFFE, U+FFFF) are refused naming the field and its
+// dataset, as bytes that are not UTF-8 are; tab, line feed and carriage
+// return go through.
+TEST_F(XsdDatasetTest, characters_xml_cannot_hold_are_refused_naming_the_field) {
+  const struct {
+    std::string dataset, field, label, value;
+  } cases[] = {
+      {"nota", "numero", "numero", "ok\x01ctl"},
+      {"nota", "versao", "versao", "a\x1f"},
+      {"item", "cod", "cod", "\x04"},
+      {"item", "desc", "desc", "x\xEF\xBF\xBE"},
+      {"nota", "total", "total", "\xEF\xBF\xBFy"},
+      {"item", "nitem", "n", std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    TzelXSDDataset ds(mapping_, "config", true);
+    ds.LoadFromTx2(Write("lote.tx2", kTx2));
+    TzelXsdClientDatasetHandler& handler = ds.DataSetByName(c.dataset);
+    handler.Last();
+    handler.Editar();
+    handler.Campo(c.field).SetAsString(c.value);
+    handler.Salvar();
+    EXPECT_THROW_MSG(
+        ds.AsXML(), EzelXSDException,
+        "Caractere que o XML não aceita no campo " + c.field + " [" + c.label + "] do dataset " + c.dataset + ".");
+  }
   TzelXSDDataset ds(mapping_, "config", true);
-  ds.LoadFromTx2(Write("ctl.tx2",
-                       "NOTA\nnumero=1\x04\x01\nversao=a\x1f"
-                       "b\ntotal=2\tx\nFIM NOTA\n"));
+  ds.LoadFromTx2(Write("ctl.tx2", "NOTA\nnumero=1\t2\r\nversao=\xC2\x85\xEF\xBF\xBD\ntotal=2\tx\nFIM NOTA\n"));
   const std::string xml = ds.AsXML();
   EXPECT_TRUE(IsValidXml(xml)) << xml;
-  EXPECT_NE(xml.find("versao=\"ab\""), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<numero>1</numero>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("versao=\"&#x85;&#xFFFD;\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<total>2\tx</total>"), std::string::npos) << xml;
+  TStringList attributes;
+  attributes.Add("obs=\"a\x01\"");
+  ds.SetRootAttributes(attributes);
+  EXPECT_THROW_MSG(ds.AsXML(), EzelXSDException, "Caractere que o XML não aceita no atributo obs da raiz.");
 }
 
 // Bytes that are not UTF-8 would make a document no parser reads: the
@@ -414,6 +440,136 @@ TEST_F(XsdDatasetTest, sale_round_trip_on_the_shipped_schema) {
             std::string::npos);
   EXPECT_NE(once.find("<xProd>Maçã Fuji</xProd>"), std::string::npos);
   EXPECT_NE(once.find("<infAdProd>Produto &amp; frescor &lt;orgânico&gt;</infAdProd>"), std::string::npos);
+}
+
+// Every leaf element of a real sale, one at a time, written twice: the
+// reader refuses the document, and the datasets are left as they were
+// before it (so a valid load after it gives what a fresh object gives).
+// The same for a refusal of the host's, at each record the reader begins.
+TEST_F(XsdDatasetTest, a_load_that_fails_leaves_the_datasets_as_they_were) {
+  Write("EnviarDadosVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Write("venda.ini", "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n");
+  const std::string sale = ReadAll(std::string(ZEL_SOURCE_DIR) + "tests/cfesat/document/data/cfe_completo.xml");
+  const std::string other =
+      "<CFe><infCFe versaoDadosEnt=\"0.06\"><ide><CNPJ>1</CNPJ></ide><emit/><dest/><det nItem=\"1\"><prod>"
+      "<cProd>9</cProd></prod></det><total/><pgto><MP><cMP>01</cMP></MP></pgto></infCFe></CFe>";
+  std::string fresh, freshOther;
+  {
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    ds.LoadFromXMLContent(sale);
+    fresh = ds.AsXML();
+    TzelXSDDataset ds2(dir_.Path() + "venda.ini", "venda", true);
+    ds2.LoadFromXMLContent(other);
+    freshOther = ds2.AsXML();
+  }
+  // The sale with its n-th leaf element written twice; "" past the last.
+  const auto planted = [&](int n) {
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(sale.data(), static_cast<int>(sale.size()), nullptr, nullptr, XML_PARSE_NONET), &xmlFreeDoc);
+    std::vector<xmlNode*> pending{xmlDocGetRootElement(doc.get())}, leaves;
+    while (!pending.empty()) {
+      xmlNode* node = pending.back();
+      pending.pop_back();
+      bool leaf = true;
+      std::vector<xmlNode*> children;
+      for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) {
+          leaf = false;
+          children.push_back(c);
+        }
+      }
+      if (leaf) leaves.push_back(node);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    if (n >= static_cast<int>(leaves.size())) return std::string();
+    xmlAddNextSibling(leaves[static_cast<std::size_t>(n)], xmlCopyNode(leaves[static_cast<std::size_t>(n)], 1));
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc.get(), &text, &size, "UTF-8");
+    std::string result(reinterpret_cast<char*>(text), static_cast<std::size_t>(size));
+    xmlFree(text);
+    return result;
+  };
+  int plantedCount = 0;
+  for (int n = 0;; ++n) {
+    const std::string bad = planted(n);
+    if (bad.empty()) break;
+    ++plantedCount;
+    SCOPED_TRACE(n);
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    // Before anything was read, and after a document was.
+    try {
+      ds.LoadFromXMLContent(bad);
+      ADD_FAILURE() << "taken: " << bad;
+    } catch (const EzelXSDException& e) {
+      EXPECT_NE(e.Message().find("repetido"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ds.AsXML(), "<CFe/>");
+    ds.LoadFromXMLContent(other);
+    EXPECT_THROW(ds.LoadFromXMLContent(bad), EzelXSDException);
+    EXPECT_EQ(ds.AsXML(), freshOther);
+    TzelXSDDataset again(dir_.Path() + "venda.ini", "venda", true);
+    EXPECT_THROW(again.LoadFromXMLContent(bad), EzelXSDException);
+    again.LoadFromXMLContent(sale);
+    EXPECT_EQ(again.AsXML(), fresh);
+  }
+  EXPECT_GT(plantedCount, 100);
+  // The host refuses the k-th record the reader posts (every dataset element).
+  int records = 0;
+  {
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    for (int i = 0; i < ds.DataSetList().Count(); ++i) {
+      ds.DataSetList()[i]->SetBeforePost([&](data::TDataSet&) { ++records; });
+    }
+    ds.LoadFromXMLContent(sale);
+  }
+  ASSERT_GE(records, 10);
+  for (int k = 1; k <= records; ++k) {
+    SCOPED_TRACE(k);
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    int posted = 0;
+    for (int i = 0; i < ds.DataSetList().Count(); ++i) {
+      ds.DataSetList()[i]->SetBeforePost([&](data::TDataSet&) {
+        if (++posted == k) throw EzelXSDException("recusado");
+      });
+    }
+    EXPECT_THROW_MSG(ds.LoadFromXMLContent(sale), EzelXSDException, "recusado");
+    EXPECT_EQ(ds.AsXML(), "<CFe/>");
+    posted = -1000000;
+    ds.LoadFromXMLContent(sale);
+    EXPECT_EQ(ds.AsXML(), fresh);
+  }
+}
+
+// The document's text is held once: the reader shares the component's.
+TEST_F(XsdDatasetTest, the_text_given_is_held_once) {
+  struct Exposed : TzelXSDDataset {
+    using TzelXSDDataset::GetConverter;
+    using TzelXSDDataset::TzelXSDDataset;
+  };
+  Exposed ds(mapping_, "config", true);
+  ds.LoadFromXMLContent(std::string(kExpected));
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+  EXPECT_EQ(ds.AsXML(), kExpected);
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+  ds.SetFileType(ftTx2);
+  ds.SetFileContent(kTx2);
+  EXPECT_EQ(ds.GetConverter().FileContent().data(), ds.FileContent().data());
+}
+
+// An empty root written with blanks, comments or instructions reads as the
+// empty root it is.
+TEST_F(XsdDatasetTest, an_empty_root_with_blanks_or_comments_round_trips_as_empty) {
+  Write("EnviarDadosVenda.xsd", ReadAll(std::string(ZEL_SOURCE_DIR) + "Esquemas/00.06/EnviarDadosVenda.xsd"));
+  Write("venda.ini", "[Venda]\nXsdFile=EnviarDadosVenda.xsd\nXSDElementName=CFe\n");
+  for (const char* input : {"<CFe/>", "<CFe></CFe>", "<CFe>\n</CFe>", "<CFe> \t\r\n </CFe>", "<CFe><!-- nada --></CFe>",
+                            "<CFe>\n  <!-- nada -->\n</CFe>", "<CFe><?pi x?></CFe>"}) {
+    SCOPED_TRACE(input);
+    TzelXSDDataset ds(dir_.Path() + "venda.ini", "venda", true);
+    ds.LoadFromXMLContent(input);
+    EXPECT_EQ(ds.DataSetByName("CFe").Count(), 0);
+    EXPECT_EQ(ds.AsXML(), "<CFe/>");
+  }
 }
 
 // Validates with libxml2 against the schema file; "" when valid.

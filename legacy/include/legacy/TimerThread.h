@@ -40,7 +40,9 @@ class ZEL_GOV_EXPORT TThreadedTimer {
   void SetOnTimer(TNotifyEvent aValue);
 
   // Runs the tick the worker asked for, if any, waiting up to aTimeoutMs for
-  // one; true when a handler ran (or would have, with no handler set).
+  // one; true when a handler ran (or would have, with no handler set). One
+  // run per tick: called from a handler, it finds no tick (the next one is
+  // asked for once the handler has returned) and returns false.
   bool CheckSynchronize(int aTimeoutMs = 0);
 
   // Test seam: the worker has asked for a tick that has not run yet.
@@ -67,6 +69,7 @@ class ZEL_GOV_EXPORT TThreadedTimer {
   TNotifyEvent fOnTimer;
   bool fTerminated = false;
   bool fTickRequested = false;
+  bool fTickRunning = false;  // taken by CheckSynchronize, its handler running
   std::uint64_t fTicksServed = 0;
   std::thread fTimerThread;  // last: started once everything above exists
 };

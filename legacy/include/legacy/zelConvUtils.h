@@ -41,7 +41,9 @@ class ZEL_GOV_EXPORT TzelConvDataSetToSql {
   // The current record's values as literals joined with the separator.
   virtual std::string GetValueFields() const;
   // EzelConvDataSet "Nome da tabela deve ser informado." / "DataSet não
-  // informado." / "Separador não informado."
+  // informado." / "Separador não informado." / a separator that is a quote,
+  // parenthesis, bracket, blank, control character or non-ASCII byte:
+  // "Separador inválido: ...".
   virtual void CheckParams() const;
   // For each record: a blank, CR LF and " insert into T (fields) values
   // (values);". The dataset is left after its last record; "" when empty.

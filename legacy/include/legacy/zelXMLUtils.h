@@ -23,15 +23,20 @@ struct _xmlDoc;
 
 namespace zel::gov {
 
-// A node of a document, borrowed: valid while its document lives and is not
-// reloaded. A null node answers "" and empty lists.
+// A node of a document, borrowed. A node handed out by a document object
+// (TzelCustomXML, TzelXPath and the nodes reached from those) knows when its
+// element is gone: the document reloaded or freed, or the text of an
+// ancestor set over it. Every use of such a node then throws zel::Exception
+// "O nó XML não existe mais no documento." instead of reading freed memory.
+// A null node answers "" and empty lists.
 class ZEL_GOV_EXPORT TzelXmlNode {
  public:
   TzelXmlNode() = default;
+  // A node of a document of the caller's own, not tracked.
   explicit TzelXmlNode(_xmlNode* aNode) : fNode(aNode) {}
   bool IsNull() const noexcept { return fNode == nullptr; }
   explicit operator bool() const noexcept { return fNode != nullptr; }
-  _xmlNode* Handle() const noexcept { return fNode; }
+  _xmlNode* Handle() const { return Live(); }
 
   // Qualified name ("p:tag", "@attr" names without "@"), local name, namespace.
   std::string NodeName() const;
@@ -39,7 +44,10 @@ class ZEL_GOV_EXPORT TzelXmlNode {
   std::string NamespaceURI() const;
   // The text content (of every descendant, for an element).
   std::string Text() const;
-  // Text that is not UTF-8 throws zel::Exception and changes nothing.
+  // Text that is not UTF-8, or holds a character XML cannot (control
+  // characters other than tab, line feed and carriage return, U+FFFE,
+  // U+FFFF), throws zel::Exception and changes nothing. The node's children
+  // are replaced: nodes handed out below it are gone.
   void SetText(const std::string& aText);
   // The node's XML on its own (an element with the namespaces it needs).
   std::string Xml() const;
@@ -50,8 +58,19 @@ class ZEL_GOV_EXPORT TzelXmlNode {
   std::vector<TzelXmlNode> ChildNodes() const;
   TzelXmlNode ParentNode() const;
 
+  struct Anchor;
+
  private:
+  friend class TzelCustomXML;
+  friend class TzelXPath;
+  TzelXmlNode(_xmlNode* aNode, std::shared_ptr<Anchor> aAnchor) : fNode(aNode), fAnchor(std::move(aAnchor)) {}
+  // The node (null for a null node); throws when its element is gone.
+  _xmlNode* Live() const;
+  // A node of the same document, tracked as this one is.
+  TzelXmlNode Near(_xmlNode* aNode) const;
+
   _xmlNode* fNode = nullptr;
+  std::shared_ptr<Anchor> fAnchor;
 };
 
 // Owns one document.
@@ -80,6 +99,10 @@ class ZEL_GOV_EXPORT TzelCustomXML {
   TzelXmlNode DocumentElement() const;
 
  protected:
+  // A node of this object's document, tracked (see TzelXmlNode).
+  TzelXmlNode Track(_xmlNode* aNode) const;
+  // Called after every load (the nodes handed out before are gone).
+  virtual void DocumentChanged() {}
   _xmlDoc* Document() const noexcept;
   // Takes over a document parsed by a descendant (null empties this one).
   void AdoptDocument(_xmlDoc* aDoc) noexcept;
@@ -111,7 +134,13 @@ class ZEL_GOV_EXPORT TzelXPath : public TzelCustomXML {
   // nothing matches. An invalid expression throws zel::EOleException.
   virtual bool SelectSingleNode(const std::string& aXPath, TzelXmlNode aContext = {});
   // Selects every node matching, in document order; false when none.
+  // Namespace nodes are not handed out (they are copies the evaluation
+  // frees, no node of the document).
   virtual bool SelectNodes(const std::string& aXPath, TzelXmlNode aContext = {});
+
+ protected:
+  // A reload clears the selections.
+  void DocumentChanged() override;
 
  private:
   std::vector<TzelXmlNode> Select(const std::string& aXPath, TzelXmlNode aContext);

@@ -7,7 +7,10 @@
 // namespace of each qualified element is recorded per path.
 //
 // Schemas are read from local files only. A failed generation leaves no
-// datasets and no schemas behind. One caller thread.
+// datasets and no schemas behind. One caller thread: while a call loads,
+// writes or generates, a handler of it (or another thread) may read
+// properties, and every call that would change the object is refused with
+// EzelXSDException "operação em andamento" (see TzelXsdEmUso).
 #pragma once
 
 #include "legacy/zelGovExport.h"
@@ -38,34 +41,67 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   // CheckFile; a new name is stored and its mapping loaded.
   virtual void SetMappingFileName(const std::string& aValue);
   const TStringList& IgnoredXPaths() const noexcept { return FIgnoredXPaths; }
-  void SetIgnoredXPaths(const TStringList& aValue) { FIgnoredXPaths = aValue; }
+  void SetIgnoredXPaths(const TStringList& aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FIgnoredXPaths = aValue;
+  }
   const std::string& StartNode() const noexcept { return FStartNode; }
-  void SetStartNode(std::string aValue) { FStartNode = std::move(aValue); }
+  void SetStartNode(std::string aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FStartNode = std::move(aValue);
+  }
   const std::string& XMLHeader() const noexcept { return FXMLHeader; }
-  void SetXMLHeader(std::string aValue) { FXMLHeader = std::move(aValue); }
+  void SetXMLHeader(std::string aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FXMLHeader = std::move(aValue);
+  }
   const TStringList& RootAttributes() const noexcept { return FRootAttributes; }
-  void SetRootAttributes(const TStringList& aValue) { FRootAttributes = aValue; }
+  void SetRootAttributes(const TStringList& aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FRootAttributes = aValue;
+  }
   // The lines joined with ";", trimmed, without double quotes.
   std::string RootAttributesText() const;
   bool UseNamespacePrefixes() const noexcept { return FUseNamespacePrefixes; }
-  void SetUseNamespacePrefixes(bool aValue) noexcept { FUseNamespacePrefixes = aValue; }
+  void SetUseNamespacePrefixes(bool aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FUseNamespacePrefixes = aValue;
+  }
   bool IgnoreUnknownElements() const noexcept { return FIgnoreUnknownElements; }
-  void SetIgnoreUnknownElements(bool aValue) noexcept { FIgnoreUnknownElements = aValue; }
+  void SetIgnoreUnknownElements(bool aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FIgnoreUnknownElements = aValue;
+  }
   bool DebugMode() const noexcept { return FDebugMode; }
-  void SetDebugMode(bool aValue) noexcept { FDebugMode = aValue; }
+  void SetDebugMode(bool aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FDebugMode = aValue;
+  }
 
   // Called with each dataset after its last field, before it is opened.
   const TzelXsdDataSetNotifyEvent& OnBeforeCreateNewDataSet() const noexcept { return FBeforeCreateNewDataSet; }
-  void SetOnBeforeCreateNewDataSet(TzelXsdDataSetNotifyEvent aEvent) { FBeforeCreateNewDataSet = std::move(aEvent); }
+  void SetOnBeforeCreateNewDataSet(TzelXsdDataSetNotifyEvent aEvent) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FBeforeCreateNewDataSet = std::move(aEvent);
+  }
   const TzelXsdDataSetNotifyEvent& OnBeforeReadRecord() const noexcept { return FBeforeReadRecord; }
-  void SetOnBeforeReadRecord(TzelXsdDataSetNotifyEvent aEvent) { FBeforeReadRecord = std::move(aEvent); }
+  void SetOnBeforeReadRecord(TzelXsdDataSetNotifyEvent aEvent) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FBeforeReadRecord = std::move(aEvent);
+  }
   const TzelXsdBeforeGenerateNode& OnBeforeGenerateNode() const noexcept { return FBeforeGenerateNode; }
-  void SetOnBeforeGenerateNode(TzelXsdBeforeGenerateNode aEvent) { FBeforeGenerateNode = std::move(aEvent); }
+  void SetOnBeforeGenerateNode(TzelXsdBeforeGenerateNode aEvent) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FBeforeGenerateNode = std::move(aEvent);
+  }
 
   // --- results ---
   // "xmlns" or "xmlns:p" = "namespace" (in double quotes), one per namespace used.
   const TStringList& UsedNamespaces() const noexcept { return FUsedNamespaces; }
-  void SetUsedNamespaces(const TStringList& aValue) { FUsedNamespaces = aValue; }
+  void SetUsedNamespaces(const TStringList& aValue) {
+    TzelXsdEmUso::Entrada entrada(FEmUso);
+    FUsedNamespaces = aValue;
+  }
   TzelXmlSchemaList& XmlSchemas() noexcept { return *FXmlSchemas; }
   TzelXsdDatasetList& DataSetList() noexcept { return *FDataSetList; }
   const TzelXsdDatasetList& DataSetList() const noexcept { return *FDataSetList; }
@@ -96,6 +132,10 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
 
   // Path, "/", Name (either alone when the other is empty).
   static std::string AddPath(const std::string& Path, const std::string& Name);
+
+  // The guard every call that loads, writes, generates or changes this
+  // object holds (the readers and the writer included).
+  TzelXsdEmUso& EmUso() const noexcept { return FEmUso; }
 
  protected:
   // Empties datasets, schemas, log and namespace tables.
@@ -141,6 +181,7 @@ class ZEL_GOV_EXPORT TzelCustomXsdDataset {
   void OutputDebug(const std::string& aText);
   TzelXmlSchema& MainSchema() const;
 
+  mutable TzelXsdEmUso FEmUso;
   TStringList FUsedNamespaces;
   std::unique_ptr<TzelXmlSchemaList> FXmlSchemas;
   TStringList FLog;
@@ -234,8 +275,13 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
 
   const std::string& FileName() const noexcept { return FFileName; }
   virtual void SetFileName(const std::string& aValue) { FFileName = aValue; }
-  const std::string& FileContent() const noexcept { return FFileContent; }
-  virtual void SetFileContent(const std::string& aValue) { FFileContent = aValue; }
+  const std::string& FileContent() const noexcept { return *FFileContent; }
+  // A copy of the text as the input: SetSharedContent.
+  virtual void SetFileContent(const std::string& aValue) {
+    SetSharedContent(std::make_shared<const std::string>(aValue));
+  }
+  // The text as the input, shared with the caller (never copied).
+  virtual void SetSharedContent(std::shared_ptr<const std::string> aValue);
   TzelCustomXsdDataset* CustomXsdDataSet() const noexcept { return FCustomXsdDataSet; }
 
  protected:
@@ -243,14 +289,22 @@ class ZEL_GOV_EXPORT TzelConvertFactory {
   TzelXsdStringList FComandsList;
   TStringList FFieldsList;
   std::string FFileName;
-  std::string FFileContent;
+  std::shared_ptr<const std::string> FFileContent;  // never null
   TzelCustomXsdDataset* FCustomXsdDataSet;
   // How the document last read wrote each element (prefix, namespace
   // declarations), by path: the writer writes them so again.
   std::shared_ptr<xsd::ReadForms> FReadForms;
+  // What the datasets hold before a read, to undo a read that fails.
+  struct Marca;
+  std::shared_ptr<Marca> Marcar() const;
+  // Back to the mark: datasets, and how the last document read wrote its elements.
+  void Desfazer(const Marca& aMarca);
+  // The builder's guard (the factory's own without a builder).
+  TzelXsdEmUso& EmUso() noexcept { return FCustomXsdDataSet != nullptr ? FCustomXsdDataSet->EmUso() : FProprio; }
 
  private:
   struct Writer;
+  TzelXsdEmUso FProprio;
 };
 
 // Fills the datasets from an XML document shaped by the schema: elements
@@ -264,7 +318,7 @@ class ZEL_GOV_EXPORT TZelConvertXMLToDataSet : public TzelConvertFactory {
   // Reads and checks the file (when the name is not empty).
   void SetFileName(const std::string& aValue) override;
   // Checks the text; "" leaves no document.
-  void SetFileContent(const std::string& aValue) override;
+  void SetSharedContent(std::shared_ptr<const std::string> aValue) override;
   // The input is read element by element into the datasets; the checked
   // input waiting is let go when they were filled from it, or before they
   // are written: the datasets hold what it said.
@@ -312,7 +366,7 @@ class ZEL_GOV_EXPORT TZelConvertTx2ToDataSet : public TzelConvertFactory {
   explicit TZelConvertTx2ToDataSet(TzelCustomXsdDataset* aCustomXsdDataset);
 
   void SetFileName(const std::string& aValue) override;
-  void SetFileContent(const std::string& aValue) override;
+  void SetSharedContent(std::shared_ptr<const std::string> aValue) override;
   void PopulaDataSet() override;
   const TStringList& Lines() const noexcept { return FTxt2File; }
 
@@ -323,6 +377,7 @@ class ZEL_GOV_EXPORT TZelConvertTx2ToDataSet : public TzelConvertFactory {
   virtual bool SetFieldValue(int DataSetIndex, const std::string& Line);
 
  private:
+  void Populate();
   TStringList FTxt2File;
 };
 

@@ -7,6 +7,12 @@
 // Handlers handed out by DataSetByName live as long as the component. After
 // a new generation a handler refuses to work until DataSetByName is asked
 // for it again, which binds it to the new dataset of that name.
+//
+// From the handlers of a read or a write (OnBeforeReadRecord,
+// OnBeforeGenerateNode, dataset events) a host may read properties and ask
+// DataSetByName; loading, writing, generating, clearing and setters are
+// refused at once with EzelXSDException "operação em andamento", as is every
+// call of another thread while a call runs.
 #pragma once
 
 #include "legacy/zelGovExport.h"
@@ -27,9 +33,15 @@ class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
   ~TzelXSDDataset() override;
 
   const std::string& XSDElementName() const noexcept { return FXSDElementName; }
-  void SetXSDElementName(std::string aValue) { FXSDElementName = std::move(aValue); }
+  void SetXSDElementName(std::string aValue) {
+    TzelXsdEmUso::Entrada entrada(EmUso());
+    FXSDElementName = std::move(aValue);
+  }
   const std::string& XSDStartNode() const noexcept { return FXSDStartNode; }
-  void SetXSDStartNode(std::string aValue) { FXSDStartNode = std::move(aValue); }
+  void SetXSDStartNode(std::string aValue) {
+    TzelXsdEmUso::Entrada entrada(EmUso());
+    FXSDStartNode = std::move(aValue);
+  }
   const std::string& FileName() const noexcept { return FFilename; }
   // Expanded against the host folder; must name an existing file
   // (EzelXSDException "Arquivo não encontrado: "%s""). Equal names: nothing.
@@ -37,8 +49,12 @@ class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
   TzelFileType FileType() const noexcept { return FFileType; }
   // A different type drops the current reader.
   void SetFileType(TzelFileType aValue);
-  const std::string& FileContent() const noexcept { return FFileContent; }
-  void SetFileContent(std::string aValue) { FFileContent = std::move(aValue); }
+  const std::string& FileContent() const noexcept { return *FFileContent; }
+  // Held once: the reader shares it.
+  void SetFileContent(std::string aValue) {
+    TzelXsdEmUso::Entrada entrada(EmUso());
+    FFileContent = std::make_shared<const std::string>(std::move(aValue));
+  }
   const std::string& ConfigSection() const noexcept { return FConfigSection; }
   // Stores, then LoadConfig.
   void SetConfigSection(const std::string& aValue);
@@ -70,7 +86,7 @@ class ZEL_GOV_EXPORT TzelXSDDataset : public TzelCustomXsdDataset {
   std::string FXSDElementName;
   std::string FXSDStartNode;
   TzelFileType FFileType = ftTx2;
-  std::string FFileContent;
+  std::shared_ptr<const std::string> FFileContent = std::make_shared<const std::string>();
   std::unique_ptr<TzelXsdClientDatasetHandlerList> FHandlerList;
   std::string FConfigSection;
 };

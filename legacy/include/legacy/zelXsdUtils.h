@@ -12,11 +12,13 @@
 #include "legacy/zelGovExport.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,6 +50,51 @@ ZEL_GOV_EXCEPTION(EzelXSDEmptyParent, EzelXSDException)
 ZEL_GOV_EXCEPTION(EzelXSDTx2EmptyParent, EzelXSDEmptyParent)
 ZEL_GOV_EXCEPTION(EzelXSDFileNotFound, EzelXSDException)
 ZEL_GOV_EXCEPTION(EzelXSDStartNodeNotFound, EzelXSDException)
+
+// The entry guard of an XSD builder and its dataset list. A call that loads,
+// writes, generates or changes them holds it for its whole run; while it
+// walks the datasets (reading, writing or generating, when host handlers and
+// dataset events run) no such call is taken from the handlers, since it
+// would free or move what the walk holds. Another thread finds the object
+// in a call and is refused too: the objects belong to one thread, and
+// waiting could hang on a handler that waits for that thread. A refused call
+// changes nothing and throws EzelXSDException "operação em andamento" at
+// once. Reading properties is never refused.
+class ZEL_GOV_EXPORT TzelXsdEmUso {
+ public:
+  // A call that changes the object (or reaches it for use, with
+  // aDuranteLeitura: allowed from a handler of a read or a write, never
+  // from another thread during a call).
+  class ZEL_GOV_EXPORT Entrada {
+   public:
+    explicit Entrada(TzelXsdEmUso& aUso, bool aDuranteLeitura = false);
+    ~Entrada();
+    Entrada(const Entrada&) = delete;
+    Entrada& operator=(const Entrada&) = delete;
+
+   private:
+    TzelXsdEmUso& uso_;
+  };
+  // The walk of a call that holds an Entrada: what its handlers call is
+  // refused (only reads and writes let handlers reach the datasets).
+  class ZEL_GOV_EXPORT Percurso {
+   public:
+    Percurso(TzelXsdEmUso& aUso, bool aGeracao);
+    ~Percurso();
+    Percurso(const Percurso&) = delete;
+    Percurso& operator=(const Percurso&) = delete;
+
+   private:
+    TzelXsdEmUso& uso_;
+    bool geracao_;
+  };
+
+ private:
+  std::atomic<std::thread::id> dono_{};
+  int profundidade_ = 0;  // Entradas held by the owner
+  int percursos_ = 0;
+  int geracoes_ = 0;
+};
 
 enum TzelFileType { ftTx2, ftRec, ftXml };
 enum TzelXSDFormDefaultType { fdtQualified, fdtUnqualified };
@@ -199,6 +246,11 @@ class ZEL_GOV_EXPORT TZelXSDClientDataSet : public data::TClientDataSet {
   // The class of a field built from a definition of that type.
   static std::unique_ptr<data::TField> GetFieldClass(const data::TFieldDef& aDef);
 
+  // Back to what the dataset held when LastHandle was aLastHandle: a pending
+  // record cancelled, every record appended since dropped, the count set
+  // back. Undoes a load that failed (records are only appended by it).
+  void DropSince(int aLastHandle);
+
  protected:
   void DoBeforeOpen() override;
   // An empty, browsing master first gets one empty record, so the new
@@ -237,7 +289,7 @@ class ZEL_GOV_EXPORT TzelXsdDatasetList {
   const std::shared_ptr<TZelXSDClientDataSet>& Shared(int i) const { return FItems.at(static_cast<std::size_t>(i)); }
   int IndexOf(const TZelXSDClientDataSet* aDataSet) const noexcept;
   // Frees every dataset (details first).
-  void Clear() noexcept;
+  void Clear();
 
   // Name compared ignoring ASCII case; null when none.
   TZelXSDClientDataSet* GetDataSetByName(std::string_view aDatasetName) const;
@@ -246,8 +298,14 @@ class ZEL_GOV_EXPORT TzelXsdDatasetList {
   void CancelDataSetsInList();
   void CleanDataSetsInList();
 
+  // The guard of the builder that owns the list (changes through the list
+  // are refused while it is in a call's walk); none for a list of its own.
+  void SetEmUso(TzelXsdEmUso* aUso) noexcept { FEmUso = aUso; }
+
  private:
   std::vector<std::shared_ptr<TZelXSDClientDataSet>> FItems;
+  TzelXsdEmUso FProprio;
+  TzelXsdEmUso* FEmUso = &FProprio;
 };
 
 // A small facade over one dataset. It does not own the dataset: once the
