@@ -37,6 +37,12 @@ constexpr std::string_view kMarcaTexto = "zeltxt1:";
 
 bool EhBranco(char c) { return c == ' ' || c == '\t'; }
 
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && EhBranco(s.front())) s.remove_prefix(1);
+  while (!s.empty() && EhBranco(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::string Codificar(const std::string& v) {
   const bool bordas = !v.empty() && (EhBranco(v.front()) || EhBranco(v.back()));
   if (!bordas && v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0 &&
@@ -97,6 +103,49 @@ std::string Decodificar(const std::string& v) {
   return out;
 }
 
+// Earlier releases wrote each value as its bytes: a network name in Latin-1
+// beside UTF-8 text. Such a file is read line by line: a key line that is
+// not UTF-8 keeps its value as those very bytes (held in today's form), a
+// comment that is not is read as windows-1252; any other line is refused.
+std::string TextoDeVersaoAnterior(std::string_view bytes, const std::string& arquivo) {
+  std::string texto;
+  std::size_t numero = 0;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t fim = bytes.find_first_of("\r\n", pos);
+    if (fim == std::string_view::npos) fim = bytes.size();
+    const std::string_view linha = bytes.substr(pos, fim - pos);
+    pos = fim + (bytes.substr(fim, 2) == "\r\n" ? 2 : 1);
+    ++numero;
+    if (codepage::IsValidUtf8(linha)) {
+      texto.append(linha).append("\n");
+      continue;
+    }
+    const std::string_view aparado = Trim(linha);
+    const std::size_t igual = linha.find('=');
+    const std::string_view chave = igual == std::string_view::npos ? std::string_view() : Trim(linha.substr(0, igual));
+    if (!aparado.empty() && (aparado.front() == ';' || aparado.front() == '#')) {
+      texto.append(codepage::Cp1252ToUtf8(linha)).append("\n");
+    } else if (!chave.empty() && aparado.front() != '[' && codepage::IsValidUtf8(chave)) {
+      texto.append(chave).append("=").append(Codificar(std::string(Trim(linha.substr(igual + 1))))).append("\n");
+    } else {
+      throw Exception("Não foi possível ler o arquivo " + arquivo + ": a linha " + std::to_string(numero) +
+                      " não é UTF-8 como o resto do texto");
+    }
+  }
+  return texto;
+}
+
+// The text of a configuration file: as every text file is read, or, for one
+// that mixes UTF-8 with other bytes and has no byte-order mark, as an
+// earlier release wrote it.
+std::string TextoDaConfiguracao(std::string_view bytes, const std::string& arquivo) {
+  const bool marca = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!marca && codepage::GuessTextEncoding(bytes) == codepage::TextEncoding::kMixed) {
+    return TextoDeVersaoAnterior(bytes, arquivo);
+  }
+  return codepage::DecodeFileText(bytes, "o arquivo " + arquivo);
+}
+
 std::string Ler(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
   return Decodificar(ini.ReadString(secao, chave, Codificar(padrao)));
 }
@@ -130,7 +179,7 @@ struct TzelCFeSat::ConfiguracaoLida {
   TzelEmailSettings email;
 };
 
-std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
+std::string TzelCFeSat::GetINIFilePath(const std::string& aPath, bool aParaSalvar) const {
   const std::string exe = GetActualDir();
   if (aPath.empty()) return exe + "cfesatConfig.ini";
   const std::string path = fs::NormalizeDelimiters(aPath);
@@ -139,7 +188,13 @@ std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
   const std::string nome = path.substr(pasta.size());
   if (!nome.empty() && !pasta.empty() && zelDirectoryExists(pasta)) return path;
   if (!nome.empty() && fs::FileExists(exe + nome)) return exe + nome;
-  return exe + "cfesatConfig.ini";
+  if (!aParaSalvar) return exe + "cfesatConfig.ini";
+  // A save never lands on the default file unless that one is named: a name
+  // found nowhere is written beside the executable, where a load finds it.
+  if (nome.empty()) {
+    throw EzelCFeSatConfigINIException(Format("O caminho %s não nomeia um arquivo", {aPath}), GetDiretorioLogErro());
+  }
+  return exe + nome;
 }
 
 void TzelCFeSat::LerConfiguracoes(ini::TCustomIniFile& ini, ConfiguracaoLida& c) {
@@ -331,7 +386,14 @@ void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
     if (!fs::Exists(caminho)) {
       throw EzelCFeSatConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}), GetDiretorioLogErro());
     }
-    auto arquivo = std::make_unique<ini::TIniFile>(caminho);
+    std::unique_ptr<ini::TCustomIniFile> arquivo;
+    const std::string bytes = fs::ReadFile(caminho);
+    if (const std::string texto = TextoDaConfiguracao(bytes, caminho); texto != bytes) {
+      // Not UTF-8 as it stands: read from its text, not again from the disk.
+      arquivo = std::make_unique<ini::TMemIniFile>(caminho, texto);
+    } else {
+      arquivo = std::make_unique<ini::TIniFile>(caminho);
+    }
     CarregarConfiguracoes(*arquivo, "Finalizou carregamento das configurações. " + aConfigFile);
     FConfigINI = std::move(arquivo);
   } catch (const std::exception& e) {
@@ -362,12 +424,29 @@ void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
   try {
     DoOnProgressLog("Salvando configurações. " + aConfigFile);
     FConfigINI.reset();
-    FConfigINI = std::make_unique<ini::TIniFile>(GetINIFilePath(aConfigFile));
+    const std::string caminho = GetINIFilePath(aConfigFile, /*aParaSalvar=*/true);
+    // What is written never depends on reading the old file: its other
+    // sections and comments are kept when it reads as text, else it is
+    // written anew. Something else at the name (a FIFO) is refused.
+    std::string texto;
+    if (fs::Exists(caminho)) {
+      const std::string antigo = fs::ReadFile(caminho);
+      try {
+        texto = TextoDaConfiguracao(antigo, caminho);
+      } catch (const Exception&) {
+        texto.clear();
+      }
+    }
+    auto arquivo = std::make_unique<ini::TMemIniFile>(caminho, texto);
+    {
+      ini::UpdateScope gravacao(*arquivo);
+      SalvarConfiguracoes(*arquivo);
+      gravacao.Commit();
+    }
     // One whole-file write: a save cut short by a kill leaves the old
     // configuration, never one mixed from two.
-    ini::UpdateScope gravacao(*FConfigINI);
-    SalvarConfiguracoes(*FConfigINI);
-    gravacao.Commit();
+    arquivo->UpdateFile();
+    FConfigINI = std::move(arquivo);
     DoOnProgressLog("Finalizou salvamento das configurações. " + aConfigFile);
   } catch (const std::exception& e) {
     throw EzelCFeSatSaveConfigException(std::string("Problema ao salvar configurações: ") + e.what(),

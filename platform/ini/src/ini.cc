@@ -411,6 +411,11 @@ TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileNa
   if (!FileName().empty()) impl_->doc.Parse(LoadText(FileName()));
 }
 
+TMemIniFile::TMemIniFile(std::string fileName, std::string_view text)
+    : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
+  impl_->doc.Parse(text);
+}
+
 TMemIniFile::~TMemIniFile() = default;
 
 std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {

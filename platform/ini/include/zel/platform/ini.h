@@ -115,6 +115,9 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
   // Loads the file; a missing file gives an empty object. UpdateFile writes
   // the whole file to this name.
   explicit TMemIniFile(std::string fileName);
+  // Starts from `text` without reading the file: UpdateFile replaces the
+  // file whatever it held.
+  TMemIniFile(std::string fileName, std::string_view text);
   ~TMemIniFile() override;
 
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) override;
