@@ -426,15 +426,16 @@ TEST_F(CodePageTest, MixedTextIsRefusedNamingItsFirstBadLine) {
 // pair. A text wholly in windows-1252 is read so whatever pairs it holds.
 TEST_F(CodePageTest, WindowsTextWithChancePairsIsWindows1252) {
   const std::string names[] = {
-      "xProd_I04=NESCAF\xC9\xAE ORIGINAL 50G",           // É® = U+026E
-      "xProd_I04=BOLO \x93P\xC3O DE L\xD3\x94 300G",     // Ó” = U+04D4
-      "xProd_I04=CAF\xC9 SOL\xDAVEL NESCAF\xC9\x99",     // É™ = U+0259
-      "xProd_I04=CAF\xC9\xA0SOL\xDAVEL",                 // É NBSP = U+0260
+      "xProd_I04=NESCAF\xC9\xAE ORIGINAL 50G",        // É® = U+026E
+      "xProd_I04=BOLO \x93P\xC3O DE L\xD3\x94 300G",  // Ó” = U+04D4
+      "xProd_I04=CAF\xC9 SOL\xDAVEL NESCAF\xC9\x99",  // É™ = U+0259
+      "xProd_I04=CAF\xC9\xA0SOL\xDAVEL",              // É NBSP = U+0260
       "Mensagem=Atenciosamente, \x93PADARIA S\xC3O JOS\xC9\x94",
-      "xProd_I04=L\xC3\xA0" "DE A\xC7O",                 // Ã NBSP after a letter
-      "xProd_I04=SUCO DE MA\xC7\xC3\x94 1L",             // Ã” after a letter
-      "xProd_I04=IRM\xC3\x99 GEL 2\xAA LINHA",           // Ã™
-      "xProd_I04=\xC1GUA T\xD4NICA\xAE 350ML N\xBA 1",   // no pair at all
+      "xProd_I04=L\xC3\xA0"
+      "DE A\xC7O",                                      // Ã NBSP after a letter
+      "xProd_I04=SUCO DE MA\xC7\xC3\x94 1L",            // Ã” after a letter
+      "xProd_I04=IRM\xC3\x99 GEL 2\xAA LINHA",          // Ã™
+      "xProd_I04=\xC1GUA T\xD4NICA\xAE 350ML N\xBA 1",  // no pair at all
   };
   std::string file;
   for (const auto& name : names) {
@@ -474,8 +475,7 @@ TEST_F(CodePageTest, MixedTextNamesTheLineOutOfPlace) {
       {"utf-8 line in windows-1252", insert(windows, 1555, "xProd_I04=Café"), 1555,
        "é UTF-8, e o resto do texto não é"},
       {"utf-8 quotes in windows-1252", insert(windows, 13, "infCpl=“ok”"), 13, "é UTF-8, e o resto do texto não é"},
-      {"both on one line", insert(windows, 1555, "xProd_I04=Maçã \xE9"), 1555,
-       "mistura UTF-8 e outra codificação"},
+      {"both on one line", insert(windows, 1555, "xProd_I04=Maçã \xE9"), 1555, "mistura UTF-8 e outra codificação"},
       {"both on the only line", "xProd=Maçã \xE9", 1, "mistura UTF-8 e outra codificação"},
       {"ã after a blank says utf-8", "a=\xE9\nb= \xC3\xA0 vista\n", 1, "não é UTF-8 como o resto do texto"},
       {"â says utf-8 after a letter", "a=\xE9\nb=voc\xC3\xAA\n", 1, "não é UTF-8 como o resto do texto"},

@@ -24,17 +24,6 @@ constexpr const char* kPRINT = "CFESATPRINT";
 constexpr const char* kNETWORK = "CFESATNETWORK";
 constexpr const char* kMAIL = "MAIL";
 
-// A value the INI file cannot hold as it stands is written as "zeltxt1:"
-// followed by the value with "\" as "\\", CR as "\r", LF as "\n", and as
-// "\xHH" each byte that is not UTF-8 and each space or tab at either end
-// (the file is UTF-8 text, and the INI layer trims values): a value with a
-// line break (the e-mail message, a list of certificate names), one that is
-// not UTF-8 (a network name in Latin-1), one with blanks at its ends (a
-// line delimiter " "), one that itself starts with the marker. Every other
-// value is written as it stands, so hand-written files and Windows paths
-// read the same.
-constexpr std::string_view kMarcaTexto = "zeltxt1:";
-
 bool EhBranco(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
@@ -43,65 +32,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Codificar(const std::string& v) {
-  const bool bordas = !v.empty() && (EhBranco(v.front()) || EhBranco(v.back()));
-  if (!bordas && v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0 &&
-      codepage::IsValidUtf8(v)) {
-    return v;
-  }
-  const auto hex = [](unsigned char b) {
-    constexpr char kDigitos[] = "0123456789ABCDEF";
-    return std::string{'\\', 'x', kDigitos[b >> 4], kDigitos[b & 0xF]};
-  };
-  const std::size_t inicio = v.find_first_not_of(" \t");
-  const std::size_t fim = inicio == std::string::npos ? 0 : v.find_last_not_of(" \t") + 1;
-  std::string out(kMarcaTexto);
-  for (std::size_t i = 0; i < v.size();) {
-    const char c = v[i];
-    if (i < inicio || i >= fim) {
-      out += hex(static_cast<unsigned char>(c));
-      ++i;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t fimDoCaractere = i;
-      codepage::NextCodePoint(v, fimDoCaractere);
-      // A byte that starts no well-formed sequence moves by one alone.
-      if (fimDoCaractere == i + 1) {
-        out += hex(static_cast<unsigned char>(c));
-      } else {
-        out.append(v, i, fimDoCaractere - i);
-      }
-      i = fimDoCaractere;
-      continue;
-    }
-    if (c == '\\') out += "\\\\";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-    ++i;
-  }
-  return out;
-}
+// Values the file cannot hold as they stand (a message of several lines, a
+// network name in Latin-1) are written escaped.
+std::string Codificar(const std::string& v) { return ini::EscapeValue(v); }
 
-std::string Decodificar(const std::string& v) {
-  if (v.rfind(kMarcaTexto, 0) != 0) return v;
-  std::string out;
-  for (std::size_t i = kMarcaTexto.size(); i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) {
-      const char n = v[++i];
-      if (n == 'x' && i + 2 < v.size() && HexDigitValue(v[i + 1]) >= 0 && HexDigitValue(v[i + 2]) >= 0) {
-        out += static_cast<char>(HexDigitValue(v[i + 1]) * 16 + HexDigitValue(v[i + 2]));
-        i += 2;
-      } else {
-        out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
-      }
-    } else {
-      out += v[i];
-    }
-  }
-  return out;
-}
+std::string Decodificar(const std::string& v) { return ini::UnescapeValue(v); }
 
 // Earlier releases wrote each value as its bytes: a network name in Latin-1
 // beside UTF-8 text. Such a file is read line by line: a key line that is
@@ -139,15 +74,25 @@ std::string TextoDeVersaoAnterior(std::string_view bytes, const std::string& arq
 // that mixes UTF-8 with other bytes and has no byte-order mark, as an
 // earlier release wrote it.
 std::string TextoDaConfiguracao(std::string_view bytes, const std::string& arquivo) {
-  const bool marca = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  const bool marca =
+      bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
   if (!marca && codepage::GuessTextEncoding(bytes) == codepage::TextEncoding::kMixed) {
     return TextoDeVersaoAnterior(bytes, arquivo);
   }
   return codepage::DecodeFileText(bytes, "o arquivo " + arquivo);
 }
 
+// An escaped NUL would cut the value wherever it is used as a C string (a
+// driver's name loaded as the part before it): refused naming the key.
+std::string SemNul(std::string valor, const char* secao, const char* chave) {
+  if (valor.find('\0') != std::string::npos) {
+    throw Exception(Format("O valor da chave %s da seção [%s] contém o caractere NUL (\\x00)", {chave, secao}));
+  }
+  return valor;
+}
+
 std::string Ler(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
-  return Decodificar(ini.ReadString(secao, chave, Codificar(padrao)));
+  return SemNul(Decodificar(ini.ReadString(secao, chave, Codificar(padrao))), secao, chave);
 }
 
 void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
@@ -159,7 +104,7 @@ void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, cons
 std::string LerSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
   const std::string lido = ini.ReadString(secao, chave, "");
   if (!ini.ValueExists(secao, chave)) return padrao;
-  return secret::IsProtected(lido) ? secret::Unprotect(lido, secao, chave) : Decodificar(lido);
+  return secret::IsProtected(lido) ? secret::Unprotect(lido, secao, chave) : SemNul(Decodificar(lido), secao, chave);
 }
 
 void GravarSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <iterator>
 #include <langinfo.h>
 #include <locale.h>
 #include <memory>
@@ -290,16 +291,11 @@ namespace {
 // A character UTF-8 text written in Portuguese holds: a letter or sign of
 // Latin-1, or one of the signs windows-1252 adds (quotes, dashes, €, ™...).
 bool PortugueseTextCharacter(char32_t cp) {
-  if (cp >= 0xA0 && cp <= 0xFF) return true;
-  switch (cp) {
-    case 0x152: case 0x153: case 0x160: case 0x161: case 0x178: case 0x17D: case 0x17E: case 0x192:
-    case 0x2C6: case 0x2DC: case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201A: case 0x201C:
-    case 0x201D: case 0x201E: case 0x2020: case 0x2021: case 0x2022: case 0x2026: case 0x2030: case 0x2039:
-    case 0x203A: case 0x20AC: case 0x2122:
-      return true;
-    default:
-      return false;
-  }
+  // What windows-1252 holds at 0x80-0x9F, in order.
+  static constexpr char32_t kSigns[] = {0x152,  0x153,  0x160,  0x161,  0x178,  0x17D,  0x17E,  0x192,  0x2C6,
+                                        0x2DC,  0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D, 0x201E,
+                                        0x2020, 0x2021, 0x2022, 0x2026, 0x2030, 0x2039, 0x203A, 0x20AC, 0x2122};
+  return (cp >= 0xA0 && cp <= 0xFF) || std::binary_search(std::begin(kSigns), std::end(kSigns), cp);
 }
 
 // Whether the valid sequence at `at` says the text is UTF-8. In windows-1252
@@ -312,13 +308,8 @@ bool SaysUtf8(std::string_view bytes, std::size_t at, std::size_t length) {
   std::size_t next = at;
   if (!PortugueseTextCharacter(NextCodePoint(bytes, next))) return false;
   if (length != 2 || static_cast<unsigned char>(bytes[at]) != 0xC3) return true;
-  switch (static_cast<unsigned char>(bytes[at + 1])) {
-    case 0x85: case 0x92: case 0x94: case 0x96: case 0x97: case 0x99: case 0xA0: case 0xAE: case 0xB0: case 0xBB:
-      break;
-    default:
-      return true;
-  }
-  if (at == 0) return true;
+  static constexpr std::string_view kWordEnds = "\x85\x92\x94\x96\x97\x99\xA0\xAE\xB0\xBB";
+  if (kWordEnds.find(bytes[at + 1]) == std::string_view::npos || at == 0) return true;
   const auto before = static_cast<unsigned char>(bytes[at - 1]);
   const bool letter = (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') || before >= 0x80;
   return !letter;

@@ -277,6 +277,24 @@ TEST_F(Config, SaveToANewNameNeverWritesTheDefaultFile) {
   EXPECT_NE(ReadAll(padrao).find("\nAssunto=loja 2, de novo\n"), std::string::npos);
 }
 
+// An escaped NUL in a value is refused naming the key, never taken as the
+// text before it (a driver loaded under a shorter name).
+TEST_F(Config, EscapedNulIsRefusedNamingTheKey) {
+  const std::string arquivo = dir.Path() + "nul.ini";
+  const std::string antes = sat.NomeDllSat();
+  for (const std::string& linha :
+       {"[CFESAT]\nNomeDllSat=zeltxt1:" + std::string(ZEL_TEST_DRIVER) + "\\x00x\n",
+        "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) + "\n[MAIL]\nSenha=zeltxt1:a\\x00b\n"}) {
+    test::WriteFile(arquivo, linha);
+    const bool senha = linha.find("Senha") != std::string::npos;
+    EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
+                     std::string("Problema ao carregar configurações: O valor da chave ") +
+                         (senha ? "Senha da seção [MAIL]" : "NomeDllSat da seção [CFESAT]") +
+                         " contém o caractere NUL (\\x00)");
+  }
+  EXPECT_EQ(sat.NomeDllSat(), antes);
+}
+
 TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
   sat.ConfiguracaoInterfaceDeRede().SetSSID("atual");
   sat.ConfigImpressaoCFe().SetLineDelimiter("#");

@@ -318,8 +318,8 @@ TEST_F(Converter, BatchOfMixedEncodingsIsRefusedNamingItsLine) {
 // batch is read as windows-1252 and converts byte for byte as the UTF-8 one.
 TEST_F(Converter, WindowsBatchConvertsAsTheUtf8One) {
   const std::string nomes[] = {
-      "NESCAFÉ® ORIGINAL 50G", "BOLO “PÃO DE LÓ” 300G", "CAFÉ SOLÚVEL NESCAFÉ™", "CAFÉ\u00A0SOLÚVEL",
-      "ÁGUA TÔNICA 1ª LINHA – 350ML", "AÇÚCAR 1KG 25°", "IRMÃ® SABONETE",
+      "NESCAFÉ® ORIGINAL 50G",        "BOLO “PÃO DE LÓ” 300G", "CAFÉ SOLÚVEL NESCAFÉ™", "CAFÉ\u00A0SOLÚVEL",
+      "ÁGUA TÔNICA 1ª LINHA – 350ML", "AÇÚCAR 1KG 25°",        "IRMÃ® SABONETE",
   };
   std::string utf8;
   for (int venda = 0; venda < 2000; ++venda) {
@@ -342,9 +342,9 @@ TEST_F(Converter, WindowsBatchConvertsAsTheUtf8One) {
   std::size_t linha = misto.find("xNome_E04=", misto.size() / 2);
   misto.replace(linha, std::string("xNome_E04=PADARIA SÃO JOSÉ").size(), "xNome_E04=PADARIA S\xC3O JOS\xC9");
   const std::size_t numero = std::count(misto.begin(), misto.begin() + static_cast<std::ptrdiff_t>(linha), '\n') + 1;
-  EXPECT_THROW_MSG(Converter_(misto), EzelCFeSatConverterCarregarTx2Exception,
-                   "Não foi possível ler o TX2: a linha " + std::to_string(numero) +
-                       " não é UTF-8 como o resto do texto");
+  EXPECT_THROW_MSG(
+      Converter_(misto), EzelCFeSatConverterCarregarTx2Exception,
+      "Não foi possível ler o TX2: a linha " + std::to_string(numero) + " não é UTF-8 como o resto do texto");
 }
 
 TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
