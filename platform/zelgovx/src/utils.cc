@@ -309,7 +309,7 @@ class Utils final : public IUtils {
   static std::string Decode(const std::string& text, Base64Mode mode) {
     std::string why;
     auto decoded = zel::DecodeBase64(text, mode, &why);
-    if (!decoded) throw EOleException("Invalid Base64 text: " + why + ".");
+    if (!decoded) throw EOleException("Texto Base64 inválido: " + why + ".");
     return std::move(*decoded);
   }
 };
