@@ -1,6 +1,7 @@
 // The TX2 converter: line rules, commands, messages, progress and files.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -345,6 +346,19 @@ TEST_F(Converter, WindowsBatchConvertsAsTheUtf8One) {
   EXPECT_THROW_MSG(
       Converter_(misto), EzelCFeSatConverterCarregarTx2Exception,
       "Não foi possível ler o TX2: a linha " + std::to_string(numero) + " não é UTF-8 como o resto do texto");
+}
+
+// A name that is there but is no regular file (a FIFO, a folder) is refused
+// as such, never converted as batch text.
+TEST_F(Converter, FifoOrFolderAtTheNameIsRefused) {
+  const std::string fifo = dir.Path() + "lote.tx2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pasta = dir.Path() + "pasta.tx2";
+  ASSERT_EQ(::mkdir(pasta.c_str(), 0700), 0);
+  for (const std::string& nome : {fifo, pasta}) {
+    EXPECT_THROW_MSG(Converter_(nome), EzelCFeSatConverterCarregarTx2Exception,
+                     "Não foi possível ler o arquivo " + nome + ": não é um arquivo regular");
+  }
 }
 
 TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
