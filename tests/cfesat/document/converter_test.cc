@@ -355,10 +355,10 @@ TEST_F(Converter, FifoOrFolderAtTheNameIsRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string pasta = dir.Path() + "pasta.tx2";
   ASSERT_EQ(::mkdir(pasta.c_str(), 0700), 0);
-  for (const std::string& nome : {fifo, pasta}) {
-    EXPECT_THROW_MSG(Converter_(nome), EzelCFeSatConverterCarregarTx2Exception,
-                     "Não foi possível ler o arquivo " + nome + ": não é um arquivo regular");
-  }
+  EXPECT_THROW_MSG(Converter_(fifo), EzelCFeSatConverterCarregarTx2Exception,
+                   "Não foi possível ler o arquivo " + fifo + ": não é um arquivo regular");
+  EXPECT_THROW_MSG(Converter_(pasta), EzelCFeSatConverterCarregarTx2Exception,
+                   "Não foi possível ler o arquivo " + pasta + ": é uma pasta");
 }
 
 TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {
