@@ -70,7 +70,7 @@ TEST(Base64Test, MessageSaysWhy) {
       {"TQ===", "Texto Base64 inválido: preenchimento errado."},
       {"TWE", "Texto Base64 inválido: tamanho errado: falta o preenchimento."},
   };
-  for (const auto& [input, message] : cases) EXPECT_EQ(OleMessage([&] { utils->DecodeBase64(input); }), message);
+  for (const auto& c : cases) EXPECT_EQ(OleMessage([&] { utils->DecodeBase64(c.first); }), c.second);
 }
 
 struct ParamCase {
