@@ -57,11 +57,17 @@ int main(int argc, char** argv) {
   sat.SetDiretorioLogErro(pasta);
   sat.SetDiretorioCopiaSeguranca(pasta + "CopiaSeguranca/");
   sat.SetOnXmlCopiaSeguranca([](const std::string& f) { std::cout << "  cópia de segurança: " << f << "\n"; });
+  int vendas = -1, respondidas = 0;  // the sale a failure stopped at, once the batch is converted
   try {
     std::cout << "ConsultarSAT: " << ParaTerminal(sat.ConsultarSAT(1)) << "\n";
     zel::sample::EnviarLoteTx2(
-        sat, argv[2], 100, [](int total) { std::cout << "Lote convertido: " << total << " CF-e\n"; },
-        [](int i, const std::string& resposta) {
+        sat, argv[2], 100,
+        [&](int total) {
+          vendas = total;
+          std::cout << "Lote convertido: " << total << " CF-e\n";
+        },
+        [&](int i, const std::string& resposta) {
+          ++respondidas;
           // Field 7 (the signed CF-e in Base64) is long: show the answer without it.
           zel::TzelStringParse campos;
           campos.SetDemiliter("|");
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
                     << campos.GetItem(4) << " chave " << campos.GetItem(9) << " total " << campos.GetItem(10) << "\n";
         });
   } catch (const zel::Exception& e) {
+    if (vendas >= 0) std::cerr << "Venda " << respondidas + 1 << " de " << vendas << " do lote não enviada: ";
     std::cerr << e.ClassName() << ": " << ParaTerminal(e.what()) << "\n";
     return 1;
   }

@@ -198,33 +198,34 @@ void TzelCustomGov::LoadConfig(const std::string& aParam) {
   zel::ini::ReadScope leitura(ini);
   TzelXMLExtension::LoadConfig(aParam);
   const std::string s = GetSectionINI();
-  SetCNPJ(ini.ReadString(s, "CNPJ", ""));
-  SetArquivoServidoresHom(ini.ReadString(s, "ArquivoServidoresHom", "nfeServidoresHom.ini"));
-  SetArquivoServidoresProd(ini.ReadString(s, "ArquivoServidoresProd", "nfeServidoresProd.ini"));
+  SetCNPJ(zel::ini::UnescapeValue(ini.ReadString(s, "CNPJ", "")));
+  SetArquivoServidoresHom(zel::ini::UnescapeValue(ini.ReadString(s, "ArquivoServidoresHom", "nfeServidoresHom.ini")));
+  SetArquivoServidoresProd(
+      zel::ini::UnescapeValue(ini.ReadString(s, "ArquivoServidoresProd", "nfeServidoresProd.ini")));
   // A missing key means the log folder below the host folder.
-  SetDiretorioLog(ini.ReadString(s, "DiretorioLog", "Log/"));
+  SetDiretorioLog(zel::ini::UnescapeValue(ini.ReadString(s, "DiretorioLog", "Log/")));
   SetAmbiente(static_cast<TAmbienteKind>(ini.ReadInteger(s, "Ambiente", 2) - 1));
   SetValidarEsquemaAntesEnvio(ini.ReadBool(s, "ValidarEsquema", false));
-  SetProxy(ini.ReadString(s, "Proxy", ""));
-  SetUsuario(ini.ReadString(s, "Usuario", ""));
+  SetProxy(zel::ini::UnescapeValue(ini.ReadString(s, "Proxy", "")));
+  SetUsuario(zel::ini::UnescapeValue(ini.ReadString(s, "Usuario", "")));
   SetSenha(ReadStoredValue(ini.ReadString(s, "Senha", ""), s, "Senha"));
 
   TzelEmailSettings& e = *FEmailSettings;
   const char* m = C_EMAILSECTION;
-  e.SetServidorSmtp(ini.ReadString(m, "Servidor", ""));
-  e.SetEmailRemetente(ini.ReadString(m, "EmailRemetente", ""));
-  e.setEmailDestinatario(ini.ReadString(m, "EmailDestinatario", ""));
-  e.SetAssunto(ini.ReadString(m, "Assunto", ""));
-  e.SetMensagem(ini.ReadString(m, "Mensagem", ""));
-  e.SetUsuario(ini.ReadString(m, "Usuario", ""));
+  e.SetServidorSmtp(zel::ini::UnescapeValue(ini.ReadString(m, "Servidor", "")));
+  e.SetEmailRemetente(zel::ini::UnescapeValue(ini.ReadString(m, "EmailRemetente", "")));
+  e.setEmailDestinatario(zel::ini::UnescapeValue(ini.ReadString(m, "EmailDestinatario", "")));
+  e.SetAssunto(zel::ini::UnescapeValue(ini.ReadString(m, "Assunto", "")));
+  e.SetMensagem(zel::ini::UnescapeValue(ini.ReadString(m, "Mensagem", "")));
+  e.SetUsuario(zel::ini::UnescapeValue(ini.ReadString(m, "Usuario", "")));
   std::string senha = ReadStoredValue(ini.ReadString(m, kSenha, ""), m, kSenha);
   e.SetSenha(senha);
   OPENSSL_cleanse(senha.data(), senha.size());
   e.SetPorta(ini.ReadInteger(m, "Porta", 0));
   e.SetAutenticacao(ini.ReadBool(m, "Autenticacao", false));
   e.SetTimeOut(ini.ReadInteger(m, "TimeOut", C_EMAILTIMEOUT));
-  e.SetCCo(ini.ReadString(m, "CCo", ""));
-  e.SetCC(ini.ReadString(m, "CC", ""));
+  e.SetCCo(zel::ini::UnescapeValue(ini.ReadString(m, "CCo", "")));
+  e.SetCC(zel::ini::UnescapeValue(ini.ReadString(m, "CC", "")));
 }
 
 void TzelCustomGov::SaveConfig(const std::string& aParam) {
@@ -234,28 +235,28 @@ void TzelCustomGov::SaveConfig(const std::string& aParam) {
   zel::ini::UpdateScope lote(ini);
   TzelXMLExtension::SaveConfig(aParam);
   const std::string s = GetSectionINI();
-  ini.WriteString(s, "CNPJ", FCNPJ);
-  ini.WriteString(s, "ArquivoServidoresHom", FArquivoServidoresHom);
-  ini.WriteString(s, "ArquivoServidoresProd", FArquivoServidoresProd);
+  ini.WriteString(s, "CNPJ", zel::ini::EscapeValue(FCNPJ));
+  ini.WriteString(s, "ArquivoServidoresHom", zel::ini::EscapeValue(FArquivoServidoresHom));
+  ini.WriteString(s, "ArquivoServidoresProd", zel::ini::EscapeValue(FArquivoServidoresProd));
   ini.WriteInteger(s, "Ambiente", static_cast<int>(FAmbiente) + 1);
-  ini.WriteString(s, "DiretorioLog", FDiretorioLog);
+  ini.WriteString(s, "DiretorioLog", zel::ini::EscapeValue(FDiretorioLog));
   ini.WriteBool(s, "ValidarEsquema", FValidarEsquemaAntesEnvio);
-  ini.WriteString(s, "DiretorioEsquemas", GetDiretorioEsquemas());
+  ini.WriteString(s, "DiretorioEsquemas", zel::ini::EscapeValue(GetDiretorioEsquemas()));
 
   const TzelEmailSettings& e = *FEmailSettings;
   const char* m = C_EMAILSECTION;
-  ini.WriteString(m, "Servidor", e.GetServidorSmtp());
-  ini.WriteString(m, "EmailRemetente", e.GetEmailRemetente());
-  ini.WriteString(m, "Assunto", e.GetAssunto());
-  ini.WriteString(m, "Mensagem", e.GetMensagem());
-  ini.WriteString(m, "Usuario", e.GetUsuario());
+  ini.WriteString(m, "Servidor", zel::ini::EscapeValue(e.GetServidorSmtp()));
+  ini.WriteString(m, "EmailRemetente", zel::ini::EscapeValue(e.GetEmailRemetente()));
+  ini.WriteString(m, "Assunto", zel::ini::EscapeValue(e.GetAssunto()));
+  ini.WriteString(m, "Mensagem", zel::ini::EscapeValue(e.GetMensagem()));
+  ini.WriteString(m, "Usuario", zel::ini::EscapeValue(e.GetUsuario()));
   std::string senha = e.GetSenha();
   ini.WriteString(m, kSenha, StoreValue(senha, m, kSenha));
   OPENSSL_cleanse(senha.data(), senha.size());
   ini.WriteInteger(m, "TimeOut", e.GetTimeOut());
-  ini.WriteString(m, "EmailDestinatario", e.GetEmailDestinatario());
-  ini.WriteString(m, "CCo", e.GetCCo());
-  ini.WriteString(m, "CC", e.GetCC());
+  ini.WriteString(m, "EmailDestinatario", zel::ini::EscapeValue(e.GetEmailDestinatario()));
+  ini.WriteString(m, "CCo", zel::ini::EscapeValue(e.GetCCo()));
+  ini.WriteString(m, "CC", zel::ini::EscapeValue(e.GetCC()));
   ini.WriteBool(m, "Autenticacao", e.GetAutenticacao());
   ini.WriteInteger(m, "Porta", e.GetPorta());
   lote.Commit();

@@ -371,14 +371,18 @@ void TzelXMLExtension::LoadConfig(const std::string& aParam) {
   if (fConfigINI == nullptr) return TzelCertificateHolder::LoadConfig(aParam);  // refused there
   zel::ini::ReadScope leitura(*fConfigINI);
   TzelCertificateHolder::LoadConfig(aParam);
-  SetDiretorioTemplates(fConfigINI->ReadString(fSectionINI, "DiretorioTemplates", "\\Templates"));
-  SetDiretorioEsquemas(fConfigINI->ReadString(fSectionINI, "DiretorioEsquemas", "\\Esquemas"));
+  SetDiretorioTemplates(
+      zel::ini::UnescapeValue(fConfigINI->ReadString(fSectionINI, "DiretorioTemplates", "\\Templates")));
+  SetDiretorioEsquemas(zel::ini::UnescapeValue(fConfigINI->ReadString(fSectionINI, "DiretorioEsquemas", "\\Esquemas")));
 }
 
 void TzelXMLExtension::SaveConfig(const std::string& aParam) {
+  if (fConfigINI == nullptr) return TzelCertificateHolder::SaveConfig(aParam);  // refused there
+  zel::ini::UpdateScope lote(*fConfigINI);  // one whole-file write with the holder's keys
   TzelCertificateHolder::SaveConfig(aParam);
-  fConfigINI->WriteString(fSectionINI, "DiretorioTemplates", FDiretorioTemplates);
-  fConfigINI->WriteString(fSectionINI, "DiretorioEsquemas", FDiretorioEsquemas);
+  fConfigINI->WriteString(fSectionINI, "DiretorioTemplates", zel::ini::EscapeValue(FDiretorioTemplates));
+  fConfigINI->WriteString(fSectionINI, "DiretorioEsquemas", zel::ini::EscapeValue(FDiretorioEsquemas));
+  lote.Commit();
 }
 
 void TzelXMLExtension::SetDiretorioEsquemas(const std::string& aValue) {

@@ -982,10 +982,17 @@ void TZelConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   FFileName = aValue;
   FTxt2File.Clear();
   const std::string full = ExpandPath(aValue);
-  if (aValue.empty() || !fs::FileExists(full)) {
+  // Something else at the name (a FIFO, a folder) is there: the read refuses it saying what it is.
+  if (aValue.empty() || !fs::Exists(full)) {
     throw EzelXSDException::CreateFmt("Arquivo %s não encontrado", {aValue});
   }
-  FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full), "o arquivo " + full));
+  try {
+    FTxt2File.SetText(codepage::DecodeFileText(fs::ReadFile(full), "o arquivo " + full));
+  } catch (const EzelXSDException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EzelXSDException(e.what());
+  }
 }
 
 void TZelConvertTx2ToDataSet::SetSharedContent(std::shared_ptr<const std::string> aValue) {

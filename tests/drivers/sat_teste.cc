@@ -274,11 +274,22 @@ std::string agora() {
   return b;
 }
 
-std::string valor2(long long centavos) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%s%lld.%02lld", centavos < 0 ? "-" : "", std::llabs(centavos) / 100,
-                std::llabs(centavos) % 100);
-  return b;
+// Amounts near the layout's maxima (11 integer digits of quantity times 11
+// of unit price) pass 64 bits: amounts are exact 128-bit integers.
+__extension__ typedef __int128 Centavos;
+__extension__ typedef unsigned __int128 CentavosSemSinal;
+
+std::string valor2(Centavos centavos) {
+  const bool negativo = centavos < 0;
+  CentavosSemSinal resto =
+      negativo ? -static_cast<CentavosSemSinal>(centavos) : static_cast<CentavosSemSinal>(centavos);
+  std::string digitos;
+  do {
+    digitos.insert(digitos.begin(), static_cast<char>('0' + static_cast<int>(resto % 10)));
+    resto /= 10;
+  } while (resto > 0 || digitos.size() < 3);
+  digitos.insert(digitos.size() - 2, ".");
+  return (negativo ? "-" : "") + digitos;
 }
 
 // Content of the first <tag>...</tag> inside [ini, fim) of doc; npos-safe.
@@ -294,10 +305,32 @@ std::string valorTag(std::string_view doc, std::string_view tag, size_t ini = 0,
   return std::string(doc.substr(a, b - a));
 }
 
-long long centavosDe(const std::string& s, int casas = 2) {
-  if (s.empty()) return 0;
-  double v = std::strtod(s.c_str(), nullptr);
-  return std::llround(v * std::pow(10.0, casas));
+// The decimal text as an integer of `casas` decimals, exactly (a digit past
+// them rounds half up).
+Centavos centavosDe(const std::string& s, int casas = 2) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  const bool negativo = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  Centavos v = 0;
+  int decimais = -1;  // not yet past the point
+  bool arredondar = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '.' && decimais < 0) {
+      decimais = 0;
+      continue;
+    }
+    if (s[i] < '0' || s[i] > '9') break;
+    if (decimais >= casas) {
+      if (decimais++ == casas) arredondar = s[i] >= '5';
+      continue;
+    }
+    v = v * 10 + (s[i] - '0');
+    if (decimais >= 0) ++decimais;
+  }
+  for (int d = decimais < 0 ? 0 : decimais; d < casas; ++d) v *= 10;
+  if (arredondar) ++v;
+  return negativo ? -v : v;
 }
 
 // Remove ` nome="..."` from an element's start tag.
@@ -457,7 +490,7 @@ std::string cpfcnpjDestinatario(std::string_view doc) {
 
 // Fills items (vProd, vItem) and returns the totals group with vCFe.
 struct Totais {
-  long long vProd = 0, vDesc = 0, vOutro = 0, vCFe = 0;
+  Centavos vProd = 0, vDesc = 0, vOutro = 0, vCFe = 0;
 };
 
 std::string preencherItens(const std::string& conteudo, Totais& t) {
@@ -470,14 +503,16 @@ std::string preencherItens(const std::string& conteudo, Totais& t) {
     if (f == std::string::npos) break;
     f += 6;
     std::string bloco = conteudo.substr(d, f - d);
-    long long q = centavosDe(valorTag(bloco, "qCom"), 4);
-    long long u = centavosDe(valorTag(bloco, "vUnCom"), 3);
-    // qCom x vUnCom, scaled 10^7, to cents; indRegra T truncates.
-    long double bruto = static_cast<long double>(q) * u / 100000.0L;
-    long long vProd = valorTag(bloco, "indRegra") == "T" ? static_cast<long long>(bruto) : std::llround(bruto);
-    long long vDesc = centavosDe(valorTag(bloco, "vDesc"));
-    long long vOutro = centavosDe(valorTag(bloco, "vOutro"));
-    long long vItem = vProd - vDesc + vOutro;
+    const Centavos q = centavosDe(valorTag(bloco, "qCom"), 4);
+    const Centavos u = centavosDe(valorTag(bloco, "vUnCom"), 3);
+    // qCom x vUnCom, scaled 10^7, to cents; indRegra T truncates, A rounds half away from zero.
+    const Centavos bruto = q * u;
+    Centavos vProd = bruto / 100000;
+    const Centavos resto = bruto % 100000;
+    if (valorTag(bloco, "indRegra") != "T" && (resto >= 50000 || resto <= -50000)) vProd += bruto < 0 ? -1 : 1;
+    const Centavos vDesc = centavosDe(valorTag(bloco, "vDesc"));
+    const Centavos vOutro = centavosDe(valorTag(bloco, "vOutro"));
+    const Centavos vItem = vProd - vDesc + vOutro;
     t.vProd += vProd;
     t.vDesc += vDesc;
     t.vOutro += vOutro;
@@ -598,7 +633,7 @@ std::string montarCFe(std::string entrada, Doc tipo, const Emissao& e, const std
   Totais t;
   if (tipo == Doc::Venda) {
     conteudo = preencherItens(conteudo, t);
-    long long descSub = 0, acresSub = 0;
+    Centavos descSub = 0, acresSub = 0;
     size_t pTot = acharElemento(conteudo, "total");
     if (pTot != std::string::npos) {
       descSub = centavosDe(valorTag(conteudo, "vDescSubtot", pTot));

@@ -315,6 +315,39 @@ TEST_F(SatTeste, SaleAndCancellation) {
 
 // A slow device: the answer comes no sooner than asked, and the call is
 // recorded before the wait, so a test sees it while the driver still works.
+// Amounts near the layout's maxima: each item and the total are exact, never
+// a wrapped negative number.
+TEST_F(SatTeste, TotalsNearTheLayoutsMaximaAreExact) {
+  const auto item = [](int n, const char* q, const char* u, const char* regra) {
+    return std::string("<det nItem=\"") + std::to_string(n) + "\"><prod><cProd>1</cProd><xProd>X</xProd>" +
+           "<CFOP>5102</CFOP><uCom>un</uCom><qCom>" + q + "</qCom><vUnCom>" + u + "</vUnCom><indRegra>" + regra +
+           "</indRegra></prod><imposto/></det>";
+  };
+  const struct {
+    std::string itens;
+    std::string vProd, vCFe;
+  } casos[] = {
+      {item(1, "99999999999.9999", "99999999999.999", "A") + item(2, "99999999999.9999", "99999999999.999", "T"),
+       "9999999999999890000000.00", "19999999999999780000000.00"},
+      {item(1, "3.3333", "0.015", "A"), "0.05", "0.05"},  // 0.0499995 rounds up
+      {item(1, "3.3333", "0.015", "T"), "0.04", "0.04"},
+      {item(1, "0.0001", "0.001", "A"), "0.00", "0.00"},
+  };
+  for (const auto& c : casos) {
+    const std::string xml =
+        std::string(
+            "<CFe><infCFe versaoDadosEnt=\"0.06\"><ide><CNPJ>16716114000172</CNPJ><signAC>S</signAC>"
+            "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>61099008000141</CNPJ></emit><dest/>") +
+        c.itens + "<total/><pgto/></infCFe></CFe>";
+    auto v = campos(venda(7, xml.c_str()));
+    ASSERT_EQ(v.size(), 12u) << c.itens;
+    EXPECT_EQ(v[9], c.vCFe) << c.itens;
+    const std::string cfe = deBase64(v[6]);
+    EXPECT_NE(cfe.find("<vProd>" + c.vProd + "</vProd>"), std::string::npos) << cfe;
+    EXPECT_NE(cfe.find("<vCFe>" + c.vCFe + "</vCFe>"), std::string::npos) << cfe;
+  }
+}
+
 TEST_F(SatTeste, DelayedAnswer) {
   zel::test::TempDir dir;
   const std::string arq = dir.File("registro.bin");

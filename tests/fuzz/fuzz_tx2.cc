@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }();
   std::string tx2(reinterpret_cast<const char*>(data), size);
   // The reading rule: UTF-8 as it stands, 8-bit text wholly, mixed text
-  // refused at its first byte that is not UTF-8.
+  // refused; either of the last two has a first byte that is not UTF-8.
   std::size_t bad = 0;
   switch (zel::codepage::GuessTextEncoding(tx2, &bad)) {
     case zel::codepage::TextEncoding::kUtf8:

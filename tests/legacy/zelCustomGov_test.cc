@@ -255,22 +255,65 @@ TEST_F(CustomGov, LoadWhileAnotherProcessSavesReadsOneVersion) {
   }
 }
 
-// A value that is not UTF-8 fails the save with a message naming its key,
-// and the file stays as it was, so its other values keep their reading.
-TEST_F(CustomGov, ValueThatIsNotUtf8FailsTheSaveAndLeavesTheFile) {
+// A message of several lines, a value that is not UTF-8, one with blanks at
+// its ends: stored escaped as the component stores them, and read back as
+// they were.
+TEST_F(CustomGov, ValuesTheFileCannotHoldAsTheyStandAreEscaped) {
   const std::string ini = WriteFile(dir.Path() + "gov.ini", "[MAIL]\nAssunto=São Paulo\n");
   TzelGovTeste gov;
   gov.SetSectionINI("GOV");
   gov.SetupConfig(ini, false);
-  gov.GetEmailSettings().SetAssunto("S\xE3o Paulo");
+  TzelEmailSettings& e = gov.GetEmailSettings();
+  e.SetMensagem("Olá,\r\nsegue o cupom.\n\nAtt, \\loja\\ ");
+  e.SetAssunto("S\xE3o Paulo");
+  e.SetCC(" gerente@exemplo.com.br");
+  gov.SetDiretorioEsquemas(dir.Path() + "esquemas\n2/");
+  gov.SaveConfig();
+  const std::string text = ReadAll(ini);
+  EXPECT_TRUE(zel::codepage::IsValidUtf8(text)) << text;
+  EXPECT_THAT(text, HasSubstr("\nMensagem=zeltxt1:Olá,\\r\\nsegue o cupom.\\n\\nAtt, \\\\loja\\\\\\x20\n"));
+  EXPECT_THAT(text, HasSubstr("\nAssunto=zeltxt1:S\\xE3o Paulo\n"));
+  TzelGovTeste outro;
+  outro.SetSectionINI("GOV");
+  outro.SetupConfig(ini, false);
+  outro.LoadConfig();
+  EXPECT_EQ(outro.GetEmailSettings().GetMensagem(), "Olá,\r\nsegue o cupom.\n\nAtt, \\loja\\ ");
+  EXPECT_EQ(outro.GetEmailSettings().GetAssunto(), "S\xE3o Paulo");
+  EXPECT_EQ(outro.GetEmailSettings().GetCC(), " gerente@exemplo.com.br");
+  EXPECT_EQ(outro.GetDiretorioEsquemas(), dir.Path() + "esquemas\n2/");
+}
+
+// A save that fails leaves the file as it was, and says why in Portuguese.
+TEST_F(CustomGov, FailedSaveLeavesTheFile) {
+  const std::string ini = WriteFile(dir.Path() + "gov.ini", "[MAIL]\nAssunto=São Paulo\n");
+  TzelGovTeste gov;
+  gov.SetSectionINI("G]OV");
+  gov.SetupConfig(ini, false);
+  gov.GetEmailSettings().SetMensagem("duas\nlinhas");
   try {
     gov.SaveConfig();
-    ADD_FAILURE() << "saved a value that is not UTF-8";
+    ADD_FAILURE() << "saved under a section name the file cannot hold";
   } catch (const std::exception& e) {
-    EXPECT_THAT(e.what(), HasSubstr("Assunto"));
-    EXPECT_THAT(e.what(), HasSubstr("not UTF-8"));
+    EXPECT_EQ(std::string(e.what()), "Nome de seção inválido em " + ini);
   }
   EXPECT_EQ(ReadAll(ini), "[MAIL]\nAssunto=São Paulo\n");
+}
+
+// The XML extension saved alone writes its keys and the certificate
+// holder's in one whole-file write.
+TEST_F(CustomGov, ExtensionSaveIsOneWholeFileWrite) {
+  const std::string ini = WriteFile(dir.Path() + "ext.ini", "[NFE]\nDiretorioTemplates=antigo\n");
+  zel::ini::TIniFile arquivo(ini);
+  TzelXMLExtension ext;
+  ext.SetConfigINI(&arquivo);
+  ext.SetSectionINI("NFE");
+  ext.SetDiretorioTemplates("modelos");
+  ext.SetDiretorioEsquemas(dir.Path() + "esquemas/");
+  zel::test::WriteStepRecorder passos;
+  ext.SaveConfig();
+  EXPECT_EQ(zel::test::WriteStepRecorder::Under(ini), (std::vector<std::string>{"rename"}));
+  EXPECT_THAT(ReadAll(ini), HasSubstr("DiretorioTemplates=modelos/\n"));
+  EXPECT_THAT(ReadAll(ini), HasSubstr("DiretorioEsquemas=" + dir.Path() + "esquemas/\n"));
 }
 
 TEST_F(CustomGov, FreshComponentKeepsHomologation) {

@@ -1,6 +1,7 @@
 #include "legacy/zelXsdCustomDataset.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -597,4 +598,22 @@ TEST_F(XsdBuilderTest, content_models_that_contain_themselves_are_refused) {
 }
 
 }  // namespace
+// The TX2 reader: a name that is there but is no regular file (a FIFO, a
+// folder) is refused saying what it is, never "not found".
+TEST(Tx2Reader, FifoOrFolderAtTheNameIsRefused) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "lote.tx2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.Path() + "pasta.tx2");
+  TzelCustomXsdDataset builder;
+  TZelConvertTx2ToDataSet reader(&builder);
+  EXPECT_THROW_MSG(reader.SetFileName(fifo), EzelXSDException,
+                   "Não foi possível ler o arquivo " + fifo + ": não é um arquivo regular");
+  // A folder's name is expanded as a folder's, with its delimiter.
+  EXPECT_THROW_MSG(reader.SetFileName(dir.Path() + "pasta.tx2"), EzelXSDException,
+                   "Não foi possível ler o arquivo " + dir.Path() + "pasta.tx2/: é uma pasta");
+  EXPECT_THROW_MSG(reader.SetFileName(dir.Path() + "falta.tx2"), EzelXSDException,
+                   "Arquivo " + dir.Path() + "falta.tx2 não encontrado");
+}
+
 }  // namespace zel::gov

@@ -405,9 +405,9 @@ TEST_F(CodePageTest, MixedTextIsRefusedNamingItsFirstBadLine) {
       {cases[7].bytes, "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
       // A UTF-8 mark before bytes that are not UTF-8, wholly or in part.
       {"\xEF\xBB\xBF" + cases[2].bytes,
-       "Não foi possível ler o arquivo lote.tx2: a linha 1 não é UTF-8 como o resto do texto"},
+       "Não foi possível ler o arquivo lote.tx2: a linha 1 não é UTF-8, e o texto começa com a marca de UTF-8"},
       {"\xEF\xBB\xBFINCLUIR\r\nSALVAR\xFF\xFF\r\n",
-       "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8 como o resto do texto"},
+       "Não foi possível ler o arquivo lote.tx2: a linha 2 não é UTF-8, e o texto começa com a marca de UTF-8"},
   };
   for (const auto& [bytes, message] : refused) {
     try {
@@ -419,6 +419,81 @@ TEST_F(CodePageTest, MixedTextIsRefusedNamingItsFirstBadLine) {
   }
   // A byte-order mark still decides.
   EXPECT_EQ(DecodeFileText("\xEF\xBB\xBF" + cases[0].bytes), "a=1\n");
+}
+
+// Product names a store writes in windows-1252: an accented capital
+// followed by ® ™ “ ” – ° or a non-breaking space is by chance a valid UTF-8
+// pair. A text wholly in windows-1252 is read so whatever pairs it holds.
+TEST_F(CodePageTest, WindowsTextWithChancePairsIsWindows1252) {
+  const std::string names[] = {
+      "xProd_I04=NESCAF\xC9\xAE ORIGINAL 50G",        // É® = U+026E
+      "xProd_I04=BOLO \x93P\xC3O DE L\xD3\x94 300G",  // Ó” = U+04D4
+      "xProd_I04=CAF\xC9 SOL\xDAVEL NESCAF\xC9\x99",  // É™ = U+0259
+      "xProd_I04=CAF\xC9\xA0SOL\xDAVEL",              // É NBSP = U+0260
+      "Mensagem=Atenciosamente, \x93PADARIA S\xC3O JOS\xC9\x94",
+      "xProd_I04=L\xC3\xA0"
+      "DE A\xC7O",                                      // Ã NBSP after a letter
+      "xProd_I04=SUCO DE MA\xC7\xC3\x94 1L",            // Ã” after a letter
+      "xProd_I04=IRM\xC3\x99 GEL 2\xAA LINHA",          // Ã™
+      "xProd_I04=\xC1GUA T\xD4NICA\xAE 350ML N\xBA 1",  // no pair at all
+  };
+  std::string file;
+  for (const auto& name : names) {
+    // Each name alone after an ordinary line, and all of them together.
+    const std::string text = "xNome=PADARIA S\xC3O JOS\xC9\r\n" + name + "\r\n";
+    std::size_t bad = 0;
+    EXPECT_EQ(GuessTextEncoding(text, &bad), TextEncoding::kWindows1252) << name;
+    EXPECT_EQ(bad, 15u) << name;
+    EXPECT_EQ(DecodeFileText(text, "o arquivo lote.tx2"), Cp1252ToUtf8(text)) << name;
+    file += text;
+  }
+  EXPECT_EQ(DecodeFileText(file), Cp1252ToUtf8(file));
+  EXPECT_EQ(Cp1252ToUtf8(names[0]), "xProd_I04=NESCAFÉ® ORIGINAL 50G");
+  EXPECT_EQ(Cp1252ToUtf8(names[4]), "Mensagem=Atenciosamente, “PADARIA SÃO JOSÉ”");
+}
+
+// A stray byte in UTF-8 text is still refused, and the refusal names the line
+// that holds what is out of place, whichever kind of line is fewer.
+TEST_F(CodePageTest, MixedTextNamesTheLineOutOfPlace) {
+  std::string windows;  // 2,000 lines of windows-1252
+  for (int i = 0; i < 2000; ++i) windows += "xProd_I04=CAF\xC9 SOL\xDAVEL N\xBA " + std::to_string(i) + "\r\n";
+  std::string utf8;  // 2,000 lines of UTF-8
+  for (int i = 0; i < 2000; ++i) utf8 += "xProd_I04=Café solúvel nº " + std::to_string(i) + "\r\n";
+  const auto insert = [](std::string text, int line, const std::string& what) {
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+    return text.insert(at, what + "\r\n");
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t line;
+    const char* why;
+  } cases[] = {
+      {"stray byte in utf-8", insert(utf8, 1555, "infCpl=ca\xE7\xE3o"), 1555, "não é UTF-8 como o resto do texto"},
+      {"stray byte in utf-8, one line", "a=1\nxProd=Maçã\nb=\xE9\n", 3, "não é UTF-8 como o resto do texto"},
+      {"utf-8 line in windows-1252", insert(windows, 1555, "xProd_I04=Café"), 1555,
+       "é UTF-8, e o resto do texto não é"},
+      {"utf-8 quotes in windows-1252", insert(windows, 13, "infCpl=“ok”"), 13, "é UTF-8, e o resto do texto não é"},
+      {"both on one line", insert(windows, 1555, "xProd_I04=Maçã \xE9"), 1555, "mistura UTF-8 e outra codificação"},
+      {"both on the only line", "xProd=Maçã \xE9", 1, "mistura UTF-8 e outra codificação"},
+      {"ã after a blank says utf-8", "a=\xE9\nb= \xC3\xA0 vista\n", 1, "não é UTF-8 como o resto do texto"},
+      {"â says utf-8 after a letter", "a=\xE9\nb=voc\xC3\xAA\n", 1, "não é UTF-8 como o resto do texto"},
+      {"º says utf-8", "a=\xE9\nb=N\xC2\xBA\n", 1, "não é UTF-8 como o resto do texto"},
+  };
+  for (const auto& c : cases) {
+    MixedText misplaced;
+    EXPECT_EQ(GuessTextEncoding(c.bytes, nullptr, &misplaced), TextEncoding::kMixed) << c.name;
+    EXPECT_EQ(misplaced.line, c.line) << c.name;
+    try {
+      DecodeFileText(c.bytes, "o arquivo lote.tx2");
+      ADD_FAILURE() << "read a mixed text: " << c.name;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Não foi possível ler o arquivo lote.tx2: a linha " + std::to_string(c.line) + " " + c.why)
+          << c.name;
+    }
+  }
 }
 
 TEST(Utf8CodecTest, DecodeEncodeAndUtf16Table) {

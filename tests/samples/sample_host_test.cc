@@ -37,5 +37,30 @@ TEST(SampleHost, MessagesReachTheTerminalWithLineBreaks) {
   EXPECT_EQ(saida.find('\r'), std::string::npos) << saida;
 }
 
+// A sale the schema refuses is reported in Portuguese with its number in
+// the batch, after the sales sent before it.
+TEST(SampleHost, SaleTheSchemaRefusesIsNamedByItsNumber) {
+  test::TempDir dir;
+  const std::string exemplo = test::ReadAll(ZEL_SOURCE_DIR "samples/lote_exemplo.tx2");
+  std::string ruim = exemplo;
+  ruim.replace(ruim.find("CFOP_I06=5102"), 13, "CFOP_I06=51X2");
+  const std::string lote = test::WriteFile(dir.Path() + "lote.tx2", exemplo + ruim);
+  std::string comando = "'" ZEL_SAMPLE_HOST "' '" ZEL_TEST_DRIVER "' '";
+  comando += lote;
+  comando += "' '";
+  comando += dir.Path();
+  comando += "trabalho' '" ZEL_SOURCE_DIR "Templates'";
+  const std::string saida = Saida(comando);
+  EXPECT_NE(saida.find("EnviarDadosVenda #2: 101|06000|"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("Venda 3 de 4 do lote não enviada: EzelCFeSatSchemaValidationException: O XML não é válido "
+                       "pelo esquema "),
+            std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("linha 1: Elemento 'CFOP': [faceta 'pattern'] O valor '51X2' não segue o padrão '[0-9]{4}'."),
+            std::string::npos)
+      << saida;
+  EXPECT_EQ(saida.find("EnviarDadosVenda #3"), std::string::npos) << saida;
+}
+
 }  // namespace
 }  // namespace zel

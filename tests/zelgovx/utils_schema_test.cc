@@ -36,10 +36,10 @@ TEST(ValidateSchemaTest, InvalidDocumentGivesEveryMessageWithItsLine) {
   auto utils = NewUtils();
   std::string xml = ReadBytes(DataFile("pedido_invalido.xml"));
   std::string message = OleMessage([&] { utils->ValidateSchema(xml, kUri, DataFile("schema/pedido.xsd")); });
-  EXPECT_THAT(message, HasSubstr("does not validate"));
-  EXPECT_THAT(message, HasSubstr("\nline 3: "));
+  EXPECT_THAT(message, HasSubstr("O XML não é válido pelo esquema "));
+  EXPECT_THAT(message, HasSubstr("\nlinha 3: "));
   EXPECT_THAT(message, HasSubstr("numero"));
-  EXPECT_THAT(message, HasSubstr("\nline 4: "));
+  EXPECT_THAT(message, HasSubstr("\nlinha 4: "));
   EXPECT_THAT(message, HasSubstr("valor"));
 }
 
@@ -48,8 +48,10 @@ TEST(ValidateSchemaTest, StructureErrorsAreReported) {
   const std::string xml =
       "<pedido xmlns=\"urn:zel:teste:pedido\">\n<valor>1.00</valor>\n<numero>000001</numero>\n</pedido>";
   std::string message = OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/pedido.xsd")); });
-  EXPECT_THAT(message, AllOf(HasSubstr("line 1: "), HasSubstr("versao")));
-  EXPECT_THAT(message, AllOf(HasSubstr("line 2: "), HasSubstr("valor")));
+  EXPECT_THAT(message, HasSubstr("\nlinha 1: Elemento '{urn:zel:teste:pedido}pedido': O atributo 'versao' é "
+                                 "obrigatório e falta.\n"));
+  EXPECT_THAT(message, HasSubstr("\nlinha 2: Elemento '{urn:zel:teste:pedido}valor': Este elemento não era esperado. "
+                                 "Esperado: ( {urn:zel:teste:pedido}numero )."));
   // Wrong root namespace.
   EXPECT_THROW(utils->ValidateSchema("<pedido versao=\"1\"><numero>000001</numero><valor>1.00</valor></pedido>", "",
                                      DataFile("schema/pedido.xsd")),
@@ -60,14 +62,14 @@ TEST(ValidateSchemaTest, TargetNamespaceMustMatchTheUri) {
   auto utils = NewUtils();
   std::string xml = ReadBytes(DataFile("pedido_valido.xml"));
   EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "urn:outro", DataFile("schema/pedido.xsd")); }),
-              AllOf(HasSubstr("target namespace"), HasSubstr("urn:outro")));
+              AllOf(HasSubstr("namespace de destino"), HasSubstr("urn:outro")));
 }
 
 TEST(ValidateSchemaTest, BadSchemaOrInputThrows) {
   auto utils = NewUtils();
   std::string xml = ReadBytes(DataFile("pedido_valido.xml"));
   EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/nao_existe.xsd")); }),
-              HasSubstr("not found"));
+              HasSubstr("Arquivo de esquema não encontrado: "));
   EXPECT_THROW(utils->ValidateSchema(xml, "", ""), EOleException);
   EXPECT_THAT(OleMessage([&] { utils->ValidateSchema(xml, "", DataFile("schema/quebrado.xsd")); }),
               AllOf(HasSubstr("Could not load the schema"), HasSubstr("TipoQueNaoExiste")));
@@ -125,7 +127,7 @@ TEST(ValidateSchemaTest, CallsOnSeveralThreadsKeepTheirOwnResults) {
           failures[t] += "invalid document accepted\n";
         } catch (const EOleException& e) {
           std::string m = e.what();
-          if (m.find("line 3: ") == std::string::npos || m.find("line 4: ") == std::string::npos) {
+          if (m.find("linha 3: ") == std::string::npos || m.find("linha 4: ") == std::string::npos) {
             failures[t] += "wrong message: " + m + "\n";
           }
         }

@@ -29,12 +29,12 @@ TEST_P(Base64Test, DecodesOrRejects) {
   if (c.strict) {
     EXPECT_EQ(utils->DecodeBase64(c.input), *c.strict);
   } else {
-    EXPECT_THAT(OleMessage([&] { utils->DecodeBase64(c.input); }), HasSubstr("Invalid Base64"));
+    EXPECT_THAT(OleMessage([&] { utils->DecodeBase64(c.input); }), HasSubstr("Texto Base64 inválido"));
   }
   if (c.emulator) {
     EXPECT_EQ(utils->DecodeBase64EmuladorSAT(c.input), *c.emulator);
   } else {
-    EXPECT_THAT(OleMessage([&] { utils->DecodeBase64EmuladorSAT(c.input); }), HasSubstr("Invalid Base64"));
+    EXPECT_THAT(OleMessage([&] { utils->DecodeBase64EmuladorSAT(c.input); }), HasSubstr("Texto Base64 inválido"));
   }
 }
 
@@ -60,10 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"TWFu\x01", kRejected, kRejected}, Base64Case{"TW\xC3\xA3u", kRejected, kRejected},
                       Base64Case{"TQ==TQ==", kRejected, kRejected}, Base64Case{"TQ=x", kRejected, kRejected}));
 
+// Every reason, word for word, in Portuguese like the rest of the suite.
 TEST(Base64Test, MessageSaysWhy) {
   auto utils = NewUtils();
-  EXPECT_THAT(OleMessage([&] { utils->DecodeBase64("TW@u"); }), HasSubstr("position 3"));
-  EXPECT_THAT(OleMessage([&] { utils->DecodeBase64("TWE"); }), HasSubstr("padding"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"TW@u", "Texto Base64 inválido: caractere inválido na posição 3."},
+      {"TQ==TQ==", "Texto Base64 inválido: dados depois do preenchimento na posição 5."},
+      {"T", "Texto Base64 inválido: tamanho errado: um caractere final sozinho."},
+      {"TQ===", "Texto Base64 inválido: preenchimento errado."},
+      {"TWE", "Texto Base64 inválido: tamanho errado: falta o preenchimento."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OleMessage([&] { utils->DecodeBase64(c.first); }), c.second);
 }
 
 struct ParamCase {

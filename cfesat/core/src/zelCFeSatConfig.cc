@@ -24,81 +24,75 @@ constexpr const char* kPRINT = "CFESATPRINT";
 constexpr const char* kNETWORK = "CFESATNETWORK";
 constexpr const char* kMAIL = "MAIL";
 
-// A value the INI file cannot hold as it stands is written as "zeltxt1:"
-// followed by the value with "\" as "\\", CR as "\r", LF as "\n", and as
-// "\xHH" each byte that is not UTF-8 and each space or tab at either end
-// (the file is UTF-8 text, and the INI layer trims values): a value with a
-// line break (the e-mail message, a list of certificate names), one that is
-// not UTF-8 (a network name in Latin-1), one with blanks at its ends (a
-// line delimiter " "), one that itself starts with the marker. Every other
-// value is written as it stands, so hand-written files and Windows paths
-// read the same.
-constexpr std::string_view kMarcaTexto = "zeltxt1:";
-
 bool EhBranco(char c) { return c == ' ' || c == '\t'; }
 
-std::string Codificar(const std::string& v) {
-  const bool bordas = !v.empty() && (EhBranco(v.front()) || EhBranco(v.back()));
-  if (!bordas && v.find_first_of("\r\n") == std::string::npos && v.rfind(kMarcaTexto, 0) != 0 &&
-      codepage::IsValidUtf8(v)) {
-    return v;
-  }
-  const auto hex = [](unsigned char b) {
-    constexpr char kDigitos[] = "0123456789ABCDEF";
-    return std::string{'\\', 'x', kDigitos[b >> 4], kDigitos[b & 0xF]};
-  };
-  const std::size_t inicio = v.find_first_not_of(" \t");
-  const std::size_t fim = inicio == std::string::npos ? 0 : v.find_last_not_of(" \t") + 1;
-  std::string out(kMarcaTexto);
-  for (std::size_t i = 0; i < v.size();) {
-    const char c = v[i];
-    if (i < inicio || i >= fim) {
-      out += hex(static_cast<unsigned char>(c));
-      ++i;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      std::size_t fimDoCaractere = i;
-      codepage::NextCodePoint(v, fimDoCaractere);
-      // A byte that starts no well-formed sequence moves by one alone.
-      if (fimDoCaractere == i + 1) {
-        out += hex(static_cast<unsigned char>(c));
-      } else {
-        out.append(v, i, fimDoCaractere - i);
-      }
-      i = fimDoCaractere;
-      continue;
-    }
-    if (c == '\\') out += "\\\\";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-    ++i;
-  }
-  return out;
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && EhBranco(s.front())) s.remove_prefix(1);
+  while (!s.empty() && EhBranco(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-std::string Decodificar(const std::string& v) {
-  if (v.rfind(kMarcaTexto, 0) != 0) return v;
-  std::string out;
-  for (std::size_t i = kMarcaTexto.size(); i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) {
-      const char n = v[++i];
-      if (n == 'x' && i + 2 < v.size() && HexDigitValue(v[i + 1]) >= 0 && HexDigitValue(v[i + 2]) >= 0) {
-        out += static_cast<char>(HexDigitValue(v[i + 1]) * 16 + HexDigitValue(v[i + 2]));
-        i += 2;
-      } else {
-        out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
-      }
+// Values the file cannot hold as they stand (a message of several lines, a
+// network name in Latin-1) are written escaped.
+std::string Codificar(const std::string& v) { return ini::EscapeValue(v); }
+
+std::string Decodificar(const std::string& v) { return ini::UnescapeValue(v); }
+
+// Earlier releases wrote each value as its bytes: a network name in Latin-1
+// beside UTF-8 text. Such a file is read line by line: a key line that is
+// not UTF-8 keeps its value as those very bytes (held in today's form), a
+// comment that is not is read as windows-1252; any other line is refused.
+std::string TextoDeVersaoAnterior(std::string_view bytes, const std::string& arquivo) {
+  std::string texto;
+  std::size_t numero = 0;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t fim = bytes.find_first_of("\r\n", pos);
+    if (fim == std::string_view::npos) fim = bytes.size();
+    const std::string_view linha = bytes.substr(pos, fim - pos);
+    pos = fim + (bytes.substr(fim, 2) == "\r\n" ? 2 : 1);
+    ++numero;
+    if (codepage::IsValidUtf8(linha)) {
+      texto.append(linha).append("\n");
+      continue;
+    }
+    const std::string_view aparado = Trim(linha);
+    const std::size_t igual = linha.find('=');
+    const std::string_view chave = igual == std::string_view::npos ? std::string_view() : Trim(linha.substr(0, igual));
+    if (!aparado.empty() && (aparado.front() == ';' || aparado.front() == '#')) {
+      texto.append(codepage::Cp1252ToUtf8(linha)).append("\n");
+    } else if (!chave.empty() && aparado.front() != '[' && codepage::IsValidUtf8(chave)) {
+      texto.append(chave).append("=").append(Codificar(std::string(Trim(linha.substr(igual + 1))))).append("\n");
     } else {
-      out += v[i];
+      throw Exception("Não foi possível ler o arquivo " + arquivo + ": a linha " + std::to_string(numero) +
+                      " não é UTF-8 como o resto do texto");
     }
   }
-  return out;
+  return texto;
+}
+
+// The text of a configuration file: as every text file is read, or, for one
+// that mixes UTF-8 with other bytes and has no byte-order mark, as an
+// earlier release wrote it.
+std::string TextoDaConfiguracao(std::string_view bytes, const std::string& arquivo) {
+  const bool marca =
+      bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!marca && codepage::GuessTextEncoding(bytes) == codepage::TextEncoding::kMixed) {
+    return TextoDeVersaoAnterior(bytes, arquivo);
+  }
+  return codepage::DecodeFileText(bytes, "o arquivo " + arquivo);
+}
+
+// An escaped NUL would cut the value wherever it is used as a C string (a
+// driver's name loaded as the part before it): refused naming the key.
+std::string SemNul(std::string valor, const char* secao, const char* chave) {
+  if (valor.find('\0') != std::string::npos) {
+    throw Exception(Format("O valor da chave %s da seção [%s] contém o caractere NUL (\\x00)", {chave, secao}));
+  }
+  return valor;
 }
 
 std::string Ler(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
-  return Decodificar(ini.ReadString(secao, chave, Codificar(padrao)));
+  return SemNul(Decodificar(ini.ReadString(secao, chave, Codificar(padrao))), secao, chave);
 }
 
 void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
@@ -110,7 +104,7 @@ void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, cons
 std::string LerSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& padrao) {
   const std::string lido = ini.ReadString(secao, chave, "");
   if (!ini.ValueExists(secao, chave)) return padrao;
-  return secret::IsProtected(lido) ? secret::Unprotect(lido, secao, chave) : Decodificar(lido);
+  return secret::IsProtected(lido) ? secret::Unprotect(lido, secao, chave) : SemNul(Decodificar(lido), secao, chave);
 }
 
 void GravarSegredo(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
@@ -130,7 +124,7 @@ struct TzelCFeSat::ConfiguracaoLida {
   TzelEmailSettings email;
 };
 
-std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
+std::string TzelCFeSat::GetINIFilePath(const std::string& aPath, bool aParaSalvar) const {
   const std::string exe = GetActualDir();
   if (aPath.empty()) return exe + "cfesatConfig.ini";
   const std::string path = fs::NormalizeDelimiters(aPath);
@@ -139,7 +133,13 @@ std::string TzelCFeSat::GetINIFilePath(const std::string& aPath) const {
   const std::string nome = path.substr(pasta.size());
   if (!nome.empty() && !pasta.empty() && zelDirectoryExists(pasta)) return path;
   if (!nome.empty() && fs::FileExists(exe + nome)) return exe + nome;
-  return exe + "cfesatConfig.ini";
+  if (!aParaSalvar) return exe + "cfesatConfig.ini";
+  // A save never lands on the default file unless that one is named: a name
+  // found nowhere is written beside the executable, where a load finds it.
+  if (nome.empty()) {
+    throw EzelCFeSatConfigINIException(Format("O caminho %s não nomeia um arquivo", {aPath}), GetDiretorioLogErro());
+  }
+  return exe + nome;
 }
 
 void TzelCFeSat::LerConfiguracoes(ini::TCustomIniFile& ini, ConfiguracaoLida& c) {
@@ -331,7 +331,14 @@ void TzelCFeSat::LoadConfig(const std::string& aConfigFile) {
     if (!fs::Exists(caminho)) {
       throw EzelCFeSatConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}), GetDiretorioLogErro());
     }
-    auto arquivo = std::make_unique<ini::TIniFile>(caminho);
+    std::unique_ptr<ini::TCustomIniFile> arquivo;
+    const std::string bytes = fs::ReadFile(caminho);
+    if (const std::string texto = TextoDaConfiguracao(bytes, caminho); texto != bytes) {
+      // Not UTF-8 as it stands: read from its text, not again from the disk.
+      arquivo = std::make_unique<ini::TMemIniFile>(caminho, texto);
+    } else {
+      arquivo = std::make_unique<ini::TIniFile>(caminho);
+    }
     CarregarConfiguracoes(*arquivo, "Finalizou carregamento das configurações. " + aConfigFile);
     FConfigINI = std::move(arquivo);
   } catch (const std::exception& e) {
@@ -362,12 +369,29 @@ void TzelCFeSat::SaveConfig(const std::string& aConfigFile) {
   try {
     DoOnProgressLog("Salvando configurações. " + aConfigFile);
     FConfigINI.reset();
-    FConfigINI = std::make_unique<ini::TIniFile>(GetINIFilePath(aConfigFile));
+    const std::string caminho = GetINIFilePath(aConfigFile, /*aParaSalvar=*/true);
+    // What is written never depends on reading the old file: its other
+    // sections and comments are kept when it reads as text, else it is
+    // written anew. Something else at the name (a FIFO) is refused.
+    std::string texto;
+    if (fs::Exists(caminho)) {
+      const std::string antigo = fs::ReadFile(caminho);
+      try {
+        texto = TextoDaConfiguracao(antigo, caminho);
+      } catch (const Exception&) {
+        texto.clear();
+      }
+    }
+    auto arquivo = std::make_unique<ini::TMemIniFile>(caminho, texto);
+    {
+      ini::UpdateScope gravacao(*arquivo);
+      SalvarConfiguracoes(*arquivo);
+      gravacao.Commit();
+    }
     // One whole-file write: a save cut short by a kill leaves the old
     // configuration, never one mixed from two.
-    ini::UpdateScope gravacao(*FConfigINI);
-    SalvarConfiguracoes(*FConfigINI);
-    gravacao.Commit();
+    arquivo->UpdateFile();
+    FConfigINI = std::move(arquivo);
     DoOnProgressLog("Finalizou salvamento das configurações. " + aConfigFile);
   } catch (const std::exception& e) {
     throw EzelCFeSatSaveConfigException(std::string("Problema ao salvar configurações: ") + e.what(),

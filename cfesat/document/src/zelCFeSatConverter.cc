@@ -42,9 +42,9 @@ std::string LinhaLegivel(std::string_view linha) {
   return texto;
 }
 
-bool EhArquivo(const std::string& aTX2) {
-  return aTX2.find_first_of("\r\n") == std::string::npos && fs::FileExists(aTX2);
-}
+// Anything at the name is taken as the file meant: a FIFO or a folder is
+// refused by the read, never converted as batch text.
+bool EhArquivo(const std::string& aTX2) { return aTX2.find_first_of("\r\n") == std::string::npos && fs::Exists(aTX2); }
 
 }  // namespace
 
@@ -122,7 +122,13 @@ std::string_view TzelCFeSatConverter::CarregarTx2(const std::string& aTX2, std::
   std::string_view tx2 = aTX2;
   if (EhArquivo(aTX2)) {
     // A byte-order mark decides; else UTF-8 when valid; else windows-1252.
-    aConteudo = decodificar(fs::ReadFile(aTX2), "o arquivo " + aTX2);
+    std::string bytes;
+    try {
+      bytes = fs::ReadFile(aTX2);
+    } catch (const Exception& e) {
+      throw EzelCFeSatConverterCarregarTx2Exception(e.what(), FDiretorioLogErro);
+    }
+    aConteudo = decodificar(bytes, "o arquivo " + aTX2);
     tx2 = aConteudo;
   } else if (aTX2.starts_with("\xEF\xBB\xBF") || aTX2.starts_with("\xFF\xFE") || aTX2.starts_with("\xFE\xFF") ||
              !codepage::IsValidUtf8(aTX2)) {

@@ -71,8 +71,8 @@ std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode, 
     }
     int v = Base64Value(c, mode);
     if (v == kSkip) continue;
-    if (v == kInvalid) return fail("invalid character at position " + std::to_string(i + 1));
-    if (padding > 0) return fail("data after the padding at position " + std::to_string(i + 1));
+    if (v == kInvalid) return fail("caractere inválido na posição " + std::to_string(i + 1));
+    if (padding > 0) return fail("dados depois do preenchimento na posição " + std::to_string(i + 1));
     ++symbols;
     buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -82,14 +82,14 @@ std::optional<std::string> DecodeBase64(std::string_view text, Base64Mode mode, 
     }
   }
   std::size_t rest = symbols % 4;
-  if (rest == 1) return fail("bad length: a lone final character");
+  if (rest == 1) return fail("tamanho errado: um caractere final sozinho");
   std::size_t expectedPadding = rest == 0 ? 0 : 4 - rest;
-  if (padding > expectedPadding) return fail("bad padding");
+  if (padding > expectedPadding) return fail("preenchimento errado");
   if (mode != Base64Mode::kTolerant && padding != expectedPadding) {
-    return fail(padding == 0 ? "bad length: padding missing" : "bad padding");
+    return fail(padding == 0 ? "tamanho errado: falta o preenchimento" : "preenchimento errado");
   }
   if (mode == Base64Mode::kCanonical && (buffer & ((1u << bits) - 1)) != 0) {
-    return fail("bits after the last byte");
+    return fail("bits depois do último byte");
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <iterator>
 #include <langinfo.h>
 #include <locale.h>
 #include <memory>
@@ -285,54 +286,132 @@ std::optional<std::string> ConvertExact(std::string_view bytes, const std::strin
 
 std::string FromSystem(std::string_view bytes) { return PageToUtf8(SystemCodePage(), bytes); }
 
-TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad) noexcept {
+namespace {
+
+// A character UTF-8 text written in Portuguese holds: a letter or sign of
+// Latin-1, or one of the signs windows-1252 adds (quotes, dashes, €, ™...).
+bool PortugueseTextCharacter(char32_t cp) {
+  // What windows-1252 holds at 0x80-0x9F, in order.
+  static constexpr char32_t kSigns[] = {0x152,  0x153,  0x160,  0x161,  0x178,  0x17D,  0x17E,  0x192,  0x2C6,
+                                        0x2DC,  0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D, 0x201E,
+                                        0x2020, 0x2021, 0x2022, 0x2026, 0x2030, 0x2039, 0x203A, 0x20AC, 0x2122};
+  return (cp >= 0xA0 && cp <= 0xFF) || std::binary_search(std::begin(kSigns), std::end(kSigns), cp);
+}
+
+// Whether the valid sequence at `at` says the text is UTF-8. In windows-1252
+// an accented capital followed by a sign is by chance a valid pair; it
+// decodes to a letter no Portuguese text holds (É® is U+026E), except after
+// Ã, where a word ending in Ã and then ” ™ ® ° – — ’ … » or a non-breaking
+// space decodes to a Latin-1 letter (Ã” is Ô): after a letter such a pair
+// says nothing.
+bool SaysUtf8(std::string_view bytes, std::size_t at, std::size_t length) {
+  std::size_t next = at;
+  if (!PortugueseTextCharacter(NextCodePoint(bytes, next))) return false;
+  if (length != 2 || static_cast<unsigned char>(bytes[at]) != 0xC3) return true;
+  static constexpr std::string_view kWordEnds = "\x85\x92\x94\x96\x97\x99\xA0\xAE\xB0\xBB";
+  if (kWordEnds.find(bytes[at + 1]) == std::string_view::npos || at == 0) return true;
+  const auto before = static_cast<unsigned char>(bytes[at - 1]);
+  const bool letter = (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') || before >= 0x80;
+  return !letter;
+}
+
+}  // namespace
+
+TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad, MixedText* misplaced) noexcept {
   if (IsValidUtf8(bytes)) return TextEncoding::kUtf8;
-  bool multiByte = false;
+  // Line by line: a line is UTF-8 when a sequence in it says so, not UTF-8
+  // when it holds a byte that is not; a line may be both.
+  struct Kind {
+    std::size_t count = 0;
+    std::size_t offset = 0;
+    std::size_t line = 0;
+  } utf8, other, both;
   std::optional<std::size_t> bad;
+  std::size_t line = 1;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t lineBad = kNone, lineUtf8 = kNone;
+  const auto endLine = [&] {
+    const bool isBad = lineBad != kNone, isUtf8 = lineUtf8 != kNone;
+    Kind* kind = isBad && isUtf8 ? &both : isBad ? &other : isUtf8 ? &utf8 : nullptr;
+    if (kind != nullptr && kind->count++ == 0) {
+      kind->offset = kind == &utf8 ? lineUtf8 : lineBad;
+      kind->line = line;
+    }
+    lineBad = lineUtf8 = kNone;
+  };
   for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      if (byte == '\n' || (byte == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
+        endLine();
+        ++line;
+      }
       ++i;
       continue;
     }
     const std::size_t length = Utf8SequenceLength(bytes.substr(i));
     if (length == 0) {
       if (!bad) bad = i;
+      if (lineBad == kNone) lineBad = i;
       ++i;
     } else {
-      multiByte = true;
+      if (lineUtf8 == kNone && SaysUtf8(bytes, i, length)) lineUtf8 = i;
       i += length;
     }
-    if (multiByte && bad) break;
   }
+  endLine();
   if (firstBad != nullptr) *firstBad = bad.value_or(0);
-  return multiByte ? TextEncoding::kMixed : TextEncoding::kWindows1252;
+  if (utf8.count == 0 && both.count == 0) return TextEncoding::kWindows1252;
+  if (misplaced != nullptr) {
+    // What is out of place: a line of both, else the first line of the
+    // fewer kind (a stray byte in UTF-8 text, a UTF-8 line in 8-bit text).
+    if (both.count > 0) {
+      *misplaced = {both.offset, both.line, MixedText::Place::kBoth};
+    } else if (utf8.count < other.count) {
+      *misplaced = {utf8.offset, utf8.line, MixedText::Place::kUtf8Line};
+    } else {
+      *misplaced = {other.offset, other.line, MixedText::Place::kNotUtf8Line};
+    }
+  }
+  return TextEncoding::kMixed;
 }
 
 std::string DecodeFileText(std::string_view bytes, std::string_view what) {
-  // Read either way, some of its lines would change: refused whole.
-  const auto refuse = [&](std::string_view text, std::size_t bad) {
+  const auto lineOf = [](std::string_view text, std::size_t offset) {
     std::size_t line = 1;
-    for (std::size_t i = 0; i < bad; ++i) {
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
       if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
     }
-    return Exception("Não foi possível ler " + std::string(what) + ": a linha " + std::to_string(line) +
-                     " não é UTF-8 como o resto do texto");
+    return line;
   };
-  std::size_t bad = 0;
+  const auto refuse = [&](std::size_t line, std::string_view why) {
+    return Exception("Não foi possível ler " + std::string(what) + ": a linha " + std::to_string(line) + " " +
+                     std::string(why));
+  };
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     // The mark says UTF-8: bytes that are not are refused, never passed on.
     const std::string_view text = bytes.substr(3);
-    if (GuessTextEncoding(text, &bad) != TextEncoding::kUtf8) throw refuse(text, bad);
+    std::size_t bad = 0;
+    if (GuessTextEncoding(text, &bad) != TextEncoding::kUtf8) {
+      throw refuse(lineOf(text, bad), "não é UTF-8, e o texto começa com a marca de UTF-8");
+    }
     return std::string(text);
   }
   if (bytes.starts_with("\xFF\xFE")) return Utf16BytesToUtf8(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return Utf16BytesToUtf8(bytes.substr(2), false);
-  switch (GuessTextEncoding(bytes, &bad)) {
+  MixedText misplaced;
+  switch (GuessTextEncoding(bytes, nullptr, &misplaced)) {
     case TextEncoding::kUtf8: return std::string(bytes);
     case TextEncoding::kWindows1252: return Cp1252ToUtf8(bytes);
     case TextEncoding::kMixed: break;
   }
-  throw refuse(bytes, bad);
+  // Read either way, some of its lines would change: refused whole.
+  switch (misplaced.place) {
+    case MixedText::Place::kBoth: throw refuse(misplaced.line, "mistura UTF-8 e outra codificação");
+    case MixedText::Place::kUtf8Line: throw refuse(misplaced.line, "é UTF-8, e o resto do texto não é");
+    case MixedText::Place::kNotUtf8Line: break;
+  }
+  throw refuse(misplaced.line, "não é UTF-8 como o resto do texto");
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

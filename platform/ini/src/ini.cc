@@ -42,12 +42,12 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string Where(const std::string& fileName) { return fileName.empty() ? "(memory)" : fileName; }
+std::string Where(const std::string& fileName) { return fileName.empty() ? "(memória)" : fileName; }
 
 std::string CheckedSection(std::string_view section, const std::string& fileName) {
   const std::string_view name = Trim(section);
   if (name.empty() || HasLineBreak(name) || name.find(']') != std::string_view::npos || !codepage::IsValidUtf8(name)) {
-    throw Exception("invalid INI section name in " + Where(fileName));
+    throw Exception("Nome de seção inválido em " + Where(fileName));
   }
   return std::string(name);
 }
@@ -56,7 +56,7 @@ std::string CheckedIdent(std::string_view ident, const std::string& fileName) {
   const std::string_view name = Trim(ident);
   if (name.empty() || HasLineBreak(name) || name.find('=') != std::string_view::npos || name.front() == '[' ||
       name.front() == ';' || name.front() == '#' || !codepage::IsValidUtf8(name)) {
-    throw Exception("invalid INI key name in " + Where(fileName));
+    throw Exception("Nome de chave inválido em " + Where(fileName));
   }
   return std::string(name);
 }
@@ -64,11 +64,11 @@ std::string CheckedIdent(std::string_view ident, const std::string& fileName) {
 void CheckValue(std::string_view section, std::string_view ident, std::string_view value, const std::string& fileName) {
   // The value itself never goes into the message: it may be a password.
   const auto refuse = [&](const char* why) {
-    throw Exception("cannot write key " + std::string(Trim(ident)) + " of section [" + std::string(Trim(section)) +
-                    "] in " + Where(fileName) + ": " + why);
+    throw Exception("Não foi possível gravar a chave " + std::string(Trim(ident)) + " da seção [" +
+                    std::string(Trim(section)) + "] em " + Where(fileName) + ": " + why);
   };
-  if (HasLineBreak(value)) refuse("the value holds a line break");
-  if (!codepage::IsValidUtf8(value)) refuse("the value is not UTF-8 text");
+  if (HasLineBreak(value)) refuse("o valor tem uma quebra de linha");
+  if (!codepage::IsValidUtf8(value)) refuse("o valor não é texto UTF-8");
 }
 
 // Nesting of BeginUpdate, EndUpdate and CancelUpdate, as both classes keep it.
@@ -90,7 +90,7 @@ struct UpdateLevels {
     --open;
     if (cancelled) {
       if (open == 0) cancelled = false;
-      throw Exception("cannot write " + Where(fileName) + ": an update inside this one was cancelled");
+      throw Exception("Não foi possível gravar " + Where(fileName) + ": uma atualização dentro desta foi cancelada");
     }
     return open == 0;
   }
@@ -411,6 +411,11 @@ TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileNa
   if (!FileName().empty()) impl_->doc.Parse(LoadText(FileName()));
 }
 
+TMemIniFile::TMemIniFile(std::string fileName, std::string_view text)
+    : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
+  impl_->doc.Parse(text);
+}
+
 TMemIniFile::~TMemIniFile() = default;
 
 std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
@@ -535,7 +540,7 @@ struct TIniFile::Impl {
 };
 
 TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
-  if (FileName().empty()) throw Exception("INI file without a file name");
+  if (FileName().empty()) throw Exception("Arquivo INI sem nome");
   impl_->Refresh(FileName());
 }
 

@@ -163,7 +163,7 @@ std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
   static std::mutex mutex;
   static std::map<std::string, Entry>* cache = new std::map<std::string, Entry>();
   const std::optional<fs::FileStamp> stamp = fs::StampOf(xsdFileName);
-  if (!stamp) throw EOleException("Schema file not found: " + xsdFileName);
+  if (!stamp) throw EOleException("Arquivo de esquema não encontrado: " + xsdFileName);
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache->find(xsdFileName);
@@ -180,6 +180,47 @@ std::shared_ptr<xmlSchema> CompiledSchema(const std::string& xsdFileName) {
   std::lock_guard<std::mutex> lock(mutex);
   (*cache)[xsdFileName] = Entry{schema, *stamp};
   return schema;
+}
+
+// libxml2's schema messages, in the words the rest of the suite uses.
+std::string SchemaErrorsInPortuguese(std::string text) {
+  static const std::pair<const char*, const char*> kPhrases[] = {
+      {"This element is not expected. Expected is ", "Este elemento não era esperado. Esperado: "},
+      {"This element is not expected.", "Este elemento não era esperado."},
+      {"Missing child element(s). Expected is ", "Faltam elementos filhos. Esperado: "},
+      {"Missing child element(s).", "Faltam elementos filhos."},
+      {"No matching global declaration available for the validation root.",
+       "Nenhuma declaração global corresponde à raiz do documento."},
+      {"' is not accepted by the pattern '", "' não segue o padrão '"},
+      {"'; this exceeds the allowed maximum length of '", "', acima do máximo permitido '"},
+      {"'; this underruns the allowed minimum length of '", "', abaixo do mínimo permitido '"},
+      {"The value has a length of '", "O valor tem o tamanho '"},
+      {"' is not an element of the set ", "' não está no conjunto "},
+      {"is not a valid value of the local atomic type.", "não é um valor válido do tipo atômico local."},
+      {"is not a valid value of the atomic type", "não é um valor válido do tipo atômico"},
+      {"The attribute '", "O atributo '"},
+      {"' is required but missing.", "' é obrigatório e falta."},
+      {"The attribute is not allowed.", "O atributo não é permitido."},
+      {"The value '", "O valor '"},
+      {"[facet '", "[faceta '"},
+      {"Element '", "Elemento '"},
+      {"Attribute '", "Atributo '"},
+  };
+  for (const auto& [english, portuguese] : kPhrases) {
+    const std::string_view from = english;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), portuguese);
+      at += std::string_view(portuguese).size();
+    }
+  }
+  // "line N: " at the start of each message.
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 5, "line ") == 0) text.replace(at, 5, "linha ");
+    const std::size_t next = text.find('\n', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return text;
 }
 
 class Utils final : public IUtils {
@@ -255,18 +296,19 @@ class Utils final : public IUtils {
   }
 
   void ValidateSchema(const std::string& xml, const std::string& uri, const std::string& xsdFileName) override {
-    if (xsdFileName.empty()) throw EOleException("Schema validation: no schema file given.");
-    if (!fs::FileExists(xsdFileName)) throw EOleException("Schema file not found: " + xsdFileName);
+    if (xsdFileName.empty()) throw EOleException("Validação de esquema: nenhum arquivo de esquema informado.");
+    if (!fs::FileExists(xsdFileName)) throw EOleException("Arquivo de esquema não encontrado: " + xsdFileName);
     std::shared_ptr<xmlSchema> schema = CompiledSchema(xsdFileName);
     std::string target = xml::ToString(schema->targetNamespace);
     if (!uri.empty() && target != uri) {
-      throw EOleException("The schema " + xsdFileName + " has the target namespace \"" + target + "\", not \"" + uri +
+      throw EOleException("O esquema " + xsdFileName + " tem o namespace de destino \"" + target + "\", não \"" + uri +
                           "\".");
     }
     DocPtr doc = xml::ParseXml(xml);
     ErrorCollector errors;
     if (!xml::ValidateDocument(schema.get(), doc.get(), errors)) {
-      throw EOleException("The XML does not validate against the schema " + xsdFileName + ":\n" + errors.Text());
+      throw EOleException("O XML não é válido pelo esquema " + xsdFileName + ":\n" +
+                          SchemaErrorsInPortuguese(errors.Text()));
     }
   }
 
@@ -309,7 +351,7 @@ class Utils final : public IUtils {
   static std::string Decode(const std::string& text, Base64Mode mode) {
     std::string why;
     auto decoded = zel::DecodeBase64(text, mode, &why);
-    if (!decoded) throw EOleException("Invalid Base64 text: " + why + ".");
+    if (!decoded) throw EOleException("Texto Base64 inválido: " + why + ".");
     return std::move(*decoded);
   }
 };

@@ -167,16 +167,132 @@ TEST_F(Config, EveryValueComesBackAsItWas) {
   conferir(outro);
 }
 
-// A file written raw by an older save (a Latin-1 network name among UTF-8
-// values) is refused naming its line, never read all as windows-1252.
-TEST_F(Config, FileOfMixedEncodingsIsRefusedNamingItsLine) {
-  const std::string arquivo = dir.Path() + "misto.ini";
-  std::ofstream(arquivo) << "[CFESAT]\nNomeDllSat=" << ZEL_TEST_DRIVER
-                         << "\n[MAIL]\nAssunto=São Paulo\n[CFESATNETWORK]\nSSID=caf\xE9\n";
-  EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
-                   "Problema ao carregar configurações: Não foi possível ler o arquivo " + arquivo +
-                       ": a linha 6 não é UTF-8 como o resto do texto");
-  EXPECT_EQ(sat.EmailSettings().Assunto(), "");
+// A file an earlier release wrote: a raw Latin-1 network name beside UTF-8
+// text. It loads with every value as that release held it, and a save onto
+// it writes a UTF-8 file that loads the same.
+TEST_F(Config, FileOfAnEarlierReleaseLoadsAndIsSavedOver) {
+  const std::string arquivo = dir.Path() + "anterior.ini";
+  std::ofstream(arquivo) << "; configura\xE7\xE3o da loja\n[CFESAT]\nNomeDllSat=" << ZEL_TEST_DRIVER
+                         << "\n[MAIL]\nAssunto=São Paulo\n[CFESATNETWORK]\nSSID= caf\xE9 \nUsuario=jos\xE9\n"
+                            "[EXTRA]\nchave=valor\n";
+  sat.LoadConfig(arquivo);
+  EXPECT_EQ(sat.EmailSettings().Assunto(), "São Paulo");
+  EXPECT_EQ(sat.ConfiguracaoInterfaceDeRede().SSID(), "caf\xE9");
+  EXPECT_EQ(sat.ConfiguracaoInterfaceDeRede().Usuario(), "jos\xE9");
+  sat.SaveConfig(arquivo);
+  const std::string texto = ReadAll(arquivo);
+  EXPECT_TRUE(codepage::IsValidUtf8(texto)) << texto;
+  EXPECT_NE(texto.find("; configuração da loja\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nSSID=zeltxt1:caf\\xE9\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("[EXTRA]\nchave=valor\n"), std::string::npos) << texto;
+  TzelCFeSat outro;
+  outro.LoadConfig(arquivo);
+  EXPECT_EQ(outro.EmailSettings().Assunto(), "São Paulo");
+  EXPECT_EQ(outro.ConfiguracaoInterfaceDeRede().SSID(), "caf\xE9");
+}
+
+// What such a file cannot hold as a value is refused naming its line; a
+// save onto any file succeeds whatever the old text, and the load after it
+// reads what was saved.
+TEST_F(Config, SaveOntoAFileThatDoesNotReadSucceeds) {
+  const std::string arquivo = dir.Path() + "ilegivel.ini";
+  const std::string driver = std::string("[CFESAT]\nNomeDllSat=") + ZEL_TEST_DRIVER + "\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string load;  // the load's message
+  } cases[] = {
+      {"latin-1 section name", driver + "[MAIL]\nAssunto=São Paulo\n[CONEX\xC3O]\nx=1\n",
+       "Problema ao carregar configurações: Não foi possível ler o arquivo " + arquivo +
+           ": a linha 5 não é UTF-8 como o resto do texto"},
+      {"utf-8 mark before latin-1", "\xEF\xBB\xBF" + driver + "[MAIL]\nAssunto=S\xE3o Paulo\n",
+       "Problema ao carregar configurações: Não foi possível ler o arquivo " + arquivo +
+           ": a linha 4 não é UTF-8, e o texto começa com a marca de UTF-8"},
+      {"binary", std::string("\x00\xFF\xFE\x01\xC3\xA7\x80\n", 8),
+       "Problema ao carregar configurações: Não foi possível ler o arquivo " + arquivo +
+           ": a linha 1 não é UTF-8 como o resto do texto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(arquivo, c.bytes);
+    EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException, c.load);
+    sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+    sat.EmailSettings().SetAssunto("Cupom de São Paulo");
+    EXPECT_NO_THROW(sat.SaveConfig(arquivo));
+    EXPECT_TRUE(codepage::IsValidUtf8(ReadAll(arquivo)));
+    TzelCFeSat outro;
+    outro.LoadConfig(arquivo);
+    EXPECT_EQ(outro.EmailSettings().Assunto(), "Cupom de São Paulo");
+  }
+}
+
+// A configuration written in windows-1252 by hand (Notepad) loads, its
+// chance UTF-8 pairs ("É”") read as the windows-1252 letters they are.
+TEST_F(Config, WindowsFileLoadsWhateverPairsItHolds) {
+  const std::string arquivo = dir.Path() + "cfesatConfig.ini";
+  std::ofstream(arquivo) << "[CFESAT]\r\nNomeDllSat=" << ZEL_TEST_DRIVER
+                         << "\r\n[MAIL]\r\nAssunto=Cupom fiscal eletr\xF4nico\r\n"
+                            "Mensagem=Atenciosamente, \x93PADARIA S\xC3O JOS\xC9\x94\r\n";
+  sat.LoadConfig(arquivo);
+  EXPECT_EQ(sat.EmailSettings().Mensagem(), "Atenciosamente, “PADARIA SÃO JOSÉ”");
+  EXPECT_EQ(sat.EmailSettings().Assunto(), "Cupom fiscal eletrônico");
+}
+
+// A save to a bare name that exists nowhere writes that name beside the
+// executable, where a load of the same name finds it; the default file is
+// written only when it is the one named.
+TEST_F(Config, SaveToANewNameNeverWritesTheDefaultFile) {
+  const std::string exe = fs::ExeDir();
+  const std::string padrao = exe + "cfesatConfig.ini";
+  const std::string novo = "zel-teste-loja2.ini";
+  ASSERT_FALSE(fs::Exists(padrao));
+  ASSERT_FALSE(fs::Exists(exe + novo));
+  test::WriteFile(padrao, "[MAIL]\nAssunto=padrao\n");
+  struct Limpeza {
+    std::string a, b;
+    ~Limpeza() {
+      std::remove(a.c_str());
+      std::remove(b.c_str());
+    }
+  } limpeza{padrao, exe + novo};
+  sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+  sat.EmailSettings().SetAssunto("loja 2");
+  sat.SaveConfig(novo);
+  EXPECT_EQ(ReadAll(padrao), "[MAIL]\nAssunto=padrao\n");
+  EXPECT_NE(ReadAll(exe + novo).find("\nAssunto=loja 2\n"), std::string::npos);
+  TzelCFeSat outro;
+  outro.LoadConfig(novo);
+  EXPECT_EQ(outro.EmailSettings().Assunto(), "loja 2");
+  // A missing folder: the name beside the executable as well.
+  sat.EmailSettings().SetAssunto("loja 2, de novo");
+  sat.SaveConfig(dir.Path() + "nao/" + novo);
+  outro.LoadConfig(dir.Path() + "nao/" + novo);
+  EXPECT_EQ(outro.EmailSettings().Assunto(), "loja 2, de novo");
+  EXPECT_EQ(ReadAll(padrao), "[MAIL]\nAssunto=padrao\n");
+  // A folder is no file name.
+  EXPECT_THROW_MSG(sat.SaveConfig(dir.Path()), EzelCFeSatSaveConfigException,
+                   "Problema ao salvar configurações: O caminho " + dir.Path() + " não nomeia um arquivo");
+  // Named, the default file is written.
+  sat.SaveConfig("");
+  EXPECT_NE(ReadAll(padrao).find("\nAssunto=loja 2, de novo\n"), std::string::npos);
+}
+
+// An escaped NUL in a value is refused naming the key, never taken as the
+// text before it (a driver loaded under a shorter name).
+TEST_F(Config, EscapedNulIsRefusedNamingTheKey) {
+  const std::string arquivo = dir.Path() + "nul.ini";
+  const std::string antes = sat.NomeDllSat();
+  for (const std::string& linha :
+       {"[CFESAT]\nNomeDllSat=zeltxt1:" + std::string(ZEL_TEST_DRIVER) + "\\x00x\n",
+        "[CFESAT]\nNomeDllSat=" + std::string(ZEL_TEST_DRIVER) + "\n[MAIL]\nSenha=zeltxt1:a\\x00b\n"}) {
+    test::WriteFile(arquivo, linha);
+    const bool senha = linha.find("Senha") != std::string::npos;
+    EXPECT_THROW_MSG(sat.LoadConfig(arquivo), EzelCFeSatLoadConfigException,
+                     std::string("Problema ao carregar configurações: O valor da chave ") +
+                         (senha ? "Senha da seção [MAIL]" : "NomeDllSat da seção [CFESAT]") +
+                         " contém o caractere NUL (\\x00)");
+  }
+  EXPECT_EQ(sat.NomeDllSat(), antes);
 }
 
 TEST_F(Config, OnlyTheLibraryNameLoadsEveryDefault) {
@@ -540,6 +656,16 @@ TEST_F(Config, GetINIFilePathTable) {
       {dir.Path(), exe + "cfesatConfig.ini"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(s.GetINIFilePath(in), out) << in;
+  // For a save, a name found nowhere is never the default file.
+  const std::pair<std::string, std::string> saves[] = {
+      {"", exe + "cfesatConfig.ini"},
+      {"novo.ini", exe + "novo.ini"},
+      {dir.Path() + "nao/novo.ini", exe + "novo.ini"},
+      {"/pasta/que/nao/existe/zel-teste-ini-exe.ini", exe + "zel-teste-ini-exe.ini"},
+      {dir.Path() + "novo.ini", dir.Path() + "novo.ini"},
+  };
+  for (const auto& [in, out] : saves) EXPECT_EQ(s.GetINIFilePath(in, true), out) << in;
+  EXPECT_THROW(s.GetINIFilePath(dir.Path(), true), EzelCFeSatConfigINIException);
   std::remove((exe + "zel-teste-ini-exe.ini").c_str());
 }
 

@@ -318,7 +318,7 @@ TEST_F(Esquemas, WhatTheLayoutRefusesNeverReachesTheDevice) {
       sat.EnviarDadosVenda(++sessao, xml);
       ADD_FAILURE() << "accepted:\n" << xml.substr(0, 4000);
     } catch (const EzelCFeSatSchemaValidationException& e) {
-      EXPECT_NE(std::string(e.what()).find("does not validate"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("O XML não é válido pelo esquema"), std::string::npos) << e.what();
     }
   };
   for (const Caso& caso : CasosRecusados()) {

@@ -1025,7 +1025,7 @@ TEST_F(Operations, FailureAfterTheAnswerStillLogsTheDevicesAnswer) {
   } casos[] = {
       {"ExtrairLogs, log not Base64", [](TzelCFeSat& s) { return s.ExtrairLogs(7); },
        "7|15000|Transferência completa|||isto não é base64!", "", "-7-ret-extrairlogs-cfe.txt",
-       "Problema ao extrair os logs: Invalid Base64 text"},
+       "Problema ao extrair os logs: Texto Base64 inválido: caractere inválido na posição 7."},
       {"ConsultarSAT, handler fails at the end", [](TzelCFeSat& s) { return s.ConsultarSAT(8); },
        "8|08000|SAT em operação|||", "Concluindo método ConsultarSat", "-8-ret-conssat-cfe.txt",
        "Problema ao consultar status de comunicação do AC com o aparelho SAT: handler quebrado"},

@@ -1,6 +1,7 @@
 // The TX2 converter: line rules, commands, messages, progress and files.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -311,6 +312,53 @@ TEST_F(Converter, BatchOfMixedEncodingsIsRefusedNamingItsLine) {
   EXPECT_THROW_MSG(Converter_(tx2), EzelCFeSatConverterCarregarTx2Exception, "Não foi possível ler o TX2: " + linha);
   const std::string surrogate = Cfe("xNome_E04=Ação Café\r\ninfCpl_Z02=\xED\xA0\x80\r\n");
   EXPECT_THROW(Converter_(surrogate), EzelCFeSatConverterCarregarTx2Exception);
+}
+
+// A store's batch saved in windows-1252: its accented capitals followed by
+// ® ™ “ ” – ° or a non-breaking space are valid UTF-8 pairs by chance; the
+// batch is read as windows-1252 and converts byte for byte as the UTF-8 one.
+TEST_F(Converter, WindowsBatchConvertsAsTheUtf8One) {
+  const std::string nomes[] = {
+      "NESCAFÉ® ORIGINAL 50G",        "BOLO “PÃO DE LÓ” 300G", "CAFÉ SOLÚVEL NESCAFÉ™", "CAFÉ\u00A0SOLÚVEL",
+      "ÁGUA TÔNICA 1ª LINHA – 350ML", "AÇÚCAR 1KG 25°",        "IRMÃ® SABONETE",
+  };
+  std::string utf8;
+  for (int venda = 0; venda < 2000; ++venda) {
+    const std::string nome = nomes[venda % std::size(nomes)];
+    std::string item = kItem;
+    item.replace(item.find("xProd_I04=Produto"), 17, "xProd_I04=" + nome);
+    utf8 += "INCLUIR\r\n" + kCabecalho + "xNome_E04=PADARIA SÃO JOSÉ\r\n" + item + kPagamento + "SALVAR\r\n";
+  }
+  const std::string windows = codepage::Utf8ToCp1252(utf8);
+  ASSERT_EQ(codepage::Cp1252ToUtf8(windows), utf8);
+  ASSERT_NE(codepage::GuessTextEncoding(windows), codepage::TextEncoding::kUtf8);
+  const std::string esperado = Converter_(utf8);
+  EXPECT_EQ(GetNumCFes(esperado), 2000);
+  EXPECT_NE(esperado.find("<xProd>NESCAFÉ® ORIGINAL 50G</xProd>"), std::string::npos);
+  EXPECT_NE(esperado.find("<xProd>BOLO “PÃO DE LÓ” 300G</xProd>"), std::string::npos);
+  EXPECT_TRUE(Converter_(windows) == esperado);
+  EXPECT_TRUE(Converter_(test::WriteFile(dir.Path() + "lote.tx2", windows)) == esperado);
+  // The same batch in UTF-8 with one line in Latin-1 is refused at that line.
+  std::string misto = utf8;
+  std::size_t linha = misto.find("xNome_E04=", misto.size() / 2);
+  misto.replace(linha, std::string("xNome_E04=PADARIA SÃO JOSÉ").size(), "xNome_E04=PADARIA S\xC3O JOS\xC9");
+  const std::size_t numero = std::count(misto.begin(), misto.begin() + static_cast<std::ptrdiff_t>(linha), '\n') + 1;
+  EXPECT_THROW_MSG(
+      Converter_(misto), EzelCFeSatConverterCarregarTx2Exception,
+      "Não foi possível ler o TX2: a linha " + std::to_string(numero) + " não é UTF-8 como o resto do texto");
+}
+
+// A name that is there but is no regular file (a FIFO, a folder) is refused
+// as such, never converted as batch text.
+TEST_F(Converter, FifoOrFolderAtTheNameIsRefused) {
+  const std::string fifo = dir.Path() + "lote.tx2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pasta = dir.Path() + "pasta.tx2";
+  ASSERT_EQ(::mkdir(pasta.c_str(), 0700), 0);
+  EXPECT_THROW_MSG(Converter_(fifo), EzelCFeSatConverterCarregarTx2Exception,
+                   "Não foi possível ler o arquivo " + fifo + ": não é um arquivo regular");
+  EXPECT_THROW_MSG(Converter_(pasta), EzelCFeSatConverterCarregarTx2Exception,
+                   "Não foi possível ler o arquivo " + pasta + ": é uma pasta");
 }
 
 TEST_F(Converter, DocumentNumbersAndCodesAreNeverCut) {

@@ -732,3 +732,65 @@ TEST_F(IniTest, FailuresNameTheFile) {
 
 }  // namespace
 }  // namespace zel::ini
+
+namespace zel::ini {
+namespace {
+
+// Every refusal of the INI layer, word for word, in Portuguese like the rest
+// of the suite.
+TEST_F(IniTest, RefusalsAreInPortuguese) {
+  const std::string path = Path("mensagens.ini");
+  TIniFile arquivo(path);
+  TMemIniFile memoria;
+  for (TCustomIniFile* ini : std::initializer_list<TCustomIniFile*>{&arquivo, &memoria}) {
+    const std::string onde = ini == &arquivo ? path : "(memória)";
+    SCOPED_TRACE(onde);
+    const struct {
+      std::function<void()> write;
+      std::string message;
+    } cases[] = {
+        {[&] { ini->WriteString("MAIL", "Mensagem", "duas\nlinhas"); },
+         "Não foi possível gravar a chave Mensagem da seção [MAIL] em " + onde + ": o valor tem uma quebra de linha"},
+        {[&] { ini->WriteString("REDE", "SSID", "caf\xE9"); },
+         "Não foi possível gravar a chave SSID da seção [REDE] em " + onde + ": o valor não é texto UTF-8"},
+        {[&] { ini->WriteString("a]b", "k", "v"); }, "Nome de seção inválido em " + onde},
+        {[&] { ini->WriteString("S", "a=b", "v"); }, "Nome de chave inválido em " + onde},
+        {[&] {
+           UpdateScope externo(*ini);
+           { UpdateScope interno(*ini); }
+           externo.Commit();
+         },
+         "Não foi possível gravar " + onde + ": uma atualização dentro desta foi cancelada"},
+    };
+    for (const auto& c : cases) EXPECT_THROW_MSG(c.write(), Exception, c.message);
+  }
+  EXPECT_THROW_MSG(TIniFile(""), Exception, "Arquivo INI sem nome");
+}
+
+// What the file cannot hold as it stands is escaped, and comes back byte for
+// byte; every other value is written as it stands.
+TEST(IniValueText, EscapeTable) {
+  const struct {
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"", ""},
+      {"São Paulo", "São Paulo"},
+      {"C:\\zel\\Log\\", "C:\\zel\\Log\\"},
+      {"Olá,\r\nsegue\n\\fim", "zeltxt1:Olá,\\r\\nsegue\\n\\\\fim"},
+      {"caf\xE9", "zeltxt1:caf\\xE9"},
+      {" a b\t", "zeltxt1:\\x20a b\\x09"},
+      {"zeltxt1:x", "zeltxt1:zeltxt1:x"},
+      {std::string("lib.so\0x", 8), "zeltxt1:lib.so\\x00x"},
+      {"\xED\xA0\x80", "zeltxt1:\\xED\\xA0\\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeValue(c.value), c.stored) << c.value;
+    EXPECT_EQ(UnescapeValue(c.stored), c.value) << c.stored;
+  }
+  // A hand-written value without the marker stands as it is.
+  EXPECT_EQ(UnescapeValue("C:\\x41\\n"), "C:\\x41\\n");
+}
+
+}  // namespace
+}  // namespace zel::ini

@@ -277,8 +277,10 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
                const std::string& aContent);
   void DoOnXmlCopiaSeguranca(const std::string& aFileName);
 
-  // The file that a path given to LoadConfig or SaveConfig designates.
-  std::string GetINIFilePath(const std::string& aPath) const;
+  // The file that a path given to LoadConfig or SaveConfig designates. For
+  // a save, a name found nowhere is the executable's folder and that name,
+  // never the default file.
+  std::string GetINIFilePath(const std::string& aPath, bool aParaSalvar = false) const;
   // Writes one request or answer log file and raises OnLog.
   void Log(const std::string& aContent, const std::string& aNome, const std::string& aNumeroSessao,
            const std::string& aExtensao, const std::string& aDiretorio);

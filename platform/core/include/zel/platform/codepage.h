@@ -80,14 +80,29 @@ struct Unconvertible {
 // in `where`. Under UTF-8 the text is returned unchanged.
 ZEL_PLATFORM_EXPORT std::optional<std::string> ToSystemExact(std::string_view utf8, Unconvertible* where = nullptr);
 
-// How 8-bit text without a byte-order mark reads: UTF-8 when valid;
-// windows-1252 when it holds no valid multi-byte UTF-8 sequence (a text
-// wholly in an 8-bit page); mixed when it holds valid multi-byte UTF-8
-// sequences and bytes that are not UTF-8 (a UTF-8 file with one Latin-1
-// line, a lone surrogate "ED A0 80"): no single reading of it is right.
-// `firstBad` gets the offset of the first byte that is not UTF-8.
+// How 8-bit text without a byte-order mark reads. Valid UTF-8 is UTF-8.
+// Otherwise the text is windows-1252 unless a line of it says UTF-8: a
+// valid multi-byte sequence decoding to a character Portuguese text written
+// in UTF-8 holds (a letter or sign of Latin-1, U+00A0-U+00FF, or a sign
+// windows-1252 adds: quotes, dashes, €, ™...). A windows-1252 text makes
+// valid pairs only by chance, an accented capital followed by a sign, and
+// they decode to letters no such text holds (É® is U+026E, É” U+0254): they
+// say nothing. So does Ã after a letter and followed by ” ™ ® ° – — ’ … »
+// or a non-breaking space (a word ending in Ã; Ã” would be Ô). A text
+// holding both, lines that say UTF-8 and bytes that are not UTF-8, is mixed:
+// no single reading of it is right. `firstBad` gets the offset of the first
+// byte that is not UTF-8; `misplaced`, for mixed text, what is out of place:
+// the first line that holds both, else the first line of the fewer kind (a
+// line that is not UTF-8 on a tie).
 enum class TextEncoding { kUtf8, kWindows1252, kMixed };
-ZEL_PLATFORM_EXPORT TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad = nullptr) noexcept;
+struct MixedText {
+  enum class Place { kNotUtf8Line, kUtf8Line, kBoth };
+  std::size_t offset = 0;  // its first byte that is not UTF-8, or that says UTF-8
+  std::size_t line = 0;    // from 1; CR LF, LF and CR end lines
+  Place place = Place::kNotUtf8Line;
+};
+ZEL_PLATFORM_EXPORT TextEncoding GuessTextEncoding(std::string_view bytes, std::size_t* firstBad = nullptr,
+                                                   MixedText* misplaced = nullptr) noexcept;
 
 // The bytes converted whole from one charset to another, named as iconv
 // names them ("UTF-16LE", "ISO-8859-1", "UTF-8"...): nothing when a byte
@@ -97,11 +112,13 @@ ZEL_PLATFORM_EXPORT std::optional<std::string> ConvertExact(std::string_view byt
                                                             const std::string& to);
 
 // Text of a file "in the system code page": a byte-order mark (UTF-8,
-// UTF-16 LE/BE) decides and is dropped; else UTF-8 when valid; else
-// windows-1252 when wholly so (GuessTextEncoding). Broken UTF-16 (lone
-// surrogates, odd last byte) gives U+FFFD. Mixed text throws zel::Exception
-// "Não foi possível ler <what>: a linha <n> não é UTF-8 como o resto do
-// texto", n counting from 1 (CR LF, LF and CR end lines); `what` names the
+// UTF-16 LE/BE) decides and is dropped; else as GuessTextEncoding reads it.
+// Broken UTF-16 (lone surrogates, odd last byte) gives U+FFFD. A refusal
+// throws zel::Exception "Não foi possível ler <what>: a linha <n> " and
+// "não é UTF-8 como o resto do texto" (a stray byte in UTF-8 text), "é
+// UTF-8, e o resto do texto não é" (a UTF-8 line in 8-bit text), "mistura
+// UTF-8 e outra codificação" (both on one line) or, after a UTF-8 mark,
+// "não é UTF-8, e o texto começa com a marca de UTF-8"; `what` names the
 // source, e.g. "o arquivo x.ini".
 ZEL_PLATFORM_EXPORT std::string DecodeFileText(std::string_view bytes, std::string_view what = "o texto");
 

@@ -7,7 +7,7 @@
 // and tabs when read.
 //
 // Files are read as "text of the system code page" (byte-order mark, else
-// UTF-8 when valid, else windows-1252) and written in UTF-8 without a mark,
+// as codepage::GuessTextEncoding reads them) and written in UTF-8 without a mark,
 // whole, through a temporary file and a rename, with mode 0600 (such files
 // hold access codes and passwords). Line ends: CR LF and LF are both read;
 // a rewrite keeps the style of the file it read (LF for new files). Comments,
@@ -19,8 +19,8 @@
 // with zel::Exception; callers that need line breaks escape them first. So is
 // text that is not valid UTF-8: one such byte in the file would make the next
 // read take all of it for windows-1252.
-// Failures throw zel::Exception naming the file (or "(memory)"), never a
-// value. An object is safe to share between threads.
+// Failures throw zel::Exception, in Portuguese, naming the file (or
+// "(memória)"), never a value. An object is safe to share between threads.
 #pragma once
 
 #include <memory>
@@ -35,6 +35,16 @@ namespace zel::ini {
 // The form in which section and key names compare: trimmed of spaces and
 // tabs, ASCII letters lower-cased.
 ZEL_INI_EXPORT std::string NormalizedName(std::string_view name);
+
+// A value in the form the file can hold: as it stands when it can; else
+// "zeltxt1:" followed by the value with "\" as "\\", CR as "\r", LF as "\n",
+// and as "\xHH" each byte that is not UTF-8, each NUL and each space or tab
+// at either end (values are trimmed when read): a message of several lines,
+// a network name in Latin-1, a line delimiter " ", a value that itself
+// starts with the marker. UnescapeValue gives the value back; text without
+// the marker (a hand-written value, a Windows path) stands as it is.
+ZEL_INI_EXPORT std::string EscapeValue(std::string_view value);
+ZEL_INI_EXPORT std::string UnescapeValue(std::string_view text);
 
 class ZEL_INI_EXPORT TCustomIniFile {
  public:
@@ -115,6 +125,9 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
   // Loads the file; a missing file gives an empty object. UpdateFile writes
   // the whole file to this name.
   explicit TMemIniFile(std::string fileName);
+  // Starts from `text` without reading the file: UpdateFile replaces the
+  // file whatever it held.
+  TMemIniFile(std::string fileName, std::string_view text);
   ~TMemIniFile() override;
 
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) override;
