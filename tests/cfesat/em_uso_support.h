@@ -33,7 +33,7 @@ std::pair<std::string, std::string> TentarDaquiEDeOutroThread(F chamar) {
 
 // Two threads calling `converter` `vezes` times each on one object, in a
 // child of a death test: ends with status 0 when every call gave `esperado`
-// or the refusal, and at least one gave `esperado`.
+// (each waits its turn: none is refused).
 template <class Recusa, class F>
 [[noreturn]] void CorridaDeDoisThreads(F converter, const std::string& esperado, int vezes) {
   std::atomic<int> inteiros{0}, recusas{0}, erradas{0};
@@ -49,7 +49,7 @@ template <class Recusa, class F>
   std::thread a(vez), b(vez);
   a.join();
   b.join();
-  std::_Exit(erradas == 0 && inteiros > 0 && inteiros + recusas == 2 * vezes ? 0 : 1);
+  std::_Exit(erradas == 0 && recusas == 0 && inteiros == 2 * vezes ? 0 : 1);
 }
 
 }  // namespace zel::test

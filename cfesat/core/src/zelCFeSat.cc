@@ -50,10 +50,23 @@ std::size_t CharCount(const std::string& s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// A refusal as the component's exception; its error-log line is written by
+// the guard, which bounds a burst of them.
+class Recusada final : public EzelCFeSatException {
+ public:
+  explicit Recusada(const std::string& aMensagem)
+      : EzelCFeSatException(aMensagem, "", nullptr, "EzelCFeSatException") {}
+};
+
 }  // namespace
 
 TzelCFeSat::TzelCFeSat()
-    : FInterfaceDeRede(std::make_unique<TInterfaceRede>()), FCFeSatConverter(std::make_unique<TzelCFeSatConverter>()) {}
+    : FInterfaceDeRede(std::make_unique<TInterfaceRede>()),
+      FCFeSatConverter(std::make_unique<TzelCFeSatConverter>()),
+      FEmUso([](const std::string& aMensagem) { throw Recusada(aMensagem); },
+             [this](const std::string& aLinha) {
+               WriteErrorLogLine(GetDiretorioLogErro(), "cfesat_exception.log", "EzelCFeSatException", aLinha);
+             }) {}
 
 TzelCFeSat::~TzelCFeSat() {
   FCFeSatConverter.reset();
@@ -63,28 +76,42 @@ TzelCFeSat::~TzelCFeSat() {
   ReleaseDll();
 }
 
-// The error-log line goes to the default folder: a refused caller reads
-// nothing of the component another thread is using.
-TzelEmUso::Entrada TzelCFeSat::Entrar() {
-  return TzelEmUso::Entrada(FEmUso, [] { throw EzelCFeSatException(kOperacaoEmAndamento, ""); });
+TzelEmUso::Entrada TzelCFeSat::Entrar(TzelEmUso::Tipo aTipo) { return TzelEmUso::Entrada(FEmUso, aTipo); }
+
+void TzelCFeSat::ConfigurarConversor(TzelCFeSatConverter& aConversor) {
+  aConversor.SetDiretorioLogErro(GetDiretorioLogErro());
+  aConversor.SetDiretorioTemplates(GetDiretorioTemplates());
+  // Through DoOnProgressLog, so a handler's call back is seen.
+  TOnProgressLog progresso;
+  if (FOnProgressLog) progresso = [this](const std::string& aMensagem) { DoOnProgressLog(aMensagem); };
+  aConversor.SetOnProgressLog(std::move(progresso));
 }
 
 TzelCFeSatConverter& TzelCFeSat::GetConversor() {
   if (!FCFeSatConverter) FCFeSatConverter = std::make_unique<TzelCFeSatConverter>();
-  FCFeSatConverter->SetDiretorioLogErro(GetDiretorioLogErro());
-  FCFeSatConverter->SetDiretorioTemplates(GetDiretorioTemplates());
-  // Through DoOnProgressLog, so a handler's call back is seen.
-  TOnProgressLog progresso;
-  if (FOnProgressLog) progresso = [this](const std::string& aMensagem) { DoOnProgressLog(aMensagem); };
-  FCFeSatConverter->SetOnProgressLog(std::move(progresso));
+  ConfigurarConversor(*FCFeSatConverter);
   return *FCFeSatConverter;
 }
 
 std::string TzelCFeSat::ConverterLoteParaXml(const std::string& ArquivoLoteTx2, TVersaoEsquema aVersaoEsquema) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
   try {
     DoOnProgressLog("Iniciando conversão do lote para XML");
-    std::string lote = GetConversor().ConverterTx2ParaXml(ArquivoLoteTx2, aVersaoEsquema);
+    std::string lote;
+    if (FConvertendo) {
+      // Called from an event of a conversion in progress: the other batch
+      // gets a converter of its own, the first one's state stays untouched.
+      TzelCFeSatConverter conversor;
+      ConfigurarConversor(conversor);
+      lote = conversor.ConverterTx2ParaXml(ArquivoLoteTx2, aVersaoEsquema);
+    } else {
+      FConvertendo = true;
+      const struct Fim {
+        bool& flag;
+        ~Fim() { flag = false; }
+      } fim{FConvertendo};
+      lote = GetConversor().ConverterTx2ParaXml(ArquivoLoteTx2, aVersaoEsquema);
+    }
     DoOnProgressLog("Finalizando conversão do lote para XML");
     return lote;
   } catch (const EzelCFeSatDataSetException&) {
@@ -176,7 +203,14 @@ void TzelCFeSat::SetDiretorioCopiaSeguranca(const std::string& aValue) {
 
 void TzelCFeSat::ChamarTratador(const char* aEvento, const std::function<void()>& aTratador) {
   const TzelEmUso::Evento evento(FEmUso);
-  if (!FAposAssinatura) {
+  // A call the handler makes stops on its own handlers' failures.
+  const struct Restaurar {
+    bool& flag;
+    bool valor;
+    ~Restaurar() { flag = valor; }
+  } restaurar{FAposAssinatura, FAposAssinatura};
+  FAposAssinatura = false;
+  if (!restaurar.valor) {
     aTratador();
     return;
   }

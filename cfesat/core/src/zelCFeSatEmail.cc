@@ -131,7 +131,7 @@ void TzelCFeSat::ExportarAnexoPdf(const std::string& aAD, const std::string* aAD
 }
 
 void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
   if (aXmlADDestinatario.empty())
     throw EzelCFeSatEnviarCFeSatDestinatarioException("O xml destinatário não pode ser vazio.", "");
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat Destinatário (AD)");
@@ -159,7 +159,7 @@ void TzelCFeSat::EnviarCFeSATDestinatario(const std::string& aXmlADDestinatario)
 
 void TzelCFeSat::EnviarCFeSATDestinatarioCancelada(const std::string& aXmlDestinatarioADC,
                                                    const std::string& aXmlDestinatarioAD) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
   if (aXmlDestinatarioADC.empty() || aXmlDestinatarioAD.empty())
     throw EzelCFeSatEnviarCFeSATDestinatarioCanceladaException("Os Xmls destinatários estão vazios.", "");
   DoOnProgressLog("Iniciando o envio de e-mail do CFe Sat de Cancelamento Destinatário (ADC)");

@@ -57,6 +57,37 @@ std::unique_ptr<IzelCFeSatImpressor> NovoImpressor() {
   return fabrica();
 }
 
+// A print entry point called from an event of another one in progress gets a
+// print component and parameter lines of its own: the first call's stay as
+// they were, its document included.
+class TzelCFeSat::ImpressaoPropria {
+ public:
+  explicit ImpressaoPropria(TzelCFeSat& aSat) : sat_(aSat), aninhada_(aSat.FImprimindo) {
+    if (aninhada_) {
+      impressor_ = std::move(sat_.FCFeSatPrint);
+      linhas_ = std::move(sat_.FPrintSettings);
+      sat_.FPrintSettings.Clear();
+    }
+    sat_.FImprimindo = true;
+  }
+  ~ImpressaoPropria() {
+    if (!aninhada_) {
+      sat_.FImprimindo = false;
+      return;
+    }
+    sat_.FCFeSatPrint = std::move(impressor_);
+    sat_.FPrintSettings = std::move(linhas_);
+  }
+  ImpressaoPropria(const ImpressaoPropria&) = delete;
+  ImpressaoPropria& operator=(const ImpressaoPropria&) = delete;
+
+ private:
+  TzelCFeSat& sat_;
+  const bool aninhada_;
+  std::unique_ptr<IzelCFeSatImpressor> impressor_;
+  TStringList linhas_;
+};
+
 IzelCFeSatImpressor& TzelCFeSat::GetCFeSatPrint() {
   if (!FCFeSatPrint) FCFeSatPrint = NovoImpressor();
   return *FCFeSatPrint;
@@ -146,7 +177,8 @@ void Embrulhar(const std::string& aPrefixo, const std::string& aPasta, F&& aCorp
 
 void TzelCFeSat::ImprimirCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
                                 const std::string& aImpressora) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a impressão do CFe SAT.");
   Embrulhar<EzelCFeSatImprimirCFeSatException>("Problemas ao imprimir o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -159,7 +191,8 @@ void TzelCFeSat::ImprimirCFeSAT(const std::string& aLoteNotas, const std::string
 
 void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                          const std::string& aArquivoModelo, const std::string& aImpressora) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a impressão do CFe SAT Cancelado.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatImprimirCFeSatException>(
@@ -175,7 +208,8 @@ void TzelCFeSat::ImprimirCFeSATCancelada(const std::string& aADNota, const std::
 }
 
 void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a visualização do CFe SAT.");
   Embrulhar<EzelCFeSatVisualizarCFeSatException>("Problemas ao visualizar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -187,7 +221,8 @@ void TzelCFeSat::VisualizarCFeSAT(const std::string& aLoteNotas, const std::stri
 
 void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                            const std::string& aArquivoModelo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a visualização do CFe SAT Cancelado.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatVisualizarCFeSatException>(
@@ -201,7 +236,8 @@ void TzelCFeSat::VisualizarCFeSATCancelada(const std::string& aADNota, const std
 }
 
 void TzelCFeSat::EditarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a edição do CFe SAT.");
   Embrulhar<EzelCFeSatEditarCFeSatException>("Problemas ao editar o CFe Sat: ", GetDiretorioLogErro(), [&] {
     CarregarConfiguracoesImpressao();
@@ -212,7 +248,8 @@ void TzelCFeSat::EditarCFeSAT(const std::string& aLoteNotas, const std::string& 
 
 void TzelCFeSat::EditarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                        const std::string& aArquivoModelo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a edição do CFe SAT de cancelamento.");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   Embrulhar<EzelCFeSatEditarCFeSatException>("Problemas ao editar o CFe Sat: ", GetDiretorioLogErro(), [&] {
@@ -244,7 +281,8 @@ void TzelCFeSat::ExportarExtrato(const std::string& aXml, const std::string* aAD
 
 void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string& aArquivoModelo,
                                 TFormatoExportacao aFormato, const std::string& aSalvarComo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a exportação do CFe SAT");
   ExportarExtrato(aLoteNotas, nullptr, aArquivoModelo, aFormato, aSalvarComo, "Finalizando a exportação do CFe SAT.");
 }
@@ -252,7 +290,8 @@ void TzelCFeSat::ExportarCFeSAT(const std::string& aLoteNotas, const std::string
 void TzelCFeSat::ExportarCFeSATCancelada(const std::string& aADNota, const std::string& aADCNota,
                                          const std::string& aArquivoModelo, TFormatoExportacao aFormato,
                                          const std::string& aSalvarComo) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
+  const ImpressaoPropria propria(*this);
   DoOnProgressLog("Iniciando a exportação do CFe SAT Cancelado");
   CheckXmlsParaCancelamentoValidos(aADNota, aADCNota);
   ExportarExtrato(aADNota, &aADCNota, aArquivoModelo, aFormato, aSalvarComo,

@@ -733,7 +733,7 @@ std::string TzelCFeSat::TrocarCodigoDeAtivacao(int aNumeroSessao, TOpcaoCodigoAt
 // SignAC and certificates -------------------------------------------------------------------
 
 std::string TzelCFeSat::GerarSignAC(const std::string& aCNPJContribuinte, const std::string& aCNPJSoftwareHouse) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
   const std::string logErro = GetDiretorioLogErro();
   if (!CnpjValido(aCNPJContribuinte)) {
     throw EzelCFeSatGerarSignACException("O CNPJ do contribuinte deve conter 14 dígitos.", logErro);
@@ -786,7 +786,7 @@ std::string TzelCFeSat::AssociarAssinaturaSignAC(int aNumeroSessao, const std::s
 }
 
 void TzelCFeSat::ListarCertificados(TStringList* aList) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = EntrarDocumento();
   DoOnProgressLog("Iniciando a listagem dos certificados.");
   const std::string logErro = GetDiretorioLogErro();
   if (aList == nullptr) {

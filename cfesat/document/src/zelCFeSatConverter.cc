@@ -46,16 +46,24 @@ std::string LinhaLegivel(std::string_view linha) {
 // refused by the read, never converted as batch text.
 bool EhArquivo(const std::string& aTX2) { return aTX2.find_first_of("\r\n") == std::string::npos && fs::Exists(aTX2); }
 
+// A refusal as the converter's exception; its error-log line is written by
+// the guard, which bounds a burst of them.
+class Recusada final : public EzelCFeSatConverterException {
+ public:
+  explicit Recusada(const std::string& aMensagem)
+      : EzelCFeSatConverterException(aMensagem, "", nullptr, "EzelCFeSatConverterException") {}
+};
+
 }  // namespace
 
-TzelCFeSatConverter::TzelCFeSatConverter() = default;
+TzelCFeSatConverter::TzelCFeSatConverter()
+    : FEmUso([](const std::string& aMensagem) { throw Recusada(aMensagem); },
+             [this](const std::string& aLinha) {
+               WriteErrorLogLine(FDiretorioLogErro, "cfesat_exception.log", "EzelCFeSatConverterException", aLinha);
+             }) {}
 TzelCFeSatConverter::~TzelCFeSatConverter() = default;
 
-// The error-log line goes to the default folder: a refused caller reads
-// nothing of the object another thread is using.
-TzelEmUso::Entrada TzelCFeSatConverter::Entrar() {
-  return TzelEmUso::Entrada(FEmUso, [] { throw EzelCFeSatConverterException(kOperacaoEmAndamento, ""); });
-}
+TzelEmUso::Entrada TzelCFeSatConverter::Entrar(TzelEmUso::Tipo aTipo) { return TzelEmUso::Entrada(FEmUso, aTipo); }
 
 TzelCFeSatDataSets& TzelCFeSatConverter::DataSets() {
   if (!FCFeSatDataSets) FCFeSatDataSets = std::make_unique<TzelCFeSatDataSets>();
@@ -74,7 +82,19 @@ void TzelCFeSatConverter::DoOnProgressLog(const std::string& aMensagem) {
 }
 
 std::string TzelCFeSatConverter::ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema) {
-  const TzelEmUso::Entrada entrada = Entrar();
+  const TzelEmUso::Entrada entrada = Entrar(TzelEmUso::Tipo::Documento);
+  // From a handler of a conversion in progress: this batch gets a model of
+  // its own, and the first one's is back untouched afterwards.
+  struct Vez {
+    TzelCFeSatConverter& c;
+    const bool aninhada = c.FConvertendo;
+    std::unique_ptr<TzelCFeSatDataSets> guardados = aninhada ? std::move(c.FCFeSatDataSets) : nullptr;
+    explicit Vez(TzelCFeSatConverter& aC) : c(aC) { c.FConvertendo = true; }
+    ~Vez() {
+      if (aninhada) c.FCFeSatDataSets = std::move(guardados);
+      else c.FConvertendo = false;
+    }
+  } vez(*this);
   DataSets().SetVersaoEsquema(aVersaoEsquema);
   DoOnProgressLog("Versão de esquema selecionada: " + VersaoEsquemaToStr(DataSets().VersaoEsquema()));
 

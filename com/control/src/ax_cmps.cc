@@ -122,9 +122,20 @@ HRESULT LoadPropertyBag(const InterfaceDesc& desc, void* itf, IPropertyBag* bag,
     VARIANT arg = *value.get();
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS dp{&arg, &put, 1, 1};
-    // A property that fails to load is skipped.
-    if (FAILED(InvokeMember(desc, itf, m->dispid, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr)))
-      TakeErrorInfo();
+    // A property that fails to load is skipped, and the caller's log hears
+    // which one and why.
+    const HRESULT hr = InvokeMember(desc, itf, m->dispid, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+    if (FAILED(hr)) {
+      const ErrorRecord e = TakeErrorInfo();
+      if (log) {
+        Bstr source(e.source), description(e.description);
+        EXCEPINFO info{};
+        info.bstrSource = source.get();
+        info.bstrDescription = description.get();
+        info.scode = hr;
+        log->AddError(name.c_str(), &info);
+      }
+    }
   }
   return S_OK;
 }

@@ -1,14 +1,14 @@
 // The Tavix control: one TzelCFeSat offered to COM hosts as an ActiveX
 // control. Every member of IzelTavix forwards, on the caller's thread, to one
 // property or operation of the component the control owns; the component's
-// log and progress events go to the host's connected sink.
+// log and progress events go to the host's connected sink, with the member
+// only marked as in progress (see zel/control/tavix.h for what the sink may
+// call back).
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -27,6 +27,7 @@ using zel::TCertificadoAtivacaoSat;
 using zel::TFormatoExportacao;
 using zel::TOpcaoCodigoAtivacaoSat;
 using zel::TzelCFeSat;
+using zel::TzelEmUso;
 
 Module g_module;
 
@@ -45,51 +46,6 @@ const TypeLibDesc kTavixLib{LIBID_Tavix,
                             {&TavixEnums()[0], &TavixEnums()[1], &TavixEnums()[2]}};
 
 std::atomic<CreationReporter> g_creation_reporter{nullptr};
-
-// The control's lock: one member at a time inside the component; a second
-// thread waits for the member in progress. An event goes out to a connected
-// sink with the lock let go (Suspend/Resume), so a host that hands the event
-// to its UI thread and waits does not wait on a UI thread that waits on the
-// control. Without a sink the lock is kept for the whole member.
-class MemberLock {
- public:
-  void lock() {
-    const std::thread::id me = std::this_thread::get_id();
-    if (owner_.load() == me) {
-      ++depth_;
-      return;
-    }
-    mu_.lock();
-    owner_.store(me);
-    depth_ = 1;
-  }
-  void unlock() {
-    if (--depth_ == 0) {
-      owner_.store(std::thread::id());
-      mu_.unlock();
-    }
-  }
-  // Lets go of every level this thread holds; their count, for Resume.
-  int Suspend() {
-    if (owner_.load() != std::this_thread::get_id()) return 0;
-    const int held = depth_;
-    depth_ = 0;
-    owner_.store(std::thread::id());
-    mu_.unlock();
-    return held;
-  }
-  void Resume(int held) {
-    if (held == 0) return;
-    mu_.lock();
-    owner_.store(std::this_thread::get_id());
-    depth_ = held;
-  }
-
- private:
-  std::mutex mu_;
-  std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // touched only by the owner
-};
 
 class TzelTavix final : public TActiveXComponent<IzelTavix> {
  public:
@@ -147,7 +103,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().SaveConfig(Name(aConfigFile, "aConfigFile")); });
   }
   HRESULT ListarCertificados(BSTR aDelimitador, BSTR* aList) override {
-    return Operate(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
+    return OperateDocument(aList, [&] { return ListaDeCertificados(Text(aDelimitador)); });
   }
   HRESULT get_NomeDllSat(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().NomeDllSat(); });
@@ -253,19 +209,19 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Operate(Value, [&] { return sat().AtualizarSoftwareSAT(aNumeroSessao); });
   }
   HRESULT ImprimirCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, BSTR aImpressora) override {
-    return Run([&] {
+    return RunDocument([&] {
       sat().ImprimirCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo"), Name(aImpressora, "aImpressora"));
     });
   }
   HRESULT VisualizarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
-    return Run([&] { sat().VisualizarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
+    return RunDocument([&] { sat().VisualizarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT EditarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo) override {
-    return Run([&] { sat().EditarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
+    return RunDocument([&] { sat().EditarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT ExportarCFeSAT(BSTR aLoteNotas, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
                          BSTR aSalvarComo) override {
-    return Run([&] {
+    return RunDocument([&] {
       if (Membro(aFormato))
         sat().ExportarCFeSAT(Text(aLoteNotas), Name(aArquivoModelo, "aArquivoModelo"),
                              static_cast<TFormatoExportacao>(aFormato), Name(aSalvarComo, "aSalvarComo"));
@@ -278,26 +234,26 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().SetDiretorioCopiaSeguranca(Name(Value, "DiretorioCopiaSeguranca")); });
   }
   HRESULT ConverterLoteParaXml(BSTR aArquivoTx2, BSTR aVersaoEsquema, BSTR* Value) override {
-    return Operate(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
+    return OperateDocument(Value, [&] { return ConverterLote(Text(aArquivoTx2), Text(aVersaoEsquema)); });
   }
   HRESULT EditarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
-    return Run(
+    return RunDocument(
         [&] { sat().EditarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo")); });
   }
   HRESULT ImprimirCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, BSTR aImpressora) override {
-    return Run([&] {
+    return RunDocument([&] {
       sat().ImprimirCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"),
                                     Name(aImpressora, "aImpressora"));
     });
   }
   HRESULT VisualizarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo) override {
-    return Run([&] {
+    return RunDocument([&] {
       sat().VisualizarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"));
     });
   }
   HRESULT ExportarCFeSATCancelada(BSTR aADNota, BSTR aADCNota, BSTR aArquivoModelo, TFormatoExportacaoKind aFormato,
                                   BSTR aSalvarComo) override {
-    return Run([&] {
+    return RunDocument([&] {
       if (Membro(aFormato))
         sat().ExportarCFeSATCancelada(Text(aADNota), Text(aADCNota), Name(aArquivoModelo, "aArquivoModelo"),
                                       static_cast<TFormatoExportacao>(aFormato), Name(aSalvarComo, "aSalvarComo"));
@@ -311,7 +267,7 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     });
   }
   HRESULT GerarSignAC(BSTR aCNPJContribuinte, BSTR aCNPJSoftwareHouse, BSTR* Value) override {
-    return Operate(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
+    return OperateDocument(Value, [&] { return sat().GerarSignAC(Text(aCNPJContribuinte), Text(aCNPJSoftwareHouse)); });
   }
   HRESULT get_TipoInter(BSTR* Value) override {
     return ReadText(Value, [&] { return sat().ConfiguracaoInterfaceDeRede().TipoInter(); });
@@ -506,10 +462,11 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return Run([&] { sat().EmailSettings().SetConteudoHtml(Value != 0); });
   }
   HRESULT EnviarCFeSatDestinatario(BSTR aXmlAdDestinatario) override {
-    return Run([&] { sat().EnviarCFeSATDestinatario(Text(aXmlAdDestinatario)); });
+    return RunDocument([&] { sat().EnviarCFeSATDestinatario(Text(aXmlAdDestinatario)); });
   }
   HRESULT EnviarCFeSATDestinatarioCancelada(BSTR aXmlADCDestinatario, BSTR aXmlAdDestinatario) override {
-    return Run([&] { sat().EnviarCFeSATDestinatarioCancelada(Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
+    return RunDocument(
+        [&] { sat().EnviarCFeSATDestinatarioCancelada(Text(aXmlADCDestinatario), Text(aXmlAdDestinatario)); });
   }
   HRESULT get_UtilizarEmuladorSefaz(VARIANT_BOOL* Value) override {
     return ReadBool(Value, [&] { return sat().UtilizarEmuladorSefaz(); });
@@ -528,6 +485,17 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   }
   HRESULT put_ParamsAvancados(BSTR Value) override {
     return Run([&] { sat().ConfigImpressaoCFe().SetParamsAvancados(Text(Value)); });
+  }
+
+  // A load is one change: from inside an event it is refused as a whole
+  // (E_UNEXPECTED with error information), and another thread's members
+  // never see half of it.
+  HRESULT Load(IPropertyBag* bag, IErrorLog* log) override {
+    const ComPtr<IzelTavix> alive(this);
+    return Guard([&] {
+      const TzelEmUso::Entrada entrada(uso_, TzelEmUso::Tipo::Alteracao);
+      return TActiveXComponent::Load(bag, log);
+    });
   }
 
  protected:
@@ -565,44 +533,42 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     args.push_back(Variant::Text(aLogMessage));
     FireUnlocked(kOnProgressLog, args);
   }
-  // The event's texts are copies already: the sink runs with the lock let
-  // go, and the component goes on only once it is held again.
+  // The sink runs with the member only marked as in progress, no lock of
+  // ours held: what it calls gets what calls from inside an event get.
   void FireUnlocked(DISPID id, std::vector<Variant>& args) {
-    struct Suspended {
-      MemberLock& lock;
-      int held;
-      ~Suspended() { lock.Resume(held); }
-    } suspended{mu_, mu_.Suspend()};
+    const TzelEmUso::Evento evento(uso_);
     FireEvent(id, args);
   }
 
-  // Every member runs under the object's lock, so two threads never run
-  // inside one component at once. What enters while a member is in progress
-  // (while its event is out to the sink, from the sink's thread or any
-  // other) finds that member half done: a property read is answered, since
-  // the settings are whole at every event point; anything else is refused
-  // with "operação em andamento". Refused, not queued: from the sink's own
-  // thread waiting would never end, and from another thread it would hang a
-  // sink that waits for that thread.
-  enum class Access { kRead, kChange };
+  // One member at a time inside the component (zelCFeSatEmUso.h): another
+  // thread waits for the member in progress to end, with or without a sink.
+  // From inside an event (the sink's own call, on the member's thread) a
+  // read or a member that works on a given document goes in; a setter or a
+  // device operation is refused at once with "operação em andamento" and
+  // changes nothing. A read from another thread goes in while the sink runs
+  // (a sink may hand it to its UI thread and wait). A thread kept waiting
+  // while one event stays out longer than EsperaDuranteEvento() is refused
+  // saying so: the sink may be waiting for it.
+  enum class Access { kRead, kDocument, kChange };
   template <class F>
   HRESULT Enter(Access access, F&& body) {
     // A sink may let go of the host's last reference inside an event: the
     // control lives until its member has returned.
     const ComPtr<IzelTavix> alive(this);
-    std::lock_guard<MemberLock> lock(mu_);
-    if (!in_progress_) {
-      in_progress_ = true;
-      const HRESULT hr = Guard(std::forward<F>(body));
-      in_progress_ = false;
-      return hr;
-    }
-    if (access == Access::kRead) return Guard(std::forward<F>(body));
-    return Guard([] { throw zel::Exception(zel::kOperacaoEmAndamento); });
+    return Guard([&] {
+      const TzelEmUso::Entrada entrada(uso_, access == Access::kChange     ? TzelEmUso::Tipo::Alteracao
+                                             : access == Access::kDocument ? TzelEmUso::Tipo::Documento
+                                                                           : TzelEmUso::Tipo::Leitura);
+      body();
+    });
   }
   template <class F>
   HRESULT Run(F&& body) {
     return Enter(Access::kChange, std::forward<F>(body));
+  }
+  template <class F>
+  HRESULT RunDocument(F&& body) {
+    return Enter(Access::kDocument, std::forward<F>(body));
   }
   // The result is null (the empty text) until the member succeeds with a
   // text. What the caller left in it is not freed: an [out] argument holds
@@ -625,6 +591,11 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
   template <class F>
   HRESULT Operate(BSTR* out, F&& run) {
     return TextResult(Access::kChange, out, std::forward<F>(run));
+  }
+  // The same for a member that works on a given document.
+  template <class F>
+  HRESULT OperateDocument(BSTR* out, F&& run) {
+    return TextResult(Access::kDocument, out, std::forward<F>(run));
   }
   template <class T, class F>
   HRESULT ReadNumber(T* out, F&& read) {
@@ -674,8 +645,9 @@ class TzelTavix final : public TActiveXComponent<IzelTavix> {
     return sat().ConverterLoteParaXml(aArquivoTx2, versao);
   }
 
-  MemberLock mu_;
-  bool in_progress_ = false;  // a member has entered and not yet left; under mu_
+  // The control writes no log of its own: the component's refusals have
+  // written theirs.
+  TzelEmUso uso_{[](const std::string& aMensagem) { throw zel::Exception(aMensagem); }, nullptr};
   std::unique_ptr<TzelCFeSat> FCFeSat;
 };
 

@@ -901,11 +901,17 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     const TypeLibDesc* lib = nullptr;
     Module* module = nullptr;
     UINT at = 0;
+    // IUnknown and IDispatch belong to the system's library, as in COM.
+    if (base_) return NewSystemTypeLib(base_ == &IUnknownBase() ? 0 : 1, out, index);
     if (!LibOf(Entry(), &lib, &module, &at)) return TYPE_E_ELEMENTNOTFOUND;
     const HRESULT hr = NewTypeLib(*lib, out);
     if (SUCCEEDED(hr) && index) *index = at;
     return hr;
   }
+
+  // The system's library of the base interfaces; `at` is the entry of the
+  // one asked about.
+  static HRESULT NewSystemTypeLib(UINT at, ITypeLib** out, UINT* index);
 
   // Type information of entry `index` of an attached library.
   static HRESULT NewLibTypeInfo(const TypeLibDesc& lib, UINT index, ITypeInfo** out) {
@@ -996,6 +1002,106 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
   const BaseInterface* base_ = nullptr;
   const bool vtable_;
 };
+
+// The system's library of IUnknown and IDispatch ("stdole", OLE Automation
+// 2.0), as COM gives it for their type information: those two entries.
+class SystemTypeLib final : public RefCounted<ITypeLib> {
+ public:
+  SystemTypeLib() : RefCounted(nullptr) {}
+
+  UINT GetTypeInfoCount() override { return 2; }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const BaseInterface* b = Entry(index);
+    if (!b) return TYPE_E_ELEMENTNOTFOUND;
+    *out = new (std::nothrow) TypeInfo(*b, nullptr);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+    if (!kind) return E_POINTER;
+    if (!Entry(index)) return TYPE_E_ELEMENTNOTFOUND;
+    *kind = TKIND_INTERFACE;
+    return S_OK;
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    for (UINT i = 0; i < 2; ++i)
+      if (Entry(i)->iid == guid) return GetTypeInfo(i, out);
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR** out) override {
+    if (!out) return E_POINTER;
+    auto* a = new (std::nothrow) TLIBATTR{};
+    *out = a;
+    if (!a) return E_OUTOFMEMORY;
+    a->guid = kLibid;
+    a->syskind = SYS_WIN64;
+    a->wMajorVerNum = 2;
+    return S_OK;
+  }
+  void ReleaseTLibAttr(TLIBATTR* a) override { delete a; }
+  HRESULT GetTypeComp(ITypeComp** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) override {
+    std::string n, d;
+    if (index == -1) {
+      n = "stdole";
+      d = "OLE Automation";
+    } else if (const BaseInterface* b = index >= 0 ? Entry(static_cast<UINT>(index)) : nullptr) {
+      n = b->name;
+    } else {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    if (name) *name = Utf8ToBstr(n);
+    if (doc) *doc = d.empty() ? nullptr : Utf8ToBstr(d);
+    if (ctx) *ctx = 0;
+    if (file) *file = nullptr;
+    return S_OK;
+  }
+  HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) override {
+    if (!name || !found) return E_POINTER;
+    *found = FALSE;
+    const std::string utf8 = Utf16ToUtf8(name);
+    for (UINT i = 0; i < 2; ++i) {
+      if (SameNameUtf8(Entry(i)->name, utf8)) *found = TRUE;
+      for (const BaseMethod& m : Entry(i)->methods)
+        if (SameNameUtf8(m.name, utf8)) *found = TRUE;
+    }
+    return S_OK;
+  }
+  HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids, USHORT* count) override {
+    if (!name || !infos || !ids || !count) return E_POINTER;
+    const std::string utf8 = Utf16ToUtf8(name);
+    const USHORT max = *count;
+    USHORT n = 0;
+    for (UINT i = 0; i < 2; ++i) {
+      const BaseInterface& b = *Entry(i);
+      for (std::size_t k = 0; k < b.methods.size(); ++k)
+        if (SameNameUtf8(b.methods[k].name, utf8) && n < max && SUCCEEDED(GetTypeInfo(i, &infos[n])))
+          ids[n++] = b.first_memid + static_cast<MEMBERID>(k);
+      if (SameNameUtf8(b.name, utf8) && n < max && SUCCEEDED(GetTypeInfo(i, &infos[n]))) ids[n++] = DISPID_UNKNOWN;
+    }
+    *count = n;
+    return S_OK;
+  }
+
+ private:
+  static constexpr GUID kLibid{0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  static const BaseInterface* Entry(UINT index) {
+    return index == 0 ? &IUnknownBase() : index == 1 ? &IDispatchBase() : nullptr;
+  }
+};
+
+HRESULT TypeInfo::NewSystemTypeLib(UINT at, ITypeLib** out, UINT* index) {
+  *out = new (std::nothrow) SystemTypeLib();
+  if (!*out) return E_OUTOFMEMORY;
+  if (index) *index = at;
+  return S_OK;
+}
 
 // A type library over an attached description.
 class TypeLib final : public RefCounted<ITypeLib> {

@@ -451,46 +451,57 @@ TEST(ConverterLoteParaXml, ThroughTheComponent) {
                EzelCFeSatConverterArquivoTemplateNaoEncontradoException);
 }
 
-// ---- one thread at a time ----------------------------------------------------------------
+// ---- calls during a call ------------------------------------------------------------------
 
-// At every progress message of a conversion, each public operation is tried
-// from the handler and from a thread the handler waits for: each is refused,
-// and the batch comes out as it does alone.
-TEST_F(Converter, CallsDuringAConversionAreRefusedAndTheBatchIsWhole) {
+// At every progress message of a conversion the handler converts another
+// batch and gets that batch whole; the setters are refused at once, and from
+// a thread the handler waits for every call is refused after a bounded wait;
+// the batch in progress comes out as it does alone.
+TEST_F(Converter, CallsDuringAConversion) {
   SetDiretorioLogErroPadrao(dir.Path());
+  SetEsperaDuranteEvento(std::chrono::milliseconds(100));
   const std::string tx2 = Cfe() + Cfe("CPF_E03=52998224725\r\n");
   const std::string esperado = Converter_(tx2);
   const std::string outro = Cfe("xNome_E04=Outro\r\n");
+  const std::string outroSozinho = Converter_(outro);
+  ASSERT_NE(outroSozinho, esperado);
   struct Chamada {
     const char* nome;
     std::function<void()> chamar;
   };
-  const Chamada chamadas[] = {
-      {"ConverterTx2ParaXml", [&] { conv.ConverterTx2ParaXml(outro, TVersaoEsquema::ve0006); }},
+  const Chamada setters[] = {
       {"SetDiretorioTemplates", [&] { conv.SetDiretorioTemplates(dir.Path()); }},
       {"SetDiretorioLogErro", [&] { conv.SetDiretorioLogErro(dir.Path() + "outra/"); }},
       {"SetOnProgressLog", [&] { conv.SetOnProgressLog(nullptr); }},
   };
   int casos = 0;
+  bool dentro = false;
   conv.SetOnProgressLog([&](const std::string& ponto) {
-    for (const Chamada& c : chamadas) {
+    if (dentro) return;  // the other batch's own progress
+    dentro = true;
+    std::string lote;
+    EXPECT_NO_THROW(lote = conv.ConverterTx2ParaXml(outro, TVersaoEsquema::ve0006)) << ponto;
+    EXPECT_EQ(lote, outroSozinho) << ponto;
+    for (const Chamada& c : setters) {
       const auto [daqui, deOutro] = test::TentarDaquiEDeOutroThread<EzelCFeSatConverterException>(c.chamar);
       EXPECT_EQ(daqui, kOperacaoEmAndamento) << c.nome << " em " << ponto;
-      EXPECT_EQ(deOutro, kOperacaoEmAndamento) << c.nome << " de outro thread em " << ponto;
+      EXPECT_EQ(deOutro, kOperacaoEmAndamentoEsperaEsgotada) << c.nome << " de outro thread em " << ponto;
       casos += 2;
     }
+    dentro = false;
   });
   EXPECT_EQ(Converter_(tx2), esperado);
-  EXPECT_GE(casos, 7 * 4 * 2);
+  EXPECT_GE(casos, 7 * 3 * 2);
   conv.SetOnProgressLog(nullptr);
   EXPECT_EQ(Converter_(tx2), esperado) << "a recusa não muda nada";
+  SetEsperaDuranteEvento(std::chrono::milliseconds(5000));
   SetDiretorioLogErroPadrao("");
 }
 
-// Two threads on one converter: each call gives the whole batch or is
-// refused, never a mixed batch or a corrupted heap (in a child, since the
-// fault it guards against is a crash).
-TEST_F(Converter, TwoThreadsOnOneConverterGetWholeBatchesOrARefusal) {
+// Two threads on one converter: each waits its turn, and every call gives
+// the whole batch, never a mixed batch or a corrupted heap (in a child,
+// since the fault it guards against is a crash).
+TEST_F(Converter, TwoThreadsOnOneConverterEachGetTheWholeBatch) {
   SetDiretorioLogErroPadrao(dir.Path());
   conv.SetOnProgressLog(nullptr);
   const std::string tx2 = ReadAll(std::string(ZEL_SOURCE_DIR) + "samples/lote_exemplo.tx2");

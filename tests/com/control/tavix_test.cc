@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cfesat/core/test_support.h"
+#include "com/control/tavix_fixture.h"
 #include "cfesat/zelCFeSat.h"
 #include "com/control/memory_bag.h"
 #include "com/failing_calls.h"
@@ -37,12 +40,6 @@ using test::ReadAll;
 using test::ReadRecords;
 using test::ScopedEnv;
 using test::TempDir;
-
-int Run(const std::string& cmd) {
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-int RunRegsvr(const std::string& args) { return Run(std::string(ZEL_REGSVR) + " /s " + args + " " + ZEL_TAVIX); }
 
 // The members in vtable order, as hosts know them: name, DISPID, property
 // or method, and the type of the property or of the method's result.
@@ -135,179 +132,6 @@ const Row kRows[] = {
     {"UtilizarEmuladorSefaz", 280, true, VT_BOOL},
     {"ExibirDetalhamento", 281, true, VT_BOOL},
     {"ParamsAvancados", 282, true, VT_BSTR},
-};
-
-// The events sink of a host; `on_event` runs inside each event.
-class Sink final : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    *ppv = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IzelTavixEvents) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    std::string call = std::to_string(id);
-    for (UINT i = p->cArgs; i-- > 0;) {
-      call += i + 1 == p->cArgs ? ":" : "|";
-      call += p->rgvarg[i].vt == VT_BSTR ? BstrToUtf8(p->rgvarg[i].bstrVal) : "?";
-    }
-    if (flags != DISPATCH_METHOD || p->cNamedArgs != 0) call += " (not a plain method call)";
-    calls.push_back(call);
-    if (on_event) on_event(id);
-    return result;
-  }
-
-  std::vector<std::string> calls;
-  std::function<void(DISPID)> on_event;
-  HRESULT result = S_OK;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-// A component whose progress report throws what a test chooses when its
-// certificate listing starts.
-std::function<void()> g_throw;
-class ThrowingComponent : public TzelCFeSat {
- protected:
-  void DoOnProgressLog(const std::string& aLogMessage) override {
-    if (g_throw && aLogMessage == "Iniciando a listagem dos certificados.") g_throw();
-    TzelCFeSat::DoOnProgressLog(aLogMessage);
-  }
-};
-TzelCFeSat* NewThrowingComponent() { return new ThrowingComponent; }
-TzelCFeSat* FailToCreate() { throw zel::Exception("Sem memória para o componente"); }
-
-class Signer final : public govx::ISigner {
- public:
-  std::string SignMessageSAT(const std::string& name, const std::string& message) override {
-    return "SIG(" + name + ":" + message + ")";
-  }
-  std::vector<std::string> ListCertificates() override { return names; }
-  static inline std::vector<std::string> names;
-};
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-class Tavix : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bstrs_ = LiveBstrCount();
-    ASSERT_EQ(RunRegsvr(""), 0);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    // Held open so the test hooks stay reachable between controls.
-    lib_ = dlopen(ZEL_TAVIX, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    set_factory_ = reinterpret_cast<void (*)(TzelCFeSat * (*)())>(dlsym(lib_, "TEST_TavixSetComponentFactory"));
-    set_reporter_ = reinterpret_cast<SetCreationReporterFn>(dlsym(lib_, "TavixSetCreationReporter"));
-    ASSERT_NE(set_factory_, nullptr);
-    ASSERT_NE(set_reporter_, nullptr);
-    previous_signer_ = SetGovSignerFactory([] { return std::make_unique<Signer>(); });
-    ctl_ = New();
-    ASSERT_TRUE(ctl_);
-  }
-  void TearDown() override {
-    ctl_.Reset();
-    set_factory_(nullptr);
-    set_reporter_(nullptr);
-    SetGovSignerFactory(previous_signer_);
-    g_throw = nullptr;
-    TakeErrorInfo();
-    CoFreeUnusedLibrariesEx(0, 0);
-    CoUninitialize();
-    if (lib_) dlclose(lib_);
-    EXPECT_EQ(LiveBstrCount(), bstrs_) << "BSTRs left behind";
-  }
-
-  ComPtr<IzelTavix> New(HRESULT expected = S_OK) {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Tavix.zelTavix", &clsid), S_OK);
-    ComPtr<IzelTavix> p;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IzelTavix::kIid, p.out_void()), expected);
-    return p;
-  }
-  // Settings that pass the component's parameter check, with the test driver.
-  void Configure(IzelTavix* t) {
-    auto put = [&](HRESULT (IzelTavix::*f)(BSTR), const std::string& v) {
-      Bstr b(v);
-      ASSERT_EQ((t->*f)(b.get()), S_OK) << v;
-    };
-    put(&IzelTavix::put_NomeDllSat, ZEL_TEST_DRIVER);
-    put(&IzelTavix::put_CNPJContribuinte, "11111111111111");
-    put(&IzelTavix::put_CnpjSoftwareHouse, "22222222222222");
-    put(&IzelTavix::put_UF, "SP");
-    put(&IzelTavix::put_CodigoAtivacao, "12345678");
-    put(&IzelTavix::put_DiretorioLog, dir_.Path() + "Log/");
-    put(&IzelTavix::put_DiretorioLogErro, dir_.Path() + "LogErro/");
-    put(&IzelTavix::put_DiretorioCopiaSeguranca, dir_.Path() + "Copia/");
-    put(&IzelTavix::put_DiretorioTemplates, std::string(ZEL_SOURCE_DIR) + "Templates/");
-  }
-  ComPtr<Sink> Connect(IzelTavix* t, DWORD* cookie) {
-    ComPtr<IConnectionPointContainer> cpc;
-    EXPECT_EQ(ComPtr<IzelTavix>(t).As(IID_IConnectionPointContainer, &cpc), S_OK);
-    EXPECT_EQ(cpc->FindConnectionPoint(IID_IzelTavixEvents, point_.out()), S_OK);
-    auto sink = ComPtr<Sink>::Attach(new Sink);
-    EXPECT_EQ(point_->Advise(sink.get(), cookie), S_OK);
-    return sink;
-  }
-  std::string Venda() { return ReadAll(std::string(ZEL_CFESAT_TEST_DATA) + "venda_valida.xml"); }
-  std::vector<std::vector<std::string>> DriverCalls() { return ReadRecords(record_); }
-  std::string ReadText(HRESULT (IzelTavix::*get)(BSTR*)) {
-    Bstr b;
-    EXPECT_EQ((ctl_.get()->*get)(b.out()), S_OK);
-    return b.Utf8();
-  }
-  HRESULT WriteText(HRESULT (IzelTavix::*put)(BSTR), const std::string& v) {
-    Bstr b(v);
-    return (ctl_.get()->*put)(b.get());
-  }
-  // Late-bound call by name (in the letter case given).
-  HRESULT Late(const std::string& name, WORD flags, std::vector<Variant> args, Variant* result,
-               EXCEPINFO* excep = nullptr) {
-    return CallByName(ctl_.get(), name, flags, args, result ? result->out() : nullptr, excep);
-  }
-  std::string LateText(const std::string& name) {
-    Variant v;
-    EXPECT_EQ(Late(name, DISPATCH_PROPERTYGET, {}, &v), S_OK) << name;
-    Variant t;
-    EXPECT_EQ(VariantChangeType(t.out(), v.get(), 0, VT_BSTR), S_OK);
-    return BstrToUtf8(t.get()->bstrVal);
-  }
-
-  TempDir dir_;
-  ScopedEnv env_{"ZEL_COM_REGISTRY", dir_.Path()};
-  std::string record_ = dir_.Path() + "record.bin";
-  ScopedEnv record_env_{"SATTEST_RECORD", record_};
-  long bstrs_ = 0;
-  void* lib_ = nullptr;
-  void (*set_factory_)(TzelCFeSat* (*)()) = nullptr;
-  SetCreationReporterFn set_reporter_ = nullptr;
-  GovSignerFactory previous_signer_;
-  ComPtr<IConnectionPoint> point_;
-  ComPtr<IzelTavix> ctl_;
 };
 
 // ---- type information, vtable and DISPIDs -----------------------------------
@@ -1168,9 +992,30 @@ HRESULT CallMember(IzelTavix* t, const MemberCall& c, const std::string& dir, st
   return hr;
 }
 
-// What comes into the control while one of its members is in progress: a
-// read gives the setting as it was, anything else is refused with
-// "operação em andamento" and changes nothing. Counts the cases tried.
+// The members that work on a given document: from inside an event they go in.
+bool WorksOnADocument(const std::string& name) {
+  static const char* const kNames[] = {"ImprimirCFeSAT",
+                                       "VisualizarCFeSAT",
+                                       "EditarCFeSAT",
+                                       "ExportarCFeSAT",
+                                       "ImprimirCFeSATCancelada",
+                                       "VisualizarCFeSATCancelada",
+                                       "EditarCFeSATCancelada",
+                                       "ExportarCFeSATCancelada",
+                                       "EnviarCFeSatDestinatario",
+                                       "EnviarCFeSATDestinatarioCancelada",
+                                       "GerarSignAC",
+                                       "ConverterLoteParaXml",
+                                       "ListarCertificados"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
+}
+
+// What comes into the control from inside an event of one of its members: a
+// read gives the setting as it was, a member that works on a given document
+// goes in (its own failure for these arguments, never the refusal), anything
+// else is refused with "operação em andamento" and changes nothing. From a
+// thread the sink waits for, a read is answered and anything else is refused
+// after a bounded wait. Counts the cases tried.
 class Intruder {
  public:
   Intruder(IzelTavix* t, const std::string& dir) : t_(t), dir_(dir), calls_(EveryMemberCall(t)) {
@@ -1190,17 +1035,36 @@ class Intruder {
       if (c.read()) {
         EXPECT_EQ(hr, S_OK) << c.name << " em " << where;
         EXPECT_EQ(value, before_[c.id]) << c.name << " em " << where;
+      } else if (c.flags == DISPATCH_METHOD && WorksOnADocument(c.name)) {
+        EXPECT_NE(e.description, kOperacaoEmAndamento) << c.name << " em " << where;
       } else {
         EXPECT_EQ(hr, E_UNEXPECTED) << c.name << " em " << where;
         EXPECT_EQ(e.description, kOperacaoEmAndamento) << c.name << " em " << where;
       }
     }
   }
-  // The same from another thread, waited for.
-  void TryAllFromAnotherThread(const std::string& where) {
+  // A read, a document member and a change from another thread the sink
+  // waits for.
+  void TryFromAnotherThread(const std::string& where) {
     std::thread([&] {
       EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-      TryAll(where + " (outro thread)");
+      for (const char* name : {"UF", "ConverterLoteParaXml", "put_UF"}) {
+        const auto c = std::find_if(calls_.begin(), calls_.end(), [&](const MemberCall& m) {
+          return std::string(name) == "put_UF" ? m.name == "UF (escrita)" : m.name == name;
+        });
+        ASSERT_NE(c, calls_.end()) << name;
+        std::string value;
+        const HRESULT hr = CallMember(t_, *c, dir_, &value);
+        const std::string error = TakeErrorInfo().description;
+        ++cases_;
+        if (c->read()) {
+          EXPECT_EQ(hr, S_OK) << c->name << " em " << where << " (outro thread)";
+          EXPECT_EQ(value, before_[c->id]) << c->name << " em " << where << " (outro thread)";
+          continue;
+        }
+        EXPECT_EQ(hr, E_UNEXPECTED) << c->name << " em " << where << " (outro thread)";
+        EXPECT_EQ(error, kOperacaoEmAndamentoEsperaEsgotada) << c->name << " em " << where << " (outro thread)";
+      }
       CoUninitialize();
     }).join();
   }
@@ -1281,10 +1145,12 @@ class Methods {
 };
 
 // Every method of the control, as a host calls it while a sink is connected:
-// at each event, every member is tried from the sink's thread and from a
-// thread the sink waits for, and the method ends as it does alone.
-TEST_F(Tavix, MembersEnteringDuringAnEventAreRefusedOrReadWholeSettings) {
+// at each event, every member is tried from the sink's thread, and at the
+// first event of each method from a thread the sink waits for; the method
+// ends as it does alone.
+TEST_F(Tavix, MembersEnteringDuringAnEventGetWhatAnEventMayDo) {
   SetDiretorioLogErroPadrao(dir_.Path());
+  SetEsperaDuranteEvento(std::chrono::milliseconds(50));
   Configure(ctl_.get());
   const std::string config = dir_.Path() + "c.ini";
   ASSERT_EQ(WriteText(&IzelTavix::SaveConfig, config), S_OK);
@@ -1299,25 +1165,29 @@ TEST_F(Tavix, MembersEnteringDuringAnEventAreRefusedOrReadWholeSettings) {
     SCOPED_TRACE(method.name);
     sink->on_event = nullptr;
     const Outcome alone = methods.Call(method);
+    bool first = true, inside = false;
     sink->on_event = [&](DISPID id) {
+      // The document members raise events of their own: tried once.
+      if (inside) return;
+      inside = true;
       ++events;
       const std::string where = method.name + ", evento " + std::to_string(id);
       intruder.TryAll(where);
-      intruder.TryAllFromAnotherThread(where);
+      if (std::exchange(first, false)) intruder.TryFromAnotherThread(where);
+      inside = false;
     };
     Methods::ExpectSame(methods.Call(method), alone);
   }
   sink->on_event = nullptr;
   point_->Unadvise(cookie);
   EXPECT_GE(events, 40);
-  EXPECT_GE(intruder.cases(), 40 * 132 * 2);
+  EXPECT_GE(intruder.cases(), 40 * 132);
+  SetEsperaDuranteEvento(std::chrono::milliseconds(5000));
   SetDiretorioLogErroPadrao("");
 }
 
-// Without a sink the lock is held through the whole member: at every
-// progress point of every method, the same thread's calls are refused (or
-// read), and another thread's conversion waits for the method to end and
-// then gives the whole batch.
+// Without a sink, at every progress point of every method another thread's
+// conversion waits for the method to end and then gives the whole batch.
 std::function<void(const std::string&)> g_progress_hook;
 class HookedComponent : public TzelCFeSat {
  protected:
@@ -1344,18 +1214,16 @@ TEST_F(Tavix, WithoutASinkAnotherThreadWaitsForTheWholeMember) {
   Bstr lote(tx2), versao("ve0006"), batch;
   ASSERT_EQ(t->ConverterLoteParaXml(lote.get(), versao.get(), batch.out()), S_OK);
   ASSERT_NE(batch.Utf8(), "");
-  Intruder intruder(t.get(), dir_.Path());
   const std::thread::id outer = std::this_thread::get_id();
   std::atomic<int> others_inside{0}, overlaps{0}, whole{0};
   std::vector<std::thread> waiting;
   std::size_t points = 0;
-  g_progress_hook = [&](const std::string& point) {
+  g_progress_hook = [&](const std::string&) {
     if (std::this_thread::get_id() != outer) {
       ++others_inside;
       return;
     }
     if (others_inside > 0) ++overlaps;
-    intruder.TryAll(point);
     waiting.emplace_back([&] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       Bstr l(tx2), v("ve0006"), out;
@@ -1379,7 +1247,6 @@ TEST_F(Tavix, WithoutASinkAnotherThreadWaitsForTheWholeMember) {
   }
   g_progress_hook = nullptr;
   EXPECT_GE(points, 40u);
-  EXPECT_GE(intruder.cases(), 40 * 132);
   SetDiretorioLogErroPadrao("");
 }
 

@@ -431,6 +431,49 @@ TEST(ComMemberTable, TypeInformationOutsideALibraryHasNoContainingOne) {
   EXPECT_EQ(index, 7u);
 }
 
+// IDispatch and IUnknown, which every interface derives from, belong to the
+// system's library, as in COM: their type information names it and their
+// place in it, and the library hands the same types back.
+TEST(ComMemberTable, BaseInterfacesBelongToTheSystemsLibrary) {
+  const InterfaceDesc desc = BuildDispInterface(IID_NULL, "ISolta", {DispMethod<BSTR>(1, "Um", {"a"})});
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(NewTypeInfo(desc, nullptr, info.out()), S_OK);
+  const GUID stdole{0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  struct Caso {
+    const char* nome;
+    const IID& iid;
+    UINT indice;
+  } casos[] = {{"IDispatch", IID_IDispatch, 1}, {"IUnknown", IID_IUnknown, 0}};
+  ComPtr<ITypeInfo> atual = info;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    HREFTYPE ref = 0;
+    ASSERT_EQ(atual->GetRefTypeOfImplType(0, &ref), S_OK);
+    ComPtr<ITypeInfo> base;
+    ASSERT_EQ(atual->GetRefTypeInfo(ref, base.out()), S_OK);
+    ComPtr<ITypeLib> lib;
+    UINT index = 99;
+    ASSERT_EQ(base->GetContainingTypeLib(lib.out(), &index), S_OK);
+    EXPECT_EQ(index, c.indice);
+    TLIBATTR* la = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+    EXPECT_EQ(la->guid, stdole);
+    EXPECT_EQ(la->wMajorVerNum, 2);
+    lib->ReleaseTLibAttr(la);
+    BSTR nome = nullptr;
+    ASSERT_EQ(lib->GetDocumentation(-1, &nome, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(BstrToUtf8(nome), "stdole");
+    SysFreeString(nome);
+    ComPtr<ITypeInfo> deNovo;
+    ASSERT_EQ(lib->GetTypeInfo(index, deNovo.out()), S_OK);
+    TYPEATTR* ta = nullptr;
+    ASSERT_EQ(deNovo->GetTypeAttr(&ta), S_OK);
+    EXPECT_EQ(ta->guid, c.iid);
+    deNovo->ReleaseTypeAttr(ta);
+    atual = base;
+  }
+}
+
 TEST(ComMemberTable, IntPropertiesCrossAsVtInt) {
   Module module;
   {

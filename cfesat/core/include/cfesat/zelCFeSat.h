@@ -3,12 +3,19 @@
 // device maker's driver library and runs every operation of the public SAT
 // function set, with request and answer logs and backup copies.
 //
-// One thread at a time: an operation or setter called while another thread
-// is inside the component, or from a handler of one of its events, changes
-// nothing and throws EzelCFeSatException "operação em andamento" (it never
-// waits: see zelCFeSatEmUso.h). Reading a property is not checked; the
-// objects that ConfigImpressaoCFe, NomeCertificado, ConfiguracaoInterfaceDeRede
-// and EmailSettings return are changed only while no operation runs.
+// Calls during a call: one call at a time runs inside the component; a
+// thread that is not inside one of its events waits for the call in progress
+// to end. From inside an event (OnProgressLog, OnLog, OnXmlCopiaSeguranca) a
+// handler may read every property and work on a given document: the print,
+// preview, edit and export entry points, the e-mails, GerarSignAC,
+// ListarCertificados and ConverterLoteParaXml (another batch). Device
+// operations, setters and the configuration are refused there at once with
+// EzelCFeSatException "operação em andamento" and change nothing. A thread
+// that waits while the call in progress has one event out for longer than
+// EsperaDuranteEvento() is refused saying so (the handler may be waiting for
+// it). Refusals go to the error log in DiretorioLogErro, the first of a call
+// and then their count. Reading a property is not checked: read from the
+// calling thread or from inside an event.
 #pragma once
 
 #include "cfesat/zelCFeSatExport.h"
@@ -312,7 +319,12 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
  private:
   using Operacao = detail::OperacaoSat;
   // Held by every operation and setter for its whole run.
-  TzelEmUso::Entrada Entrar();
+  TzelEmUso::Entrada Entrar(TzelEmUso::Tipo aTipo = TzelEmUso::Tipo::Alteracao);
+  // The same for the members that work on a given document.
+  TzelEmUso::Entrada EntrarDocumento() { return Entrar(TzelEmUso::Tipo::Documento); }
+  // Hands a converter the error-log and template folders and the progress event.
+  void ConfigurarConversor(TzelCFeSatConverter& aConversor);
+  class ImpressaoPropria;
   // Runs one device operation: aRequisicao is the document to log (or what
   // aPreparar builds inside the wrapped region).
   std::string Executar(const Operacao& aOperacao, int aNumeroSessao, std::string aRequisicao,
@@ -376,6 +388,8 @@ class ZEL_CFESAT_EXPORT TzelCFeSat {
   bool FValidarEsquemaAntesEnvio = false;
   bool FUtilizarEmuladorSefaz = false;
   bool FAposAssinatura = false;  // the device has signed: the host's handlers stop nothing
+  bool FConvertendo = false;     // the converter is in use by a call on this component
+  bool FImprimindo = false;      // the print component and its lines are in use
   TOnLogEventCFeSAT FOnLog;
   TOnXmlCopiaSegurancaEvent FOnXmlCopiaSeguranca;
   std::unique_ptr<TInterfaceRede> FInterfaceDeRede;

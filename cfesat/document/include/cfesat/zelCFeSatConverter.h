@@ -1,10 +1,12 @@
 // TzelCFeSatConverter: turns a TX2 batch (commands and name=value field
 // lines) into a batch of CF-e sale XML texts through the dataset model.
 //
-// One thread at a time: a call made while another thread is inside the
-// converter, or from a handler of its progress event, changes nothing and
-// throws EzelCFeSatConverterException "operação em andamento". A call keeps
-// nothing of its arguments once it returns.
+// Calls during a call (zelCFeSatEmUso.h): one call at a time; another thread
+// waits for the call in progress to end. From a handler of the progress
+// event another batch may be converted (with a model of its own); the
+// setters are refused there with EzelCFeSatConverterException "operação em
+// andamento" and change nothing. A call keeps nothing of its arguments once
+// it returns.
 #pragma once
 
 #include "cfesat/zelCFeSatExport.h"
@@ -51,7 +53,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
   std::string ConverterTx2ParaXml(const std::string& aTX2, TVersaoEsquema aVersaoEsquema);
 
  private:
-  TzelEmUso::Entrada Entrar();
+  TzelEmUso::Entrada Entrar(TzelEmUso::Tipo aTipo = TzelEmUso::Tipo::Alteracao);
   TzelCFeSatDataSets& DataSets();
   void DoOnProgressLog(const std::string& aMensagem);
   // The TX2 text to read: aTX2 itself, or aConteudo holding what was read
@@ -64,6 +66,7 @@ class ZEL_CFESAT_EXPORT TzelCFeSatConverter {
   std::unique_ptr<TzelCFeSatDataSets> FCFeSatDataSets;
   std::string FDiretorioTemplates;
   std::string FDiretorioLogErro;
+  bool FConvertendo = false;  // a conversion is in progress (its handler may start another)
   TzelEmUso FEmUso;
 };
 

@@ -2,6 +2,15 @@
 // zel/control/tavix_abi.h (which C hosts include alone) with the member
 // tables from which IDispatch and the type library are made. Shared by the
 // server library and by C++ hosts that bind early.
+//
+// Calls during a call: one member at a time runs inside a control; a thread
+// that is not inside one of its events waits for the member in progress,
+// with or without a sink. From inside an event the sink may read and call
+// the members that work on a given document (print, preview, edit, export,
+// e-mail, GerarSignAC, ListarCertificados, ConverterLoteParaXml); setters
+// and device operations are refused at once with "operação em andamento"
+// and change nothing. A thread the sink waits for is refused after a
+// bounded wait (zel::EsperaDuranteEvento), saying so.
 #pragma once
 
 #include <vector>
