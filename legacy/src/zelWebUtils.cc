@@ -28,21 +28,37 @@ TzelHTTP::TzelHTTP() : FSession(std::make_unique<zel::http::Session>()) {}
 TzelHTTP::~TzelHTTP() = default;
 
 zel::http::Response TzelHTTP::Perform(zel::http::Request& aRequest) {
+  detail::Call call(this);
   TzelHttpRequest hook;
-  hook.ConnectTimeout = FConnectionTimeOut;
-  hook.SendTimeout = FSendReceiveTimeOut;
-  hook.ReceiveTimeout = FSendReceiveTimeOut;
+  TOnGetValidCertificate onGetCertificate;
+  std::size_t maxResponse;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    hook.ConnectTimeout = FConnectionTimeOut;
+    hook.SendTimeout = FSendReceiveTimeOut;
+    hook.ReceiveTimeout = FSendReceiveTimeOut;
+    onGetCertificate = FOnGetCertificate;
+    aRequest.caFile = FCAFile;
+    maxResponse = FMaxResponseSize;
+  }
   hook.Agent = kAgent;
-  if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
+  if (onGetCertificate) {
+    detail::InCallback inside(call.State());
+    onGetCertificate(nullptr, &hook);
+  }
+  std::string caFile = aRequest.caFile;
   detail::ApplyHookRequest(hook, aRequest);
-  aRequest.caFile = FCAFile;
-  if (FMaxResponseSize > 0) aRequest.maxResponseBytes = FMaxResponseSize;
+  aRequest.caFile = caFile;
+  if (maxResponse > 0) aRequest.maxResponseBytes = maxResponse;
+  detail::InCallback inside(call.State());  // the PIN question is asked in there
   return FSession->Perform(aRequest);
 }
 
+void TzelHTTP::RefuseFromCallback() const { detail::RefuseFromCallback(this); }
+
 void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const {
   std::string userInfo;
-  SplitURL(aProtocol, userInfo, aHost, aPort, aPath);
+  SplitURL(GetURI(), aProtocol, userInfo, aHost, aPort, aPath);
 }
 
 namespace {
@@ -69,20 +85,20 @@ std::string PercentDecoded(const std::string& aText) {
 
 }  // namespace
 
-void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
-                        std::string& aPath) const {
+void TzelHTTP::SplitURL(const std::string& aURI, std::string& aProtocol, std::string& aUserInfo, std::string& aHost,
+                        std::uint16_t& aPort, std::string& aPath) {
   // A URL whose log-in reads two ways is refused before any piece of it is
   // taken for a host; the message masks it.
-  if (std::string refusal = zel::http::AmbiguousUserInfo(FURI); !refusal.empty()) throw Exception(refusal);
-  std::string rest = FURI;
+  if (std::string refusal = zel::http::AmbiguousUserInfo(aURI); !refusal.empty()) throw Exception(refusal);
+  std::string rest = aURI;
   int port = 80;
   aProtocol = "http";
-  if (Lower(FURI).find("http") != std::string::npos) {
-    std::size_t colon = FURI.find(':');
-    aProtocol = Lower(FURI.substr(0, colon));
+  if (Lower(aURI).find("http") != std::string::npos) {
+    std::size_t colon = aURI.find(':');
+    aProtocol = Lower(aURI.substr(0, colon));
     if (aProtocol == "https") port = 443;
-    std::size_t slashes = FURI.find("//");
-    rest = slashes == std::string::npos ? std::string() : FURI.substr(slashes + 2);
+    std::size_t slashes = aURI.find("//");
+    rest = slashes == std::string::npos ? std::string() : aURI.substr(slashes + 2);
   }
   // "user:password@" is no part of host or port: the user-info ends at the
   // last "@" before the first "/", "?" or "#". When that leaves no host
@@ -107,7 +123,7 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
     // No host before the first "/", and an "@" later with none after it:
     // a log-in that cannot be split, whose password would otherwise be read
     // as the host or the port.
-    throw Exception(zel::http::UserInfoRefusal(FURI));
+    throw Exception(zel::http::UserInfoRefusal(aURI));
   }
   std::string extra;
   // An IPv6 literal keeps its brackets and its colons.
@@ -141,10 +157,18 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
 }
 
 bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  RefuseFromCallback();
+  std::string uri, contentType;
+  std::uint32_t contentLength;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    uri = FURI;
+    contentType = FContentType;
+    contentLength = FContentLength;
+  }
   std::string protocol, userInfo, host, path;
   std::uint16_t port = 0;
-  SplitURL(protocol, userInfo, host, port, path);
+  SplitURL(uri, protocol, userInfo, host, port, path);
   aResult.clear();
   if (protocol != "http" && protocol != "https") return false;
   zel::http::Request r;
@@ -157,9 +181,9 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
     if (colon != std::string::npos) r.password = PercentDecoded(userInfo.substr(colon + 1));
   }
   r.headers.push_back("Content-Type: " +
-                      (FContentType.empty() ? std::string("application/x-www-form-urlencoded") : FContentType));
+                      (contentType.empty() ? std::string("application/x-www-form-urlencoded") : contentType));
   // Never more bytes than the content holds.
-  r.body = FContentLength != 0 && FContentLength < aContent.size() ? aContent.substr(0, FContentLength) : aContent;
+  r.body = contentLength != 0 && contentLength < aContent.size() ? aContent.substr(0, contentLength) : aContent;
   zel::http::Response a = Perform(r);
   if (a.outcome != zel::http::Outcome::kOk) return false;
   aResult = a.body;
@@ -167,9 +191,9 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
 }
 
 bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  RefuseFromCallback();
   zel::http::Request r;
-  r.url = FURI;
+  r.url = GetURI();
   r.post = false;
   zel::http::Response a = Perform(r);
   if (a.outcome != zel::http::Outcome::kOk) return false;
@@ -179,7 +203,6 @@ bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
 }
 
 bool TzelHTTP::HasInternet() {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
   bool up = false;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
@@ -191,6 +214,7 @@ bool TzelHTTP::HasInternet() {
     }
     freeifaddrs(list);
   }
+  std::lock_guard<std::mutex> hold(FLock);
   if (!up) {
     FFlags = static_cast<TzelConnectionFlagsSet>(FFlags | ConnectionFlag(ifDisconnected));
     return false;
@@ -200,9 +224,8 @@ bool TzelHTTP::HasInternet() {
 }
 
 TzelConnectionFlagsSet TzelHTTP::GetFlags() {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
-  if (FFlags == ConnectionFlag(ifNil)) HasInternet();
-  return FFlags;
+  if (Locked(FFlags) == ConnectionFlag(ifNil)) HasInternet();
+  return Locked(FFlags);
 }
 
 }  // namespace zel::gov

@@ -11,7 +11,8 @@ compressed), drip and dripdelay (the body in that many pieces, that many
 seconds apart), keep=1 (the connection stays open for the next request),
 bigheader (a header line of that many bytes), headerdrip (a header line
 of that many bytes sent one byte every dripdelay seconds), expect=417
-(an "Expect: 100-continue" is answered 417).
+(an "Expect: 100-continue" is answered 417), echo=1 (the request's body
+is the answer).
 A CONNECT request makes it a proxy: it answers "200 Connection
 established" and relays the bytes both ways; each tunnel is counted in
 --record as "tunnels", with the Proxy-Authorization it got in
@@ -144,6 +145,8 @@ def main():
             if get("bodyfile"):
                 with open(get("bodyfile"), "rb") as f:
                     out = f.read()
+            elif get("echo") == "1":
+                out = body
             else:
                 out = get("body", "").encode("utf-8")
             encoding = get("encoding")

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "curl_support.h"
 #include "zel/platform/http_text.h"
@@ -291,7 +293,11 @@ struct MultiFree {
 };
 
 struct Session::Impl {
-  std::mutex lock;  // one transfer at a time, whichever thread calls
+  // One transfer at a time, whichever thread calls. Held only while a
+  // transfer runs, never while a caller's code does (the key source asks its
+  // PIN before taking it), and waited for within the request's time-out.
+  std::timed_mutex lock;
+  std::atomic<std::thread::id> owner{};  // the thread holding `lock`
   // Before the handles: closing them closes sockets through it.
   Sockets sockets;
   long serverHandshakes = 0;
@@ -324,7 +330,9 @@ struct Session::Impl {
   // One request to `url`; the answer's fields go to `out`.
   void Once(const Request& r, const std::string& url, bool sameOrigin, Clock::time_point deadline, Transfer& t,
             Response& out);
-  Response Run(const Request& r, evp_pkey_st* key, x509_st* cert);
+  Response Run(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline);
+  // Run in the session's turn, waited for until `deadline`.
+  Response InTurn(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline);
 };
 
 // Runs the transfer. libcurl times connecting (the handshake included) and
@@ -506,6 +514,12 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     out.error = "Uma linha de cabeçalho da resposta passou do tamanho máximo de " +
                 std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
     out.body.clear();
+  } else if (rc == CURLE_OK && !t.headersDone) {
+    // libcurl takes a connection closed inside the header section for the
+    // end of an answer without a body: it is a cut answer.
+    out.outcome = Outcome::kFailed;
+    out.error = "A conexão foi fechada antes do fim dos cabeçalhos da resposta";
+    out.body.clear();
   } else if (rc != CURLE_OK) {
     out.outcome = verify == X509_V_ERR_CERT_REVOKED ? Outcome::kCertificateRevoked : Outcome::kFailed;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -514,7 +528,7 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
   if (out.outcome != Outcome::kOk) out.statusText.clear();
 }
 
-Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
+Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline) {
   Response out;
   Transfer t;
   t.key = key;
@@ -532,7 +546,6 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
     return out;
   }
   const bool startedSecure = SchemeOf(r.url) == "https";
-  const auto deadline = Clock::now() + std::chrono::milliseconds(OrDefault(r.totalTimeoutMs, kDefaultTotalTimeoutMs));
   std::string origin;  // worked out at the first redirect
   for (int hop = 0;; ++hop) {
     if (hop == 1) origin = OriginOf(r.url);
@@ -597,15 +610,46 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
+Response Session::Impl::InTurn(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline) {
+  auto refused = [&](Outcome outcome, const std::string& why) {
+    Response out;
+    out.outcome = outcome;
+    std::vector<std::string> given = {r.url, r.proxy};
+    out.error = MaskCredentials(why, given);
+    out.url = MaskCredentials(r.url, given);
+    return out;
+  };
+  // Only a transfer of this thread holds the turn, and it runs no caller's
+  // code: a call that finds its own thread there came back through a path
+  // that would wait for itself.
+  if (owner.load() == std::this_thread::get_id()) {
+    return refused(Outcome::kFailed, "operação em andamento");
+  }
+  std::unique_lock<std::timed_mutex> turn(lock, deadline);
+  if (!turn.owns_lock()) {
+    return refused(Outcome::kTimedOut,
+                   "O tempo limite acabou à espera de outra requisição do mesmo cliente; esta não foi enviada.");
+  }
+  owner.store(std::this_thread::get_id());
+  struct Release {
+    std::atomic<std::thread::id>& owner;
+    ~Release() { owner.store(std::thread::id()); }
+  } release{owner};
+  return Run(r, key, cert, deadline);
+}
+
 Response Session::Perform(const Request& request) {
   GlobalInit();
-  std::lock_guard<std::mutex> serialised(impl_->lock);
-  if (!request.clientKey) return impl_->Run(request, nullptr, nullptr);
+  // The time-out counts from here, the wait for the turn included; the key
+  // source's own time (a PIN typed by the operator) is not ours to count.
+  const auto budget = std::chrono::milliseconds(OrDefault(request.totalTimeoutMs, kDefaultTotalTimeoutMs));
+  const auto start = Clock::now();
+  if (!request.clientKey) return impl_->InTurn(request, nullptr, nullptr, start + budget);
   Response out;
   bool used = false;
   request.clientKey([&](evp_pkey_st* key, x509_st* cert) {
     used = true;
-    out = impl_->Run(request, key, cert);
+    out = impl_->InTurn(request, key, cert, Clock::now() + budget);
   });
   // A source that returns without a key has sent nothing: that is no answer.
   if (!used) {
