@@ -943,6 +943,110 @@ TEST_F(SessionTest, CredentialsStayWithTheFirstOrigin) {
   EXPECT_EQ("Basic ZnVsYW5vOnMzbmg0", first.Header(4, "Authorization"));
 }
 
+// An answer cut at any byte of its status line, header section or body is
+// a failure counted as sent (never sent again), with nothing of it kept;
+// only a body told by the connection's end is whole wherever that comes.
+// Over http, https and a proxy's tunnel.
+TEST_F(SessionTest, AnAnswerCutAnywhereIsAFailure) {
+  struct Kind {
+    std::string name, answer;
+    bool endByClose;
+  };
+  const std::vector<Kind> kinds = {
+      {"length", "HTTP/1.1 200 OK\r\nServer: x\r\nContent-Type: text/xml\r\nContent-Length: 9\r\n\r\n<a>ok</a>", false},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nServer: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<a>o\r\n5\r\nk</a>\r\n0\r\n\r\n", false},
+      {"close", "HTTP/1.1 200 OK\r\nServer: x\r\nConnection: close\r\n\r\n<a>ok</a>", true},
+  };
+  Server plain(pki_, Dir("http"), {false});
+  Server secure(pki_, Dir("https"));
+  Server proxy(pki_, Dir("proxy"), {false});
+  struct Way {
+    std::string name;
+    const Server& server;
+    bool tunnel;
+  };
+  const std::vector<Way> ways = {{"http", plain, false}, {"https", secure, false}, {"túnel", secure, true}};
+  int sent = 0;
+  for (const Way& way : ways) {
+    for (const Kind& kind : kinds) {
+      const std::size_t headerEnd = kind.answer.find("\r\n\r\n") + 4;
+      for (std::size_t cut = 0; cut <= kind.answer.size(); ++cut) {
+        SCOPED_TRACE(way.name + " " + kind.name + " cut " + std::to_string(cut));
+        zel::http::Request r = Post(way.server.Url("/ws?raw=" + kind.name + "&cut=" + std::to_string(cut)));
+        if (way.tunnel) r.proxy = "http://127.0.0.1:" + std::to_string(proxy.Port());
+        // A session of its own: the server closes each connection, and one
+        // kept from a whole answer would fail the next request unsent.
+        zel::http::Session session;
+        zel::http::Response a = session.Perform(r);
+        ++sent;
+        // libcurl ends a chunked body at the CR of the line closing the
+        // trailers: the last chunk came, so the body is whole by then.
+        const bool whole = cut == kind.answer.size() || (kind.endByClose && cut >= headerEnd) ||
+                           (kind.name == "chunked" && cut + 1 == kind.answer.size());
+        if (whole) {
+          ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+          EXPECT_EQ(200, a.status);
+          EXPECT_EQ(kind.endByClose ? kind.answer.substr(headerEnd, cut - headerEnd) : "<a>ok</a>", a.body);
+        } else {
+          ASSERT_EQ(zel::http::Outcome::kFailed, a.outcome) << a.body;
+          EXPECT_TRUE(a.requestSent);
+          EXPECT_FALSE(a.connectionFailed);
+          EXPECT_EQ("", a.statusText);
+          EXPECT_EQ("", a.body);
+        }
+      }
+    }
+  }
+  // Each sent once: none was tried again.
+  EXPECT_EQ(sent, plain.Requests() + secure.Requests());
+}
+
+// Cut inside its header section: the clients fail, and a download leaves
+// the file it would have replaced as it was.
+TEST_F(TransportTest, ClientsFailOnAnAnswerCutInItsHeaders) {
+  Server server(pki_, Dir("srv"));
+  const std::string cut =
+      server.Url("/ws?raw=length&cut=" + std::to_string(std::string("HTTP/1.1 200 OK\r\nServer: x\r\n").size()));
+  client_.SetURL(cut);
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>", true); }),
+              HasSubstr("A conexão foi fechada antes do fim dos cabeçalhos da resposta"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(cut);
+  std::string answer = "antes";
+  EXPECT_FALSE(http.Post("<a/>", answer));
+  EXPECT_EQ("", answer);
+  stdfs::create_directories(Dir("baixa"));
+  const std::string file = (Dir("baixa") / "baixado.xml").string();
+  zel::test::WriteFile(file, "arquivo antigo");
+  EXPECT_FALSE(http.DownloadFile(file));
+  EXPECT_EQ("arquivo antigo", zel::test::ReadAll(file));
+  // A body shorter than announced, likewise.
+  http.SetURI(server.Url("/ws?raw=length&cut=80"));
+  EXPECT_FALSE(http.DownloadFile(file));
+  EXPECT_EQ("arquivo antigo", zel::test::ReadAll(file));
+  http.SetURI(server.Url("/ws?raw=length"));
+  EXPECT_TRUE(http.DownloadFile(file));
+  EXPECT_EQ("<a>ok</a>", zel::test::ReadAll(file));
+  EXPECT_EQ(std::vector<std::string>{"baixado.xml"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(Dir("baixa"))) names.push_back(e.path().filename().string());
+    return names;
+  }());
+  EXPECT_EQ(5, server.Requests());
+}
+
+// A failed answer keeps no status text: 200 OK announcing 100 bytes and
+// closing after 10.
+TEST_F(SessionTest, AFailedOutcomeKeepsNoStatusText) {
+  Server server(pki_, Dir("srv"));
+  zel::http::Response a = session_.Perform(Post(server.Url("/ws?raw=short")));
+  EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+  EXPECT_EQ("", a.statusText);
+  EXPECT_EQ("", a.body);
+}
+
 TEST_F(SessionTest, AKeySourceThatHandsNoKeySendsNothingAndFails) {
   Server server(pki_, Dir("srv"));
   zel::http::Request r = Post(server.Url("/ws?body=ok"));

@@ -524,8 +524,12 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     out.outcome = verify == X509_V_ERR_CERT_REVOKED ? Outcome::kCertificateRevoked : Outcome::kFailed;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }
-  // A failed request keeps no reason phrase: it described no answer.
-  if (out.outcome != Outcome::kOk) out.statusText.clear();
+  // A failed request keeps no reason phrase nor any piece of a body: they
+  // described no whole answer.
+  if (out.outcome != Outcome::kOk) {
+    out.statusText.clear();
+    out.body.clear();
+  }
 }
 
 Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline) {
