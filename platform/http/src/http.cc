@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -293,11 +293,14 @@ struct MultiFree {
 };
 
 struct Session::Impl {
-  // One transfer at a time, whichever thread calls. Held only while a
-  // transfer runs, never while a caller's code does (the key source asks its
-  // PIN before taking it), and waited for within the request's time-out.
-  std::timed_mutex lock;
-  std::atomic<std::thread::id> owner{};  // the thread holding `lock`
+  // One transfer at a time, whichever thread calls: the turn is held only
+  // while a transfer runs, never while a caller's code does (the key source
+  // asks its PIN before taking it), and waited for within the request's
+  // time-out.
+  std::mutex turnLock;
+  std::condition_variable turnFree;
+  bool busy = false;
+  std::thread::id owner;  // the thread whose transfer runs
   // Before the handles: closing them closes sockets through it.
   Sockets sockets;
   long serverHandshakes = 0;
@@ -626,19 +629,27 @@ Response Session::Impl::InTurn(const Request& r, evp_pkey_st* key, x509_st* cert
   // Only a transfer of this thread holds the turn, and it runs no caller's
   // code: a call that finds its own thread there came back through a path
   // that would wait for itself.
-  if (owner.load() == std::this_thread::get_id()) {
-    return refused(Outcome::kFailed, "operação em andamento");
+  {
+    std::unique_lock<std::mutex> hold(turnLock);
+    if (busy && owner == std::this_thread::get_id()) return refused(Outcome::kFailed, "operação em andamento");
+    if (!turnFree.wait_until(hold, deadline, [this] { return !busy; })) {
+      return refused(Outcome::kTimedOut,
+                     "O tempo limite acabou à espera de outra requisição do mesmo cliente; esta não foi enviada.");
+    }
+    busy = true;
+    owner = std::this_thread::get_id();
   }
-  std::unique_lock<std::timed_mutex> turn(lock, deadline);
-  if (!turn.owns_lock()) {
-    return refused(Outcome::kTimedOut,
-                   "O tempo limite acabou à espera de outra requisição do mesmo cliente; esta não foi enviada.");
-  }
-  owner.store(std::this_thread::get_id());
   struct Release {
-    std::atomic<std::thread::id>& owner;
-    ~Release() { owner.store(std::thread::id()); }
-  } release{owner};
+    Impl& impl;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> hold(impl.turnLock);
+        impl.busy = false;
+        impl.owner = std::thread::id();
+      }
+      impl.turnFree.notify_one();
+    }
+  } release{*this};
   return Run(r, key, cert, deadline);
 }
 
