@@ -1094,6 +1094,15 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
       {"Proxy-Authorization: Basic UFJPWFlTRUdSRURP\r\nX: 1", "Proxy-Authorization", "UFJPWFlTRUdSRURP"},
       {"X-Chave: VALORSECRETO\rX-Injetado: 1", "X-Chave", "VALORSECRETO"},
       {"Authorization Bearer SEMDOISPONTOS\r\n", "Authorization", "SEMDOISPONTOS"},
+      // Whatever a name cannot hold ends it, not only ":", ";" or a blank.
+      {"X-Api-Key=Zq7Secret\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key/Zq7Secret\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key,Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\"Zq7Secret\"\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key(Zq7Secret)\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\x01Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\xC3\xA7Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"=Zq7Secret\n", "", "Zq7Secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1102,6 +1111,7 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
     zel::http::Response a = session_.Perform(r);
     EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
     EXPECT_EQ("Cabeçalho HTTP inválido (contém quebra de linha): " + c.name, a.error);
+    EXPECT_THAT(a.error, Not(HasSubstr(c.secret)));
   }
   EXPECT_EQ(0, server.Connections());
 }
@@ -1436,6 +1446,9 @@ TEST_F(TransportTest, FaultsAreDecodedAsHttpAndMimeSay) {
       {"part in latin-1 and base64", related,
        multipart("Content-Type: text/xml; charset=iso-8859-1\r\nContent-Transfer-Encoding: BASE64\r\n",
                  zel::EncodeBase64(Encoded(fault, "latin1", false)))},
+      // A root part naming no charset is in the whole answer's.
+      {"outer charset only", related + "; charset=ISO-8859-1",
+       multipart("Content-Type: application/xop+xml; type=\"text/xml\"\r\n", Encoded(fault, "latin1", false))},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "curl_support.h"
@@ -167,6 +168,11 @@ bool CarriesCredentials(const std::string& line) {
   return name == "authorization" || name == "cookie" || name == "proxy-authorization";
 }
 
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
 // What cannot go on the wire as asked; "" when all is well. A line break
 // in a header value would add header lines of the caller's choosing. The
 // refusal names the header, never its value: it may be a credential.
@@ -174,8 +180,11 @@ std::string Malformed(const Request& r) {
   auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
   for (const std::string& line : r.headers) {
     if (breaks(line)) {
-      // Up to a blank too: a line without its colon runs into the value.
-      std::string name = line.substr(0, line.find_first_of(":; \t\r\n"));
+      // Only what a header name may hold (RFC 9110 token): a line without
+      // its colon runs into the value through any other character.
+      std::size_t end = 0;
+      while (end < line.size() && IsTokenChar(line[end])) ++end;
+      std::string name = line.substr(0, end);
       return "Cabeçalho HTTP inválido (contém quebra de linha): " + Excerpt(name, 80);
     }
   }
