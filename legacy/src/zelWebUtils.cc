@@ -1,6 +1,8 @@
 #include "legacy/zelWebUtils.h"
 
 #include <ifaddrs.h>
+#include <algorithm>
+#include <cctype>
 #include <net/if.h>
 
 #include "legacy/zelException.h"
@@ -90,15 +92,19 @@ void TzelHTTP::SplitURL(const std::string& aURI, std::string& aProtocol, std::st
   // A URL whose log-in reads two ways is refused before any piece of it is
   // taken for a host; the message masks it.
   if (std::string refusal = zel::http::AmbiguousUserInfo(aURI); !refusal.empty()) throw Exception(refusal);
+  // "scheme://" when the URI starts with one (RFC 3986 scheme characters);
+  // else the whole URI is host and path, over http.
   std::string rest = aURI;
-  int port = 80;
   aProtocol = "http";
-  if (Lower(aURI).find("http") != std::string::npos) {
-    std::size_t colon = aURI.find(':');
-    aProtocol = Lower(aURI.substr(0, colon));
-    if (aProtocol == "https") port = 443;
-    std::size_t slashes = aURI.find("//");
-    rest = slashes == std::string::npos ? std::string() : aURI.substr(slashes + 2);
+  std::size_t schemeEnd = aURI.find("://");
+  auto schemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  if (schemeEnd != std::string::npos && schemeEnd > 0 && std::isalpha(static_cast<unsigned char>(aURI[0])) != 0 &&
+      std::all_of(aURI.begin(), aURI.begin() + static_cast<std::ptrdiff_t>(schemeEnd), schemeChar)) {
+    aProtocol = Lower(aURI.substr(0, schemeEnd));
+    rest = aURI.substr(schemeEnd + 3);
   }
   // "user:password@" is no part of host or port: the user-info ends at the
   // last "@" before the first "/", "?" or "#". When that leaves no host
@@ -125,35 +131,27 @@ void TzelHTTP::SplitURL(const std::string& aURI, std::string& aProtocol, std::st
     // as the host or the port.
     throw Exception(zel::http::UserInfoRefusal(aURI));
   }
-  std::string extra;
-  // An IPv6 literal keeps its brackets and its colons.
-  std::size_t literalEnd = !rest.empty() && rest.front() == '[' ? rest.find(']') : 0;
-  std::size_t colon = rest.find(':', literalEnd == std::string::npos ? 0 : literalEnd);
-  if (colon != std::string::npos) {
-    std::string portText = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    std::size_t slash = portText.find('/');
-    if (slash != std::string::npos) {
-      extra = portText.substr(slash + 1);
-      portText = portText.substr(0, slash);
+  // Host, port, path and query as the transport's URL parser reads them:
+  // "?" and "#" end the authority, the fragment is never sent.
+  zel::http::UrlParts parts;
+  if (!zel::http::ParseUrl(aProtocol + "://" + rest, parts)) {
+    // A port that is not a number is named, as a conversion error would.
+    std::string hostPort = rest.substr(0, rest.find_first_of("/?#"));
+    std::size_t literalEnd = !hostPort.empty() && hostPort.front() == '[' ? hostPort.find(']') : 0;
+    std::size_t colon = hostPort.find(':', literalEnd == std::string::npos ? 0 : literalEnd);
+    if (colon != std::string::npos) {
+      std::string portText = hostPort.substr(colon + 1);
+      if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5 ||
+          std::stoi(portText) > 65535) {
+        throw Exception("'" + portText + "' is not a valid integer value");
+      }
     }
-    std::size_t used = 0;
-    int value = -1;
-    try {
-      value = std::stoi(portText, &used, 10);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (portText.empty() || used != portText.size() || value < 0 || value > 65535) {
-      throw Exception("'" + portText + "' is not a valid integer value");
-    }
-    port = value;
+    throw Exception(zel::http::MaskCredentials("URL inválida: " + aURI, {aURI}));
   }
-  std::size_t slash = rest.find('/');
-  aHost = rest.substr(0, slash);
-  aPath = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-  aPath += extra;
-  aPort = static_cast<std::uint16_t>(port);
+  aHost = parts.host;
+  aPort = static_cast<std::uint16_t>(parts.port.empty() ? (aProtocol == "https" ? 443 : 80) : std::stoi(parts.port));
+  aPath = parts.path.rfind('/', 0) == 0 ? parts.path.substr(1) : parts.path;
+  if (!parts.query.empty()) aPath += "?" + parts.query;
 }
 
 bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {

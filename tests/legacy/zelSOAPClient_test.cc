@@ -314,6 +314,23 @@ TEST_F(TransportTest, RetryOnlyWhenTheRequestWasNotSent) {
   }
 }
 
+// A post that found no connection leaves nothing to the next: a hook that
+// throws there is called once, never tried again on the first's flag.
+TEST_F(TransportTest, ARetryLooksOnlyAtItsOwnPost) {
+  client_.SetURL("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws");
+  int calls = 0;
+  client_.SetOnGetCertificate([&](void*, void*) { ++calls; });
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>", true); }), HasSubstr("URL:"));
+  EXPECT_EQ(2, calls);  // no connection: tried once more
+  calls = 0;
+  client_.SetOnGetCertificate([&](void*, void*) {
+    ++calls;
+    throw EzelCertificateException("PIN cancelado");
+  });
+  EXPECT_EQ("PIN cancelado", ErrorOf([&] { client_.Post("<a/>", true); }));
+  EXPECT_EQ(1, calls);
+}
+
 TEST_F(TransportTest, StalledServerEndsWithTheReceiveTimeout) {
   Server server(pki_, Dir("srv"));
   client_.SetURL(server.Url("/ws/svc?stall=3"));
@@ -396,6 +413,15 @@ TEST(HTTPParseURL, Table) {
       {"H/a/b", "http", "H", 80, "a/b"},
       {"H", "http", "H", 80, ""},
       {"HTTP://H:81", "http", "H", 81, ""},
+      // "?" and "#" end the authority (RFC 3986); the fragment is not sent.
+      {"http://127.0.0.1:8080?wsdl", "http", "127.0.0.1", 8080, "?wsdl"},
+      {"http://[::1]:8080?x=1", "http", "[::1]", 8080, "?x=1"},
+      {"http://127.0.0.1?x=1", "http", "127.0.0.1", 80, "?x=1"},
+      {"https://h#parte", "https", "h", 443, ""},
+      {"http://h/a?b=1#f", "http", "h", 80, "a?b=1"},
+      {"http://u:p@h:81/a?b=c:d", "http", "h", 81, "a?b=c:d"},
+      {"h:8080?x=1", "http", "h", 8080, "?x=1"},
+      {"h/a?u=http://x", "http", "h", 80, "a?u=http://x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -409,11 +435,52 @@ TEST(HTTPParseURL, Table) {
     EXPECT_EQ(c.port, port);
     EXPECT_EQ(c.path, path);
   }
+  for (const std::string uri : {"http://H:porta/x", "http://H:99999/x", "http://[::1]:8a?x"}) {
+    TzelHTTP http;
+    http.SetURI(uri);
+    std::string protocol, host, path;
+    std::uint16_t port = 0;
+    EXPECT_THAT(ErrorOf([&] { http.ParseURL(protocol, host, port, path); }), HasSubstr("is not a valid integer value"))
+        << uri;
+  }
+}
+
+// A query right after the authority reaches the server as typed, with no
+// port or host made of it.
+TEST_F(TransportTest, HttpPostToAQueryAfterTheAuthority) {
+  Server server(pki_, Dir("srv"), {false});
   TzelHTTP http;
-  http.SetURI("http://H:porta/x");
-  std::string protocol, host, path;
-  std::uint16_t port = 0;
-  EXPECT_THROW(http.ParseURL(protocol, host, port, path), Exception);
+  std::string answer;
+  http.SetURI("http://127.0.0.1:" + std::to_string(server.Port()) + "?body=ok");
+  ASSERT_TRUE(http.Post("x", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ(0u, server.Head(1).rfind("POST /?body=ok HTTP/1.1\r\n", 0)) << server.Head(1);
+}
+
+// A raw "@" inside the password: the user-info ends at the last "@" of the
+// authority; the server gets the whole password, and no host is made of a
+// piece of it.
+TEST_F(TransportTest, HttpClientPasswordHoldingARawAt) {
+  Server server(pki_, Dir("srv"), {false});
+  TzelHTTP http;
+  std::string answer;
+  http.SetURI("http://u:p@ss@127.0.0.1:" + std::to_string(server.Port()) + "/x?body=ok");
+  ASSERT_TRUE(http.Post("x", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(1, "Authorization"));
+  EXPECT_EQ("127.0.0.1:" + std::to_string(server.Port()), server.Header(1, "Host"));
+  // The same URL given to the transport and to the SOAP client.
+  zel::http::Session session;
+  zel::http::Request r;
+  r.url = "http://u:p@ss@127.0.0.1:" + std::to_string(server.Port()) + "/x?body=ok";
+  zel::http::Response a = session.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ("ok", a.body);
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(2, "Authorization"));
+  client_.SetURL(r.url);
+  EXPECT_EQ("127.0.0.1", client_.URLHost());
+  EXPECT_EQ("ok", client_.Post("<a/>"));
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(3, "Authorization"));
 }
 
 TEST_F(TransportTest, HttpPost) {

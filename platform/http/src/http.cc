@@ -81,6 +81,27 @@ std::string SchemeOf(const std::string& url) {
   return colon == std::string::npos ? std::string() : Lower(url.substr(0, colon));
 }
 
+// The URL with every "@" of its user-info written %40: the user-info ends
+// at the last "@" of the authority (up to the first "/", "?" or "#"), so a
+// password may hold "@", where libcurl would stop at the first.
+std::string UserInfoEscaped(const std::string& url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  std::size_t start = scheme + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", start);
+  std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == std::string::npos || at < start) return url;
+  std::string out = url.substr(0, start);
+  for (std::size_t i = start; i < at; ++i) {
+    if (url[i] == '@') {
+      out += "%40";
+    } else {
+      out += url[i];
+    }
+  }
+  return out + url.substr(at);
+}
+
 // scheme://host:port, as libcurl reads the URL ("" when it cannot).
 std::string OriginOf(const std::string& url) {
   CURLU* u = curl_url();
@@ -549,9 +570,9 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, C
   Transfer t;
   t.key = key;
   t.cert = cert;
-  std::string url = r.url;
+  std::string url = UserInfoEscaped(r.url);
   // Every URL and proxy string given, masked wherever a message quotes it.
-  std::vector<std::string> given = {r.url, r.proxy};
+  std::vector<std::string> given = {r.url, url, r.proxy};
   if (r.proxy.empty()) detail::AddEnvironmentProxies(r.url, given);
   std::string bad = Malformed(r);
   if (bad.empty()) bad = AmbiguousUserInfo(r.url);
@@ -564,7 +585,7 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, C
   const bool startedSecure = SchemeOf(r.url) == "https";
   std::string origin;  // worked out at the first redirect
   for (int hop = 0;; ++hop) {
-    if (hop == 1) origin = OriginOf(r.url);
+    if (hop == 1) origin = OriginOf(UserInfoEscaped(r.url));
     Once(r, url, hop == 0 || OriginOf(url) == origin, deadline, t, out);
     out.url = MaskCredentials(url, given);
     if (out.outcome != Outcome::kOk) break;
@@ -602,7 +623,7 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, C
 bool ParseUrl(const std::string& url, UrlParts& out) {
   CURLU* u = curl_url();
   if (u == nullptr) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = curl_url_set(u, CURLUPART_URL, UserInfoEscaped(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   auto part = [u](CURLUPart which) {
     char* text = nullptr;
     std::string value;
