@@ -115,7 +115,6 @@ std::string TzelSOAPClient::GetSOAPAction() const {
 }
 
 std::string TzelSOAPClient::GetSOAPActionHeader() const {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
   std::string action = GetSOAPAction();
   if (action.empty()) return "SOAPAction:";
   if (action == kQuotes) return std::string("SOAPAction: ") + kQuotes;
@@ -123,6 +122,7 @@ std::string TzelSOAPClient::GetSOAPActionHeader() const {
 }
 
 void TzelSOAPClient::InitURL(const std::string& aValue) {
+  RefuseFromCallback();
   std::lock_guard<std::recursive_mutex> hold(FLock);
   if (aValue.empty()) {
     FURLPort = 0;
@@ -144,98 +144,136 @@ void TzelSOAPClient::InitURL(const std::string& aValue) {
   }
   FURLScheme = code;
   FURLPort = parts.port.empty() ? (code == 4 ? 443 : 80) : std::stoi(parts.port);
-  SetURLHost(parts.host);
-  SetURLSite(parts.query.empty() ? parts.path : parts.path + "?" + parts.query);
+  FURLHost = parts.host;
+  FURLSite = parts.query.empty() ? parts.path : parts.path + "?" + parts.query;
   FURL = aValue;
 }
 
-std::string TzelSOAPClient::MaskedURL() const { return zel::http::MaskCredentials(FURL, {FURL}); }
+void TzelSOAPClient::RefuseFromCallback() const { detail::RefuseFromCallback(this); }
+
+std::string TzelSOAPClient::CallContentType() const {
+  if (const detail::CallState* call = detail::CurrentCall(this)) return call->contentType;
+  return Locked(FContentType);
+}
 
 std::string TzelSOAPClient::Post(const std::string& aXML) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  detail::RefuseFromCallback(this);
+  detail::Call call(this);
   std::string answer = Send(aXML);
-  if (FResultTag.empty()) return answer;
+  if (GetResultTag().empty()) return answer;
   return GetResult(answer);
 }
 
 std::string TzelSOAPClient::Post(const std::string& aXML, bool aRetry) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  detail::RefuseFromCallback(this);
+  detail::Call call(this);
   try {
     return Post(aXML);
   } catch (...) {
     // Only a connection that failed before anything went out: a key, PIN
     // or certificate failure would fail again (a token counts each try).
-    if (!aRetry || FRequestSent || !FConnectionFailed) throw;
+    if (!aRetry || call.State().requestSent || !call.State().connectionFailed) throw;
   }
   return Post(aXML);
 }
 
 std::string TzelSOAPClient::Send(const std::string& aBody) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
-  FRequestSent = false;
-  FConnectionFailed = false;
+  detail::Call call(this);
+  detail::CallState& state = call.State();
+  state.requestSent = false;
+  state.connectionFailed = false;
+  state.contentType.clear();
+  // The settings as they are now: a setter of another thread applies from
+  // the next post. No lock is held while the hook, the PIN question or the
+  // transfer runs, so reading the client never waits for them.
+  const std::string action = GetSOAPAction();
+  const std::string actionHeader = GetSOAPActionHeader();
   TzelHttpRequest hook;
-  hook.ConnectTimeout = FConnectTimeout;
-  hook.SendTimeout = FSendTimeout;
-  hook.ReceiveTimeout = FReceiveTimeout;
-  hook.TotalTimeout = FTotalTimeout;
-  hook.Agent = FAgent;
-  hook.Proxy = FProxy;
-  if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
-
   zel::http::Request r;
-  r.url = FURL;
-  r.body = aBody;
-  r.uploadPiece = FMaxSinglePostSize;
-  r.proxyBypass = FProxyByPass;
-  r.user = FUserName;
-  r.password = FPassword;
-  r.caFile = FCAFile;
-  r.crlFile = FCRLFile;
-  if (FMaxResponseSize > 0) r.maxResponseBytes = FMaxResponseSize;
-  if ((FInvokeOptions & SOAPOption(soNoSOAPActionHeader)) == 0) r.headers.push_back(GetSOAPActionHeader());
-  r.headers.push_back("Content-Type: " + FContentTypeUTF8);
+  TOnGetValidCertificate onGetCertificate;
+  {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    FRequestSent = false;
+    FConnectionFailed = false;
+    hook.ConnectTimeout = FConnectTimeout;
+    hook.SendTimeout = FSendTimeout;
+    hook.ReceiveTimeout = FReceiveTimeout;
+    hook.TotalTimeout = FTotalTimeout;
+    hook.Agent = FAgent;
+    hook.Proxy = FProxy;
+    onGetCertificate = FOnGetCertificate;
+    r.url = FURL;
+    r.body = aBody;
+    r.uploadPiece = FMaxSinglePostSize;
+    r.proxyBypass = FProxyByPass;
+    r.user = FUserName;
+    r.password = FPassword;
+    r.caFile = FCAFile;
+    r.crlFile = FCRLFile;
+    if (FMaxResponseSize > 0) r.maxResponseBytes = FMaxResponseSize;
+    if ((FInvokeOptions & SOAPOption(soNoSOAPActionHeader)) == 0) r.headers.push_back(actionHeader);
+    r.headers.push_back("Content-Type: " + FContentTypeUTF8);
+  }
+  if (onGetCertificate) {
+    detail::InCallback inside(state);
+    onGetCertificate(nullptr, &hook);
+  }
   detail::ApplyHookRequest(hook, r);
 
-  zel::http::Response a = FSession->Perform(r);
-  FRequestSent = a.requestSent;
-  FConnectionFailed = a.connectionFailed;
-  const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300 ? std::string() : MaskedURL();
+  zel::http::Response a;
+  {
+    detail::InCallback inside(state);  // the PIN question is asked in there
+    a = FSession->Perform(r);
+  }
+  state.requestSent = a.requestSent;
+  state.connectionFailed = a.connectionFailed;
+  {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    FRequestSent = a.requestSent;
+    FConnectionFailed = a.connectionFailed;
+  }
+  const std::string url = a.outcome == zel::http::Outcome::kOk && a.status < 300
+                              ? std::string()
+                              : zel::http::MaskCredentials(r.url, {r.url});
   if (a.outcome == zel::http::Outcome::kCertificateRevoked) {
-    throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s",
-                                   {url, GetSOAPAction()});
+    throw EzelException::CreateFmt("ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s", {url, action});
   }
   if (a.outcome != zel::http::Outcome::kOk) {
-    throw Exception(Format("%s - URL:%s - SOAPAction:%s", {a.error, url, GetSOAPAction()}));
+    throw Exception(Format("%s - URL:%s - SOAPAction:%s", {a.error, url, action}));
   }
-  FContentType = a.contentType;
-  zel::http::ContentType type = zel::http::ParseContentType(FContentType);
-  FMimeBoundary = type.mediaType == "multipart/related" ? type.Param("boundary") : std::string();
-  FLastResponse = std::move(a.body);
+  state.contentType = a.contentType;
+  zel::http::ContentType type = zel::http::ParseContentType(a.contentType);
+  {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    FContentType = a.contentType;
+    FMimeBoundary = type.mediaType == "multipart/related" ? type.Param("boundary") : std::string();
+    FLastResponse = a.body;
+  }
+  std::string answer = std::move(a.body);
   auto status = [&] {
     return Exception(Format("%s (%d) - '%s'", {zel::http::Excerpt(a.statusText), static_cast<int>(a.status), url}));
   };
   if (a.status >= 300 && a.status != 500) {
-    CheckFault(Envelope(FLastResponse));
+    CheckFault(Envelope(answer, state.contentType));
     throw status();
   }
   CheckContentType();
-  CheckFault(Envelope(FLastResponse));
+  CheckFault(Envelope(answer, state.contentType));
   if (a.status >= 400) throw status();
-  return FLastResponse;
+  return answer;
 }
 
 void TzelSOAPClient::CheckContentType() {
   // The media type alone: parameters such as charset do not let a page through.
-  std::string media = zel::http::ParseContentType(FContentType).mediaType;
+  std::string media = zel::http::ParseContentType(CallContentType()).mediaType;
   if (media == "text/plain" || media == "text/html") throw Exception("SInvalidContentType");
 }
 
-std::string TzelSOAPClient::Envelope(const std::string& aText) const {
+std::string TzelSOAPClient::Envelope(const std::string& aText, const std::string& aContentType) const {
   // Any multipart answer (related, mixed, ...) carries the envelope in its
   // root part, in the transfer encoding and charset its own headers give;
   // a plain answer in the charset of its content type.
-  zel::http::ContentType type = zel::http::ParseContentType(FContentType);
+  zel::http::ContentType type = zel::http::ParseContentType(aContentType);
   if (type.mediaType.rfind("multipart/", 0) != 0) return CharsetDecoded(aText, type.Param("charset"));
   std::vector<zel::http::MimePart> parts = zel::http::SplitMultipart(aText, type.Param("boundary"));
   if (parts.empty()) {
@@ -252,8 +290,10 @@ std::string TzelSOAPClient::Envelope(const std::string& aText) const {
   }
   const zel::http::MimePart* root = zel::http::RootPart(parts, type);
   if (root == nullptr) return aText;
-  return CharsetDecoded(TransferDecoded(root->body, root->Header("content-transfer-encoding")),
-                        zel::http::ParseContentType(root->Header("content-type")).Param("charset"));
+  // A root part that names no charset is in the one of the whole answer.
+  std::string charset = zel::http::ParseContentType(root->Header("content-type")).Param("charset");
+  if (charset.empty()) charset = type.Param("charset");
+  return CharsetDecoded(TransferDecoded(root->body, root->Header("content-transfer-encoding")), charset);
 }
 
 namespace {
@@ -300,15 +340,22 @@ void TzelSOAPClient::CheckFault(const std::string& aEnvelope) const {
 }
 
 std::string TzelSOAPClient::GetResult(const std::string& aText) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
-  std::string text = Envelope(aText);
-  if (FRemoveBOM && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  bool removeBom;
+  std::string targetNamespace, resultTag;
+  {
+    std::lock_guard<std::recursive_mutex> hold(FLock);
+    removeBom = FRemoveBOM;
+    targetNamespace = FTargetNamespace;
+    resultTag = FResultTag;
+  }
+  std::string text = Envelope(aText, CallContentType());
+  if (removeBom && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   CheckFault(text);
   try {
     TzelXPath xml;
     xml.SetXMl(text);
-    xml.AddNameSpace("xmlns:tns=\"" + FTargetNamespace + "\"");
-    if (xml.SelectSingleNode(".//tns:" + FResultTag + "/*")) return xml.SelectedNode().Xml();
+    xml.AddNameSpace("xmlns:tns=\"" + targetNamespace + "\"");
+    if (xml.SelectSingleNode(".//tns:" + resultTag + "/*")) return xml.SelectedNode().Xml();
     return text;
   } catch (const std::exception&) {
     std::throw_with_nested(EzelException("Não foi possível carregar o XML: " + zel::http::Excerpt(text)));

@@ -1,6 +1,8 @@
 #include "legacy/zelWebUtils.h"
 
 #include <ifaddrs.h>
+#include <algorithm>
+#include <cctype>
 #include <net/if.h>
 
 #include "legacy/zelException.h"
@@ -28,21 +30,37 @@ TzelHTTP::TzelHTTP() : FSession(std::make_unique<zel::http::Session>()) {}
 TzelHTTP::~TzelHTTP() = default;
 
 zel::http::Response TzelHTTP::Perform(zel::http::Request& aRequest) {
+  detail::Call call(this);
   TzelHttpRequest hook;
-  hook.ConnectTimeout = FConnectionTimeOut;
-  hook.SendTimeout = FSendReceiveTimeOut;
-  hook.ReceiveTimeout = FSendReceiveTimeOut;
+  TOnGetValidCertificate onGetCertificate;
+  std::size_t maxResponse;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    hook.ConnectTimeout = FConnectionTimeOut;
+    hook.SendTimeout = FSendReceiveTimeOut;
+    hook.ReceiveTimeout = FSendReceiveTimeOut;
+    onGetCertificate = FOnGetCertificate;
+    aRequest.caFile = FCAFile;
+    maxResponse = FMaxResponseSize;
+  }
   hook.Agent = kAgent;
-  if (FOnGetCertificate) FOnGetCertificate(nullptr, &hook);
+  if (onGetCertificate) {
+    detail::InCallback inside(call.State());
+    onGetCertificate(nullptr, &hook);
+  }
+  std::string caFile = aRequest.caFile;
   detail::ApplyHookRequest(hook, aRequest);
-  aRequest.caFile = FCAFile;
-  if (FMaxResponseSize > 0) aRequest.maxResponseBytes = FMaxResponseSize;
+  aRequest.caFile = caFile;
+  if (maxResponse > 0) aRequest.maxResponseBytes = maxResponse;
+  detail::InCallback inside(call.State());  // the PIN question is asked in there
   return FSession->Perform(aRequest);
 }
 
+void TzelHTTP::RefuseFromCallback() const { detail::RefuseFromCallback(this); }
+
 void TzelHTTP::ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const {
   std::string userInfo;
-  SplitURL(aProtocol, userInfo, aHost, aPort, aPath);
+  SplitURL(GetURI(), aProtocol, userInfo, aHost, aPort, aPath);
 }
 
 namespace {
@@ -69,20 +87,24 @@ std::string PercentDecoded(const std::string& aText) {
 
 }  // namespace
 
-void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
-                        std::string& aPath) const {
+void TzelHTTP::SplitURL(const std::string& aURI, std::string& aProtocol, std::string& aUserInfo, std::string& aHost,
+                        std::uint16_t& aPort, std::string& aPath) {
   // A URL whose log-in reads two ways is refused before any piece of it is
   // taken for a host; the message masks it.
-  if (std::string refusal = zel::http::AmbiguousUserInfo(FURI); !refusal.empty()) throw Exception(refusal);
-  std::string rest = FURI;
-  int port = 80;
+  if (std::string refusal = zel::http::AmbiguousUserInfo(aURI); !refusal.empty()) throw Exception(refusal);
+  // "scheme://" when the URI starts with one (RFC 3986 scheme characters);
+  // else the whole URI is host and path, over http.
+  std::string rest = aURI;
   aProtocol = "http";
-  if (Lower(FURI).find("http") != std::string::npos) {
-    std::size_t colon = FURI.find(':');
-    aProtocol = Lower(FURI.substr(0, colon));
-    if (aProtocol == "https") port = 443;
-    std::size_t slashes = FURI.find("//");
-    rest = slashes == std::string::npos ? std::string() : FURI.substr(slashes + 2);
+  std::size_t schemeEnd = aURI.find("://");
+  auto schemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  if (schemeEnd != std::string::npos && schemeEnd > 0 && std::isalpha(static_cast<unsigned char>(aURI[0])) != 0 &&
+      std::all_of(aURI.begin(), aURI.begin() + static_cast<std::ptrdiff_t>(schemeEnd), schemeChar)) {
+    aProtocol = Lower(aURI.substr(0, schemeEnd));
+    rest = aURI.substr(schemeEnd + 3);
   }
   // "user:password@" is no part of host or port: the user-info ends at the
   // last "@" before the first "/", "?" or "#". When that leaves no host
@@ -107,44 +129,44 @@ void TzelHTTP::SplitURL(std::string& aProtocol, std::string& aUserInfo, std::str
     // No host before the first "/", and an "@" later with none after it:
     // a log-in that cannot be split, whose password would otherwise be read
     // as the host or the port.
-    throw Exception(zel::http::UserInfoRefusal(FURI));
+    throw Exception(zel::http::UserInfoRefusal(aURI));
   }
-  std::string extra;
-  // An IPv6 literal keeps its brackets and its colons.
-  std::size_t literalEnd = !rest.empty() && rest.front() == '[' ? rest.find(']') : 0;
-  std::size_t colon = rest.find(':', literalEnd == std::string::npos ? 0 : literalEnd);
-  if (colon != std::string::npos) {
-    std::string portText = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    std::size_t slash = portText.find('/');
-    if (slash != std::string::npos) {
-      extra = portText.substr(slash + 1);
-      portText = portText.substr(0, slash);
+  // Host, port, path and query as the transport's URL parser reads them:
+  // "?" and "#" end the authority, the fragment is never sent.
+  zel::http::UrlParts parts;
+  if (!zel::http::ParseUrl(aProtocol + "://" + rest, parts)) {
+    // A port that is not a number is named, as a conversion error would.
+    std::string hostPort = rest.substr(0, rest.find_first_of("/?#"));
+    std::size_t literalEnd = !hostPort.empty() && hostPort.front() == '[' ? hostPort.find(']') : 0;
+    std::size_t colon = hostPort.find(':', literalEnd == std::string::npos ? 0 : literalEnd);
+    if (colon != std::string::npos) {
+      std::string portText = hostPort.substr(colon + 1);
+      if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5 ||
+          std::stoi(portText) > 65535) {
+        throw Exception("'" + portText + "' is not a valid integer value");
+      }
     }
-    std::size_t used = 0;
-    int value = -1;
-    try {
-      value = std::stoi(portText, &used, 10);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (portText.empty() || used != portText.size() || value < 0 || value > 65535) {
-      throw Exception("'" + portText + "' is not a valid integer value");
-    }
-    port = value;
+    throw Exception(zel::http::MaskCredentials("URL inválida: " + aURI, {aURI}));
   }
-  std::size_t slash = rest.find('/');
-  aHost = rest.substr(0, slash);
-  aPath = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-  aPath += extra;
-  aPort = static_cast<std::uint16_t>(port);
+  aHost = parts.host;
+  aPort = static_cast<std::uint16_t>(parts.port.empty() ? (aProtocol == "https" ? 443 : 80) : std::stoi(parts.port));
+  aPath = parts.path.rfind('/', 0) == 0 ? parts.path.substr(1) : parts.path;
+  if (!parts.query.empty()) aPath += "?" + parts.query;
 }
 
 bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  RefuseFromCallback();
+  std::string uri, contentType;
+  std::uint32_t contentLength;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    uri = FURI;
+    contentType = FContentType;
+    contentLength = FContentLength;
+  }
   std::string protocol, userInfo, host, path;
   std::uint16_t port = 0;
-  SplitURL(protocol, userInfo, host, port, path);
+  SplitURL(uri, protocol, userInfo, host, port, path);
   aResult.clear();
   if (protocol != "http" && protocol != "https") return false;
   zel::http::Request r;
@@ -157,9 +179,9 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
     if (colon != std::string::npos) r.password = PercentDecoded(userInfo.substr(colon + 1));
   }
   r.headers.push_back("Content-Type: " +
-                      (FContentType.empty() ? std::string("application/x-www-form-urlencoded") : FContentType));
+                      (contentType.empty() ? std::string("application/x-www-form-urlencoded") : contentType));
   // Never more bytes than the content holds.
-  r.body = FContentLength != 0 && FContentLength < aContent.size() ? aContent.substr(0, FContentLength) : aContent;
+  r.body = contentLength != 0 && contentLength < aContent.size() ? aContent.substr(0, contentLength) : aContent;
   zel::http::Response a = Perform(r);
   if (a.outcome != zel::http::Outcome::kOk) return false;
   aResult = a.body;
@@ -167,9 +189,9 @@ bool TzelHTTP::Post(const std::string& aContent, std::string& aResult) {
 }
 
 bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
+  RefuseFromCallback();
   zel::http::Request r;
-  r.url = FURI;
+  r.url = GetURI();
   r.post = false;
   zel::http::Response a = Perform(r);
   if (a.outcome != zel::http::Outcome::kOk) return false;
@@ -179,7 +201,6 @@ bool TzelHTTP::DownloadFile(const std::string& aFileDestinationName) {
 }
 
 bool TzelHTTP::HasInternet() {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
   bool up = false;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
@@ -191,6 +212,7 @@ bool TzelHTTP::HasInternet() {
     }
     freeifaddrs(list);
   }
+  std::lock_guard<std::mutex> hold(FLock);
   if (!up) {
     FFlags = static_cast<TzelConnectionFlagsSet>(FFlags | ConnectionFlag(ifDisconnected));
     return false;
@@ -200,9 +222,8 @@ bool TzelHTTP::HasInternet() {
 }
 
 TzelConnectionFlagsSet TzelHTTP::GetFlags() {
-  std::lock_guard<std::recursive_mutex> hold(FLock);
-  if (FFlags == ConnectionFlag(ifNil)) HasInternet();
-  return FFlags;
+  if (Locked(FFlags) == ConnectionFlag(ifNil)) HasInternet();
+  return Locked(FFlags);
 }
 
 }  // namespace zel::gov

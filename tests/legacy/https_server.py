@@ -11,7 +11,11 @@ compressed), drip and dripdelay (the body in that many pieces, that many
 seconds apart), keep=1 (the connection stays open for the next request),
 bigheader (a header line of that many bytes), headerdrip (a header line
 of that many bytes sent one byte every dripdelay seconds), expect=417
-(an "Expect: 100-continue" is answered 417).
+(an "Expect: 100-continue" is answered 417), echo=1 (the request's body
+is the answer), raw=length|chunked|close|short with cut=N (the first N bytes of
+a canned answer whose body is told by Content-Length, by chunks or by the
+connection's end; then the connection ends, over TLS with its
+close_notify).
 A CONNECT request makes it a proxy: it answers "200 Connection
 established" and relays the bytes both ways; each tunnel is counted in
 --record as "tunnels", with the Proxy-Authorization it got in
@@ -29,6 +33,16 @@ import threading
 import time
 import urllib.parse
 import zlib
+
+
+# The canned answers of raw=; each body reads "<a>ok</a>".
+RAW = {
+    "length": b"HTTP/1.1 200 OK\r\nServer: x\r\nContent-Type: text/xml\r\nContent-Length: 9\r\n\r\n<a>ok</a>",
+    "chunked": b"HTTP/1.1 200 OK\r\nServer: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+               b"4\r\n<a>o\r\n5\r\nk</a>\r\n0\r\n\r\n",
+    "close": b"HTTP/1.1 200 OK\r\nServer: x\r\nConnection: close\r\n\r\n<a>ok</a>",
+    "short": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+}
 
 
 def main():
@@ -135,6 +149,18 @@ def main():
             get = lambda k, d=None: q[k][0] if k in q else d
             if get("stall"):
                 time.sleep(float(get("stall")))
+            if get("raw"):
+                answer = RAW[get("raw")]
+                self.wfile.write(answer[:int(get("cut", str(len(answer))))])
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    if isinstance(self.connection, ssl.SSLSocket):
+                        self.connection.unwrap()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except (OSError, ValueError):
+                    pass
+                return
             if get("close") == "1":
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -144,6 +170,8 @@ def main():
             if get("bodyfile"):
                 with open(get("bodyfile"), "rb") as f:
                     out = f.read()
+            elif get("echo") == "1":
+                out = body
             else:
                 out = get("body", "").encode("utf-8")
             encoding = get("encoding")

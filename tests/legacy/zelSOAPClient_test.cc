@@ -23,6 +23,7 @@
 #include "../support/silent_listener.h"
 #include "../support/zel_test.h"
 #include "../zelgovx/signer/cert_factory.h"
+#include "transport_test_support.h"
 #include "legacy/zelCustomGov.h"
 #include "legacy/zelHttpRequest.h"
 #include "legacy/zelQuorinWS.h"
@@ -37,250 +38,9 @@
 namespace zel::gov {
 namespace {
 
-namespace t = zel::govx::testing;
-namespace stdfs = std::filesystem;
-
-const std::string kClientKeyPassword = "senha-do-cliente";
-const std::string kClientSubject = "CN=Cliente Teste, O=ICP-Teste, C=BR";
-
-std::string CrlPem(X509* aCa, EVP_PKEY* aCaKey, long aRevokedSerial) {
-  X509_CRL* crl = X509_CRL_new();
-  X509_CRL_set_version(crl, 1);
-  X509_CRL_set_issuer_name(crl, X509_get_subject_name(aCa));
-  ASN1_TIME* last = X509_gmtime_adj(nullptr, -3600);
-  ASN1_TIME* next = X509_gmtime_adj(nullptr, 86400);
-  X509_CRL_set1_lastUpdate(crl, last);
-  X509_CRL_set1_nextUpdate(crl, next);
-  X509_REVOKED* revoked = X509_REVOKED_new();
-  ASN1_INTEGER* serial = ASN1_INTEGER_new();
-  ASN1_INTEGER_set(serial, aRevokedSerial);
-  X509_REVOKED_set_serialNumber(revoked, serial);
-  X509_REVOKED_set_revocationDate(revoked, last);
-  X509_CRL_add0_revoked(crl, revoked);
-  X509_CRL_sort(crl);
-  X509_CRL_sign(crl, aCaKey, EVP_sha256());
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509_CRL(bio, crl);
-  std::string pem = t::BioText(bio);  // frees the BIO
-  ASN1_INTEGER_free(serial);
-  ASN1_TIME_free(last);
-  ASN1_TIME_free(next);
-  X509_CRL_free(crl);
-  return pem;
-}
-
-// Test CA with a server certificate for 127.0.0.1, a revoked one and its
-// CRL, a CA nothing chains to, and a client certificate with its key in
-// the machine's certificate folder.
-struct Pki {
-  explicit Pki(const stdfs::path& aDir) {
-    t::Key caKey = t::NewEcKey();
-    t::Cert ca = t::MakeCert({"AC Teste Transporte", 1, -86400L, 86400L * 30, true}, caKey.get());
-    t::Key serverKey = t::NewEcKey();
-    t::Cert server = t::MakeCert({"127.0.0.1", 2}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
-    t::Cert revoked = t::MakeCert({"127.0.0.1", 3}, serverKey.get(), ca.get(), caKey.get(), "IP:127.0.0.1");
-    // Signed by the trusted CA, but for another host.
-    t::Cert otherHost = t::MakeCert({"outro.example", 5}, serverKey.get(), ca.get(), caKey.get(), "DNS:outro.example");
-    t::Key otherKey = t::NewEcKey();
-    t::Cert other = t::MakeCert({"Outra AC", 1, -86400L, 86400L * 30, true}, otherKey.get());
-    t::Key clientKey = t::NewRsaKey();
-    t::Cert client = t::MakeCert({"Cliente Teste", 4}, clientKey.get(), ca.get(), caKey.get());
-    caFile = (aDir / "ca.pem").string();
-    otherCaFile = (aDir / "outra-ca.pem").string();
-    crlFile = (aDir / "ca.crl").string();
-    certFile = (aDir / "server.pem").string();
-    revokedFile = (aDir / "revogado.pem").string();
-    keyFile = (aDir / "server.key").string();
-    machine = aDir / "maquina";
-    stdfs::create_directories(machine);
-    t::WriteBytes(caFile, t::CertPem(ca.get()));
-    t::WriteBytes(otherCaFile, t::CertPem(other.get()));
-    t::WriteBytes(crlFile, CrlPem(ca.get(), caKey.get(), 3));
-    t::WriteBytes(certFile, t::CertPem(server.get()));
-    t::WriteBytes(revokedFile, t::CertPem(revoked.get()));
-    otherHostFile = (aDir / "outro-host.pem").string();
-    t::WriteBytes(otherHostFile, t::CertPem(otherHost.get()));
-    t::WriteBytes(keyFile, t::ClearKeyPem(serverKey.get()));
-    t::WriteBytes(machine / "cliente.crt", t::CertPem(client.get()));
-    t::WriteBytes(machine / "cliente.key", t::EncryptedKeyPem(clientKey.get(), kClientKeyPassword));
-    // Two more identities, handed to the transport as they are.
-    keyA = t::NewEcKey();
-    certA = t::MakeCert({"Cliente A", 6}, keyA.get(), ca.get(), caKey.get());
-    keyB = t::NewEcKey();
-    certB = t::MakeCert({"Cliente B", 7}, keyB.get(), ca.get(), caKey.get());
-  }
-  t::Key keyA, keyB;
-  t::Cert certA, certB;
-  std::string caFile, otherCaFile, crlFile, certFile, revokedFile, keyFile, otherHostFile;
-  stdfs::path machine;
-};
-
-struct ServerOptions {
-  bool tls = true;
-  bool revoked = false;
-  bool demandClientCert = false;
-  int dropFirst = 0;
-  bool otherHost = false;       // a certificate naming another host
-  bool clientOptional = false;  // with demandClientCert: taken when given
-  std::string clientCa{};       // with demandClientCert: the CA it trusts; empty: the test CA
-  bool tls12 = false;           // the client's certificate refused inside the handshake, not after it
-};
-
-// https_server.py as a child process, stopped on destruction.
-class Server {
- public:
-  Server(const Pki& aPki, const stdfs::path& aDir, ServerOptions aOptions = {}) : record_(aDir) {
-    stdfs::create_directories(record_);
-    std::string ready = (record_ / "ready").string();
-    std::vector<std::string> args = {"/usr/bin/python3", ZEL_SOURCE_DIR "tests/legacy/https_server.py",
-                                     "--ready",          ready,
-                                     "--record",         record_.string(),
-                                     "--drop-first",     std::to_string(aOptions.dropFirst)};
-    if (aOptions.tls) {
-      for (const std::string& a : {std::string("--cert"),
-                                   aOptions.otherHost ? aPki.otherHostFile
-                                   : aOptions.revoked ? aPki.revokedFile
-                                                      : aPki.certFile,
-                                   std::string("--key"), aPki.keyFile}) {
-        args.push_back(a);
-      }
-      scheme_ = "https";
-    }
-    if (aOptions.demandClientCert) {
-      args.push_back("--client-ca");
-      args.push_back(aOptions.clientCa.empty() ? aPki.caFile : aOptions.clientCa);
-      if (aOptions.clientOptional) args.push_back("--client-optional");
-    }
-    if (aOptions.tls12) args.push_back("--tls12");
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 600 && pid_ > 0; ++i) {
-      if (stdfs::exists(ready)) {
-        port_ = std::stoi(zel::test::ReadAll(ready));
-        return;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("https_server.py did not start");
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Url(const std::string& aPathAndQuery = "/ws/svc") const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + aPathAndQuery;
-  }
-  int Requests() const {
-    int n = 0;
-    while (stdfs::exists(record_ / (std::to_string(n + 1) + ".req"))) ++n;
-    return n;
-  }
-  int Connections() const {
-    std::string text = zel::test::ReadAll(record_ / "connections");
-    return text.empty() ? 0 : std::stoi(text);
-  }
-  // Request line and headers, and the body, of request n.
-  std::string Head(int n) const {
-    std::string all = zel::test::ReadAll(record_ / (std::to_string(n) + ".req"));
-    return all.substr(0, all.find("\r\n\r\n") + 2);
-  }
-  std::string Body(int n) const {
-    std::string all = zel::test::ReadAll(record_ / (std::to_string(n) + ".req"));
-    return all.substr(all.find("\r\n\r\n") + 4);
-  }
-  // The value of a header of request n; npos-like "<absent>" when not sent.
-  std::string Header(int n, const std::string& aName) const {
-    std::istringstream in(Head(n));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::size_t colon = line.find(": ");
-      if (colon != std::string::npos && line.compare(0, colon, aName) == 0) return line.substr(colon + 2);
-    }
-    return "<absent>";
-  }
-  std::string Peer(int n) const { return zel::test::ReadAll(record_ / (std::to_string(n) + ".peer")); }
-  int Port() const { return port_; }
-  // As a CONNECT proxy: the tunnels opened.
-  int Tunnels() const {
-    std::string text = zel::test::ReadAll(record_ / "tunnels");
-    return text.empty() ? 0 : std::stoi(text);
-  }
-
- private:
-  stdfs::path record_;
-  std::string scheme_ = "http";
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-std::string Escape(const std::string& aText) {
-  std::string out;
-  const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : aText) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
+using namespace transport_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ErrorOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
-// Client with the time-outs a descendant may set.
-class TimedClient : public TzelSOAPClient {
- public:
-  void SetTimeouts(std::uint32_t aConnect, std::uint32_t aSend, std::uint32_t aReceive) {
-    FConnectTimeout = aConnect;
-    FSendTimeout = aSend;
-    FReceiveTimeout = aReceive;
-  }
-  void SetTotalTimeout(std::uint32_t aTotal) { FTotalTimeout = aTotal; }
-  void SetLogin(const std::string& aUser, const std::string& aPassword) {
-    FUserName = aUser;
-    FPassword = aPassword;
-  }
-};
-
-class TransportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"ZEL_CERT_STORE", "ZEL_PKCS11_MODULE", "ZEL_CERT_PIN", "ZEL_CERT_PIN_FD"}) unsetenv(name);
-    SetMachineCertificateFolder(pki_.machine.string());
-    client_.SetCAFile(pki_.caFile);
-    client_.SetResultTag("");
-  }
-  void TearDown() override { SetMachineCertificateFolder(""); }
-
-  stdfs::path Dir(const std::string& aName) { return work_.path() / aName; }
-
-  t::TempDir work_;
-  Pki pki_{work_.path()};
-  TimedClient client_;
-};
 
 const std::string kWsNs = "http://www.example.com/ws";
 const std::string kEnvelope =
@@ -554,6 +314,23 @@ TEST_F(TransportTest, RetryOnlyWhenTheRequestWasNotSent) {
   }
 }
 
+// A post that found no connection leaves nothing to the next: a hook that
+// throws there is called once, never tried again on the first's flag.
+TEST_F(TransportTest, ARetryLooksOnlyAtItsOwnPost) {
+  client_.SetURL("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws");
+  int calls = 0;
+  client_.SetOnGetCertificate([&](void*, void*) { ++calls; });
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>", true); }), HasSubstr("URL:"));
+  EXPECT_EQ(2, calls);  // no connection: tried once more
+  calls = 0;
+  client_.SetOnGetCertificate([&](void*, void*) {
+    ++calls;
+    throw EzelCertificateException("PIN cancelado");
+  });
+  EXPECT_EQ("PIN cancelado", ErrorOf([&] { client_.Post("<a/>", true); }));
+  EXPECT_EQ(1, calls);
+}
+
 TEST_F(TransportTest, StalledServerEndsWithTheReceiveTimeout) {
   Server server(pki_, Dir("srv"));
   client_.SetURL(server.Url("/ws/svc?stall=3"));
@@ -636,6 +413,15 @@ TEST(HTTPParseURL, Table) {
       {"H/a/b", "http", "H", 80, "a/b"},
       {"H", "http", "H", 80, ""},
       {"HTTP://H:81", "http", "H", 81, ""},
+      // "?" and "#" end the authority (RFC 3986); the fragment is not sent.
+      {"http://127.0.0.1:8080?wsdl", "http", "127.0.0.1", 8080, "?wsdl"},
+      {"http://[::1]:8080?x=1", "http", "[::1]", 8080, "?x=1"},
+      {"http://127.0.0.1?x=1", "http", "127.0.0.1", 80, "?x=1"},
+      {"https://h#parte", "https", "h", 443, ""},
+      {"http://h/a?b=1#f", "http", "h", 80, "a?b=1"},
+      {"http://u:p@h:81/a?b=c:d", "http", "h", 81, "a?b=c:d"},
+      {"h:8080?x=1", "http", "h", 8080, "?x=1"},
+      {"h/a?u=http://x", "http", "h", 80, "a?u=http://x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -649,11 +435,52 @@ TEST(HTTPParseURL, Table) {
     EXPECT_EQ(c.port, port);
     EXPECT_EQ(c.path, path);
   }
+  for (const std::string uri : {"http://H:porta/x", "http://H:99999/x", "http://[::1]:8a?x"}) {
+    TzelHTTP http;
+    http.SetURI(uri);
+    std::string protocol, host, path;
+    std::uint16_t port = 0;
+    EXPECT_THAT(ErrorOf([&] { http.ParseURL(protocol, host, port, path); }), HasSubstr("is not a valid integer value"))
+        << uri;
+  }
+}
+
+// A query right after the authority reaches the server as typed, with no
+// port or host made of it.
+TEST_F(TransportTest, HttpPostToAQueryAfterTheAuthority) {
+  Server server(pki_, Dir("srv"), {false});
   TzelHTTP http;
-  http.SetURI("http://H:porta/x");
-  std::string protocol, host, path;
-  std::uint16_t port = 0;
-  EXPECT_THROW(http.ParseURL(protocol, host, port, path), Exception);
+  std::string answer;
+  http.SetURI("http://127.0.0.1:" + std::to_string(server.Port()) + "?body=ok");
+  ASSERT_TRUE(http.Post("x", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ(0u, server.Head(1).rfind("POST /?body=ok HTTP/1.1\r\n", 0)) << server.Head(1);
+}
+
+// A raw "@" inside the password: the user-info ends at the last "@" of the
+// authority; the server gets the whole password, and no host is made of a
+// piece of it.
+TEST_F(TransportTest, HttpClientPasswordHoldingARawAt) {
+  Server server(pki_, Dir("srv"), {false});
+  TzelHTTP http;
+  std::string answer;
+  http.SetURI("http://u:p@ss@127.0.0.1:" + std::to_string(server.Port()) + "/x?body=ok");
+  ASSERT_TRUE(http.Post("x", answer));
+  EXPECT_EQ("ok", answer);
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(1, "Authorization"));
+  EXPECT_EQ("127.0.0.1:" + std::to_string(server.Port()), server.Header(1, "Host"));
+  // The same URL given to the transport and to the SOAP client.
+  zel::http::Session session;
+  zel::http::Request r;
+  r.url = "http://u:p@ss@127.0.0.1:" + std::to_string(server.Port()) + "/x?body=ok";
+  zel::http::Response a = session.Perform(r);
+  ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+  EXPECT_EQ("ok", a.body);
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(2, "Authorization"));
+  client_.SetURL(r.url);
+  EXPECT_EQ("127.0.0.1", client_.URLHost());
+  EXPECT_EQ("ok", client_.Post("<a/>"));
+  EXPECT_EQ("Basic " + zel::EncodeBase64("u:p@ss"), server.Header(3, "Authorization"));
 }
 
 TEST_F(TransportTest, HttpPost) {
@@ -1183,6 +1010,110 @@ TEST_F(SessionTest, CredentialsStayWithTheFirstOrigin) {
   EXPECT_EQ("Basic ZnVsYW5vOnMzbmg0", first.Header(4, "Authorization"));
 }
 
+// An answer cut at any byte of its status line, header section or body is
+// a failure counted as sent (never sent again), with nothing of it kept;
+// only a body told by the connection's end is whole wherever that comes.
+// Over http, https and a proxy's tunnel.
+TEST_F(SessionTest, AnAnswerCutAnywhereIsAFailure) {
+  struct Kind {
+    std::string name, answer;
+    bool endByClose;
+  };
+  const std::vector<Kind> kinds = {
+      {"length", "HTTP/1.1 200 OK\r\nServer: x\r\nContent-Type: text/xml\r\nContent-Length: 9\r\n\r\n<a>ok</a>", false},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nServer: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<a>o\r\n5\r\nk</a>\r\n0\r\n\r\n", false},
+      {"close", "HTTP/1.1 200 OK\r\nServer: x\r\nConnection: close\r\n\r\n<a>ok</a>", true},
+  };
+  Server plain(pki_, Dir("http"), {false});
+  Server secure(pki_, Dir("https"));
+  Server proxy(pki_, Dir("proxy"), {false});
+  struct Way {
+    std::string name;
+    const Server& server;
+    bool tunnel;
+  };
+  const std::vector<Way> ways = {{"http", plain, false}, {"https", secure, false}, {"túnel", secure, true}};
+  int sent = 0;
+  for (const Way& way : ways) {
+    for (const Kind& kind : kinds) {
+      const std::size_t headerEnd = kind.answer.find("\r\n\r\n") + 4;
+      for (std::size_t cut = 0; cut <= kind.answer.size(); ++cut) {
+        SCOPED_TRACE(way.name + " " + kind.name + " cut " + std::to_string(cut));
+        zel::http::Request r = Post(way.server.Url("/ws?raw=" + kind.name + "&cut=" + std::to_string(cut)));
+        if (way.tunnel) r.proxy = "http://127.0.0.1:" + std::to_string(proxy.Port());
+        // A session of its own: the server closes each connection, and one
+        // kept from a whole answer would fail the next request unsent.
+        zel::http::Session session;
+        zel::http::Response a = session.Perform(r);
+        ++sent;
+        // libcurl ends a chunked body at the CR of the line closing the
+        // trailers: the last chunk came, so the body is whole by then.
+        const bool whole = cut == kind.answer.size() || (kind.endByClose && cut >= headerEnd) ||
+                           (kind.name == "chunked" && cut + 1 == kind.answer.size());
+        if (whole) {
+          ASSERT_EQ(zel::http::Outcome::kOk, a.outcome) << a.error;
+          EXPECT_EQ(200, a.status);
+          EXPECT_EQ(kind.endByClose ? kind.answer.substr(headerEnd, cut - headerEnd) : "<a>ok</a>", a.body);
+        } else {
+          ASSERT_EQ(zel::http::Outcome::kFailed, a.outcome) << a.body;
+          EXPECT_TRUE(a.requestSent);
+          EXPECT_FALSE(a.connectionFailed);
+          EXPECT_EQ("", a.statusText);
+          EXPECT_EQ("", a.body);
+        }
+      }
+    }
+  }
+  // Each sent once: none was tried again.
+  EXPECT_EQ(sent, plain.Requests() + secure.Requests());
+}
+
+// Cut inside its header section: the clients fail, and a download leaves
+// the file it would have replaced as it was.
+TEST_F(TransportTest, ClientsFailOnAnAnswerCutInItsHeaders) {
+  Server server(pki_, Dir("srv"));
+  const std::string cut =
+      server.Url("/ws?raw=length&cut=" + std::to_string(std::string("HTTP/1.1 200 OK\r\nServer: x\r\n").size()));
+  client_.SetURL(cut);
+  EXPECT_THAT(ErrorOf([&] { client_.Post("<a/>", true); }),
+              HasSubstr("A conexão foi fechada antes do fim dos cabeçalhos da resposta"));
+  TzelHTTP http;
+  http.SetCAFile(pki_.caFile);
+  http.SetURI(cut);
+  std::string answer = "antes";
+  EXPECT_FALSE(http.Post("<a/>", answer));
+  EXPECT_EQ("", answer);
+  stdfs::create_directories(Dir("baixa"));
+  const std::string file = (Dir("baixa") / "baixado.xml").string();
+  zel::test::WriteFile(file, "arquivo antigo");
+  EXPECT_FALSE(http.DownloadFile(file));
+  EXPECT_EQ("arquivo antigo", zel::test::ReadAll(file));
+  // A body shorter than announced, likewise.
+  http.SetURI(server.Url("/ws?raw=length&cut=80"));
+  EXPECT_FALSE(http.DownloadFile(file));
+  EXPECT_EQ("arquivo antigo", zel::test::ReadAll(file));
+  http.SetURI(server.Url("/ws?raw=length"));
+  EXPECT_TRUE(http.DownloadFile(file));
+  EXPECT_EQ("<a>ok</a>", zel::test::ReadAll(file));
+  EXPECT_EQ(std::vector<std::string>{"baixado.xml"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(Dir("baixa"))) names.push_back(e.path().filename().string());
+    return names;
+  }());
+  EXPECT_EQ(5, server.Requests());
+}
+
+// A failed answer keeps no status text: 200 OK announcing 100 bytes and
+// closing after 10.
+TEST_F(SessionTest, AFailedOutcomeKeepsNoStatusText) {
+  Server server(pki_, Dir("srv"));
+  zel::http::Response a = session_.Perform(Post(server.Url("/ws?raw=short")));
+  EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
+  EXPECT_EQ("", a.statusText);
+  EXPECT_EQ("", a.body);
+}
+
 TEST_F(SessionTest, AKeySourceThatHandsNoKeySendsNothingAndFails) {
   Server server(pki_, Dir("srv"));
   zel::http::Request r = Post(server.Url("/ws?body=ok"));
@@ -1219,12 +1150,6 @@ TEST_F(SessionTest, AConnectionNeverCarriesAnotherIdentity) {
   EXPECT_EQ(4, server.Connections());  // the first identity's connection served it twice
 }
 
-// A port on 127.0.0.1 with nothing listening.
-int ClosedPort() {
-  zel::test::SilentListener l;
-  return l.Port();
-}
-
 TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
   Server server(pki_, Dir("srv"));
   struct Case {
@@ -1236,6 +1161,15 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
       {"Proxy-Authorization: Basic UFJPWFlTRUdSRURP\r\nX: 1", "Proxy-Authorization", "UFJPWFlTRUdSRURP"},
       {"X-Chave: VALORSECRETO\rX-Injetado: 1", "X-Chave", "VALORSECRETO"},
       {"Authorization Bearer SEMDOISPONTOS\r\n", "Authorization", "SEMDOISPONTOS"},
+      // Whatever a name cannot hold ends it, not only ":", ";" or a blank.
+      {"X-Api-Key=Zq7Secret\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key/Zq7Secret\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key,Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\"Zq7Secret\"\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key(Zq7Secret)\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\x01Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"X-Api-Key\xC3\xA7Zq7Secret\r\n", "X-Api-Key", "Zq7Secret"},
+      {"=Zq7Secret\n", "", "Zq7Secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1244,6 +1178,7 @@ TEST_F(SessionTest, RefusalsNameTheHeaderNeverItsValue) {
     zel::http::Response a = session_.Perform(r);
     EXPECT_EQ(zel::http::Outcome::kFailed, a.outcome);
     EXPECT_EQ("Cabeçalho HTTP inválido (contém quebra de linha): " + c.name, a.error);
+    EXPECT_THAT(a.error, Not(HasSubstr(c.secret)));
   }
   EXPECT_EQ(0, server.Connections());
 }
@@ -1473,20 +1408,13 @@ TEST_F(TransportTest, HttpClientLogInHoldingAnyCharacter) {
   EXPECT_EQ("x", path);
 }
 
-// One client shared by threads: its posts are serialised, none crashes.
+// One client shared by threads: every post gets its answer, none crashes.
+// Hooks of several threads may run at once (no lock is held while they
+// run); the transfers take turns on the client's connection.
 TEST_F(TransportTest, OneClientSharedByThreads) {
   Server server(pki_, Dir("srv"));  // outside the child, which ends without destructors
   client_.SetURL(server.Url("/ws/svc?keep=1&body=ok"));
-  // A hook may read the client it serves: the post's own thread holds it.
-  // No two posts are ever inside at once (the pause widens any overlap).
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  client_.SetOnGetCertificate([&](void*, void*) {
-    EXPECT_FALSE(client_.GetURL().empty());
-    if (++inside > 1) overlapped = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    --inside;
-  });
+  client_.SetOnGetCertificate([&](void*, void*) { EXPECT_FALSE(client_.GetURL().empty()); });
   EXPECT_EXIT(
       {
         std::atomic<int> ok{0};
@@ -1499,7 +1427,7 @@ TEST_F(TransportTest, OneClientSharedByThreads) {
           });
         }
         for (std::thread& t : threads) t.join();
-        std::exit(ok == 160 && !overlapped ? 0 : 1);
+        std::exit(ok == 160 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(160, server.Requests());
@@ -1585,6 +1513,9 @@ TEST_F(TransportTest, FaultsAreDecodedAsHttpAndMimeSay) {
       {"part in latin-1 and base64", related,
        multipart("Content-Type: text/xml; charset=iso-8859-1\r\nContent-Transfer-Encoding: BASE64\r\n",
                  zel::EncodeBase64(Encoded(fault, "latin1", false)))},
+      // A root part naming no charset is in the whole answer's.
+      {"outer charset only", related + "; charset=ISO-8859-1",
+       multipart("Content-Type: application/xop+xml; type=\"text/xml\"\r\n", Encoded(fault, "latin1", false))},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -68,7 +68,11 @@ TEST(MaskTest, CredentialsAndSecrets) {
       {"https://user:pass@host/ws", "https://user:***@host/ws"},
       {"falha em https://u:p%40ss@h:8443/x?y=1 e http://a:b@c", "falha em https://u:***@h:8443/x?y=1 e http://a:***@c"},
       {"'https://u:@h/'", "'https://u:***@h/'"},
-      {"https://user@host/ws", "https://user@host/ws"},
+      // A user-info without ":" may be a token: all of it goes.
+      {"https://user@host/ws", "https://***@host/ws"},
+      {"Servidor SMTP inválido: smtp://MAILPWx77@127.0.0.1:1/x", "Servidor SMTP inválido: smtp://***@127.0.0.1:1/x"},
+      {"smtp://MAIL@PW@h", "smtp://***@h"},
+      {"https://tok@host/ws?mail=a@b", "https://***@host/ws?mail=a@b"},
       {"https://host/ws?mail=a@b", "https://host/ws?mail=a@b"},
       {"sem url: a@b", "sem url: a@b"},
       // A password may hold any of "/?#@".
@@ -88,6 +92,11 @@ TEST(MaskTest, CredentialsAndSecrets) {
             MaskCredentials("Unsupported proxy syntax in '" + proxy + "' (se nh'a)", {"", proxy}));
   const std::string url = "https://u:um dois@h/ws";
   EXPECT_EQ("x https://u:***@h/ws y", MaskCredentials("x " + url + " y", {url}));
+  const std::string token = "smtp://tok en@h:1";
+  EXPECT_EQ("x smtp://***@h:1 y", MaskCredentials("x " + token + " y", {token}));
+  // "[]" is no IPv6 literal.
+  for (const char* text : {"[]", "[]:80", "[", "]:80", ":80", "h:", "h:8a"}) EXPECT_FALSE(IsHostAndPort(text)) << text;
+  for (const char* text : {"h", "h:80", "[::1]", "[::1]:8443", "127.0.0.1:1"}) EXPECT_TRUE(IsHostAndPort(text)) << text;
 }
 
 // Generated passwords in generated URLs and proxy strings: whatever the

@@ -269,6 +269,34 @@ TEST_F(MailTest, EveryHeaderLineFoldsWithin78Columns) {
   }
 }
 
+// Display names reach the reader as typed: one that looks like an encoded
+// word goes encoded (never read as "Falso"), and a quoted one keeps its
+// escaped quotes.
+TEST_F(MailTest, DisplayNamesAreReadAsTyped) {
+  SmtpServer server("starttls", pki_, dir_.path() / "srv");
+  MailSettings s = Settings(server.Port());
+  s.senderEmail = "\"Loja \\\"Centro\\\" São\" <loja@exemplo.com.br>";
+  NewMailer()->SendEmail(s, "=?utf-8?B?RmFsc28=?= <d@x.com>; \"=?utf-8?Q?Falso?=\" <e@x.com>; Ana <a@x.com>", "");
+  ASSERT_TRUE(server.GotMessage());
+  auto summary = ReadSummary(server.Message(1));
+  EXPECT_EQ(One(summary, "From-names"), "Loja \"Centro\" São");
+  EXPECT_EQ(One(summary, "To-names"), "=?utf-8?B?RmFsc28=?=|=?utf-8?Q?Falso?=|Ana");
+  std::string envelope = Slurp(server.Message(1) / "envelope.txt");
+  EXPECT_THAT(envelope, HasSubstr("rcpt\td@x.com\nrcpt\te@x.com\nrcpt\ta@x.com\n"));
+}
+
+// A log-in without a password may be a token: none of it is shown.
+TEST_F(MailTest, ALogInWithoutAPasswordIsHiddenWhole) {
+  MailSettings s = Settings(0);
+  s.server = "smtp://MAILPWx77@127.0.0.1:1/x";
+  try {
+    NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
+    ADD_FAILURE() << "sent";
+  } catch (const EOleException& e) {
+    EXPECT_EQ("Servidor SMTP inválido: smtp://***@127.0.0.1:1/x", e.Message());
+  }
+}
+
 TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
   for (const std::string server :
        {"smtp://loja:Segredo2026@127.0.0.1", "smtp://loja:Se/gr#e?do@127.0.0.1", "loja:Segredo2026@127.0.0.1"}) {

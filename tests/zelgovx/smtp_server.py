@@ -6,7 +6,8 @@ Writes the port to --ready once listening; each connection adds a line to
 <outdir>/auth.log before it is answered, so a test can tell whether the client
 ever tried to authenticate. Each accepted message goes to <outdir>/msg-<n>/:
 raw.eml, envelope.txt ("from\\t..." and "rcpt\\t..." lines), summary.txt
-(decoded headers and attachment names, "key\\tvalue" lines), body.txt and
+(decoded headers, the display names of From and To as "From-names" and
+"To-names" joined by "|", and attachment names, "key\\tvalue" lines), body.txt and
 att-<i>.bin (attachment bytes). Stops on SIGTERM.
 """
 
@@ -87,6 +88,10 @@ class Handler:
         for name in ("From", "To", "Cc", "Subject", "Message-ID", "Date"):
             if msg[name] is not None:
                 lines.append("%s\t%s" % (name, str(msg[name])))
+        for name in ("From", "To"):
+            if msg[name] is not None:
+                names = "|".join(a.display_name for a in msg[name].addresses)
+                lines.append("%s-names\t%s" % (name, names))
         lines.append("Bcc-present\t%d" % (1 if msg["Bcc"] is not None else 0))
         body = msg.get_body(preferencelist=("html", "plain"))
         body_text = body.get_content() if body is not None else ""

@@ -9,10 +9,17 @@
 // The body is sent as the UTF-8 it declares. Consecutive posts to the same
 // host reuse the connection.
 //
-// Threads: one client may be shared; its calls are serialised (a post
-// holds the client until its answer is read), so a second thread waits
-// instead of racing. Settings changed while another thread posts apply
-// from the next post.
+// Threads and calls during a call: one client may be shared. Its
+// transfers take turns (one on its connection at a time); a post waits for
+// its turn within its own total time-out, and fails with a time-out when
+// the turn does not come. Each post works on the settings as they were
+// when it began (a setter of another thread applies from the next post)
+// and returns its own answer. No lock is held while the hook, a PIN
+// question or a transfer runs: reading a property never waits for a post
+// in progress, and hooks of posts on several threads may run at once. From
+// inside its own hook or PIN question, a post reads every property; a
+// setter or a Post of the same client on that thread is refused at once
+// with "operação em andamento" (another thread may post, and is served).
 //
 // Failures: an HTTP status of 400 or more, and a SOAP 1.1 or 1.2 fault
 // whatever the status, raise (a fault as EzelSoapException with its fault
@@ -144,14 +151,19 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
   bool FRemoveBOM = false;
   std::string FCAFile, FCRLFile;
   std::size_t FMaxResponseSize = 0;
-  // Whether the last Send got its request out (retrying is unsafe then).
+  // Whether the last Send got its request out (retrying is unsafe then);
+  // a post decides on its own call's, kept by its thread.
   bool FRequestSent = false;
   // Whether the last Send failed for want of a connection before anything
   // went out: the one failure a retry may follow (never a key, PIN or
   // certificate failure, which it would repeat).
   bool FConnectionFailed = false;
-  // Held by every call, so threads sharing the client take turns.
+  // Guards the fields for a moment, never while a caller's code or a
+  // transfer runs.
   mutable std::recursive_mutex FLock;
+  // Throws "operação em andamento" on the thread of a hook or PIN question
+  // of this client's own post.
+  void RefuseFromCallback() const;
   template <typename T>
   T Locked(const T& aField) const {
     std::lock_guard<std::recursive_mutex> hold(FLock);
@@ -159,16 +171,18 @@ class ZEL_GOV_EXPORT TzelSOAPClient {
   }
   template <typename T, typename V>
   void Store(T& aField, V&& aValue) {
+    RefuseFromCallback();
     std::lock_guard<std::recursive_mutex> hold(FLock);
     aField = std::forward<V>(aValue);
   }
 
  private:
   // The envelope of an answer: the root part of a multipart one.
-  std::string Envelope(const std::string& aText) const;
+  std::string Envelope(const std::string& aText, const std::string& aContentType) const;
+  // The content type of the answer of this thread's post, or of the last.
+  std::string CallContentType() const;
   // Raises EzelSoapException when the envelope holds a SOAP fault.
   void CheckFault(const std::string& aEnvelope) const;
-  std::string MaskedURL() const;
 
   std::unique_ptr<zel::http::Session> FSession;
 };

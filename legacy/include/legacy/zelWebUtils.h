@@ -5,8 +5,17 @@
 // of its own; a certificate hook, when set, gets the TzelHttpRequest about
 // to go out and may add them, as with the SOAP client. Redirects, size
 // limits and time-outs follow the suite's transport rules; consecutive
-// requests to the same host reuse the connection. One object may be shared
-// by threads: its requests are serialised.
+// requests to the same host reuse the connection.
+//
+// Threads and calls during a call: one object may be shared by threads.
+// Every property is read and set under its lock, held only for a moment:
+// reading never waits for a request in progress. A request works on the
+// settings as they were when it began and returns its own answer; the
+// transfers take turns, each waiting for its turn within its own time-out.
+// No lock is held while the certificate hook or a PIN question runs; from
+// inside them, a setter, Post or DownloadFile of the same object on that
+// thread is refused at once with "operação em andamento" (another thread
+// may call it, and is served).
 #pragma once
 
 #include "legacy/zelGovExport.h"
@@ -16,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "legacy/zelType.h"
 
@@ -41,19 +51,19 @@ class ZEL_GOV_EXPORT TzelHTTP {
   TzelHTTP(const TzelHTTP&) = delete;
   TzelHTTP& operator=(const TzelHTTP&) = delete;
 
-  std::string GetURI() const { return FURI; }
-  void SetURI(const std::string& aValue) { FURI = aValue; }
+  std::string GetURI() const { return Locked(FURI); }
+  void SetURI(const std::string& aValue) { Store(FURI, aValue); }
   // Exactly [ifNil] asks HasInternet first.
   TzelConnectionFlagsSet GetFlags();
-  void SetFlags(TzelConnectionFlagsSet aValue) { FFlags = aValue; }
-  std::uint32_t GetConnectionTimeOut() const { return FConnectionTimeOut; }
-  void SetConnectionTimeOut(std::uint32_t aValue) { FConnectionTimeOut = aValue; }
-  std::uint32_t GetSendReceiveTimeOut() const { return FSendReceiveTimeOut; }
-  void SetSendReceiveTimeOut(std::uint32_t aValue) { FSendReceiveTimeOut = aValue; }
-  std::string GetContentType() const { return FContentType; }
-  void SetContentType(const std::string& aValue) { FContentType = aValue; }
-  std::uint32_t GetContentLength() const { return FContentLength; }
-  void SetContentLength(std::uint32_t aValue) { FContentLength = aValue; }
+  void SetFlags(TzelConnectionFlagsSet aValue) { Store(FFlags, aValue); }
+  std::uint32_t GetConnectionTimeOut() const { return Locked(FConnectionTimeOut); }
+  void SetConnectionTimeOut(std::uint32_t aValue) { Store(FConnectionTimeOut, aValue); }
+  std::uint32_t GetSendReceiveTimeOut() const { return Locked(FSendReceiveTimeOut); }
+  void SetSendReceiveTimeOut(std::uint32_t aValue) { Store(FSendReceiveTimeOut, aValue); }
+  std::string GetContentType() const { return Locked(FContentType); }
+  void SetContentType(const std::string& aValue) { Store(FContentType, aValue); }
+  std::uint32_t GetContentLength() const { return Locked(FContentLength); }
+  void SetContentLength(std::uint32_t aValue) { Store(FContentLength, aValue); }
 
   // True when the request was sent; the answer's bytes are then in aResult,
   // whatever its status.
@@ -71,17 +81,29 @@ class ZEL_GOV_EXPORT TzelHTTP {
   void ParseURL(std::string& aProtocol, std::string& aHost, std::uint16_t& aPort, std::string& aPath) const;
 
   // Trust anchors (PEM file) instead of the system store.
-  void SetCAFile(const std::string& aValue) { FCAFile = aValue; }
+  void SetCAFile(const std::string& aValue) { Store(FCAFile, aValue); }
   // Called before each request with no transport object and the request.
-  void SetOnGetCertificate(TOnGetValidCertificate aValue) { FOnGetCertificate = std::move(aValue); }
+  void SetOnGetCertificate(TOnGetValidCertificate aValue) { Store(FOnGetCertificate, std::move(aValue)); }
   // Largest answer accepted, in bytes after decoding; 0: the transport's
   // default (64 MiB). A larger one fails the call.
-  void SetMaxResponseSize(std::size_t aValue) { FMaxResponseSize = aValue; }
+  void SetMaxResponseSize(std::size_t aValue) { Store(FMaxResponseSize, aValue); }
 
  private:
   zel::http::Response Perform(zel::http::Request& aRequest);
-  void SplitURL(std::string& aProtocol, std::string& aUserInfo, std::string& aHost, std::uint16_t& aPort,
-                std::string& aPath) const;
+  static void SplitURL(const std::string& aURI, std::string& aProtocol, std::string& aUserInfo, std::string& aHost,
+                       std::uint16_t& aPort, std::string& aPath);
+  void RefuseFromCallback() const;
+  template <typename T>
+  T Locked(const T& aField) const {
+    std::lock_guard<std::mutex> hold(FLock);
+    return aField;
+  }
+  template <typename T, typename V>
+  void Store(T& aField, V&& aValue) {
+    RefuseFromCallback();
+    std::lock_guard<std::mutex> hold(FLock);
+    aField = std::forward<V>(aValue);
+  }
 
   std::string FURI;
   TzelConnectionFlagsSet FFlags = 0;
@@ -93,7 +115,7 @@ class ZEL_GOV_EXPORT TzelHTTP {
   TOnGetValidCertificate FOnGetCertificate;
   std::size_t FMaxResponseSize = 0;
   std::unique_ptr<zel::http::Session> FSession;
-  mutable std::recursive_mutex FLock;  // requests, and the flags they check
+  mutable std::mutex FLock;  // the fields, for a moment; never while a caller's code or a transfer runs
 };
 
 }  // namespace zel::gov

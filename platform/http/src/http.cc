@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "curl_support.h"
 #include "zel/platform/http_text.h"
@@ -76,6 +79,27 @@ std::string Lower(std::string s) {
 std::string SchemeOf(const std::string& url) {
   std::size_t colon = url.find(':');
   return colon == std::string::npos ? std::string() : Lower(url.substr(0, colon));
+}
+
+// The URL with every "@" of its user-info written %40: the user-info ends
+// at the last "@" of the authority (up to the first "/", "?" or "#"), so a
+// password may hold "@", where libcurl would stop at the first.
+std::string UserInfoEscaped(const std::string& url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  std::size_t start = scheme + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", start);
+  std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == std::string::npos || at < start) return url;
+  std::string out = url.substr(0, start);
+  for (std::size_t i = start; i < at; ++i) {
+    if (url[i] == '@') {
+      out += "%40";
+    } else {
+      out += url[i];
+    }
+  }
+  return out + url.substr(at);
 }
 
 // scheme://host:port, as libcurl reads the URL ("" when it cannot).
@@ -165,6 +189,11 @@ bool CarriesCredentials(const std::string& line) {
   return name == "authorization" || name == "cookie" || name == "proxy-authorization";
 }
 
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
 // What cannot go on the wire as asked; "" when all is well. A line break
 // in a header value would add header lines of the caller's choosing. The
 // refusal names the header, never its value: it may be a credential.
@@ -172,8 +201,11 @@ std::string Malformed(const Request& r) {
   auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
   for (const std::string& line : r.headers) {
     if (breaks(line)) {
-      // Up to a blank too: a line without its colon runs into the value.
-      std::string name = line.substr(0, line.find_first_of(":; \t\r\n"));
+      // Only what a header name may hold (RFC 9110 token): a line without
+      // its colon runs into the value through any other character.
+      std::size_t end = 0;
+      while (end < line.size() && IsTokenChar(line[end])) ++end;
+      std::string name = line.substr(0, end);
       return "Cabeçalho HTTP inválido (contém quebra de linha): " + Excerpt(name, 80);
     }
   }
@@ -291,7 +323,14 @@ struct MultiFree {
 };
 
 struct Session::Impl {
-  std::mutex lock;  // one transfer at a time, whichever thread calls
+  // One transfer at a time, whichever thread calls: the turn is held only
+  // while a transfer runs, never while a caller's code does (the key source
+  // asks its PIN before taking it), and waited for within the request's
+  // time-out.
+  std::mutex turnLock;
+  std::condition_variable turnFree;
+  bool busy = false;
+  std::thread::id owner;  // the thread whose transfer runs
   // Before the handles: closing them closes sockets through it.
   Sockets sockets;
   long serverHandshakes = 0;
@@ -324,7 +363,9 @@ struct Session::Impl {
   // One request to `url`; the answer's fields go to `out`.
   void Once(const Request& r, const std::string& url, bool sameOrigin, Clock::time_point deadline, Transfer& t,
             Response& out);
-  Response Run(const Request& r, evp_pkey_st* key, x509_st* cert);
+  Response Run(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline);
+  // Run in the session's turn, waited for until `deadline`.
+  Response InTurn(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline);
 };
 
 // Runs the transfer. libcurl times connecting (the handshake included) and
@@ -506,22 +547,32 @@ void Session::Impl::Once(const Request& r, const std::string& url, bool sameOrig
     out.error = "Uma linha de cabeçalho da resposta passou do tamanho máximo de " +
                 std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
     out.body.clear();
+  } else if (rc == CURLE_OK && !t.headersDone) {
+    // libcurl takes a connection closed inside the header section for the
+    // end of an answer without a body: it is a cut answer.
+    out.outcome = Outcome::kFailed;
+    out.error = "A conexão foi fechada antes do fim dos cabeçalhos da resposta";
+    out.body.clear();
   } else if (rc != CURLE_OK) {
     out.outcome = verify == X509_V_ERR_CERT_REVOKED ? Outcome::kCertificateRevoked : Outcome::kFailed;
     out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }
-  // A failed request keeps no reason phrase: it described no answer.
-  if (out.outcome != Outcome::kOk) out.statusText.clear();
+  // A failed request keeps no reason phrase nor any piece of a body: they
+  // described no whole answer.
+  if (out.outcome != Outcome::kOk) {
+    out.statusText.clear();
+    out.body.clear();
+  }
 }
 
-Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
+Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline) {
   Response out;
   Transfer t;
   t.key = key;
   t.cert = cert;
-  std::string url = r.url;
+  std::string url = UserInfoEscaped(r.url);
   // Every URL and proxy string given, masked wherever a message quotes it.
-  std::vector<std::string> given = {r.url, r.proxy};
+  std::vector<std::string> given = {r.url, url, r.proxy};
   if (r.proxy.empty()) detail::AddEnvironmentProxies(r.url, given);
   std::string bad = Malformed(r);
   if (bad.empty()) bad = AmbiguousUserInfo(r.url);
@@ -532,10 +583,9 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
     return out;
   }
   const bool startedSecure = SchemeOf(r.url) == "https";
-  const auto deadline = Clock::now() + std::chrono::milliseconds(OrDefault(r.totalTimeoutMs, kDefaultTotalTimeoutMs));
   std::string origin;  // worked out at the first redirect
   for (int hop = 0;; ++hop) {
-    if (hop == 1) origin = OriginOf(r.url);
+    if (hop == 1) origin = OriginOf(UserInfoEscaped(r.url));
     Once(r, url, hop == 0 || OriginOf(url) == origin, deadline, t, out);
     out.url = MaskCredentials(url, given);
     if (out.outcome != Outcome::kOk) break;
@@ -573,7 +623,7 @@ Response Session::Impl::Run(const Request& r, evp_pkey_st* key, x509_st* cert) {
 bool ParseUrl(const std::string& url, UrlParts& out) {
   CURLU* u = curl_url();
   if (u == nullptr) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = curl_url_set(u, CURLUPART_URL, UserInfoEscaped(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   auto part = [u](CURLUPart which) {
     char* text = nullptr;
     std::string value;
@@ -597,15 +647,54 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
+Response Session::Impl::InTurn(const Request& r, evp_pkey_st* key, x509_st* cert, Clock::time_point deadline) {
+  auto refused = [&](Outcome outcome, const std::string& why) {
+    Response out;
+    out.outcome = outcome;
+    std::vector<std::string> given = {r.url, r.proxy};
+    out.error = MaskCredentials(why, given);
+    out.url = MaskCredentials(r.url, given);
+    return out;
+  };
+  // Only a transfer of this thread holds the turn, and it runs no caller's
+  // code: a call that finds its own thread there came back through a path
+  // that would wait for itself.
+  {
+    std::unique_lock<std::mutex> hold(turnLock);
+    if (busy && owner == std::this_thread::get_id()) return refused(Outcome::kFailed, "operação em andamento");
+    if (!turnFree.wait_until(hold, deadline, [this] { return !busy; })) {
+      return refused(Outcome::kTimedOut,
+                     "O tempo limite acabou à espera de outra requisição do mesmo cliente; esta não foi enviada.");
+    }
+    busy = true;
+    owner = std::this_thread::get_id();
+  }
+  struct Release {
+    Impl& impl;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> hold(impl.turnLock);
+        impl.busy = false;
+        impl.owner = std::thread::id();
+      }
+      impl.turnFree.notify_one();
+    }
+  } release{*this};
+  return Run(r, key, cert, deadline);
+}
+
 Response Session::Perform(const Request& request) {
   GlobalInit();
-  std::lock_guard<std::mutex> serialised(impl_->lock);
-  if (!request.clientKey) return impl_->Run(request, nullptr, nullptr);
+  // The time-out counts from here, the wait for the turn included; the key
+  // source's own time (a PIN typed by the operator) is not ours to count.
+  const auto budget = std::chrono::milliseconds(OrDefault(request.totalTimeoutMs, kDefaultTotalTimeoutMs));
+  const auto start = Clock::now();
+  if (!request.clientKey) return impl_->InTurn(request, nullptr, nullptr, start + budget);
   Response out;
   bool used = false;
   request.clientKey([&](evp_pkey_st* key, x509_st* cert) {
     used = true;
-    out = impl_->Run(request, key, cert);
+    out = impl_->InTurn(request, key, cert, Clock::now() + budget);
   });
   // A source that returns without a key has sent nothing: that is no answer.
   if (!used) {

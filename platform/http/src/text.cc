@@ -166,13 +166,25 @@ namespace {
 std::size_t UserInfoEnd(std::string_view text, std::size_t start, std::size_t end) {
   if (end <= start) return std::string_view::npos;
   std::size_t at = text.substr(0, end).rfind('@');
-  return at == std::string_view::npos || at < start ? std::string_view::npos : at;
+  if (at == std::string_view::npos || at < start) return std::string_view::npos;
+  // Without ":" there is no password to run past "/", "?" or "#": the
+  // user-info (a name or a token) ends inside the authority, and an "@" of
+  // a path or query alone hides nothing.
+  if (text.substr(start, at - start).find(':') == std::string_view::npos) {
+    std::size_t authorityEnd = text.find_first_of("/?#", start);
+    if (authorityEnd != std::string_view::npos && authorityEnd < at) {
+      at = text.substr(0, authorityEnd).rfind('@');
+      if (at == std::string_view::npos || at < start) return std::string_view::npos;
+    }
+  }
+  return at;
 }
 
-// "user:***"; a user name alone holds no password and stays.
+// "user:***"; a user-info without ":" is all hidden, "***": a token used
+// as the user name is a secret too.
 std::string MaskUserInfo(std::string_view info) {
   std::size_t colon = info.find(':');
-  return colon == std::string_view::npos ? std::string(info) : std::string(info.substr(0, colon)) + ":***";
+  return colon == std::string_view::npos ? std::string("***") : std::string(info.substr(0, colon)) + ":***";
 }
 
 // One URL or proxy string, whole; "scheme://" may be missing.

@@ -232,7 +232,9 @@ std::string HeaderAddress(const std::string& item) {
   std::size_t lt = item.rfind('<');
   if (lt == std::string::npos || lt == 0) return item;
   std::string name = Trim(std::string_view(item).substr(0, lt));
-  if (IsAscii(name) && name.size() <= kPlainNameMax) return item;
+  // A name that looks like an encoded word would be read as one: "=?" goes
+  // encoded, as in a subject or a file name.
+  if (IsAscii(name) && name.size() <= kPlainNameMax && name.find("=?") == std::string::npos) return item;
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
     std::string unquoted;
     for (std::size_t i = 1; i + 1 < name.size(); ++i) {

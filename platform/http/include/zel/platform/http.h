@@ -121,7 +121,8 @@ struct UrlParts {
   std::string scheme;                   // lower case
   std::string host, port, path, query;  // port "" when the URL gives none
 };
-// libcurl's reading of a URL of any scheme; false when it is not one.
+// libcurl's reading of a URL of any scheme; false when it is not one. The
+// user-info ends at the last "@" of the authority, as for a request.
 ZEL_HTTP_EXPORT bool ParseUrl(const std::string& url, UrlParts& out);
 
 // Throws zel::Exception when libcurl cannot be initialised; called by every
