@@ -164,8 +164,6 @@ void MarkExternalKey(EVP_PKEY* aKey) {
 #endif
 }
 
-std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
-
 // Elements carrying aId as "Id", "ID" or "id" (xml:id too), up to aLimit.
 void ElementsWithId(xmlNodePtr node, const std::string& aId, std::size_t aLimit, std::vector<xmlNodePtr>& aFound) {
   for (; node != nullptr && aFound.size() < aLimit; node = node->next) {
@@ -776,8 +774,9 @@ void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
   KeepX509DataAt(Doc().doc, keyInfo, place);
 }
 
-// The KeyInfo of the signature gets the certificates of the store, then the
-// key's own certificate when the store does not hold it.
+// The KeyInfo of the signature gets the key's own certificate: what the
+// pruning of the store's certificates left in the end, whatever else the
+// store holds, at no cost per certificate of the store.
 void TzelXmlSigner::FillKeyInfo() {
   xmlNodePtr keyInfo = SelectFirst(Doc().doc, Doc().signature, ".//na:KeyInfo");
   if (keyInfo == nullptr) return;
@@ -786,17 +785,11 @@ void TzelXmlSigner::FillKeyInfo() {
     xmlUnlinkNode(child);
     xmlFreeNode(child);
   }
-  std::vector<std::string> certificates;
-  for (const TStoredCertificate& c : Doc().store) certificates.push_back(DerToBase64(c.der));
   const std::string own = !Doc().signingCertData.empty() ? Doc().signingCertData : CallCertificateData();
-  if (!own.empty() && std::find(certificates.begin(), certificates.end(), own) == certificates.end()) {
-    certificates.push_back(own);
-  }
-  for (const std::string& data : certificates) {
-    xmlNodePtr entry = xmlNewChild(keyInfo, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Data"), nullptr);
-    xmlNewTextChild(entry, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
-                    reinterpret_cast<const xmlChar*>(data.c_str()));
-  }
+  if (own.empty()) return;
+  xmlNodePtr entry = xmlNewChild(keyInfo, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Data"), nullptr);
+  xmlNewTextChild(entry, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
+                  reinterpret_cast<const xmlChar*>(own.c_str()));
 }
 
 // Certificates go into KeyInfo and are pruned before the signature value is
@@ -817,8 +810,14 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   if (Trim(rsaKey).empty() || Trim(providerName).empty()) {
     throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {rsaKey});
   }
-  call.store = OpenCertStore(CallStore());
-  Doc().storeRead = true;
+  // A token's module cannot be opened again while its key is in use: its
+  // store is read before. A folder is read only when the place of the key in
+  // it is asked (GetRSAIndex), from its kept listing.
+  const std::uint16_t location = CallStore();
+  if (location == 4) {
+    call.store = OpenCertStore(location);
+    call.storeRead = true;
+  }
   struct StoreDone {
     Document& d;
     ~StoreDone() {

@@ -813,8 +813,9 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
 }
 
 // Signing costs no listing however many certificates the folder holds: with
-// 64 more certificates a second signature opens nothing in the folder. A file
-// added, removed or rewritten in place shows in the next listing.
+// 64 more certificates a second signature, by Id too (which asks the key's
+// place in the store), opens nothing in the folder. A file added, removed or
+// rewritten in place shows in the next listing.
 TEST_F(XmlExtensionTest, TheStoreListingIsKeptUntilItsFolderChanges) {
   zel::test::StampTimes old(false, 1000000000);
   for (int i = 0; i < 64; ++i) {
@@ -830,10 +831,16 @@ TEST_F(XmlExtensionTest, TheStoreListingIsKeptUntilItsFolderChanges) {
   watch.Add(store_.path());
   for (const auto& entry : std::filesystem::directory_iterator(store_.path())) watch.Add(entry.path());
   watch.Take();  // this listing's own open
+  // By Id the place of the key in the store is asked: the kept listing.
+  const std::string byId = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe9\"><v>1</v></infNFe>" +
+                           SignatureTemplate("NFe9", "S9") + "</NFe>";
   for (int round = 0; round < 3; ++round) {
     xml = NFe();
     ext_->AssinarXml(xml);
     EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    xml = byId;
+    ext_->AssinarXml(xml, "S9");
+    EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", "S9")) << lastOutput_;
   }
   EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
 
