@@ -262,6 +262,35 @@ TEST_F(ReentryTest, XmlSignerSecretProvider) {
   }
 }
 
+// Two threads signing with one signer at once, outside any question: each
+// gets its own document back, signed; the key is read once and shared.
+TEST_F(ReentryTest, TwoThreadsShareOneSigner) {
+  Bounded("duas threads com um assinador", [&] {
+    TzelXmlSigner signer;
+    Configure(signer);
+    signer.SetSecretProvider([](const std::string&) { return kPassword; });
+    std::vector<std::string> results[2];
+    const auto work = [&](int aThread) {
+      for (int i = 0; i < 4; ++i) {
+        std::string xml = Document("T" + std::to_string(aThread) + "N" + std::to_string(i));
+        signer.SignXML(xml);
+        results[aThread].push_back(xml);
+      }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    for (int thread = 0; thread < 2; ++thread) {
+      ASSERT_EQ(results[thread].size(), 4u);
+      for (int i = 0; i < 4; ++i) {
+        ExpectSignedOwn(results[thread][static_cast<std::size_t>(i)],
+                        "T" + std::to_string(thread) + "N" + std::to_string(i), "T" + std::to_string(1 - thread) + "N");
+      }
+    }
+  });
+}
+
 // The process-wide PIN provider of the SignAC signer x each act: the outer
 // signature is of the outer message.
 TEST_F(ReentryTest, SignACPinProvider) {
