@@ -1,7 +1,9 @@
 // The legacy XML signer beside python3-xmlsec (libxmlsec1 with its key
-// loaded once) in the same run, on a small and a 40 KB CF-e: parse, sign and
-// write back. The counter "ratio" is our time per signature over python's;
-// each side takes its fastest pass, which a busy machine disturbs least.
+// loaded once) in the same run, on a small and a 40 KB CF-e, with the
+// signing certificate alone in its folder and with 63 others beside it (each
+// a certificate and its PKCS#12, as exported): parse, sign and write back.
+// The counter "ratio" is our time per signature over python's; each side
+// takes its fastest pass, which a busy machine disturbs least.
 // python3-xmlsec missing: the benchmark is skipped with the reason.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "../tests/zelgovx/signer/cert_factory.h"
@@ -59,23 +63,33 @@ print(best)
 )";
 
 // A certificate folder with one PKCS#12 key (and its certificate file, so
-// that the store lists it without the password).
+// that the store lists it without the password), and `certificates` - 1
+// other pairs beside it.
 struct Store {
-  Store() {
+  explicit Store(int certificates) {
     t::Key key = t::NewRsaKey();
     t::Cert cert = t::MakeCert({"Bench", 1}, key.get());
     t::WriteBytes(p12File, t::Pkcs12(key.get(), cert.get(), nullptr, kPassword));
     t::WriteBytes(dir / "bench.crt", t::CertPem(cert.get()));
     certData = zel::EncodeBase64(t::CertDer(cert.get()));
-    zel::govx::SetCertificateStoreFolder(dir.Path());
+    t::Key otherKey = t::NewRsaKey();
+    for (int i = 1; i < certificates; ++i) {
+      const std::string stem = "outra" + std::to_string(i);
+      t::Cert other = t::MakeCert({"Outra " + std::to_string(i), 100 + i}, otherKey.get());
+      t::WriteBytes(dir / (stem + ".p12"), t::Pkcs12(otherKey.get(), other.get(), nullptr, kPassword));
+      t::WriteBytes(dir / (stem + ".crt"), t::CertPem(other.get()));
+    }
   }
   zel::test::TempDir dir{"zel-signer-bench"};
   std::string p12File = dir.Path() + "bench.p12";
   std::string certData;
 };
 
-const Store& TheStore() {
-  static const Store* const store = new Store();
+const Store& TheStore(int certificates) {
+  static auto* const stores = new std::map<int, std::unique_ptr<Store>>();
+  std::unique_ptr<Store>& store = (*stores)[certificates];
+  if (!store) store = std::make_unique<Store>(certificates);
+  zel::govx::SetCertificateStoreFolder(store->dir.Path());
   return *store;
 }
 
@@ -103,11 +117,12 @@ std::string Python() {
   return {};
 }
 
-double PythonSecondsPerSignature(const std::string& python, const std::string& xmlFile, int passes) {
-  const std::string script = TheStore().dir.Path() + "assinar.py";
+double PythonSecondsPerSignature(const std::string& python, const Store& store, const std::string& xmlFile,
+                                 int passes) {
+  const std::string script = store.dir.Path() + "assinar.py";
   std::ofstream(script) << kPython;
-  const std::string command = python + " '" + script + "' '" + TheStore().p12File + "' '" + kPassword + "' '" +
-                              xmlFile + "' " + std::to_string(passes);
+  const std::string command = python + " '" + script + "' '" + store.p12File + "' '" + kPassword + "' '" + xmlFile +
+                              "' " + std::to_string(passes);
   FILE* pipe = popen(command.c_str(), "r");
   char line[128] = {};
   const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
@@ -121,7 +136,7 @@ void BM_SignXML(benchmark::State& state) {
     state.SkipWithError("python3-xmlsec is not installed");
     return;
   }
-  const Store& store = TheStore();
+  const Store& store = TheStore(static_cast<int>(state.range(1)));
   const std::string xml = Sale(static_cast<std::size_t>(state.range(0)));
   const std::string xmlFile = store.dir.Path() + "venda.xml";
   std::ofstream(xmlFile) << xml;
@@ -144,12 +159,19 @@ void BM_SignXML(benchmark::State& state) {
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
     best = std::min(best, d.count() / perPass);
   }
-  const double theirs = PythonSecondsPerSignature(python, xmlFile, perPass);
+  const double theirs = PythonSecondsPerSignature(python, store, xmlFile, perPass);
   state.counters["bytes"] = static_cast<double>(xml.size());
+  state.counters["certificates"] = static_cast<double>(state.range(1));
   state.counters["ours_ms"] = best * 1e3;
   state.counters["python_ms"] = theirs * 1e3;
   state.counters["ratio"] = theirs > 0 ? best / theirs : 0;
 }
-BENCHMARK(BM_SignXML)->Arg(0)->Arg(40 * 1024)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignXML)
+    ->Args({0, 1})
+    ->Args({0, 64})
+    ->Args({40 * 1024, 1})
+    ->Args({40 * 1024, 64})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

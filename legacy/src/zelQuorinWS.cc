@@ -202,13 +202,8 @@ namespace {
 
 // One walk over the store for CheckCertificate and GetVencimentoCertificado.
 double CheckAndExpiry(TzelCertificateHolder& aHolder, bool aCheck, std::string& aHash, std::string& aProvider,
-                      const std::function<void(const std::string&)>& aSetData, const TOnCheckCertificateEvent& aEvent) {
+                      const std::function<void(const std::string&)>& aSetData) {
   TzelCertString& names = aHolder.GetNomeCertificado();
-  if (Trim(names.Text()).empty()) {
-    std::string name;
-    if (aEvent) aEvent(name);
-    names.SetText(name);
-  }
   std::vector<TStoredCertificate> store;
   try {
     store = OpenCertStore(aHolder.GetCurrentStore());
@@ -242,16 +237,30 @@ double CheckAndExpiry(TzelCertificateHolder& aHolder, bool aCheck, std::string& 
 
 }  // namespace
 
+void TzelCertificateHolder::AskCertificateName() {
+  if (fAskingName.load()) throw EzelCertStoreException("operação em andamento");
+  if (!Trim(fNomeCertificado->Text()).empty()) return;
+  std::string name;
+  if (TOnCheckCertificateEvent event = fOnCheckCertificate) {
+    if (fAskingName.exchange(true)) throw EzelCertStoreException("operação em andamento");
+    struct Asked {
+      std::atomic<bool>& flag;
+      ~Asked() { flag.store(false); }
+    } asked{fAskingName};
+    event(name);
+  }
+  fNomeCertificado->SetText(name);
+}
+
 void TzelCertificateHolder::CheckCertificate() {
-  CheckAndExpiry(
-      *this, true, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); },
-      fOnCheckCertificate);
+  AskCertificateName();
+  CheckAndExpiry(*this, true, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); });
 }
 
 double TzelCertificateHolder::GetVencimentoCertificado() {
-  return CheckAndExpiry(
-      *this, false, fHashCertificado, fProviderName, [this](const std::string& d) { SetCertData(d); },
-      fOnCheckCertificate);
+  AskCertificateName();
+  return CheckAndExpiry(*this, false, fHashCertificado, fProviderName,
+                        [this](const std::string& d) { SetCertData(d); });
 }
 
 void TzelCertificateHolder::ListarCertificados(TStringList* aList) {

@@ -164,8 +164,6 @@ void MarkExternalKey(EVP_PKEY* aKey) {
 #endif
 }
 
-std::string DerToBase64(const std::string& aDer) { return EncodeBase64(aDer); }
-
 // Elements carrying aId as "Id", "ID" or "id" (xml:id too), up to aLimit.
 void ElementsWithId(xmlNodePtr node, const std::string& aId, std::size_t aLimit, std::vector<xmlNodePtr>& aFound) {
   for (; node != nullptr && aFound.size() < aLimit; node = node->next) {
@@ -340,6 +338,23 @@ void CheckEmbeddedCertificates(xmlDocPtr doc, xmlNodePtr signature, EVP_PKEY* aK
   throw EzelSignatureException(refusal);
 }
 
+// The caller's chosen certificate (Base64 DER) and the one the store holds
+// with the key now must name the same subject: a renewal keeps it, another
+// certificate put beside the key file does not. Nothing chosen, nothing to
+// compare.
+void CheckChosenCertificate(const std::string& aChosen, X509* aCert) {
+  if (aChosen.empty()) return;
+  std::optional<std::string> der = DecodeBase64(aChosen, Base64Mode::kStrict);
+  const unsigned char* bytes = der ? reinterpret_cast<const unsigned char*>(der->data()) : nullptr;
+  std::unique_ptr<X509, decltype(&X509_free)> chosen(
+      der ? d2i_X509(nullptr, &bytes, static_cast<long>(der->size())) : nullptr, X509_free);
+  ERR_clear_error();
+  if (!chosen || X509_NAME_cmp(X509_get_subject_name(chosen.get()), X509_get_subject_name(aCert)) == 0) return;
+  throw EzelSignatureException::CreateFmt(
+      "O certificado \"%s\" que acompanha a chave não é o escolhido (\"%s\"): escolha o certificado de novo.",
+      {zel::govx::CertificateName(aCert), zel::govx::CertificateName(chosen.get())});
+}
+
 // A stretch of a text: from `begin` to before `end`.
 struct Span {
   std::size_t begin = 0;
@@ -424,13 +439,19 @@ struct TzelXmlSigner::Document {
   std::unordered_map<xmlNodePtr, std::size_t> index;
   // Elements outside the signature that the pruning of KeyInfo changed.
   std::vector<xmlNodePtr> touched;
-  std::string signingCertData;  // the key's certificate, when CertificateData is empty
+  std::string signingCertData;  // the key's certificate as the store holds it now
   // The store as read once for a signing call: a token's module cannot be
   // opened again while its key is in use.
   bool storeRead = false;
   std::vector<TStoredCertificate> store;
-  // The signing key, kept loaded between calls while its files are unchanged.
-  zel::govx::KeyKeeper keeper;
+  // The settings as the call found them (a setter called meanwhile, from the
+  // secret question, counts from the next call).
+  bool inCall = false;
+  std::string rsaKey;
+  std::string providerName;
+  std::string certificateData;
+  std::uint16_t currentStore = 0;
+  zel::govx::PinProvider secret;
 
   ~Document() { Reset(); }
   void Reset() {
@@ -489,21 +510,130 @@ std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLocation) {
   }
 }
 
+namespace {
+
+// The signing calls in progress on this thread, innermost last.
+struct CallFrame {
+  const void* signer;
+  void* document;
+};
+std::vector<CallFrame>& CallsOfThisThread() {
+  thread_local std::vector<CallFrame> calls;
+  return calls;
+}
+
+}  // namespace
+
+// One signing call: its own document and the settings it started with, found
+// by the members that work on "the document" while the call runs.
+class TzelXmlSigner::Call {
+ public:
+  explicit Call(const TzelXmlSigner& aSigner) {
+    FDocument.inCall = true;
+    {
+      std::lock_guard<std::mutex> lock(aSigner.FSettingsLock);
+      FDocument.rsaKey = aSigner.FRSAKey;
+      FDocument.providerName = aSigner.FProviderName;
+      FDocument.certificateData = aSigner.FCertificateData;
+      FDocument.currentStore = aSigner.FCurrentStore;
+      FDocument.secret = aSigner.FSecret;
+    }
+    CallsOfThisThread().push_back({&aSigner, &FDocument});
+  }
+  ~Call() {
+    std::vector<CallFrame>& calls = CallsOfThisThread();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+      if (it->document == &FDocument) {
+        calls.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  Document FDocument;
+};
+
+TzelXmlSigner::Document& TzelXmlSigner::Doc() const {
+  const std::vector<CallFrame>& calls = CallsOfThisThread();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->signer == this) return *static_cast<Document*>(it->document);
+  }
+  return *FXmlDoc;
+}
+
+std::string TzelXmlSigner::CallRSAKey() const {
+  const Document& d = Doc();
+  return d.inCall ? d.rsaKey : GetRSAKey();
+}
+
+std::string TzelXmlSigner::CallCertificateData() const {
+  const Document& d = Doc();
+  return d.inCall ? d.certificateData : CertificateData();
+}
+
+std::uint16_t TzelXmlSigner::CallStore() const {
+  const Document& d = Doc();
+  return d.inCall ? d.currentStore : GetCurrentStore();
+}
+
 TzelXmlSigner::TzelXmlSigner() : FXmlDoc(std::make_unique<Document>()) { InitObjects(); }
 
 TzelXmlSigner::~TzelXmlSigner() = default;
 
-void TzelXmlSigner::SetCertificateData(const std::string& aValue) { FCertificateData = StripBlanks(aValue); }
+std::string TzelXmlSigner::CertificateData() const {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  return FCertificateData;
+}
+
+void TzelXmlSigner::SetCertificateData(const std::string& aValue) {
+  std::string data = StripBlanks(aValue);
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FCertificateData = std::move(data);
+}
+
+std::uint16_t TzelXmlSigner::GetCurrentStore() const {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  return FCurrentStore;
+}
+
+std::string TzelXmlSigner::GetProviderName() const {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  return FProviderName;
+}
+
+std::string TzelXmlSigner::GetRSAKey() const {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  return FRSAKey;
+}
+
+void TzelXmlSigner::SetProviderName(const std::string& aValue) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FProviderName = aValue;
+}
+
+void TzelXmlSigner::SetRSAKey(const std::string& aValue) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FRSAKey = aValue;
+}
+
+void TzelXmlSigner::SetSecretProvider(zel::govx::PinProvider aProvider) {
+  std::lock_guard<std::mutex> lock(FSettingsLock);
+  FSecret = std::move(aProvider);
+}
 
 void TzelXmlSigner::InitObjects() {
   if (!XmlSecReady()) {
     throw EzelDependencyException("A biblioteca de assinatura XML (xmlsec1 com OpenSSL) não pôde ser iniciada.");
   }
+  const std::uint16_t location = GetCurrentStore();
   try {
-    OpenCertStore(FCurrentStore);
+    OpenCertStore(location);
   } catch (const std::exception&) {
     std::throw_with_nested(
-        EzelDependencyException::CreateFmt("CertStore Open failed %d", {static_cast<int>(FCurrentStore)}));
+        EzelDependencyException::CreateFmt("CertStore Open failed %d", {static_cast<int>(location)}));
   }
   FObjectsAreInitialized = true;
 }
@@ -515,15 +645,15 @@ void TzelXmlSigner::ValidateInitialized() {
 bool CertStoreHasModule(std::uint16_t aLocation) { return aLocation != 4 || !zel::govx::Pkcs11Module().empty(); }
 
 void TzelXmlSigner::SetCurrentStore(std::uint16_t aValue) {
-  if (!CertStoreHasModule(aValue)) {
-    FCurrentStore = aValue;
-    return;
+  if (CertStoreHasModule(aValue)) {
+    try {
+      OpenCertStore(aValue);
+    } catch (const std::exception&) {
+      std::throw_with_nested(
+          EzelCertStoreException::CreateFmt("CertStore Open failed, %d", {static_cast<int>(aValue)}));
+    }
   }
-  try {
-    OpenCertStore(aValue);
-  } catch (const std::exception&) {
-    std::throw_with_nested(EzelCertStoreException::CreateFmt("CertStore Open failed, %d", {static_cast<int>(aValue)}));
-  }
+  std::lock_guard<std::mutex> lock(FSettingsLock);
   FCurrentStore = aValue;
 }
 
@@ -538,40 +668,40 @@ void TzelXmlSigner::LoadDocument(const std::string& aXML) {
 // Blanks are kept: the document goes back as it came. A DOCTYPE is refused:
 // it could make any attribute an ID, and a CF-e never has one.
 void TzelXmlSigner::ReadText(const std::string& aXML) {
-  FXmlDoc->Reset();
+  Doc().Reset();
   zel::xml::ParseOptions options;
   options.libxml = XML_PARSE_IGNORE_ENC;
   options.encoding = "UTF-8";  // the text is UTF-8 whatever its declaration says
   options.refuseDoctype = true;
-  FXmlDoc->doc = zel::xml::ParseXml(aXML, options).release();
+  Doc().doc = zel::xml::ParseXml(aXML, options).release();
   std::size_t start = aXML.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  FXmlDoc->hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
-  FXmlDoc->source = aXML;
-  FXmlDoc->spans = zel::xml::ElementSpans(FXmlDoc->source).value_or(std::vector<zel::xml::ElementSpan>());
-  IndexElements(xmlDocGetRootElement(FXmlDoc->doc), FXmlDoc->index);
+  Doc().hadDeclaration = aXML.compare(start, 5, "<?xml") == 0;
+  Doc().source = aXML;
+  Doc().spans = zel::xml::ElementSpans(Doc().source).value_or(std::vector<zel::xml::ElementSpan>());
+  IndexElements(xmlDocGetRootElement(Doc().doc), Doc().index);
 }
 
 // The text as given with the element that holds every change written anew:
 // the signature, or the element around it and a pruned KeyInfo elsewhere.
 // The whole document written out when the text cannot be mapped.
 std::string TzelXmlSigner::SignedText() const {
-  xmlNodePtr changed = FXmlDoc->signature;
-  for (xmlNodePtr node : FXmlDoc->touched) {
+  xmlNodePtr changed = Doc().signature;
+  for (xmlNodePtr node : Doc().touched) {
     while (changed != nullptr && !Contains(changed, node)) changed = changed->parent;
   }
-  auto place = changed != nullptr ? FXmlDoc->index.find(changed) : FXmlDoc->index.end();
-  if (place == FXmlDoc->index.end() || FXmlDoc->spans.size() != FXmlDoc->index.size()) return DocumentXml();
-  const zel::xml::ElementSpan& span = FXmlDoc->spans[place->second];
-  const std::string& text = FXmlDoc->source;
-  return text.substr(0, span.begin) + zel::xml::DumpNode(FXmlDoc->doc, changed) + text.substr(span.end);
+  auto place = changed != nullptr ? Doc().index.find(changed) : Doc().index.end();
+  if (place == Doc().index.end() || Doc().spans.size() != Doc().index.size()) return DocumentXml();
+  const zel::xml::ElementSpan& span = Doc().spans[place->second];
+  const std::string& text = Doc().source;
+  return text.substr(0, span.begin) + zel::xml::DumpNode(Doc().doc, changed) + text.substr(span.end);
 }
 
 std::string TzelXmlSigner::DocumentXml() const {
-  if (FXmlDoc->doc == nullptr) return {};
+  if (Doc().doc == nullptr) return {};
   xmlBufferPtr buffer = xmlBufferCreate();
-  int options = FXmlDoc->hadDeclaration ? 0 : XML_SAVE_NO_DECL;
+  int options = Doc().hadDeclaration ? 0 : XML_SAVE_NO_DECL;
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", options);
-  xmlSaveDoc(save, FXmlDoc->doc);
+  xmlSaveDoc(save, Doc().doc);
   xmlSaveClose(save);
   std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                    static_cast<std::size_t>(xmlBufferLength(buffer)));
@@ -580,25 +710,25 @@ std::string TzelXmlSigner::DocumentXml() const {
 }
 
 void TzelXmlSigner::LocateSignatureNode() {
-  FXmlDoc->signature = SelectFirst(FXmlDoc->doc, nullptr, ".//na:Signature");
-  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
+  Doc().signature = SelectFirst(Doc().doc, nullptr, ".//na:Signature");
+  if (Doc().signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
 }
 
 void TzelXmlSigner::LocateSignatureNode(const std::string& Id) {
   // A call never reuses the node of an earlier one.
-  FXmlDoc->signature = SignatureById(FXmlDoc->doc, Id);
-  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
+  Doc().signature = SignatureById(Doc().doc, Id);
+  if (Doc().signature == nullptr) throw EzelSignatureException("Failed to set the signature property");
 }
 
 void TzelXmlSigner::CleanSignaturesByCertData() {
-  xmlDocPtr doc = FXmlDoc->doc;
+  xmlDocPtr doc = Doc().doc;
   if (doc == nullptr) return;
   xmlNodePtr keyInfo = SelectFirst(doc, nullptr, ".//na:KeyInfo");
   if (keyInfo == nullptr) return;
   std::vector<xmlNodePtr> entries = Select(doc, keyInfo, ".//na:X509Data");
   if (entries.size() < 2) return;
-  FXmlDoc->touched.push_back(keyInfo);
-  const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
+  Doc().touched.push_back(keyInfo);
+  const std::string own = !Doc().signingCertData.empty() ? Doc().signingCertData : CallCertificateData();
   bool kept = false;
   for (xmlNodePtr entry : entries) {
     for (xmlNodePtr child = entry->children; child != nullptr; child = child->next) {
@@ -615,91 +745,105 @@ void TzelXmlSigner::CleanSignaturesByCertData() {
 }
 
 int TzelXmlSigner::GetRSAIndex() {
-  if (Trim(FRSAKey).empty()) return 0;
+  const std::string rsaKey = CallRSAKey();
+  if (Trim(rsaKey).empty()) return 0;
   std::vector<TStoredCertificate> fresh;
-  if (!FXmlDoc->storeRead) fresh = OpenCertStore(FCurrentStore);
-  const std::vector<TStoredCertificate>& store = FXmlDoc->storeRead ? FXmlDoc->store : fresh;
+  if (!Doc().storeRead) fresh = OpenCertStore(CallStore());
+  const std::vector<TStoredCertificate>& store = Doc().storeRead ? Doc().store : fresh;
   for (std::size_t i = 0; i < store.size(); ++i) {
-    if (store[i].container == FRSAKey) return static_cast<int>(i) + 1;
+    if (store[i].container == rsaKey) return static_cast<int>(i) + 1;
   }
   return 0;
 }
 
 void TzelXmlSigner::CleanSignaturesByRSAIndex() {
   int place = GetRSAIndex() - 1;
-  if (place < 0 || FXmlDoc->doc == nullptr) return;
-  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, nullptr, ".//na:KeyInfo");
-  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
-  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
+  if (place < 0 || Doc().doc == nullptr) return;
+  xmlNodePtr keyInfo = SelectFirst(Doc().doc, nullptr, ".//na:KeyInfo");
+  if (keyInfo != nullptr) Doc().touched.push_back(keyInfo);
+  KeepX509DataAt(Doc().doc, keyInfo, place);
 }
 
 void TzelXmlSigner::CleanSignaturesByRSAIndex(const std::string& Id) {
   int place = GetRSAIndex() - 1;
-  if (place < 0 || FXmlDoc->doc == nullptr) return;
-  xmlNodePtr signature = SignatureById(FXmlDoc->doc, Id);
+  if (place < 0 || Doc().doc == nullptr) return;
+  xmlNodePtr signature = SignatureById(Doc().doc, Id);
   if (signature == nullptr) return;
-  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, signature, ".//na:KeyInfo");
-  if (keyInfo != nullptr) FXmlDoc->touched.push_back(keyInfo);
-  KeepX509DataAt(FXmlDoc->doc, keyInfo, place);
+  xmlNodePtr keyInfo = SelectFirst(Doc().doc, signature, ".//na:KeyInfo");
+  if (keyInfo != nullptr) Doc().touched.push_back(keyInfo);
+  KeepX509DataAt(Doc().doc, keyInfo, place);
 }
 
-// The KeyInfo of the signature gets the certificates of the store, then the
-// signer's own when the store does not hold it.
+// The KeyInfo of the signature gets the key's own certificate: what the
+// pruning of the store's certificates left in the end, whatever else the
+// store holds, at no cost per certificate of the store.
 void TzelXmlSigner::FillKeyInfo() {
-  xmlNodePtr keyInfo = SelectFirst(FXmlDoc->doc, FXmlDoc->signature, ".//na:KeyInfo");
+  xmlNodePtr keyInfo = SelectFirst(Doc().doc, Doc().signature, ".//na:KeyInfo");
   if (keyInfo == nullptr) return;
   while (keyInfo->children != nullptr) {
     xmlNodePtr child = keyInfo->children;
     xmlUnlinkNode(child);
     xmlFreeNode(child);
   }
-  std::vector<std::string> certificates;
-  for (const TStoredCertificate& c : FXmlDoc->store) certificates.push_back(DerToBase64(c.der));
-  const std::string& own = !FCertificateData.empty() ? FCertificateData : FXmlDoc->signingCertData;
-  if (!own.empty() && std::find(certificates.begin(), certificates.end(), own) == certificates.end()) {
-    certificates.push_back(own);
-  }
-  for (const std::string& data : certificates) {
-    xmlNodePtr entry = xmlNewChild(keyInfo, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Data"), nullptr);
-    xmlNewTextChild(entry, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
-                    reinterpret_cast<const xmlChar*>(data.c_str()));
-  }
+  const std::string own = !Doc().signingCertData.empty() ? Doc().signingCertData : CallCertificateData();
+  if (own.empty()) return;
+  xmlNodePtr entry = xmlNewChild(keyInfo, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Data"), nullptr);
+  xmlNewTextChild(entry, keyInfo->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
+                  reinterpret_cast<const xmlChar*>(own.c_str()));
 }
 
 // Certificates go into KeyInfo and are pruned before the signature value is
 // computed, so a reference covering KeyInfo stays valid and nothing changes
 // the document once signed.
 void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
-  if (FXmlDoc->signature == nullptr) throw EzelSignatureException("Invalid signature template");
-  CheckReferences(FXmlDoc->doc, FXmlDoc->signature);
-  if (Trim(FRSAKey).empty() || Trim(FProviderName).empty()) {
-    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
+  Document& call = Doc();
+  if (call.signature == nullptr) throw EzelSignatureException("Invalid signature template");
+  CheckReferences(call.doc, call.signature);
+  const std::string rsaKey = CallRSAKey();
+  const std::string providerName = call.inCall ? call.providerName : GetProviderName();
+  const std::string chosen = CallCertificateData();
+  zel::govx::PinProvider secret = call.secret;
+  if (!call.inCall) {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    secret = FSecret;
   }
-  FXmlDoc->store = OpenCertStore(FCurrentStore);
-  FXmlDoc->storeRead = true;
+  if (Trim(rsaKey).empty() || Trim(providerName).empty()) {
+    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {rsaKey});
+  }
+  // A token's module cannot be opened again while its key is in use: its
+  // store is read before. A folder is read only when the place of the key in
+  // it is asked (GetRSAIndex), from its kept listing.
+  const std::uint16_t location = CallStore();
+  if (location == 4) {
+    call.store = OpenCertStore(location);
+    call.storeRead = true;
+  }
   struct StoreDone {
     Document& d;
     ~StoreDone() {
       d.storeRead = false;
       d.store.clear();
     }
-  } storeDone{*FXmlDoc};
+  } storeDone{call};
   bool gotKey = false;
   bool signedOk = false;
   try {
-    FXmlDoc->keeper.WithPrivateKey(FProviderName, FRSAKey, FSecret, [&](EVP_PKEY* pkey, X509* cert) {
+    FKeeper.WithPrivateKey(providerName, rsaKey, secret, [&](EVP_PKEY* pkey, X509* cert) {
       gotKey = true;
-      FXmlDoc->signingCertData.clear();
+      // The certificate that goes with the key in the store now, as the key
+      // itself: a renewal under the same name is taken, another name refused.
+      CheckChosenCertificate(chosen, cert);
+      call.signingCertData.clear();
       unsigned char* der = nullptr;
       int size = i2d_X509(cert, &der);
       if (size > 0) {
-        FXmlDoc->signingCertData =
+        call.signingCertData =
             EncodeBase64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
       }
       OPENSSL_free(der);
       FillKeyInfo();
       aClean();
-      CheckEmbeddedCertificates(FXmlDoc->doc, FXmlDoc->signature, pkey);
+      CheckEmbeddedCertificates(call.doc, call.signature, pkey);
 
       MarkExternalKey(pkey);
       EVP_PKEY_up_ref(pkey);
@@ -731,7 +875,7 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
         // Canonicalization and transform errors are libxml2's: kept off standard error.
         zel::xml::ErrorCollector messages;
         zel::xml::MessageCapture capture(messages);
-        signedOk = xmlSecDSigCtxSign(ctx, FXmlDoc->signature) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
+        signedOk = xmlSecDSigCtxSign(ctx, call.signature) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
       }
       xmlSecDSigCtxDestroy(ctx);
     });
@@ -740,10 +884,10 @@ void TzelXmlSigner::SignWith(const std::function<void()>& aClean) {
   } catch (const std::exception& e) {
     if (gotKey) throw;
     throw EzelSignatureException::CreateFmt("Erro ao assinar documento [ProviderName %s, RSAKey %s]\r\nMensagem %s",
-                                            {FProviderName, FRSAKey, std::string(e.what())});
+                                            {providerName, rsaKey, std::string(e.what())});
   }
   if (!gotKey) {
-    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {FRSAKey});
+    throw EzelSignatureException::CreateFmt("Invalid key: %s. Check your certified information.", {rsaKey});
   }
   if (!signedOk) throw EzelSignatureException("Sign failed.");
 }
@@ -762,24 +906,27 @@ const xmlChar* kIdNames[] = {reinterpret_cast<const xmlChar*>("Id"), reinterpret
 }
 
 void TzelXmlSigner::SignXML(std::string& aXML) {
+  Call call(*this);
   ValidateInitialized();
   LoadDocument(aXML);
-  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  xmlSecAddIDs(Doc().doc, xmlDocGetRootElement(Doc().doc), kIdNames);
   LocateSignatureNode();
   Sign();
   aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignXML(std::string& aXML, const std::string& Id) {
+  Call call(*this);
   ValidateInitialized();
   LoadDocument(aXML);
-  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  xmlSecAddIDs(Doc().doc, xmlDocGetRootElement(Doc().doc), kIdNames);
   LocateSignatureNode(Id);
   Sign(Id);
   aXML = DeclaredUtf8(SignedText());
 }
 
 void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
+  Call call(*this);
   ValidateInitialized();
   if (!zel::fs::FileExists(aXmlFile)) {
     throw EzelSignatureException::CreateFmt("Cannot find the file: %s.", {aXmlFile});
@@ -801,7 +948,7 @@ void TzelXmlSigner::SignFile(const std::string& aXmlFile) {
   } catch (const zel::xml::ParseError&) {
     std::throw_with_nested(EzelSignatureException::CreateFmt("Could not load file: %s", {aXmlFile}));
   }
-  xmlSecAddIDs(FXmlDoc->doc, xmlDocGetRootElement(FXmlDoc->doc), kIdNames);
+  xmlSecAddIDs(Doc().doc, xmlDocGetRootElement(Doc().doc), kIdNames);
   LocateSignatureNode();
   Sign();
   std::optional<std::string> signedText = SignedText();

@@ -140,11 +140,12 @@ class XmlExtensionTest : public SignerFixture {
   void SetUp() override {
     SignerFixture::SetUp();
     if (IsSkipped()) return;
-    own_ = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 7);
+    own_ = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", 7, &ownKey_);
     ext_ = std::make_unique<TzelXMLExtension>();
     ext_->SetPinCode(kKeyFilePassword);
     ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
   }
+  t::Key ownKey_;
   t::Cert own_;
   std::unique_ptr<TzelXMLExtension> ext_;
 };
@@ -384,6 +385,26 @@ TEST_F(XmlExtensionTest, ReturnsTheDocumentAsGivenPlusItsSignature) {
   EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
   EXPECT_EQ(xml.substr(0, prefix.size()), prefix);
   EXPECT_THAT(xml, Not(HasSubstr("QUFB")));
+}
+
+// Character data sections that hold what looks like markup ('>', '<', an
+// end tag, a split "]]>") come back as given, inside the signed element or
+// beside it.
+TEST_F(XmlExtensionTest, CharacterDataSectionsComeBackAsGiven) {
+  const std::string sections[] = {"<![CDATA[1 > 0 <x]]>", "<![CDATA[</obs></r>]]>", "<![CDATA[]]]]><![CDATA[>]]>",
+                                  "<![CDATA[<Signature>]]>"};
+  for (const std::string& section : sections) {
+    for (bool inside : {false, true}) {
+      const std::string obs = "<obs>" + section + "</obs>";
+      const std::string head = "<r xmlns=\"" + kNfeNs + "\">" + (inside ? "" : obs) +
+                               "<infNFe Id=\"NFe35123\"><v>1</v>" + (inside ? obs : "") + "</infNFe>";
+      std::string xml = head + SignatureTemplate("NFe35123") + "</r>";
+      ext_->AssinarXml(xml);
+      EXPECT_EQ(xml.substr(0, head.size()), head) << section;
+      EXPECT_EQ(xml.substr(xml.size() - 4), "</r>");
+      EXPECT_TRUE(Verifies(xml)) << xml << "\n" << lastOutput_;
+    }
+  }
 }
 
 // A signed file keeps its charset, byte-order mark and declaration, and its
@@ -754,10 +775,10 @@ class OpenWatch {
   std::map<int, std::filesystem::path> watches_;
 };
 
-// A signing call lists the store once, and the key stays loaded (in memory
-// only) while its files are unchanged and the same secret is given: the key
-// file is not opened again. A changed file is read again; a wrong secret is
-// still refused.
+// The store's listing is kept while its folder and files are unchanged, and
+// the key stays loaded (in memory only) while its files are unchanged and the
+// same secret is given: a second signature opens neither the folder nor any
+// file of it. A changed file is read again; a wrong secret is still refused.
 TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchanged) {
   // Files a second old: a file changed just before it was read could change
   // again with the same times, and its key is not kept.
@@ -772,8 +793,7 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
   xml = NFe();
   ext_->AssinarXml(xml);
   EXPECT_TRUE(Verifies(xml)) << lastOutput_;
-  const std::string folder = store_.path().filename().string();
-  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{{folder, 1}}));
+  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
 
   ext_->SetPinCode("senha-errada");
   xml = NFe();
@@ -792,12 +812,103 @@ TEST_F(XmlExtensionTest, ScansTheStoreOnceAndKeepsTheKeyWhileItsFilesAreUnchange
   EXPECT_EQ(watch.Take()["empresa.key"], 1);
 }
 
+// Signing costs no listing however many certificates the folder holds: with
+// 64 more certificates a second signature, by Id too (which asks the key's
+// place in the store), opens nothing in the folder. A file added, removed or
+// rewritten in place shows in the next listing.
+TEST_F(XmlExtensionTest, TheStoreListingIsKeptUntilItsFolderChanges) {
+  zel::test::StampTimes old(false, 1000000000);
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "Outra " + std::to_string(i);
+    t::WriteBytes(store_.path() / ("outra" + std::to_string(i) + ".crt"),
+                  t::CertPem(t::MakeCert({name, 100 + i}, ownKey_.get(), ca_.get(), caKey_.get()).get()));
+  }
+  std::string xml = NFe();
+  ext_->AssinarXml(xml);
+  ASSERT_TRUE(Verifies(xml)) << lastOutput_;
+
+  OpenWatch watch;
+  watch.Add(store_.path());
+  for (const auto& entry : std::filesystem::directory_iterator(store_.path())) watch.Add(entry.path());
+  watch.Take();  // this listing's own open
+  // By Id the place of the key in the store is asked: the kept listing.
+  const std::string byId = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe9\"><v>1</v></infNFe>" +
+                           SignatureTemplate("NFe9", "S9") + "</NFe>";
+  for (int round = 0; round < 3; ++round) {
+    xml = NFe();
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    xml = byId;
+    ext_->AssinarXml(xml, "S9");
+    EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", "S9")) << lastOutput_;
+  }
+  EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
+
+  const auto listed = [&] {
+    TStringList list;
+    ext_->ListarCertificados(&list);
+    return list.Count();
+  };
+  EXPECT_EQ(listed(), 65);
+  t::WriteBytes(store_.path() / "nova.crt",
+                t::CertPem(t::MakeCert({"Nova", 300}, ownKey_.get(), ca_.get(), caKey_.get()).get()));
+  EXPECT_EQ(listed(), 66);
+  std::filesystem::remove(store_.path() / "outra0.crt");
+  std::filesystem::remove(store_.path() / "outra1.crt");
+  EXPECT_EQ(listed(), 64);
+  // Rewritten in place: the same file (inode), another certificate.
+  struct stat before {};
+  ASSERT_EQ(stat((store_.path() / "nova.crt").c_str(), &before), 0);
+  {
+    std::ofstream out(store_.path() / "nova.crt", std::ios::binary | std::ios::trunc);
+    out << t::CertPem(t::MakeCert({"Renomeada", 301}, ownKey_.get(), ca_.get(), caKey_.get()).get());
+  }
+  struct stat after {};
+  stat((store_.path() / "nova.crt").c_str(), &after);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  TStringList list;
+  ext_->ListarCertificados(&list);
+  EXPECT_THAT(list.Text(), HasSubstr("CN=Renomeada, O=ICP-Teste, C=BR"));
+  EXPECT_THAT(list.Text(), Not(HasSubstr("CN=Nova,")));
+}
+
+// A certificate renewed with the same key (only its file replaced, a new
+// serial) while the holder keeps its lookup: the next signature carries the
+// certificate the store holds now, by either form of AssinarXml, as it uses
+// the key the store holds now.
+TEST_F(XmlExtensionTest, ACertificateRenewedWithTheSameKeyIsTheOneEmbedded) {
+  // Files a second old, as a renewal long after the key was read.
+  zel::test::StampTimes old(false, 1000000000);
+  const std::string byId = "<NFe xmlns=\"" + kNfeNs + "\"><infNFe Id=\"NFe9\"><v>1</v></infNFe>" +
+                           SignatureTemplate("NFe9", "S9") + "</NFe>";
+  std::string xml = NFe();
+  ext_->AssinarXml(xml);
+  EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(own_.get()) + "</X509Certificate>"));
+
+  t::Cert reissued =
+      t::MakeCert({"Empresa Teste:11222333000181", 9, -86400L, 365L * 86400}, ownKey_.get(), ca_.get(), caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(reissued.get()));
+  for (bool withId : {false, true}) {
+    xml = withId ? byId : NFe();
+    if (withId) {
+      ext_->AssinarXml(xml, "S9");
+    } else {
+      ext_->AssinarXml(xml);
+    }
+    EXPECT_TRUE(Verifies(xml, kNfeNs + ":infNFe", withId ? "S9" : "")) << lastOutput_;
+    EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(reissued.get()) + "</X509Certificate>")) << withId;
+    EXPECT_THAT(xml, Not(HasSubstr(Base64Der(own_.get())))) << withId;
+    EXPECT_EQ(xml.find("<X509Certificate>"), xml.rfind("<X509Certificate>")) << "one certificate only";
+  }
+}
+
 // Renewal under a running process, with no failed try in between: the
 // renewed pair replaces both files under the same password and the next
-// signature carries the renewed certificate; then only the certificate is
-// replaced (same key, new serial) and the next signature carries it; then
-// only the key, and the signer refuses. A holder still naming the certificate
-// of its last lookup is refused rather than sign with another's key.
+// signature carries the renewed certificate, also for a holder that looked
+// up the old one (same name); then only the certificate is replaced (same
+// key, new serial) and the next signature carries it; a certificate of
+// another name put beside the key is refused to a holder that chose the
+// first; then only the key is replaced, and the signer refuses.
 TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
   // Files a second old, as a renewal long after the key was read: their
   // stamps alone tell the renewal.
@@ -807,10 +918,16 @@ TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
   signer.SetProviderName(ext_->GetProviderName());
   signer.SetSecretProvider([](const std::string&) { return kKeyFilePassword; });
   const auto signedWith = [&](X509* aCert) {
-    std::string xml = NFe();
-    signer.SignXML(xml);
-    EXPECT_TRUE(Verifies(xml)) << lastOutput_;
-    EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(aCert) + "</X509Certificate>"));
+    for (bool byHolder : {false, true}) {
+      std::string xml = NFe();
+      if (byHolder) {
+        ext_->AssinarXml(xml);
+      } else {
+        signer.SignXML(xml);
+      }
+      EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+      EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(aCert) + "</X509Certificate>")) << byHolder;
+    }
   };
   signedWith(own_.get());
 
@@ -821,16 +938,22 @@ TEST_F(XmlExtensionTest, RenewedFilesAreTakenByTheNextSignature) {
   t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(renewedKey.get(), kKeyFilePassword));
   signedWith(renewed.get());
 
-  const std::string refusal = "A chave privada não corresponde ao certificado \"Empresa Teste:11222333000181\".";
-  std::string xml = NFe();
-  EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException, refusal);
-  EXPECT_EQ(xml, NFe());
-
   t::Cert reissued = t::MakeCert({"Empresa Teste:11222333000181", 9, -86400L, 365L * 86400}, renewedKey.get(),
                                  ca_.get(), caKey_.get());
   t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(reissued.get()));
   signedWith(reissued.get());
 
+  t::Cert another = t::MakeCert({"Outra Empresa:99888777000166", 10, -86400L, 365L * 86400}, renewedKey.get(),
+                                ca_.get(), caKey_.get());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(another.get()));
+  std::string xml = NFe();
+  EXPECT_THROW_MSG(ext_->AssinarXml(xml), EzelSignatureException,
+                   "O certificado \"Outra Empresa:99888777000166\" que acompanha a chave não é o escolhido "
+                   "(\"Empresa Teste:11222333000181\"): escolha o certificado de novo.");
+  EXPECT_EQ(xml, NFe());
+  t::ReplaceFile(store_.path() / "empresa.crt", t::CertPem(reissued.get()));
+
+  const std::string refusal = "A chave privada não corresponde ao certificado \"Empresa Teste:11222333000181\".";
   t::Key stray = t::NewRsaKey();
   t::ReplaceFile(store_.path() / "empresa.key", t::EncryptedKeyPem(stray.get(), kKeyFilePassword));
   xml = NFe();

@@ -11,6 +11,7 @@
 
 #include "legacy/zelGovExport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ class ZEL_GOV_EXPORT TzelCertificateHolder {
   virtual void CheckConfig(const std::string& aParam = "");
   virtual void UpdateCertificate();
   virtual void SetTipoCertificado(TCertificadoKind aValue);
+  // With no name set, OnCheckCertificate is asked for one (no lock of ours
+  // is held meanwhile). While it is asked, CheckCertificate and
+  // GetVencimentoCertificado are refused at once with
+  // EzelCertStoreException "operação em andamento" (they would ask again).
   virtual void CheckCertificate();
   // Names the chosen certificate's key on the request about to go out (Data:
   // a TzelHttpRequest). Without a certificate or a request: False, or with
@@ -101,9 +106,13 @@ class ZEL_GOV_EXPORT TzelCertificateHolder {
   bool fHasCertificate = false;
 
  private:
+  // With no name set, asks OnCheckCertificate for one and takes it.
+  void AskCertificateName();
+
   bool fLookupDeferred = false;  // while LoadConfig reads a store that cannot open yet
-  std::string fPinMask;          // random, as long as the masked PIN
-  std::string fPinMasked;        // PIN xor mask
+  std::atomic<bool> fAskingName{false};
+  std::string fPinMask;    // random, as long as the masked PIN
+  std::string fPinMasked;  // PIN xor mask
 };
 
 class ZEL_GOV_EXPORT TzelXMLExtension : public TzelCertificateHolder {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ ZEL_GOV_EXPORT std::vector<TStoredCertificate> OpenCertStore(std::uint16_t aLoca
 // such a store can be chosen, and says what to set when it is first used.
 ZEL_GOV_EXPORT bool CertStoreHasModule(std::uint16_t aLocation);
 
+// Each signing call keeps its own document and the settings it started with:
+// a call made from inside the secret question (on this thread, or on another
+// one that the question waits for) signs its own document, and the outer call
+// still hands back its own. The secret is never asked under a lock of ours;
+// properties may be read and set from any thread, a setter counting from the
+// next call.
 class ZEL_GOV_EXPORT TzelXmlSigner {
  public:
   TzelXmlSigner();
@@ -47,21 +54,21 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
   TzelXmlSigner& operator=(const TzelXmlSigner&) = delete;
 
   // The signing certificate in Base64; blanks and line breaks are dropped.
-  const std::string& CertificateData() const noexcept { return FCertificateData; }
+  std::string CertificateData() const;
   void SetCertificateData(const std::string& aValue);
 
-  virtual std::uint16_t GetCurrentStore() const { return FCurrentStore; }
-  virtual std::string GetProviderName() const { return FProviderName; }
-  virtual std::string GetRSAKey() const { return FRSAKey; }
+  virtual std::uint16_t GetCurrentStore() const;
+  virtual std::string GetProviderName() const;
+  virtual std::string GetRSAKey() const;
   // Opens the location; on failure EzelCertStoreException
   // "CertStore Open failed, %d" and the earlier location stays. A smart card
   // without a module yet is taken unopened (see CertStoreHasModule).
   virtual void SetCurrentStore(std::uint16_t aValue);
-  virtual void SetProviderName(const std::string& aValue) { FProviderName = aValue; }
-  virtual void SetRSAKey(const std::string& aValue) { FRSAKey = aValue; }
+  virtual void SetProviderName(const std::string& aValue);
+  virtual void SetRSAKey(const std::string& aValue);
 
   // Where a key's password or PIN comes from; empty: the process-wide one.
-  void SetSecretProvider(zel::govx::PinProvider aProvider) { FSecret = std::move(aProvider); }
+  void SetSecretProvider(zel::govx::PinProvider aProvider);
 
   // Signs with the first Signature element (or the one whose Id attribute is
   // Id) and gives back the document as given, its signature filled in (the
@@ -97,12 +104,19 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
   // 1-based place in the store of the certificate whose key is RSAKey; 0 for none.
   virtual int GetRSAIndex();
 
-  // The document being signed (for subclasses and checks).
+  // The document being signed (for subclasses and checks): the one of this
+  // thread's signing call in progress, else the signer's own.
   void LoadDocument(const std::string& aXML);
   std::string DocumentXml() const;
 
  private:
   struct Document;
+  class Call;
+  Document& Doc() const;
+  // The settings of the call in progress, else the signer's.
+  std::string CallRSAKey() const;
+  std::string CallCertificateData() const;
+  std::uint16_t CallStore() const;
   void SignWith(const std::function<void()>& aClean);
   // Parses the UTF-8 text (ParseError when it is refused).
   void ReadText(const std::string& aXML);
@@ -116,6 +130,9 @@ class ZEL_GOV_EXPORT TzelXmlSigner {
   std::uint16_t FCurrentStore = 0;
   std::string FCertificateData;
   zel::govx::PinProvider FSecret;
+  mutable std::mutex FSettingsLock;  // the settings above; held for copies only
+  // The signing key, kept loaded between calls while its files are unchanged.
+  zel::govx::KeyKeeper FKeeper;
 };
 
 }  // namespace zel::gov

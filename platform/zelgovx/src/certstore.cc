@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,34 @@ const char kTokenPrefix[] = "pkcs11:";
   throw EOleException(message);
 }
 
+// The subject's text escapes C0 controls and DEL (\\09, \\7F) as RFC 2253
+// does; the C1 controls and the line and paragraph separators, which it
+// leaves as they are, are escaped alike, byte by byte: one line, and still
+// one text per name.
+std::string EscapeSeparators(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    std::size_t length = 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) length = 2;
+    if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) length = 3;
+    if (c < 0x20 || c == 0x7F) length = 1;  // not left by the escaping above; never kept
+    if (length == 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      out += {'\\', hex[b >> 4], hex[b & 15]};
+    }
+    i += length - 1;
+  }
+  return out;
+}
+
 std::string Subject(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
   unsigned long flags =
@@ -45,10 +74,7 @@ std::string Subject(X509* cert) {
   long size = BIO_get_mem_data(bio, &data);
   std::string text = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
   BIO_free(bio);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text;
+  return EscapeSeparators(text);
 }
 
 std::string CommonName(X509* cert) {
@@ -60,7 +86,7 @@ std::string CommonName(X509* cert) {
   std::string name =
       length >= 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)) : std::string();
   OPENSSL_free(utf8);
-  return name;
+  return detail::PrintableName(name);
 }
 
 StoredCertificate Describe(const CertEntry& entry, const std::string& module) {
@@ -209,6 +235,10 @@ KeyFileOwner OwnerOfKeyFile(const std::string& der, const std::string& keyFile, 
   }
 }
 
+std::string CertificateName(X509* cert) {
+  return cert != nullptr ? detail::DescribeCertificate(cert, {}).name : std::string();
+}
+
 void CheckKeyOfCertificate(EVP_PKEY* key, X509* cert) {
   const bool same = key != nullptr && cert != nullptr && X509_check_private_key(cert, key) == 1;
   ERR_clear_error();
@@ -292,10 +322,18 @@ struct KeyKeeper::Kept {
 };
 
 KeyKeeper::KeyKeeper() = default;
-KeyKeeper::~KeyKeeper() { Forget(); }
+KeyKeeper::~KeyKeeper() = default;
 
-void KeyKeeper::Forget() noexcept { kept_.reset(); }
+void KeyKeeper::Forget() noexcept {
+  std::shared_ptr<const Kept> gone;  // freed outside the lock
+  std::lock_guard<std::mutex> lock(lock_);
+  gone = std::move(kept_);
+}
 
+// The lock guards only the pointer to the kept key: the secret is asked and
+// the key used outside it, so a call made from inside the secret question,
+// on this thread or another, finds the keeper free. Each call holds its own
+// reference to the key it uses.
 void KeyKeeper::WithPrivateKey(const std::string& provider, const std::string& container, const PinProvider& secret,
                                const std::function<void(EVP_PKEY*, X509*)>& use) {
   if (IsToken(provider)) {
@@ -308,14 +346,18 @@ void KeyKeeper::WithPrivateKey(const std::string& provider, const std::string& c
     std::string& s;
     ~WipeOnExit() { detail::Wipe(s); }
   } wipe{given};
-  if (kept_ && kept_->provider == provider && kept_->container == container && kept_->Unchanged()) {
-    given = detail::AskSecret("certificado " + detail::Quoted(kept_->name), secret);
-    if (CRYPTO_memcmp(TagOf(given).data(), kept_->tag.data(), kept_->tag.size()) == 0) {
-      use(kept_->key.get(), kept_->cert.get());
+  std::shared_ptr<const Kept> kept;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    kept = kept_;
+  }
+  if (kept && kept->provider == provider && kept->container == container && kept->Unchanged()) {
+    given = detail::AskSecret("certificado " + detail::Quoted(kept->name), secret);
+    if (CRYPTO_memcmp(TagOf(given).data(), kept->tag.data(), kept->tag.size()) == 0) {
+      use(kept->key.get(), kept->cert.get());
       return;
     }
   }
-  Forget();
   // The secret already asked is used again, never asked twice in one call.
   bool asked = !given.empty();
   const PinProvider ask = [&](const std::string& what) {
@@ -325,23 +367,33 @@ void KeyKeeper::WithPrivateKey(const std::string& provider, const std::string& c
     }
     return given;
   };
-  auto kept = std::make_unique<Kept>();
+  auto fresh = std::make_shared<Kept>();
   // Stamped before reading: a change while the key is read shows next time.
-  if (std::optional<FileStamp> stamp = StampOf(container)) kept->stamps.push_back(*stamp);
+  if (std::optional<FileStamp> stamp = StampOf(container)) fresh->stamps.push_back(*stamp);
   auto [entry, source] = FindFileKey(provider, container);
   if (entry.origin != container) {
-    if (std::optional<FileStamp> stamp = StampOf(entry.origin)) kept->stamps.push_back(*stamp);
+    if (std::optional<FileStamp> stamp = StampOf(entry.origin)) fresh->stamps.push_back(*stamp);
   }
-  kept->key = detail::LoadStoreKey(entry, source, ask);
-  CheckKeyOfCertificate(kept->key.get(), entry.cert.get());
+  try {
+    fresh->key = detail::LoadStoreKey(entry, source, ask);
+    CheckKeyOfCertificate(fresh->key.get(), entry.cert.get());
+  } catch (...) {
+    // A key that is refused leaves nothing kept.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (kept_ == kept) kept_.reset();
+    throw;
+  }
   X509_up_ref(entry.cert.get());
-  kept->cert.reset(entry.cert.get());
-  kept->provider = provider;
-  kept->container = container;
-  kept->name = entry.name;
-  kept->tag = TagOf(given);
-  kept_ = std::move(kept);
-  use(kept_->key.get(), kept_->cert.get());
+  fresh->cert.reset(entry.cert.get());
+  fresh->provider = provider;
+  fresh->container = container;
+  fresh->name = entry.name;
+  fresh->tag = TagOf(given);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    kept_ = fresh;
+  }
+  use(fresh->key.get(), fresh->cert.get());
 }
 
 unsigned long CheckTokenPin(const std::string& provider, const std::string& container, const std::string& pin) {

@@ -37,6 +37,39 @@ void Wipe(std::string& secret) noexcept {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+std::string PrintableName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char lead = static_cast<unsigned char>(name[i]);
+    const std::size_t length = lead < 0x80             ? 1
+                               : (lead & 0xE0) == 0xC0 ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 0;
+    bool whole = length != 0 && i + length <= name.size();
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(name[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!whole) {  // not UTF-8: one byte stands for itself no more
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    // C0, DEL, C1 and the line and paragraph separators.
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+      out.push_back(' ');
+    } else {
+      out.append(name, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace detail
 
 namespace {
@@ -343,10 +376,8 @@ CertEntry DescribeCertificate(X509* cert, std::string origin) {
     if (size > 0) entry.name.assign(data, static_cast<std::size_t>(size));
     BIO_free(bio);
   }
-  // One name per line in the caller's list: no control characters.
-  for (char& c : entry.name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
+  // One name per line in the caller's list and in messages.
+  entry.name = PrintableName(entry.name);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
   if (X509_digest(cert, EVP_sha256(), digest, &digestSize) == 1) {

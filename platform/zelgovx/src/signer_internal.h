@@ -75,5 +75,9 @@ unsigned long TokenLogin(const std::string& module, const KeySource& source, con
 
 // Quoted certificate name for messages.
 std::string Quoted(const std::string& name);
+// A name from a certificate as lists and messages show it: every control
+// (C0, DEL, C1) and line or paragraph separator becomes a space, and a byte
+// that is not UTF-8 a question mark.
+std::string PrintableName(const std::string& name);
 
 }  // namespace zel::govx::detail

@@ -119,20 +119,45 @@ std::vector<CertEntry> ScanTokens(const std::string& module) {
   return entries;
 }
 
+namespace {
+
+PKCS11_SLOT* SlotOf(const Module& m, const CertEntry& entry, const KeySource& source) {
+  for (PKCS11_SLOT* s : m.TokenSlots()) {
+    if (Trimmed(s->token->label) == source.tokenLabel && Trimmed(s->token->serialnr) == source.tokenSerial) return s;
+  }
+  Fail("Token \"" + source.tokenLabel + "\" do certificado " + Quoted(entry.name) + " não encontrado.");
+}
+
+// Whether the token asks this program for a PIN (not logged in, and no
+// keypad of its own on the reader).
+bool NeedsPin(PKCS11_SLOT* slot) {
+  if (!slot->token->loginRequired || slot->token->secureLogin) return false;
+  int loggedIn = 0;
+  if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) loggedIn = 0;
+  return !loggedIn;
+}
+
+}  // namespace
+
+// The PIN is asked with the module let go: the question is the caller's
+// code, which may use a token itself (on this thread or another it waits
+// for), and the module is one user at a time.
 void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySource& source,
                   const std::function<void(EVP_PKEY*)>& use, const PinProvider& secret) {
+  const std::string token = "\"" + source.tokenLabel + "\"";
+  bool needsPin = false;
+  {
+    Module m(module);
+    needsPin = NeedsPin(SlotOf(m, entry, source));
+  }
+  std::string pin;
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { Wipe(s); }
+  } wipe{pin};
+  if (needsPin) pin = AskSecret("token " + token + ", certificado " + Quoted(entry.name), secret);
   Module m(module);
-  PKCS11_SLOT* slot = nullptr;
-  for (PKCS11_SLOT* s : m.TokenSlots()) {
-    if (Trimmed(s->token->label) == source.tokenLabel && Trimmed(s->token->serialnr) == source.tokenSerial) {
-      slot = s;
-      break;
-    }
-  }
-  std::string token = "\"" + source.tokenLabel + "\"";
-  if (slot == nullptr) {
-    Fail("Token " + token + " do certificado " + Quoted(entry.name) + " não encontrado.");
-  }
+  PKCS11_SLOT* slot = SlotOf(m, entry, source);
   if (slot->token->loginRequired) {
     int loggedIn = 0;
     if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) loggedIn = 0;
@@ -141,10 +166,14 @@ void WithTokenKey(const std::string& module, const CertEntry& entry, const KeySo
       if (slot->token->secureLogin) {  // the reader's own keypad asks for the PIN
         rc = PKCS11_login(slot, 0, nullptr);
       } else {
-        std::string pin = AskSecret("token " + token + ", certificado " + Quoted(entry.name), secret);
+        // Logged in when looked at, out now: the PIN is never asked under the lock.
+        if (pin.empty()) {
+          Fail("PIN recusado pelo token " + token + " do certificado " + Quoted(entry.name) +
+               " (a sessão do token terminou enquanto o PIN era pedido; tente de novo).");
+        }
         rc = PKCS11_login(slot, 0, pin.c_str());
-        Wipe(pin);
       }
+      Wipe(pin);
       if (rc != 0) {
         Fail("PIN recusado pelo token " + token + " do certificado " + Quoted(entry.name) +
              " (PIN incorreto ou bloqueado).");

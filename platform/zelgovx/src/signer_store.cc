@@ -24,6 +24,10 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "signer_internal.h"
 #include "zel/platform/exception.h"
@@ -303,9 +307,75 @@ PkeyPtr LoadPkcs8Key(const CertEntry& entry, const KeySource& source, const PinP
   return key;
 }
 
+// A folder's listing, kept while the folder and every file it was made of
+// show the same stamps: signing then costs no listing, however many
+// certificates the folder holds. A file added, removed or renamed changes the
+// folder's stamp; one rewritten in place, its own.
+struct Listing {
+  zel::fs::FileStamp folder;
+  std::vector<std::pair<std::string, zel::fs::FileStamp>> files;
+  std::vector<CertEntry> entries;
+
+  bool Current(const std::optional<zel::fs::FileStamp>& folderNow) const {
+    if (!folder.SameAs(folderNow)) return false;
+    for (const auto& [path, stamp] : files) {
+      if (!stamp.SameAs(zel::fs::StampOf(path))) return false;
+    }
+    return true;
+  }
+};
+
+struct Listings {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const Listing>> byFolder;
+};
+
+Listings& TheListings() {
+  static Listings* const listings = new Listings();  // outlives every caller at exit
+  return *listings;
+}
+
+constexpr std::size_t kKeptListings = 16;
+
+std::vector<CertEntry> ReadStoreFolder(const std::string& folder,
+                                       std::vector<std::pair<std::string, zel::fs::FileStamp>>* stamps, bool* stamped);
+
 }  // namespace
 
 std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
+  // Stamped before the listing: a change while it is read shows next time.
+  const std::optional<zel::fs::FileStamp> folderNow = zel::fs::StampOf(folder);
+  Listings& listings = TheListings();
+  // One listing whichever way the folder is written ("x" or "x/").
+  std::string key = folder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  std::shared_ptr<const Listing> kept;
+  {
+    std::lock_guard<std::mutex> lock(listings.lock);
+    auto it = listings.byFolder.find(key);
+    if (it != listings.byFolder.end()) kept = it->second;
+  }
+  if (kept && kept->Current(folderNow)) return kept->entries;
+  auto fresh = std::make_shared<Listing>();
+  bool stamped = folderNow.has_value();
+  fresh->entries = ReadStoreFolder(folder, &fresh->files, &stamped);
+  std::lock_guard<std::mutex> lock(listings.lock);
+  if (!stamped) {
+    listings.byFolder.erase(key);
+    return fresh->entries;
+  }
+  fresh->folder = *folderNow;
+  if (listings.byFolder.size() >= kKeptListings && listings.byFolder.count(key) == 0) {
+    listings.byFolder.erase(listings.byFolder.begin());
+  }
+  listings.byFolder[key] = fresh;
+  return fresh->entries;
+}
+
+namespace {
+
+std::vector<CertEntry> ReadStoreFolder(const std::string& folder,
+                                       std::vector<std::pair<std::string, zel::fs::FileStamp>>* stamps, bool* stamped) {
   struct Group {
     std::vector<std::string> certFiles;
     std::vector<std::string> p12Files;
@@ -319,6 +389,13 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
     std::string ext = LowerExtension(item.path());
     std::string stem = item.path().stem().string();
     std::string path = item.path().string();
+    if (IsCertExt(ext) || IsP12Ext(ext) || ext == ".key") {
+      if (std::optional<zel::fs::FileStamp> stamp = zel::fs::StampOf(path)) {
+        stamps->emplace_back(path, *stamp);
+      } else {
+        *stamped = false;
+      }
+    }
     if (IsCertExt(ext)) {
       byStem[stem].certFiles.push_back(path);
     } else if (IsP12Ext(ext)) {
@@ -388,6 +465,8 @@ std::vector<CertEntry> ScanStoreFolder(const std::string& folder) {
   ERR_clear_error();
   return entries;
 }
+
+}  // namespace
 
 PkeyPtr LoadStoreKey(const CertEntry& entry, const KeySource& source, const PinProvider& secret) {
   if (source.kind == KeySource::Kind::kPkcs12File) return LoadPkcs12Key(entry, source, secret);

@@ -55,6 +55,7 @@ TEST(ElementSpans, PlacesEveryElementOfWhatTheParserTakes) {
       "<a>x</a>",
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a\n\tb = '1'\r\n/>",
       "<a b=\"<\" c='\"/>'><!-- </a> --><?p </a>?><![CDATA[</a>]]></a >",
+      "<r><obs><![CDATA[1 > 0 <x]]></obs></r>",
       "<x:a xmlns:x=\"urn:x\"><x:b/><b><c></c></b></x:a><!-- after --><?p?> ",
       "<\xC3\xA7\xC3\xA3o>t</\xC3\xA7\xC3\xA3o>",
       // A NUL is no character of XML: not after the root either.

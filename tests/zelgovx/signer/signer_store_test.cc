@@ -20,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // Software-house CNPJ followed by the taxpayer's.
 const std::string kSoftwareHouse = "11222333000181";
@@ -89,6 +90,42 @@ TEST_F(SignerStoreTest, SignsWithCertificateAndEncryptedPkcs8Key) {
   EXPECT_EQ(signAC.size(), 344u);  // 2048-bit signature in Base64
   EXPECT_EQ(signAC.find_first_of("\r\n"), std::string::npos);
   EXPECT_THAT(asked_, ElementsAre(HasSubstr("EMPRESA ALFA LTDA:11222333000181")));
+}
+
+// Names read from certificates go into one-line lists and messages: every
+// control (C0, DEL, C1) and line or paragraph separator becomes a space,
+// wherever the name shows: the SignAC list, the store's subjects and common
+// names, and the messages that quote a certificate.
+TEST_F(SignerStoreTest, CertificateNamesHoldNoControlsNorLineSeparators) {
+  // The subject is an escaped text (RFC 2253): there they are escaped as the
+  // C0 controls always were.
+  struct Row {
+    std::string given, shown, inSubject;
+  } rows[] = {
+      {"Loja\u0085\u2028X", "Loja  X", "Loja\\C2\\85\\E2\\80\\A8X"},
+      {"A\u2029B\u0080C\u009FD", "A B C D", "A\\E2\\80\\A9B\\C2\\80C\\C2\\9FD"},
+      {"Tab\tLF\nDEL\x7f", "Tab LF DEL ", "Tab\\09LF\\0ADEL\\7F"},
+      // Letters and other signs stay.
+      {"Caf\u00e9 \u00a0\u00c0\u2027\u202a", "Caf\u00e9 \u00a0\u00c0\u2027\u202a",
+       "Caf\u00e9 \u00a0\u00c0\u2027\u202a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.given);
+    TempDir folder;
+    SetCertificateStoreFolder(folder.path().string());
+    Key key = NewRsaKey();
+    Cert cert = Issue(row.given, key.get(), 10, -7200, -3600);  // expired an hour ago
+    WriteBytes(folder.path() / "loja.crt", CertPem(cert.get()));
+    WriteBytes(folder.path() / "loja.key", EncryptedKeyPem(key.get(), kPassword));
+
+    EXPECT_THAT(List(), ElementsAre(row.shown));
+    const std::vector<StoredCertificate> stored = ListFolderCertificates(folder.path().string());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].commonName, row.shown);
+    EXPECT_EQ(stored[0].subject, "CN=" + row.inSubject + ", O=ICP-Teste, C=BR");
+    EXPECT_EQ(CertificateName(cert.get()), row.shown);
+    EXPECT_THAT(FailureOf(row.shown), StartsWith("Certificado \"" + row.shown + "\" vencido em "));
+  }
 }
 
 TEST_F(SignerStoreTest, SignatureIsTheDeterministicPkcs1OfTheMessage) {

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cert_factory.h"
@@ -135,6 +140,46 @@ TEST_F(SignerTokenTest, SignsWithTheTokenKey) {
   EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, signAC));
   EXPECT_EQ(signAC.find('\n'), std::string::npos);
   EXPECT_THAT(asked_, ElementsAre("token \"Cartao A3\", certificado \"Empresa no Cartao\""));
+}
+
+// The PIN question is asked with the module let go: one that signs with the
+// token itself, on its thread or on another it waits for, gets its own
+// signature, and so does the call that asked. Each case is bounded: a hang
+// stops the program, naming it.
+TEST_F(SignerTokenTest, APinQuestionMayUseTheTokenItself) {
+  Key key = NewRsaKey();
+  Cert cert = Issue(key.get(), "Empresa no Cartao", 5);
+  Load(key.get(), cert.get(), "01");
+  const std::string inner = "9988877700019944555666000111";
+  for (bool otherThread : {false, true}) {
+    std::packaged_task<void()> task([&] {
+      bool armed = true;
+      std::string innerSignAC;
+      SetPinProvider([&](const std::string&) {
+        if (std::exchange(armed, false)) {
+          const auto sign = [&] { innerSignAC = NewSigner()->SignMessageSAT("Empresa no Cartao", inner); };
+          if (otherThread) {
+            std::thread helper(sign);
+            helper.join();
+          } else {
+            sign();
+          }
+        }
+        return pin_;
+      });
+      const std::string outer = NewSigner()->SignMessageSAT("Empresa no Cartao", kTokenMessage);
+      EXPECT_TRUE(VerifySignAC(cert.get(), kTokenMessage, outer));
+      EXPECT_TRUE(VerifySignAC(cert.get(), inner, innerSignAC));
+    });
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "a pergunta do PIN que usa o token (outra thread: %d) não terminou em 60 s\n", otherThread);
+      std::abort();
+    }
+    runner.join();
+    done.get();
+  }
 }
 
 TEST_F(SignerTokenTest, ModuleFromTheEnvironment) {

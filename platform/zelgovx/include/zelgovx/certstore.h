@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 
 namespace zel::govx {
 
+// Names read from certificates (subject, common name, display name) have
+// every control (C0, DEL, C1) and line or paragraph separator replaced by a
+// space: they go into one-line lists and messages.
 struct StoredCertificate {
   std::string subject;     // "CN=..., OU=..., O=..., C=BR", most specific first
   std::string commonName;  // the first CN, "" when there is none
@@ -39,6 +43,10 @@ struct StoredCertificate {
 ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListFolderCertificates(const std::string& folder);
 // Certificates on the initialized tokens that the module sees, slot by slot.
 ZEL_GOVX_EXPORT std::vector<StoredCertificate> ListTokenCertificates(const std::string& module);
+
+// The display name of a certificate, as lists and messages show it: its first
+// common name, else its whole subject.
+ZEL_GOVX_EXPORT std::string CertificateName(X509* cert);
 
 // Whose private key a key file holds, as far as the certificate `der` is
 // concerned: a key stored without a password is read as it is, any other is
@@ -65,7 +73,9 @@ ZEL_GOVX_EXPORT void WithPrivateKey(const std::string& provider, const std::stri
 // file stay unchanged (device, inode, size, change and modification times)
 // and the same secret is given; only a keyed hash of the secret is kept.
 // A key is kept only once it is known to be the certificate's. Keys on
-// tokens are never kept. One object serves one thread at a time.
+// tokens are never kept. One object may serve several threads at once, and
+// calls made from inside the secret question: no lock of its own is held
+// while the secret is asked or the key used.
 class ZEL_GOVX_EXPORT KeyKeeper {
  public:
   KeyKeeper();
@@ -81,7 +91,8 @@ class ZEL_GOVX_EXPORT KeyKeeper {
 
  private:
   struct Kept;
-  std::unique_ptr<Kept> kept_;
+  std::mutex lock_;
+  std::shared_ptr<const Kept> kept_;
 };
 
 // Logs in to the token holding `container` with the PIN and out again.

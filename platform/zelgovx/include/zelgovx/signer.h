@@ -13,7 +13,9 @@
 namespace zel::govx {
 
 // Supplies the password or PIN of a key; `what` names the certificate or
-// token. The returned text is wiped after use.
+// token. The returned text is wiped after use. It is never called under a
+// lock of the signers', the key keeper's or a token module's: it may sign,
+// list or read settings itself, on its thread or on another it waits for.
 using PinProvider = std::function<std::string(const std::string& what)>;
 
 class ZEL_GOVX_EXPORT ISigner {
