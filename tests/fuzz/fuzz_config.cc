@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Any bytes of the input, with blanks at the ends and line breaks.
   const std::vector<std::string> parts = zel::fuzz::Parts(text);
   std::vector<std::string> texts = {" " + text.substr(0, 80) + "\t", secretText + "\r\n" + text.substr(0, 40),
-                                    "zeltxt1:" + secretText, "\\x41 \\", ""};
+                                    "zeltxt1:" + secretText, "\\x41 \\", "a" + secretText + " "};
   for (std::size_t i = 1; i < parts.size() && i <= texts.size(); ++i) texts[i - 1] = parts[i];
   SetTexts(sat, texts);
   zel::ini::TMemIniFile saved;
