@@ -6,8 +6,9 @@
 // common name; a key file taken as its own without a password holds its
 // key; a key paired by name only shares its file name; a PKCS#12 that shows
 // another certificate in clear never goes with it. Every whole certificate
-// file is listed, and every whole PKCS#12 showing its certificate is listed
-// or goes with that certificate as its own key.
+// file is listed, and every whole PKCS#12 showing its certificate is listed,
+// goes with that certificate as its own key, or stands behind another
+// PKCS#12 of the same certificate and name.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -236,8 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bool found = false;
     for (const auto& c : list) {
       if (c.der != der) continue;
-      found =
-          found || c.origin == path || (p12File && std::find(c.files.begin(), c.files.end(), path) != c.files.end());
+      // A certificate is listed once per name: a second PKCS#12 of it under
+      // the same name stands behind the first.
+      found = found || c.origin == path ||
+              (p12File && (std::find(c.files.begin(), c.files.end(), path) != c.files.end() ||
+                           (P12Ext(Ext(c.origin)) && Stem(c.origin) == Stem(path))));
     }
     zel::fuzz::Check(found, "a whole certificate file is not listed", shown + path);
   }
