@@ -17,8 +17,14 @@ zel_configure() {
 # The sanitizer build, build-asan/: with clang where the machine has it, so
 # the one tree also holds the fuzz harnesses (scripts/fuzz.sh runs them from
 # there) and the libraries are compiled once for both.
+#   zel_configure_sanitized [build-folder] [cmake options...]
 zel_configure_sanitized() {
-  local compilers=() cxx=c++ cache=build-asan/CMakeCache.txt
+  local dir=build-asan
+  if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+    dir="$1"
+    shift
+  fi
+  local compilers=() cxx=c++ cache="$dir/CMakeCache.txt"
   if command -v clang++ >/dev/null; then
     cxx=clang++
     compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
@@ -26,11 +32,11 @@ zel_configure_sanitized() {
   # CMake meets another compiler in an existing tree by dropping its cache
   # and the options given with it, sanitizers included: start that tree anew.
   if [ -f "$cache" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")\$" "$cache"; then
-    rm -rf "$cache" build-asan/CMakeFiles
+    rm -rf "$cache" "$dir/CMakeFiles"
   fi
-  zel_configure build-asan "${compilers[@]}" -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF "$@"
+  zel_configure "$dir" "${compilers[@]}" -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF "$@"
   if ! grep -q "^ZEL_SANITIZE:BOOL=ON\$" "$cache"; then
-    echo "build-asan is configured without the sanitizers" >&2
+    echo "$dir is configured without the sanitizers" >&2
     return 1
   fi
 }

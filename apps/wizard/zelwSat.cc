@@ -993,9 +993,7 @@ void TwizardCFeSAT::ComunicarCertificado() {
   if (rbArquivo_->isChecked()) {
     const std::string caminho = S(edtCaminhoCertificado_->text());
     if (caminho.empty()) FalharVerificacao("Caminho do arquivo não informado.");
-    TStringList linhas;
-    linhas.SetText(codepage::DecodeFileText(fs::ReadFile(caminho), "o arquivo " + caminho));
-    certificado = linhas.Text();
+    certificado = TextoCertificado(fs::ReadFile(caminho), caminho);
   } else if (rbConteudo_->isChecked()) {
     if (mmoCertificado_->toPlainText().isEmpty()) FalharVerificacao("Conteúdo do certificado não informado.");
     certificado = ComQuebrasCrLf(mmoCertificado_->toPlainText());

@@ -1,6 +1,8 @@
 #include "zelwSatPassos.h"
 
 #include "cfesat/zelCFeSatUtils.h"
+#include "zel/platform/codepage.h"
+#include "zel/platform/strings.h"
 
 namespace zel::pelkor {
 namespace {
@@ -170,6 +172,12 @@ std::string MontarVendaTeste(const std::string& aCnpjSoftwareHouse, const std::s
       "<PIS><PISNT><CST>04</CST></PISNT></PIS><COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS>"
       "</imposto></det><total /><pgto><MP><cMP>01</cMP><vMP>100.00</vMP></MP></pgto></infCFe></CFe>";
   return xml;
+}
+
+std::string TextoCertificado(const std::string& aBytes, const std::string& aCaminho) {
+  TStringList linhas;
+  linhas.SetText(codepage::DecodeFileText(aBytes, "o arquivo " + aCaminho));
+  return linhas.Text();
 }
 
 }  // namespace zel::pelkor

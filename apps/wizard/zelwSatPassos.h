@@ -73,6 +73,11 @@ std::string MontarXmlRede(const DadosRede& aRede);
 
 // The fixed end-to-end test sale with the two CNPJs and the SignAC
 // (XML-escaped).
+// The certificate file of page 4 as the device receives it: the file's bytes
+// read as text (as every text file is), in lines, each followed by CR LF.
+// aCaminho names the file in messages.
+std::string TextoCertificado(const std::string& aBytes, const std::string& aCaminho);
+
 std::string MontarVendaTeste(const std::string& aCnpjSoftwareHouse, const std::string& aSignAC,
                              const std::string& aCnpjContribuinte);
 

@@ -1,15 +1,21 @@
 // INI and configuration: any file text loads into the component or fails
 // with the project's exception; the protected settings written by the
 // component read back as they were and never stand in the file in clear.
+// Saved and loaded again, every setting comes back equal, text settings of
+// any bytes too (line breaks, blanks at the ends, bytes that are not UTF-8:
+// the escaped "zeltxt1:" form); and saving what was loaded from a save
+// writes the same text (protected values, written anew each time, aside).
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cfesat/zelCFeSat.h"
 #include "cfesat/zelCFeSatException.h"
+#include "fuzz_ini.h"
 #include "fuzz_support.h"
 #include "zel/platform/ini.h"
 #include "zel/platform/secret.h"
@@ -30,6 +36,20 @@ struct Secrets {
   std::string codigoAtivacao, codigo, senha, proxySenha, emailSenha;
   bool operator==(const Secrets&) const = default;
 };
+
+// Text settings that may hold any bytes.
+std::vector<std::string> Texts(zel::TzelCFeSat& sat) {
+  return {sat.EmailSettings().GetAssunto(), sat.EmailSettings().GetMensagem(), sat.EmailSettings().GetUsuario(),
+          sat.ConfigImpressaoCFe().LineDelimiter(), sat.ConfigImpressaoCFe().ParamsAvancados()};
+}
+
+void SetTexts(zel::TzelCFeSat& sat, const std::vector<std::string>& v) {
+  sat.EmailSettings().SetAssunto(v[0]);
+  sat.EmailSettings().SetMensagem(v[1]);
+  sat.EmailSettings().SetUsuario(v[2]);
+  sat.ConfigImpressaoCFe().SetLineDelimiter(v[3]);
+  sat.ConfigImpressaoCFe().SetParamsAvancados(v[4]);
+}
 
 Secrets Of(zel::TzelCFeSat& sat) {
   return {sat.CodigoAtivacao(), sat.ConfiguracaoInterfaceDeRede().Codigo(), sat.ConfiguracaoInterfaceDeRede().Senha(),
@@ -98,12 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   zel::TzelCFeSat sat;
   Load(sat, ini);
   sat.ConfiguracaoInterfaceDeRede().SetSenha(secretText);
+  // Any bytes of the input, with blanks at the ends and line breaks.
+  const std::vector<std::string> parts = zel::fuzz::Parts(text);
+  std::vector<std::string> texts = {" " + text.substr(0, 80) + "\t", secretText + "\r\n" + text.substr(0, 40),
+                                    "zeltxt1:" + secretText, "\\x41 \\", "a" + secretText + " "};
+  for (std::size_t i = 1; i < parts.size() && i <= texts.size(); ++i) texts[i - 1] = parts[i];
+  SetTexts(sat, texts);
   zel::ini::TMemIniFile saved;
   try {
     sat.SaveConfig(&saved);
   } catch (const zel::Exception&) {
     return 0;
   }
+  // The folders and the driver as every load here gets them.
+  Neutralise(saved);
   const std::string savedText = saved.GetStrings();
   // Whatever bytes a value holds, the file stays UTF-8 text.
   zel::fuzz::Check(zel::codepage::IsValidUtf8(savedText), "the saved configuration is not UTF-8", savedText);
@@ -115,5 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Neutralise(reread);
   Load(back, reread);
   zel::fuzz::Check(Of(back) == Of(sat), "protected settings did not round-trip", savedText);
+  zel::fuzz::Check(Texts(back) == Texts(sat), "a text setting did not come back equal", savedText);
+  zel::ini::TMemIniFile resaved;
+  try {
+    back.SaveConfig(&resaved);
+  } catch (const zel::Exception& e) {
+    zel::fuzz::Fail("what was loaded from a save does not save", savedText + "\n--\n" + e.what());
+  }
+  // The directories were set alike before each load; every other setting
+  // must write the same line again.
+  const std::string againText = resaved.GetStrings();
+  zel::fuzz::Check(zel::fuzz::SecretsMasked(againText) == zel::fuzz::SecretsMasked(savedText),
+                   "a setting did not come back equal: saving it again wrote other text",
+                   savedText + "\n--\n" + againText);
   return 0;
 }

@@ -1,10 +1,12 @@
 // Dictionary datasets: any dictionary file loads its parts or fails with the
-// project's exception, never a crash; loading the same file again gives the
-// same parts, fields and permitted values.
+// project's exception and a message, never a crash; loading the same file
+// again gives the same parts, fields and permitted values; and the parts are
+// those the document defines (fuzz_model.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz_model.h"
 #include "fuzz_support.h"
 #include "legacy/zelDataSets.h"
 #include "legacy/zelUtils.h"
@@ -30,13 +32,15 @@ std::string Shape(zel::gov::TzelXMLDataSet& ds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string file = zel::fuzz::TempFolder() + "dic.xml";
-  zel::gov::SaveToFile(input, file);
+  zel::fuzz::WriteBytes(file, input);
   std::string first;
   try {
     zel::gov::TzelXMLDataSet ds;
     ds.SetXMLDicionario(file);
     first = Shape(ds);
-  } catch (const zel::Exception&) {
+    zel::fuzz::model::CheckDefinitions<zel::gov::TXmlField>(ds.ListDataSets(), input);
+  } catch (const zel::Exception& e) {
+    zel::fuzz::Check(*e.what() != '\0', "a dictionary refused without a message", input);
     return 0;
   }
   try {

@@ -46,14 +46,25 @@ inline const std::string& TempFolder() {
 
 // The oracle failed: print why and abort, so libFuzzer keeps the input.
 [[noreturn]] inline void Fail(std::string_view why, std::string_view detail = {}) {
-  std::fprintf(stderr, "FUZZ ORACLE: %.*s\n%.*s\n", static_cast<int>(why.size()), why.data(),
-               static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
+  // Written as bytes: a detail may hold NULs.
+  std::fprintf(stderr, "FUZZ ORACLE: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::fwrite(detail.data(), 1, detail.size() > 16000 ? 16000 : detail.size(), stderr);
+  std::fputc('\n', stderr);
   delete std::exchange(MadeFolder(), nullptr);
   std::abort();
 }
 
 inline void Check(bool ok, std::string_view why, std::string_view detail = {}) {
   if (!ok) Fail(why, detail);
+}
+
+// The bytes as they are, in a file of their own (the suite's text writers
+// may re-encode).
+inline void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) Fail("cannot write", path);
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !ok) Fail("cannot write", path);
 }
 
 inline govx::IUtils& Utils() {

@@ -256,6 +256,10 @@ std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) 
     std::size_t sp1 = line.find(' ');
     std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
     t->out->statusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+    // A bare CR or a NUL ends the phrase: what follows is no reason, and the
+    // phrase goes into messages.
+    t->out->statusText.resize(
+        std::min(t->out->statusText.find_first_of(std::string("\r\0", 2)), t->out->statusText.size()));
   }
   return size * count;
 }
