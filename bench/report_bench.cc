@@ -104,4 +104,22 @@ void BM_ExtratoItens(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtratoItens)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One extract of that many items per call, for counting its instructions
+// (repeatable on a busy machine, where times are not):
+//   valgrind --tool=callgrind --toggle-collect='*ExtratoMedido*' build/bench/zel_bench
+//   --benchmark_filter='BM_ExtratoContado/10$' --benchmark_min_time=0
+// gives the instructions of every call in "Collected"; the run prints the
+// calls made (iterations).
+[[gnu::noinline]] void ExtratoMedido(const std::string& aXml) {
+  const Tempos t = Extrato(aXml);
+  benchmark::DoNotOptimize(t);
+}
+
+void BM_ExtratoContado(benchmark::State& state) {
+  const std::string xml = VendaComItens(static_cast<int>(state.range(0)));
+  Extrato(xml);  // Qt and its fonts start outside the count
+  for (auto _ : state) ExtratoMedido(xml);
+}
+BENCHMARK(BM_ExtratoContado)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
 }  // namespace

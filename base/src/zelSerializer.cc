@@ -1,6 +1,7 @@
 #include "zelgov/zelSerializer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <climits>
 #include <map>
@@ -110,7 +111,7 @@ class Writer {
       if (asDetail) {
         out_ += ',';
         Key("Type");
-        String("dataset");
+        Word("dataset");
         out_ += ',';
         Key("IndexFieldNames");
         String(dataSet.IndexFieldNames());
@@ -130,7 +131,7 @@ class Writer {
         String(dataSet.MasterFields());
         out_ += ',';
         Key("Type");
-        String("dataset");
+        Word("dataset");
         out_ += ',';
       }
       Key("Name");
@@ -180,13 +181,13 @@ class Writer {
       out_ += std::to_string(field.Size());
       out_ += ',';
       Key("Type");
-      String("string");
+      Word("string");
     } else {
       Key("Value");
       String(field.AsStringView());
       out_ += ',';
       Key("Type");
-      String("string");
+      Word("string");
       out_ += ',';
       Key("Size");
       out_ += std::to_string(field.Size());
@@ -197,10 +198,25 @@ class Writer {
     out_ += '}';
   }
 
+  // Our own keys and words are plain ASCII with nothing to escape: written
+  // as they are, without the scan each value needs.
   void Key(std::string_view key) {
-    String(key);
-    out_ += ':';
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
   }
+  void Word(std::string_view word) {
+    out_ += '"';
+    out_ += word;
+    out_ += '"';
+  }
+
+  // Printable ASCII that needs no escape, one look-up a byte.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\' && byte != '/';
+    return plain;
+  }();
 
   void String(std::string_view text) {
     static constexpr char kLowerHex[] = "0123456789abcdef";
@@ -210,11 +226,7 @@ class Writer {
       // A run of printable ASCII that needs no escape goes in whole: most
       // of a print dataset's text.
       std::size_t plain = i;
-      while (plain < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[plain]);
-        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' || byte == '/') break;
-        ++plain;
-      }
+      while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
       if (plain > i) {
         out_.append(text.substr(i, plain - i));
         i = plain;

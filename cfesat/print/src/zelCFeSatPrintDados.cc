@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cfesat/zelCFeSatException.h"
@@ -238,6 +239,10 @@ std::string SemDeclaracoes(const std::string& aXml) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::string texto;
   texto.reserve(aXml.size());
+  // The next place a mark or a declaration may start, each looked for again
+  // only once passed: a long coupon is copied by runs between them, not tag
+  // by tag.
+  std::size_t marca = aXml.find(kBom), declaracao = aXml.find("<?xml");
   std::size_t pos = 0;
   while (pos < aXml.size()) {
     // A mark that starts the text, a line or a document; U+FEFF inside a
@@ -255,10 +260,9 @@ std::string SemDeclaracoes(const std::string& aXml) {
       pos = fim + 2;
       continue;
     }
-    // Up to the next place a mark or a declaration may start, in one piece:
-    // a long coupon is copied by runs, not character by character.
-    const std::size_t proximo = aXml.find_first_of("\xEF<", pos + 1);
-    const std::size_t fim = proximo == std::string::npos ? aXml.size() : proximo;
+    if (marca != std::string::npos && marca <= pos) marca = aXml.find(kBom, pos + 1);
+    if (declaracao != std::string::npos && declaracao <= pos) declaracao = aXml.find("<?xml", pos + 1);
+    const std::size_t fim = std::min({marca, declaracao, aXml.size()});
     texto.append(aXml, pos, fim - pos);
     pos = fim;
   }
@@ -267,10 +271,11 @@ std::string SemDeclaracoes(const std::string& aXml) {
 
 bool SoEspacos(const std::string& aTexto) { return aTexto.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-std::string PrepararLote(const std::string& aXml) {
+// aSemDeclaracoes: SemDeclaracoes(aXml).
+std::string PrepararLote(const std::string& aXml, std::string aSemDeclaracoes) {
   static constexpr std::string_view kAbre = "<root>";
   static constexpr std::string_view kFecha = "</root>";
-  std::string texto = SemDeclaracoes(aXml);
+  std::string texto = std::move(aSemDeclaracoes);
   // Already prepared by an earlier fill.
   if (texto.size() >= kAbre.size() + kFecha.size() && texto.starts_with(kAbre) && texto.ends_with(kFecha) &&
       aXml.size() == texto.size())
@@ -372,6 +377,9 @@ void ExigirCampos(const XmlElement* aDocumento, const std::string& aQual, const 
     throw EzelCFeSatPrintPopularDataSetCFeException(
         aQual + " não tem " + falta + ": não é " + aOque + " assinado pelo SAT.", "");
   };
+  // The items and payments are listed once, not once per field asked of them.
+  std::vector<const XmlElement*> dets, mps;
+  bool listados = false;
   for (const char* c : aCampos) {
     const std::string_view campo(c);
     const std::size_t barra = campo.find('/');
@@ -387,7 +395,12 @@ void ExigirCampos(const XmlElement* aDocumento, const std::string& aQual, const 
                                     ? "a assinatura do QR Code (<assinaturaQRCODE> de <ide>)"
                                     : "o campo <" + std::string(nome) + "> de <" + std::string(grupo) + ">";
       if (grupo == "det" || grupo == "MP") {
-        const std::vector<const XmlElement*> todos = Todos(*aDocumento, grupo, false);
+        if (!listados) {
+          dets = Todos(*aDocumento, "det", false);
+          mps = Todos(*aDocumento, "MP", false);
+          listados = true;
+        }
+        const std::vector<const XmlElement*>& todos = grupo == "det" ? dets : mps;
         for (std::size_t i = 0; i < todos.size(); ++i)
           if (Branco(Valor(nome, todos[i])))
             falhar(grupo == "det" ? "o campo <" + std::string(nome) + "> no item " + std::to_string(i + 1)
@@ -419,19 +432,56 @@ struct TOrigem {
   TForma forma;
 };
 
+// The first element of each local name in an element, itself included, in
+// document order (what XmlElement::First finds), gathered in one walk: an
+// item's fifty fields would each walk it again.
+class Primeiros {
+ public:
+  explicit Primeiros(const XmlElement* aRaiz) {
+    if (aRaiz != nullptr) Juntar(*aRaiz);
+  }
+  const XmlElement* operator[](std::string_view aNome) const {
+    const Entrada* e = Achar(aNome);
+    return e ? e->elemento : nullptr;
+  }
+  // What Grupo(aGrupo)->First(aNome) finds. The elements of a group follow
+  // each other in document order: the first of the name in the whole
+  // element is the group's when it lies among them; after them, the group
+  // has none; only one before them needs the group walked.
+  const XmlElement* NoGrupo(std::string_view aGrupo, std::string_view aNome) const {
+    const Entrada* g = Achar(aGrupo);
+    const Entrada* e = g ? Achar(aNome) : nullptr;
+    if (e == nullptr || e->ordem >= g->fim) return nullptr;
+    return e->ordem >= g->ordem ? e->elemento : g->elemento->First(aNome);
+  }
+
+ private:
+  struct Entrada {
+    const XmlElement* elemento;
+    std::size_t ordem, fim;  // its place in document order; just past its last descendant
+  };
+  const Entrada* Achar(std::string_view aNome) const {
+    const auto it = FPrimeiro.find(aNome);
+    return it == FPrimeiro.end() ? nullptr : &it->second;
+  }
+  void Juntar(const XmlElement& aElemento) {
+    const auto [it, novo] = FPrimeiro.try_emplace(aElemento.name, Entrada{&aElemento, FContados, 0});
+    Entrada* primeiro = novo ? &it->second : nullptr;  // stays put while the map grows
+    ++FContados;
+    for (const XmlElement& c : aElemento.children) Juntar(c);
+    if (primeiro != nullptr) primeiro->fim = FContados;
+  }
+  std::unordered_map<std::string_view, Entrada> FPrimeiro;
+  std::size_t FContados = 0;
+};
+
 void Preencher(data::TDataSet& aDataSet, const XmlElement* aElemento, const TOrigem* aOrigens,
                std::size_t aQuantidade) {
-  // The fields of one group follow each other: the group is looked up once.
-  const char* grupo = nullptr;
-  const XmlElement* doGrupo = nullptr;
+  const Primeiros primeiros(aElemento);
   for (std::size_t i = 0; i < aQuantidade; ++i) {
     const TOrigem& o = aOrigens[i];
-    if (o.grupo != nullptr && (grupo == nullptr || std::string_view(o.grupo) != grupo)) {
-      grupo = o.grupo;
-      doGrupo = Grupo(o.grupo, aElemento);
-    }
-    const XmlElement* base = o.grupo != nullptr ? doGrupo : aElemento;
-    aDataSet.FieldByName(o.campo).SetAsString(Formatar(Valor(o.tag, base), o.forma));
+    const XmlElement* e = o.grupo != nullptr ? primeiros.NoGrupo(o.grupo, o.tag) : primeiros[o.tag];
+    aDataSet.FieldByName(o.campo).SetAsString(Formatar(e ? e->Text() : std::string(), o.forma));
   }
 }
 
@@ -558,10 +608,11 @@ void TzelCFeSatPrintDados::PopulaDataSet(const std::string& /*aParamsAvancados*/
   LimparDataSets();
   FLote.reset();
   FCancelamento.reset();
-  if (SoEspacos(SemDeclaracoes(FXml)))
+  std::string semDeclaracoes = SemDeclaracoes(FXml);
+  if (SoEspacos(semDeclaracoes))
     throw EzelCFeSatPrintPopularDataSetCFeException("XML para impressão da CFe SAT está vazio.", "");
   const std::string original = FXml;
-  FXml = PrepararLote(FXml);
+  FXml = PrepararLote(FXml, std::move(semDeclaracoes));
   // The batch is read once; every value comes from that tree.
   FLote = std::make_unique<XmlElement>(LerArvore(FXml, "XML para impressão da CFe SAT", original, kComXml));
   struct Limpeza {

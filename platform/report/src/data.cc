@@ -95,14 +95,20 @@ Table TableOf(const DataSet& set) {
   t.name = QString::fromStdString(set.name);
   if (t.name.isEmpty()) Bad("conjunto de dados sem \"Name\"");
   t.rows.reserve(set.rows.size());
+  // The records of a set name the same fields in the same order: each name
+  // is converted once and shared, and an empty value needs no conversion.
+  std::vector<std::pair<const std::string*, QString>> names;
   for (const DataRecord& row : set.rows) {
     Record r;
     bool anyValue = false;
     r.fields.reserve(row.fields.size());
-    for (const auto& [name, value] : row.fields) {
+    for (std::size_t i = 0; i < row.fields.size(); ++i) {
+      const auto& [name, value] = row.fields[i];
       if (name.empty()) Bad("campo sem \"Name\" em \"" + t.name + "\"");
+      if (i == names.size()) names.emplace_back(nullptr, QString());
+      if (!names[i].first || *names[i].first != name) names[i] = {&name, QString::fromStdString(name)};
       anyValue = anyValue || !value.empty();
-      r.fields.emplace_back(QString::fromStdString(name), QString::fromStdString(value));
+      r.fields.emplace_back(names[i].second, value.empty() ? QString() : QString::fromStdString(value));
     }
     for (const DataSet& detail : row.details) {
       r.details.push_back(TableOf(detail));

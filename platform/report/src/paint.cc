@@ -227,10 +227,7 @@ class Layouter {
           x += w + kCellGap;
         }
         Room(height);
-        for (Item& it : cells) {
-          it.pos.ry() += y_;
-          Items().push_back(std::move(it));
-        }
+        Items().push_back(JoinedRow(cells, QPointF(x0, y_)));
         y_ += height;
         break;
       }
@@ -311,6 +308,32 @@ class Layouter {
       case NodeKind::kEach:
       case NodeKind::kIf: break;
     }
+  }
+
+  // A row's cells as one item at `at`, their runs joined while the font
+  // stays the same: the PDF writer begins a text object, with its font and
+  // brush, for every run it is given, and a row has one or more per cell.
+  // The glyphs, their places and their order are the cells'.
+  static Item JoinedRow(std::vector<Item>& cells, QPointF at) {
+    Item row;
+    row.kind = Item::kGlyphs;
+    row.pos = at;
+    for (Item& cell : cells) {
+      const QPointF shift = cell.pos - QPointF(at.x(), 0);
+      for (QGlyphRun& run : cell.runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& p : positions) p += shift;
+        if (!row.runs.empty() && row.runs.back().rawFont() == run.rawFont() && row.runs.back().flags() == run.flags()) {
+          QGlyphRun& last = row.runs.back();
+          last.setGlyphIndexes(last.glyphIndexes() + run.glyphIndexes());
+          last.setPositions(last.positions() + positions);
+        } else {
+          run.setPositions(positions);
+          row.runs.push_back(std::move(run));
+        }
+      }
+    }
+    return row;
   }
 
   const Template& tpl_;

@@ -19,8 +19,13 @@ void Copy(xmlDoc* doc, xmlNode* node, XmlElement& out, const std::vector<std::st
   for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
     out.attributes.emplace_back(zel::xml::ToString(a->name),
                                 zel::xml::TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a))));
-  if (std::find(keepXmlOf.begin(), keepXmlOf.end(), out.name) != keepXmlOf.end())
+  if (!keepXmlOf.empty() && std::find(keepXmlOf.begin(), keepXmlOf.end(), out.name) != keepXmlOf.end())
     out.xml = inheritsNs ? zel::xml::NodeXml(node) : zel::xml::DumpNode(doc, node);
+  // Room for the children at once: a growing list would move every child
+  // made so far each time it grows.
+  std::size_t elements = 0;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) elements += c->type == XML_ELEMENT_NODE ? 1 : 0;
+  out.children.reserve(elements);
   for (xmlNode* c = node->children; c != nullptr; c = c->next) {
     if (c->type == XML_ELEMENT_NODE) {
       out.children.emplace_back();
