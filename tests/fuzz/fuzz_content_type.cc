@@ -57,25 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // masking, and nothing else of the message changes.
   const std::string url = "http://u:" + header + "@h.example/x";
   const std::string masked = zel::http::MaskCredentials("falha em '" + url + "'", {url});
-  zel::fuzz::Check(masked == "falha em 'http://u:***@h.example/x'", "a password left in a message", header);
+  zel::fuzz::Check(masked == "falha em 'http://***@h.example/x'", "a password left in a message", header);
   // Whatever follows the password (the body's first line as the host: any
   // bytes, none, another "@"), no piece of the URL's log-in survives, and
   // a refusal of a URL that cannot be split safely never quotes it.
   const std::string host = body.substr(0, body.find('\n'));
   const std::string any = "smtp://u:" + header + "@" + host;
-  const std::string skeleton = "falha em 'smtp://u:***@" + host + "'";
+  const std::string skeleton = "falha em 'smtp://***@" + host + "'";
   const std::string maskedAny = zel::http::MaskCredentials("falha em '" + any + "'", {any});
   const std::string refusal = zel::http::AmbiguousUserInfo(any);
   // A host holding "@" is a log-in up to its last one: a password made only
   // of what stays shown then (the mask and the host's tail) is no leak.
   bool shownAnyway = skeleton.find(header) != std::string::npos;
   for (std::size_t at = host.find('@'); at != std::string::npos && !shownAnyway; at = host.find('@', at + 1)) {
-    shownAnyway = ("falha em 'smtp://u:***@" + host.substr(at + 1) + "'").find(header) != std::string::npos;
+    shownAnyway = ("falha em 'smtp://***@" + host.substr(at + 1) + "'").find(header) != std::string::npos;
   }
   if (header.size() >= 3 && !shownAnyway) {
     zel::fuzz::Check(maskedAny.find(header) == std::string::npos, "a password left before a host of any form",
                      header + "\n--\n" + host);
-    const std::string fixed = refusal.substr(0, refusal.find("smtp://u:"));
+    const std::string fixed = refusal.substr(0, refusal.find("smtp://"));
     zel::fuzz::Check(fixed.find(header) != std::string::npos || refusal.find(header) == std::string::npos,
                      "a refusal quoting the password", header + "\n--\n" + host);
   }

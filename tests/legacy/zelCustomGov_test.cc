@@ -932,7 +932,7 @@ TEST_F(CustomGov, EmailServerWithCredentialsNeverShowsThePassword) {
     gov.EnviarEmail("cliente@exemplo.com.br", &anexos);
     ADD_FAILURE() << "sent";
   } catch (const std::exception& ex) {
-    EXPECT_THAT(ex.what(), HasSubstr("Servidor SMTP inválido: smtp://loja:***@127.0.0.1"));
+    EXPECT_THAT(ex.what(), HasSubstr("Servidor SMTP inválido: smtp://***@127.0.0.1"));
     EXPECT_THAT(ex.what(), Not(HasSubstr("Segredo2026")));
   }
 }

@@ -689,7 +689,8 @@ TEST_F(TransportTest, CredentialsInTheUrlNeverReachAMessage) {
     client_.SetURL(url);
     std::string error = ErrorOf([&] { client_.Post("<a/>"); });
     EXPECT_THAT(error, Not(HasSubstr("s3nh4-secreta")));
-    EXPECT_THAT(error, HasSubstr("fulano:***@"));
+    EXPECT_THAT(error, Not(HasSubstr("fulano")));
+    EXPECT_THAT(error, HasSubstr("://***@"));
   }
   EXPECT_EQ(0, plain.Requests());
 }
@@ -791,7 +792,7 @@ TEST_F(TransportTest, PasswordsNeverReachAMessageWhateverTheyHold) {
   // A short password hides only itself: the rest of the URL stays readable.
   const std::string port = std::to_string(std::stoi(server.Url().substr(server.Url().rfind(':') + 1)));
   client_.SetURL("https://a:p@127.0.0.1:" + port + "/p?status=404&reason=Not%20Found");
-  EXPECT_EQ("Not Found (404) - 'https://a:***@127.0.0.1:" + port + "/p?status=404&reason=Not%20Found'",
+  EXPECT_EQ("Not Found (404) - 'https://***@127.0.0.1:" + port + "/p?status=404&reason=Not%20Found'",
             ErrorOf([&] { client_.Post("<a/>"); }));
   // libcurl quotes a proxy string it cannot read, password and all.
   for (const std::string& proxy :
@@ -801,7 +802,7 @@ TEST_F(TransportTest, PasswordsNeverReachAMessageWhateverTheyHold) {
     client_.SetOnGetCertificate([&proxy](void*, void* aData) { static_cast<TzelHttpRequest*>(aData)->Proxy = proxy; });
     std::string error = ErrorOf([&] { client_.Post("<a/>"); });
     EXPECT_THAT(error, Not(HasSubstr("S3nha")));
-    EXPECT_THAT(error, HasSubstr("loja:***@"));
+    EXPECT_THAT(error, HasSubstr("***@"));
   }
   EXPECT_EQ(1, server.Requests());  // the 404 alone
 }
@@ -1193,12 +1194,12 @@ TEST_F(SessionTest, ARedirectTargetsCredentialsAreMasked) {
     SCOPED_TRACE(text);
     for (const char* piece : {"se'cr", "cr et", "cr%20et"}) EXPECT_THAT(text, Not(HasSubstr(piece)));
   }
-  EXPECT_THAT(a.url, HasSubstr("u:***@127.0.0.1"));
+  EXPECT_THAT(a.url, HasSubstr("://***@127.0.0.1"));
   // A refused target too, though its password runs past what a message quotes.
   const std::string refused = "ftp://u:Pw1" + std::string(600, 'w') + "End3@127.0.0.1/x";
   a = session_.Perform(Post(server.Url("/ws?status=307&location=" + Escape(refused))));
   EXPECT_EQ(zel::http::Outcome::kRedirectRefused, a.outcome);
-  EXPECT_THAT(a.error, HasSubstr("ftp://u:***@127.0.0.1/x"));
+  EXPECT_THAT(a.error, HasSubstr("ftp://***@127.0.0.1/x"));
   for (const char* piece : {"Pw1", "www", "End3"}) EXPECT_THAT(a.error, Not(HasSubstr(piece)));
 }
 

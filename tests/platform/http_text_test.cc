@@ -65,9 +65,9 @@ TEST(MaskTest, CredentialsAndSecrets) {
     std::string text, masked;
   };
   const std::vector<Case> cases = {
-      {"https://user:pass@host/ws", "https://user:***@host/ws"},
-      {"falha em https://u:p%40ss@h:8443/x?y=1 e http://a:b@c", "falha em https://u:***@h:8443/x?y=1 e http://a:***@c"},
-      {"'https://u:@h/'", "'https://u:***@h/'"},
+      {"https://user:pass@host/ws", "https://***@host/ws"},
+      {"falha em https://u:p%40ss@h:8443/x?y=1 e http://a:b@c", "falha em https://***@h:8443/x?y=1 e http://***@c"},
+      {"'https://u:@h/'", "'https://***@h/'"},
       // A user-info without ":" may be a token: all of it goes.
       {"https://user@host/ws", "https://***@host/ws"},
       {"Servidor SMTP inválido: smtp://MAILPWx77@127.0.0.1:1/x", "Servidor SMTP inválido: smtp://***@127.0.0.1:1/x"},
@@ -76,22 +76,22 @@ TEST(MaskTest, CredentialsAndSecrets) {
       {"https://host/ws?mail=a@b", "https://host/ws?mail=a@b"},
       {"sem url: a@b", "sem url: a@b"},
       // A password may hold any of "/?#@".
-      {"falhou: smtp://loja:Se/gr?e#d@o@127.0.0.1:587 recusou", "falhou: smtp://loja:***@127.0.0.1:587 recusou"},
-      {"https://u:a/b@[::1]:8443/ws?x=1", "https://u:***@[::1]:8443/ws?x=1"},
+      {"falhou: smtp://loja:Se/gr?e#d@o@127.0.0.1:587 recusou", "falhou: smtp://***@127.0.0.1:587 recusou"},
+      {"https://u:a/b@[::1]:8443/ws?x=1", "https://***@[::1]:8443/ws?x=1"},
       // Only the user-info goes: a short password does not garble the rest.
-      {"https://a:p@127.0.0.1/p?p=127 p", "https://a:***@127.0.0.1/p?p=127 p"},
-      {"https://a:127@127.0.0.1:127/", "https://a:***@127.0.0.1:127/"},
+      {"https://a:p@127.0.0.1/p?p=127 p", "https://***@127.0.0.1/p?p=127 p"},
+      {"https://a:127@127.0.0.1:127/", "https://***@127.0.0.1:127/"},
       // Where a path holds ":" and "@" it cannot be told from a password.
-      {"https://host:443/a:b@c", "https://host:***@c"},
+      {"https://host:443/a:b@c", "https://***@c"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.masked, MaskCredentials(c.text)) << c.text;
   // The caller's own URLs and proxy strings are masked whole, whatever their
   // password holds; a text that merely equals a password stays.
   const std::string proxy = "loja:se nh'a@proxy.local:3128";
-  EXPECT_EQ("Unsupported proxy syntax in 'loja:***@proxy.local:3128' (se nh'a)",
+  EXPECT_EQ("Unsupported proxy syntax in '***@proxy.local:3128' (se nh'a)",
             MaskCredentials("Unsupported proxy syntax in '" + proxy + "' (se nh'a)", {"", proxy}));
   const std::string url = "https://u:um dois@h/ws";
-  EXPECT_EQ("x https://u:***@h/ws y", MaskCredentials("x " + url + " y", {url}));
+  EXPECT_EQ("x https://***@h/ws y", MaskCredentials("x " + url + " y", {url}));
   const std::string token = "smtp://tok en@h:1";
   EXPECT_EQ("x smtp://***@h:1 y", MaskCredentials("x " + token + " y", {token}));
   // "[]" is no IPv6 literal.
@@ -131,7 +131,7 @@ TEST(MaskTest, AnyUserInfoIsHiddenWhateverFollowsIt) {
       for (const char* mark : {"Pw1", "Mid2", "End3"}) {
         ASSERT_EQ(std::string::npos, masked.find(mark)) << text << "\n" << masked;
       }
-      ASSERT_NE(std::string::npos, masked.find("user:***@")) << text << "\n" << masked;
+      ASSERT_NE(std::string::npos, masked.find("***@")) << text << "\n" << masked;
     }
   }
 }

@@ -180,12 +180,9 @@ std::size_t UserInfoEnd(std::string_view text, std::size_t start, std::size_t en
   return at;
 }
 
-// "user:***"; a user-info without ":" is all hidden, "***": a token used
-// as the user name is a secret too.
-std::string MaskUserInfo(std::string_view info) {
-  std::size_t colon = info.find(':');
-  return colon == std::string_view::npos ? std::string("***") : std::string(info.substr(0, colon)) + ":***";
-}
+// The whole user-info, with or without ":": a token may stand as the user
+// name, and a user name may be half of a secret.
+std::string MaskUserInfo(std::string_view) { return "***"; }
 
 // One URL or proxy string, whole; "scheme://" may be missing.
 std::string MaskOne(std::string_view url) {

@@ -123,7 +123,7 @@ std::string ReadSecretLine(int fd) {
       int error = errno;
       Wipe(line);
       Fail("Não foi possível ler a senha do certificado do descritor " + std::to_string(fd) +
-           " (ZEL_CERT_PIN_FD): " + std::strerror(error));
+           " (ZEL_CERT_PIN_FD): " + zel::fs::SystemErrorText(error));
     }
     if (got == 0 || c == '\n') break;
     if (line.size() == line.capacity()) {
@@ -187,7 +187,7 @@ bool IsDefaultFolder(std::string* folder) {
 // Missing parents are created private too: they would only hold this folder.
 void CreatePrivateFolder(const std::string& folder) {
   if (!zel::fs::ForceDirectories(folder, zel::fs::kPrivateFolder)) {
-    Fail("Não foi possível criar a pasta de certificados " + Quoted(folder) + ": " + std::strerror(errno));
+    Fail("Não foi possível criar a pasta de certificados " + Quoted(folder) + ": " + zel::fs::SystemErrorText(errno));
   }
 }
 

@@ -405,7 +405,8 @@ std::vector<CertEntry> ReadStoreFolder(const std::string& folder,
     }
   }
   if (error) {
-    Fail("Não foi possível ler a pasta de certificados " + Quoted(folder) + ": " + error.message());
+    Fail("Não foi possível ler a pasta de certificados " + Quoted(folder) + ": " +
+         zel::fs::SystemErrorText(error.value()));
   }
 
   std::vector<CertEntry> entries;

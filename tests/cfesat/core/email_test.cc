@@ -665,7 +665,7 @@ TEST_F(EmailSmtp, RefusalsThroughTheComponent) {
        "Falha ao enviar o e-mail por smtp://127.0.0.1:", true},
       {"senha no endereço do servidor", "starttls",
        [](TzelEmailSettings& e) { e.SetServidorSmtp("smtp://loja:Segredo2026@127.0.0.1"); },
-       "Servidor SMTP inválido: smtp://loja:***@127.0.0.1", false},
+       "Servidor SMTP inválido: smtp://***@127.0.0.1", false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -506,6 +506,21 @@ TEST_F(StoreFolderTest, EnvironmentAndSettingOverrideTheDefault) {
   EXPECT_EQ(CertificateStoreFolder(), fromEnv.path().string());
 }
 
+// Why a folder could not be made or read is said in Portuguese, as every
+// file message of the suite.
+TEST_F(StoreFolderTest, FolderFailuresGiveTheirReasonInPortuguese) {
+  WriteBytes(dir_ / "arquivo", "x");
+  setenv("XDG_DATA_HOME", (dir_ / "arquivo").c_str(), 1);
+  const std::string wanted = (dir_ / "arquivo/zelcfesat/certificados").string();
+  try {
+    NewSigner()->ListCertificates();
+    ADD_FAILURE() << "no failure";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Não foi possível criar a pasta de certificados \"" + wanted + "\": o arquivo já existe");
+  }
+}
+
 TEST_F(StoreFolderTest, MissingChosenFolderFails) {
   std::string missing = (dir_ / "nao-existe").string();
   SetCertificateStoreFolder(missing);

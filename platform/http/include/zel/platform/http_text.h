@@ -40,8 +40,8 @@ ZEL_HTTP_EXPORT std::vector<MimePart> SplitMultipart(std::string_view body, std:
 ZEL_HTTP_EXPORT const MimePart* RootPart(const std::vector<MimePart>& parts, const ContentType& type);
 
 // The one masker of messages and log lines: the text with the user-info of
-// every URL ("scheme://user:password@host") written "user:***@host", and
-// a user-info without ":" (a token as the user name) written "***@host". The
+// every URL ("scheme://user:password@host", or "scheme://token@host")
+// written "***@host": the user name goes too, a token may stand there. The
 // user-info is read up to the last "@" of the URL, whatever follows it (a
 // host of any form, none, or any character), so a password may hold "/",
 // "?", "#" or "@" (a path or query holding "@" is then hidden too: hiding
