@@ -789,6 +789,66 @@ TEST_F(FsTest, AStampIsTrustedOnlyOnceTheFileSystemCanTellTheNextChange) {
   EXPECT_FALSE(before->SameAs(StampOf(path)));
 }
 
+// A file dated ahead of the clock (a clock stepped back, a share whose server
+// runs ahead) is trusted once its stamp has been seen unchanged for longer
+// than its file system keeps times apart, whatever its date; the stamps taken
+// before that match nothing, and a change starts the wait again.
+TEST_F(FsTest, AStampAheadOfTheClockIsTrustedOnceSeenUnchangedLongerThanItsGranularity) {
+  constexpr long long kSecond = 1000000000;
+  const struct Row {
+    bool whole_seconds;
+    long long ahead_ns;
+    long long passed_ns;
+    bool settled;
+  } rows[] = {
+      {true, 3600 * kSecond, 0, false},          {true, 3600 * kSecond, 1900000000, false},
+      {true, 3600 * kSecond, 2500000000, true},  {true, kSecond, 2500000000, true},
+      {false, 3600 * kSecond, 1000000, false},   {false, 3600 * kSecond, 50000000, true},
+      {false, 5 * 60 * kSecond, 50000000, true}, {true, 0, 2500000000, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.whole_seconds) + " " + std::to_string(row.ahead_ns) + " " +
+                 std::to_string(row.passed_ns));
+    // A file of its own per row, all kept: no row sees another's inode.
+    const std::string path = dir_ + "colmeia" + std::to_string(n++) + ".reg";
+    WriteFileAtomic(path, "versao 1");
+    test::StampTimes times(row.whole_seconds, -row.ahead_ns);
+    const std::optional<FileStamp> first = StampOf(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->settled);
+    EXPECT_FALSE(first->SameAs(StampOf(path)));
+    times.Pass(row.passed_ns);
+    const std::optional<FileStamp> later = StampOf(path);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->settled, row.settled);
+    EXPECT_EQ(later->SameAs(StampOf(path)), row.settled);
+    EXPECT_FALSE(first->SameAs(later));
+  }
+  // Changed after it was first seen: the wait starts from the new version.
+  const std::string path = dir_ + "mudou.reg";
+  WriteFileAtomic(path, "versao 1");
+  test::StampTimes times(true, -3600 * kSecond);
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1500000000);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "+";
+  }
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1500000000);
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1000000000);
+  const std::optional<FileStamp> settled = StampOf(path);
+  EXPECT_TRUE(settled->settled);
+  EXPECT_TRUE(settled->SameAs(StampOf(path)));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "+";
+  }
+  EXPECT_FALSE(settled->SameAs(StampOf(path)));
+}
+
 TEST(ExtractFilePathTest, Table) {
   const struct {
     const char* path;

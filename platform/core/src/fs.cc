@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <memory>
@@ -684,12 +686,52 @@ bool Settled(const timespec& t, const timespec& now) { return Ns(now) - Ns(t) >=
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+bool SameVersion(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+         SameTime(a.changed, b.changed) && a.regular == b.regular;
+}
+
+// Stamps not settled by their date, with the clock's reading when each was
+// first seen. A file dated ahead of the clock (a clock stepped back, a share
+// whose server runs ahead, an archive from such a machine) is never settled
+// by its date; once its stamp has been seen unchanged for longer than its
+// granularity, the clock of whoever dates its changes has moved past that
+// granularity too, so a later change gets other times.
+class SeenStamps {
+ public:
+  // Whether `stamp`, taken at `now`, was first seen unchanged long enough ago.
+  bool SettledBySight(const FileStamp& stamp, const timespec& now) {
+    const std::pair<dev_t, ino_t> key{stamp.device, stamp.inode};
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = seen_.find(key);
+    if (it != seen_.end() && SameVersion(it->second.stamp, stamp)) {
+      const long long granularity = std::max(GranularityNs(stamp.modified), GranularityNs(stamp.changed));
+      return Ns(now) - it->second.firstNs >= granularity + kTickNs;
+    }
+    // A process watches a few files; one that somehow meets many starts over.
+    if (it == seen_.end() && seen_.size() >= kMaxFiles) seen_.clear();
+    seen_[key] = {stamp, Ns(now)};
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 1024;
+  struct Seen {
+    FileStamp stamp;
+    long long firstNs;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, Seen> seen_;
+};
+
+SeenStamps& Seen() {
+  static auto* seen = new SeenStamps;  // lives until exit: caches are asked late
+  return *seen;
+}
+
 }  // namespace
 
-bool FileStamp::SameAs(const FileStamp& later) const {
-  return settled && device == later.device && inode == later.inode && size == later.size &&
-         SameTime(modified, later.modified) && SameTime(changed, later.changed) && regular == later.regular;
-}
+bool FileStamp::SameAs(const FileStamp& later) const { return settled && SameVersion(*this, later); }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   if (HoldsNul(path)) return std::nullopt;
@@ -703,7 +745,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   if (WriteHooks* hooks = TestHooks()) {
     if (StampTimes times = hooks->stampTimes.load(std::memory_order_acquire)) times(stamp.modified, stamp.changed, now);
   }
-  stamp.settled = Settled(stamp.modified, now) && Settled(stamp.changed, now);
+  stamp.settled = (Settled(stamp.modified, now) && Settled(stamp.changed, now)) || Seen().SettledBySight(stamp, now);
   return stamp;
 }
 

@@ -142,7 +142,10 @@ ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to
 // seconds on ext3 and many network shares, two on FAT, a clock tick
 // elsewhere): a stamp taken while the file's newest time lay within that
 // granularity of the clock is not settled, since a change right after it may
-// get the very same times. Such a stamp matches no later one.
+// get the very same times. Such a stamp matches no later one. A file dated
+// ahead of the clock (a clock stepped back, a share whose server runs ahead)
+// is settled once the process has seen its stamp unchanged for longer than
+// that granularity, whatever its date: the stamps taken from then on match.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
