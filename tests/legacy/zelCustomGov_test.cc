@@ -347,11 +347,15 @@ TEST_F(CustomGov, EnvironmentOutsideTheEnumerationLoadsNothing) {
 
 // A log write killed (SIGKILL, in a child) before its file has its name, on a
 // file system without unnamed temporary files, leaves nothing once the next
-// log is written in that folder; what other programs left there stays.
+// log is written in that folder; what other programs left there stays, and so
+// does a user's file whose name only looks like a log's temporary one.
 TEST_F(CustomGov, KilledLogWriteIsSweptByTheNextLog) {
   TzelGovTeste gov;
   std::filesystem::create_directories(dir.Path() + "Log");
-  WriteFile(dir.Path() + "Log/.cupom.xml.tmpAbC123", "de outro programa");
+  WriteFile(dir.Path() + "Log/.cupom.xml.zel-tmp~AbC123", "de outro programa");
+  // Named like a log's temporary file by a user: not ours at all.
+  const std::string doUsuario = dir.Path() + "Log/.2024-01-02-03-04-05-1-env.xml.tmpNOTES1";
+  WriteFile(doUsuario, "notas");
   EXPECT_EXIT(
       {
         zel::fs::SetNamedTempOnly(true);
@@ -366,7 +370,8 @@ TEST_F(CustomGov, KilledLogWriteIsSweptByTheNextLog) {
   gov.Log("<ret/>", "ret", "2");
   const auto sobras = zel::fs::FindLeftovers(dir.Path() + "Log/");
   ASSERT_EQ(sobras.size(), 1u);
-  EXPECT_EQ(sobras[0].path, dir.Path() + "Log/.cupom.xml.tmpAbC123");
+  EXPECT_EQ(sobras[0].path, dir.Path() + "Log/.cupom.xml.zel-tmp~AbC123");
+  EXPECT_EQ(zel::fs::ReadFile(doUsuario), "notas");
 }
 
 TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {

@@ -308,17 +308,19 @@ TEST_F(FsTest, WriteFileNewTakesNoLinkForTheSameFile) {
   EXPECT_EQ(ReadFile(pasta + "AD1-2.xml"), "um");
 }
 
+// Only a name of ours counts: a user's ".AD1.xml.tmpNOTES1" (an editor's
+// note, say) is no leftover, whoever holds it.
 TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   const std::string longName(210, 'n');
-  for (const std::string& name :
-       std::vector<std::string>{".AD1.xml.tmpAbC123", ".b.tmpzzzzzz", "." + longName + ".tmp000000", "AD2.xml",
-                                ".AD3.xml.tmp12", ".oculto", "a.tmpAbC123"}) {
+  for (const std::string& name : std::vector<std::string>{
+           ".AD1.xml.zel-tmp~AbC123", ".b.zel-tmp~zzzzzz", "." + longName + ".zel-tmp~000000", "AD2.xml",
+           ".AD3.xml.zel-tmp~12", ".oculto", "a.zel-tmp~AbC123", ".AD1.xml.tmpNOTES1", ".AD1.xml.tmpAbC123"}) {
     std::ofstream(dir_ + name) << "x";
   }
-  ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.tmpAAAAAA"));
+  ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.zel-tmp~AAAAAA"));
   // One still held by its writer.
-  std::ofstream(dir_ + ".vivo.xml.tmpQwErTy") << "x";
-  const int held = ::open((dir_ + ".vivo.xml.tmpQwErTy").c_str(), O_RDONLY | O_CLOEXEC);
+  std::ofstream(dir_ + ".vivo.xml.zel-tmp~QwErTy") << "x";
+  const int held = ::open((dir_ + ".vivo.xml.zel-tmp~QwErTy").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -327,14 +329,19 @@ TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const Leftover& l : found) got.emplace_back(l.path, l.target);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {dir_ + ".AD1.xml.tmpAbC123", dir_ + "AD1.xml"},
-                     {dir_ + ".b.tmpzzzzzz", dir_ + "b"},
-                     {dir_ + "." + longName + ".tmp000000", ""},
+                     {dir_ + ".AD1.xml.zel-tmp~AbC123", dir_ + "AD1.xml"},
+                     {dir_ + ".b.zel-tmp~zzzzzz", dir_ + "b"},
+                     {dir_ + "." + longName + ".zel-tmp~000000", ""},
                  }));
   EXPECT_EQ(FindLeftovers(dir_).size(), 4u);  // the writer is gone now
-  EXPECT_TRUE(RemoveLeftover(dir_ + ".vivo.xml.tmpQwErTy"));
-  EXPECT_FALSE(FileExists(dir_ + ".vivo.xml.tmpQwErTy"));
+  EXPECT_TRUE(RemoveLeftover(dir_ + ".vivo.xml.zel-tmp~QwErTy"));
+  EXPECT_FALSE(FileExists(dir_ + ".vivo.xml.zel-tmp~QwErTy"));
   EXPECT_TRUE(FindLeftovers(dir_ + "nenhuma/").empty());
+  // A whole-file write of the target sweeps what is ours beside it, only.
+  WriteFileAtomic(dir_ + "AD1.xml", "novo");
+  EXPECT_FALSE(FileExists(dir_ + ".AD1.xml.zel-tmp~AbC123"));
+  EXPECT_EQ(ReadFile(dir_ + ".AD1.xml.tmpNOTES1"), "x");
+  EXPECT_EQ(ReadFile(dir_ + ".AD1.xml.tmpAbC123"), "x");
 }
 
 // A writer killed between a whole, synced temporary file and its name

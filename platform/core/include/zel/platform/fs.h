@@ -123,10 +123,12 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
-// Each file is written beside its name and renamed over the old one once
-// whole and synced (its folder synced after), so a copy that fails or is
-// killed leaves every file there old or new, never cut short or gone; the
-// next copy removes what a killed one left beside the names it copies.
+// Every file is written whole beside its name first, then the disk is synced
+// once and each is renamed over the old one (the names synced once after), so
+// a copy that fails or is killed leaves every file there old or new, never
+// cut short or gone; the next copy removes what a killed one left beside the
+// names it copies (named as ours and held by no live copy: a file or folder
+// of the user's is never taken for one, nor another copy's work at hand).
 // Links are copied as links and never followed, on either side (except a
 // link given as `to`, which leads to the destination). Files and
 // folders keep their permission bits. A destination inside the source (or
