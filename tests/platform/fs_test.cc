@@ -729,6 +729,22 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   EXPECT_TRUE(lib.Load("libc.so.6"));
 }
 
+// A NUL after a link's name: the system would read the link's name alone and
+// write through it. Refused, and the file the link leads to stays as it was.
+TEST_F(FsTest, ANulAfterALinksNameWritesNothingThroughTheLink) {
+  const std::string alvo = dir_ + "alvo.txt";
+  WriteFileAtomic(alvo, "antes");
+  ASSERT_EQ(::symlink(alvo.c_str(), (dir_ + "elo").c_str()), 0);
+  const std::string nome = dir_ + "elo" + std::string("\0x", 2);
+  // The message shows the NUL rather than end there.
+  EXPECT_THROW_MSG(WriteFileAtomic(nome, "depois"), Exception,
+                   "Não foi possível gravar o arquivo " + dir_ + "elo\\0x: argumento inválido");
+  EXPECT_THROW(WriteFileAtomicNoFollow(nome, "depois", 0600), Exception);
+  EXPECT_THROW(WriteTarget(nome), Exception);
+  EXPECT_EQ(ReadFile(alvo), "antes");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"alvo.txt", "elo"}));
+}
+
 // The loader opens a library without O_NONBLOCK: a FIFO at its name (a
 // driver named in the configuration) would hold the caller for ever. It is
 // refused at once, and so is anything else that is not a regular file, with

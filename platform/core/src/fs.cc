@@ -37,12 +37,26 @@ WriteHooks* TestHooks() { return &zel_fs_write_hooks; }
 
 std::string ErrorText(int error) { return detail::SystemErrorText(error); }
 
+// A name as a message shows it: a NUL in it would end the message's text
+// there, reason and all.
+std::string Shown(std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 [[noreturn]] void ThrowWrite(const std::string& path, int error) {
-  throw Exception("Não foi possível gravar o arquivo " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível gravar o arquivo " + Shown(path) + ": " + ErrorText(error));
 }
 
 [[noreturn]] void ThrowRead(const std::string& path, int error) {
-  throw Exception("Não foi possível ler o arquivo " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível ler o arquivo " + Shown(path) + ": " + ErrorText(error));
 }
 
 // The system reads a name only up to a NUL: a name holding one would
@@ -486,7 +500,7 @@ bool RemoveLeftover(const std::string& path) {
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
   if (HoldsNul(parent) || HoldsNul(prefix))
-    throw Exception("Não foi possível criar uma pasta em " + parent + ": " + ErrorText(EINVAL));
+    throw Exception("Não foi possível criar uma pasta em " + Shown(parent) + ": " + ErrorText(EINVAL));
   std::string base = NormalizeDelimiters(parent);
   if (!base.empty() && base.back() != '/') base += '/';
   std::string pattern = base + std::string(prefix) + "XXXXXX";
