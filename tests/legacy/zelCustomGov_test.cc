@@ -16,14 +16,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/other_account.h"
 #include "../support/write_steps.h"
 #include "../support/zel_test.h"
+#include "zel/platform/secret.h"
 #include "../zelgovx/smtp_test_server.h"
 #include "signer/cert_factory.h"
 #include "zel/platform/base64.h"
@@ -220,6 +223,46 @@ TEST_F(CustomGov, SaveIsOneWholeFileWrite) {
   gov.SaveConfig();
   EXPECT_EQ(zel::test::WriteStepRecorder::Under(ini), (std::vector<std::string>{"rename"}));
   EXPECT_THAT(ReadAll(ini), HasSubstr("CNPJ=11222333000181"));
+}
+
+// The README's set-up with two real accounts, through the legacy component:
+// pdv.ini handed to the point of sale's account (nobody:nogroup 0640) stays
+// its own across the set-up's save as root, and that account loads it.
+TEST_F(CustomGov, TheSetUpSavesAsRootAndThePointOfSaleLoadsAsItsOwnAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  ScopedEnv semChave("ZEL_KEY_FILE", "");
+  ScopedEnv maquina("ZEL_MACHINE_KEY_FILE", zel::test::InstallSharedMachineKey(dir.Path() + "etc"));
+  zel::test::OpenWayFor(dir.Path());
+  const std::string ini = WriteFile(dir.Path() + "pdv.ini", "[GOV]\nCNPJ=antigo\n");
+  ASSERT_EQ(::chown(ini.c_str(), zel::test::kNobody, zel::test::kNogroup), 0);
+  ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+  {
+    TzelGovTeste gov;
+    gov.SetSectionINI("GOV");
+    gov.SetupConfig(ini, false);
+    gov.SetCNPJ("11222333000181");
+    gov.GetEmailSettings().SetSenha("s3nh@");
+    gov.SaveConfig();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, zel::test::kNobody);
+  EXPECT_EQ(st.st_gid, zel::test::kNogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(zel::test::AsNobody([&] {
+              zel::secret::ResetKeyCache();
+              TzelGovTeste pdv;
+              pdv.SetSectionINI("GOV");
+              pdv.SetupConfig(ini, false);
+              try {
+                pdv.LoadConfig();
+              } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 2;
+              }
+              return pdv.GetCNPJ() == "11222333000181" && pdv.GetEmailSettings().GetSenha() == "s3nh@" ? 0 : 1;
+            }),
+            0);
 }
 
 // Another program saves while the component loads: the load reads one

@@ -78,12 +78,73 @@ TEST_F(FsTest, WrittenFilesGetTheRequestedMode) {
   for (const auto& c : cases) {
     WriteFileAtomic(dir_ + c.name, "x", c.mode);
     EXPECT_EQ(ModeOf(dir_ + c.name), c.mode) << c.name;
-    // A replacement takes the new mode too.
+    // A replacement keeps the mode the file has.
     WriteFileAtomic(dir_ + c.name, "y", 0640);
-    EXPECT_EQ(ModeOf(dir_ + c.name), 0640u) << c.name;
+    EXPECT_EQ(ModeOf(dir_ + c.name), c.mode) << c.name;
     ASSERT_TRUE(WriteFileExclusive(dir_ + c.name + ".new", "z", c.mode));
     EXPECT_EQ(ModeOf(dir_ + c.name + ".new"), c.mode) << c.name;
   }
+}
+
+// A file the set-up saves as root for the account that sells keeps its
+// owner, group and bits across every whole-file rewrite (through a link too);
+// a new file is the writer's with the mode asked. Where others may write in
+// the folder (no link followed), only a file of the writer's own keeps its
+// bits: one of another account gives way to a new one of the writer's.
+TEST_F(FsTest, ARewrittenFileKeepsItsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  const struct Row {
+    bool noFollow;
+    uid_t uid;
+    mode_t mode;
+    uid_t uidAfter;
+    gid_t gidAfter;
+    mode_t modeAfter;
+  } rows[] = {
+      {false, nobody, 0640, nobody, nogroup, 0640},
+      {false, nobody, 0604, nobody, nogroup, 0604},
+      {false, 0, 0644, 0, nogroup, 0644},
+      {false, nobody, 04750, nobody, nogroup, 0750},
+      {true, 0, 0644, 0, nogroup, 0644},
+      {true, nobody, 0640, 0, 0, 0600},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(n));
+    const std::string path = dir_ + "pdv" + std::to_string(n++) + ".ini";
+    WriteFileAtomic(path, "antes", 0600);
+    ASSERT_EQ(::chown(path.c_str(), row.uid, nogroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+    if (row.noFollow) {
+      WriteFileAtomicNoFollow(path, "depois", 0600);
+    } else {
+      WriteFileAtomic(path, "depois", 0600);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(path), "depois");
+    EXPECT_EQ(st.st_uid, row.uidAfter);
+    EXPECT_EQ(st.st_gid, row.gidAfter);
+    EXPECT_EQ(st.st_mode & 07777, row.modeAfter);
+  }
+  // Through a link: the file it leads to keeps its own.
+  const std::string alvo = dir_ + "alvo.ini";
+  WriteFileAtomic(alvo, "antes", 0600);
+  ASSERT_EQ(::chown(alvo.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::chmod(alvo.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink(alvo.c_str(), (dir_ + "elo.ini").c_str()), 0);
+  WriteFileAtomic(dir_ + "elo.ini", "depois", 0600);
+  struct stat st {};
+  ASSERT_EQ(::stat(alvo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A new file: the writer's, with the mode asked.
+  WriteFileAtomic(dir_ + "novo.ini", "x", 0600);
+  ASSERT_EQ(::stat((dir_ + "novo.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
@@ -111,6 +172,7 @@ TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
 TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
   ASSERT_TRUE(ForceDirectories(dir_ + "dados"));
   std::ofstream(dir_ + "dados/real.xml") << "antigo";
+  ASSERT_EQ(::chmod((dir_ + "dados/real.xml").c_str(), 0640), 0);
   const struct {
     const char* link;
     const char* leadsTo;  // as stored in the link
@@ -130,7 +192,8 @@ TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
     ASSERT_EQ(::lstat((dir_ + c.link).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
     EXPECT_EQ(ReadFile(dir_ + c.file), content) << c.link;
-    EXPECT_EQ(ModeOf(dir_ + c.file), 0600u) << c.link;
+    // The file there keeps its mode; a new one gets the mode asked.
+    EXPECT_EQ(ModeOf(dir_ + c.file), std::string(c.file) == "dados/novo.xml" ? 0600u : 0640u) << c.link;
   }
   // A loop of links is an error, not a file in place of a link.
   ASSERT_EQ(::symlink("laco2", (dir_ + "laco1").c_str()), 0);

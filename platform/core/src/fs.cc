@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <system_error>
@@ -167,10 +168,25 @@ class TempFile {
       fd_.reset();
     }
     if (int error = fill(fd_->get())) return error;
+    if (keep_) {
+      // The file it replaces keeps its owner and group (only root may give a
+      // file away; a member of the group may still give it the group) and
+      // its permission bits, never set-user or set-group bits over new content.
+      struct stat mine {};
+      if (::fstat(fd_->get(), &mine) != 0) return errno;
+      if ((mine.st_uid != keep_->st_uid || mine.st_gid != keep_->st_gid) &&
+          ::fchown(fd_->get(), keep_->st_uid, keep_->st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::fchown(fd_->get(), static_cast<uid_t>(-1), keep_->st_gid);
+      }
+      mode = keep_->st_mode & 0777;
+    }
     if (::fchmod(fd_->get(), mode) != 0) return errno;
     if (sync) return SyncFile(fd_->get(), path_);
     return 0;
   }
+  // Before Create: the file comes out with `existing`'s owner, group and bits
+  // instead of the mode asked.
+  void KeepOwnerOf(const struct stat& existing) { keep_ = existing; }
   const std::string& path() const { return path_; }
   // The name now belongs to the target (after rename()); closing reports a lost write.
   int Release() {
@@ -191,6 +207,7 @@ class TempFile {
  private:
   std::string path_;
   std::unique_ptr<Fd> fd_;
+  std::optional<struct stat> keep_;
 };
 
 // Makes new entries of a folder durable; best effort, the data is already safe.
@@ -339,9 +356,17 @@ namespace {
 
 // The temporary file is filled beside `target` and renamed onto it: rename()
 // replaces whatever non-folder has the name, a link included, and never
-// opens it.
-void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode) {
+// opens it. A regular file there keeps its owner, group and bits, unless
+// only the writer's own files may: then one of another account is replaced
+// by a new one of the writer's.
+void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode,
+                bool onlyOwn) {
   TempFile temp;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      (!onlyOwn || existing.st_uid == ::geteuid())) {
+    temp.KeepOwnerOf(existing);
+  }
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);
   if (int error = temp.Release()) ThrowWrite(path, error);
@@ -352,12 +377,14 @@ void WriteWhole(const std::string& path, const std::string& target, std::string_
 }  // namespace
 
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  WriteWhole(path, WriteTarget(path), content, mode);
+  WriteWhole(path, WriteTarget(path), content, mode, false);
 }
 
 void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode) {
   if (HoldsNul(path)) ThrowWrite(path, EINVAL);
-  WriteWhole(path, NormalizeDelimiters(path), content, mode);
+  // Others may write in these folders: a file one of them put at the name
+  // must not hand them what is written over it.
+  WriteWhole(path, NormalizeDelimiters(path), content, mode, true);
 }
 
 namespace {

@@ -38,8 +38,11 @@ ZEL_PLATFORM_EXPORT bool ForceDirectories(const std::string& path, mode_t mode =
 ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 
 // Writes the whole file through a temporary file in the same folder and a
-// rename, so no reader sees half a file. The file gets exactly `mode` (umask
-// not applied). The file is synced before the rename and its folder after.
+// rename, so no reader sees half a file. A new file gets exactly `mode` (umask
+// not applied); a file that exists keeps its owner, group and permission bits
+// (the owner as far as the writer may give it: root may, others keep the group
+// when they are in it), so a file the set-up saves as root stays readable by
+// the account that sells. The file is synced before the rename and its folder after.
 // A link at `path` stays: the file it leads to is the one written.
 // Throws zel::Exception "Não foi possível gravar o arquivo <path>: <reason>";
 // the temporary file stays behind only when the process is killed (see
@@ -49,7 +52,8 @@ ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_vi
 // link or a FIFO there (also one put there while the file is being written)
 // gives way to the new file, and the file a link led to stays as it was. For
 // files that hold buyers' data (extracts, backups, attachments), whose
-// folders others may write in.
+// folders others may write in: only a file of the writer's own keeps its
+// group and bits; one of another account gives way to a new one with `mode`.
 ZEL_PLATFORM_EXPORT void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode);
 
 // The file a whole-file write of `path` lands in: `path` itself, or the file
