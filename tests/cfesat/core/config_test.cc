@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
@@ -408,6 +411,46 @@ TEST_F(Config, TheSetUpSavesAsRootAndThePointOfSaleLoadsAsItsOwnAccount) {
               return pdv.CodigoAtivacao() == "codigo-do-assistente" && pdv.UF() == "RJ" ? 0 : 1;
             }),
             0);
+}
+
+// One configuration object shared by threads (the host's): one thread saves
+// two configurations in turn into it, another loads from it; every load is
+// one whole configuration, in a file-backed object and an in-memory one.
+TEST_F(Config, LoadsFromAnObjectAnotherThreadSavesIntoSeeOneWholeSave) {
+  const std::string arquivo = dir.Path() + "compartilhado.ini";
+  for (const bool emArquivo : {true, false}) {
+    SCOPED_TRACE(emArquivo ? "TIniFile" : "TMemIniFile");
+    std::unique_ptr<ini::TCustomIniFile> compartilhado;
+    if (emArquivo) {
+      compartilhado = std::make_unique<ini::TIniFile>(arquivo);
+    } else {
+      compartilhado = std::make_unique<ini::TMemIniFile>();
+    }
+    sat.SetCodigoAtivacao("codigo-A");
+    sat.SetUF("SP");
+    sat.SaveConfig(compartilhado.get());
+    std::atomic<bool> parar{false};
+    std::thread gravador([&] {
+      TzelCFeSat outro;
+      outro.SetNomeDllSat(ZEL_TEST_DRIVER);
+      for (int i = 0; !parar; ++i) {
+        outro.SetCodigoAtivacao(i % 2 ? "codigo-A" : "codigo-B");
+        outro.SetUF(i % 2 ? "SP" : "RJ");
+        outro.SaveConfig(compartilhado.get());
+      }
+    });
+    int misturadas = 0;
+    TzelCFeSat pdv;
+    for (int carga = 0; carga < 100; ++carga) {
+      pdv.LoadConfig(compartilhado.get());
+      const bool a = pdv.CodigoAtivacao() == "codigo-A" && pdv.UF() == "SP";
+      const bool b = pdv.CodigoAtivacao() == "codigo-B" && pdv.UF() == "RJ";
+      if (!a && !b) ++misturadas;
+    }
+    parar = true;
+    gravador.join();
+    EXPECT_EQ(misturadas, 0);
+  }
 }
 
 TEST_F(Config, MissingFileAndNilObjects) {
