@@ -8,8 +8,9 @@
 //
 // Files are read as "text of the system code page" (byte-order mark, else
 // UTF-8 when valid, else windows-1252) and written in UTF-8 without a mark,
-// whole, through a temporary file and a rename, with mode 0600 (such files
-// hold access codes and passwords). Line ends: CR LF and LF are both read;
+// whole, through a temporary file and a rename; a new file gets mode 0600
+// (such files hold access codes and passwords), one that exists keeps its
+// owner, group and mode. Line ends: CR LF and LF are both read;
 // a rewrite keeps the style of the file it read (LF for new files). Comments,
 // blank lines and lines that are not understood are kept on rewrite.
 //
