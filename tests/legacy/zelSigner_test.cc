@@ -167,9 +167,11 @@ TEST_F(XmlExtensionTest, SignedDocumentVerifiesAndOneChangedCharacterBreaksIt) {
   EXPECT_FALSE(Verifies(accent));
 }
 
-TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesPrivately) {
+// The signed file is the host's: it keeps the mode the host gave it.
+TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesKeepingTheFilesMode) {
   std::filesystem::path file = work_ / "nota.xml";
   t::WriteBytes(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + NFe());
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ext_->Signer().SetCertificateData(ext_->GetCertData());
   ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
   ext_->Signer().SetProviderName(ext_->GetProviderName());

@@ -89,8 +89,9 @@ TEST_F(FsTest, WrittenFilesGetTheRequestedMode) {
 // A file the set-up saves as root for the account that sells keeps its
 // owner, group and bits across every whole-file rewrite (through a link too);
 // a new file is the writer's with the mode asked. Where others may write in
-// the folder (no link followed), only a file of the writer's own keeps its
-// bits: one of another account gives way to a new one of the writer's.
+// the folder (no link followed), the file gets the mode asked and only a file
+// of the writer's own keeps its group: one of another account gives way to a
+// new one of the writer's.
 TEST_F(FsTest, ARewrittenFileKeepsItsOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
   const uid_t nobody = 65534;
@@ -107,7 +108,7 @@ TEST_F(FsTest, ARewrittenFileKeepsItsOwnerGroupAndMode) {
       {false, nobody, 0604, nobody, nogroup, 0604},
       {false, 0, 0644, 0, nogroup, 0644},
       {false, nobody, 04750, nobody, nogroup, 0750},
-      {true, 0, 0644, 0, nogroup, 0644},
+      {true, 0, 0644, 0, nogroup, 0600},
       {true, nobody, 0640, 0, 0, 0600},
   };
   int n = 0;

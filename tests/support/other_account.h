@@ -18,14 +18,18 @@ namespace zel::test {
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 
-// Lets other accounts through every folder from `folder` up to the root
-// (search permission only), as a shop's program folder is.
+// Lets other accounts through every folder from `folder` up to the
+// temporary folder (search permission only), as a shop's program folder is;
+// folders of other owners, and the temporary folder itself, stay as they are.
 inline void OpenWayFor(const std::string& folder) {
+  const std::filesystem::path top = std::filesystem::temp_directory_path().lexically_normal();
   for (std::filesystem::path p = std::filesystem::path(folder).lexically_normal(); p.has_relative_path();
        p = p.parent_path()) {
+    if (p.filename().empty()) p = p.parent_path();  // a trailing "/"
+    if (p == top || p == p.parent_path()) break;
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(p.c_str(), (st.st_mode & 07777) | 0111);
-    if (p == p.parent_path()) break;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) break;
+    ::chmod(p.c_str(), (st.st_mode & 07777) | 0111);
   }
 }
 

@@ -178,15 +178,18 @@ class TempFile {
           ::fchown(fd_->get(), keep_->st_uid, keep_->st_gid) != 0) {
         [[maybe_unused]] const int ignored = ::fchown(fd_->get(), static_cast<uid_t>(-1), keep_->st_gid);
       }
-      mode = keep_->st_mode & 0777;
+      if (keepMode_) mode = keep_->st_mode & 0777;
     }
     if (::fchmod(fd_->get(), mode) != 0) return errno;
     if (sync) return SyncFile(fd_->get(), path_);
     return 0;
   }
-  // Before Create: the file comes out with `existing`'s owner, group and bits
-  // instead of the mode asked.
-  void KeepOwnerOf(const struct stat& existing) { keep_ = existing; }
+  // Before Create: the file comes out with `existing`'s owner and group, and
+  // its bits instead of the mode asked when `keepMode`.
+  void KeepOwnerOf(const struct stat& existing, bool keepMode) {
+    keep_ = existing;
+    keepMode_ = keepMode;
+  }
   const std::string& path() const { return path_; }
   // The name now belongs to the target (after rename()); closing reports a lost write.
   int Release() {
@@ -208,6 +211,7 @@ class TempFile {
   std::string path_;
   std::unique_ptr<Fd> fd_;
   std::optional<struct stat> keep_;
+  bool keepMode_ = true;
 };
 
 // Makes new entries of a folder durable; best effort, the data is already safe.
@@ -356,16 +360,17 @@ namespace {
 
 // The temporary file is filled beside `target` and renamed onto it: rename()
 // replaces whatever non-folder has the name, a link included, and never
-// opens it. A regular file there keeps its owner, group and bits, unless
-// only the writer's own files may: then one of another account is replaced
-// by a new one of the writer's.
+// opens it. A regular file there keeps its owner, group and bits; where
+// others may write in the folder (`onlyOwn`), only a file of the writer's
+// own keeps its group, and it gets the mode asked: one of another account is
+// replaced by a new one of the writer's.
 void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode,
                 bool onlyOwn) {
   TempFile temp;
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
       (!onlyOwn || existing.st_uid == ::geteuid())) {
-    temp.KeepOwnerOf(existing);
+    temp.KeepOwnerOf(existing, !onlyOwn);
   }
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);

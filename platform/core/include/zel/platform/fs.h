@@ -52,8 +52,9 @@ ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_vi
 // link or a FIFO there (also one put there while the file is being written)
 // gives way to the new file, and the file a link led to stays as it was. For
 // files that hold buyers' data (extracts, backups, attachments), whose
-// folders others may write in: only a file of the writer's own keeps its
-// group and bits; one of another account gives way to a new one with `mode`.
+// folders others may write in: the file gets `mode` whatever it had (buyers'
+// data stays private), a file of the writer's own keeps its group, and one of
+// another account gives way to a new one of the writer's.
 ZEL_PLATFORM_EXPORT void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode);
 
 // The file a whole-file write of `path` lands in: `path` itself, or the file
