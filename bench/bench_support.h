@@ -4,6 +4,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -50,6 +52,27 @@ inline std::unique_ptr<zel::test::TempDir> TempFolderIn(benchmark::State& state,
   }
   return zel::test::TempDir::Held(prefix, parent);
 }
+
+// Dates the file (and, for a folder, everything in it) `seconds` away from
+// the clock, ahead when positive, as a clock stepped back or an archive from a
+// machine running ahead leaves it: the modification time only, the change
+// time is the system's. Not on a whole second, so a cache may trust the
+// stamp after a clock tick.
+inline void DateFiles(const std::filesystem::path& path, long seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec times[2] = {{now.tv_sec + seconds, 123456789}, {now.tv_sec + seconds, 123456789}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+    }
+  }
+}
+
+// The wait after which a cache trusts the stamp of a file dated ahead of
+// the clock once it has been read (a clock tick and then some).
+inline void WaitForStamps() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 #ifdef ZEL_TEST_DRIVER
 // The component on the test driver, its logs, error log and backup copies

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -110,6 +111,49 @@ void BM_RegistroGrande(benchmark::State& state) {
   state.counters["criar_razao"] = create_large / create_small;
 }
 BENCHMARK(BM_RegistroGrande)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// CoCreateInstance of Tavix against a hive of 4,000 other classes dated an
+// hour behind the clock and an hour ahead of it (a till whose clock was
+// stepped back), in the same run: "razao" near 1 when the parsed hive is kept
+// for either, far above it when each creation parses the hive again.
+void BM_RegistroAdiantado(benchmark::State& state) {
+  zel::test::TempDir dir("zel-bench-reg");
+  Registered r(dir.Path());
+  if (!r.ok) {
+    state.SkipWithError("Tavix did not register");
+    return;
+  }
+  const std::string path = registry::HivePath(registry::Hive::kMachine);
+  const std::string tavix = zel::bench::ReadAll(path);
+  zel::fs::WriteFileAtomic(path, HiveText(4000, tavix));
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  auto create_one = [&] {
+    ComPtr<zel::control::IzelTavix> t;
+    CoCreateInstance(zel::control::CLSID_zelTavix, nullptr, CLSCTX_INPROC_SERVER, zel::control::IID_IzelTavix,
+                     t.out_void());
+    if (!t) state.SkipWithError("CoCreateInstance failed");
+  };
+  constexpr int kCreates = 200;
+  double best[2] = {1e9, 1e9};
+  for (auto _ : state) {
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      zel::bench::DateFiles(path, ahead ? 3600 : -3600);
+      create_one();
+      zel::bench::WaitForStamps();
+      create_one();
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kCreates; ++i) create_one();
+      best[ahead] = std::min(best[ahead], Seconds(Clock::now() - t0) / kCreates);
+    }
+  }
+  CoFreeUnusedLibrariesEx(0, 0);
+  CoUninitialize();
+  zel::fs::WriteFileAtomic(path, tavix);
+  state.counters["atras_us"] = best[0] * 1e6;
+  state.counters["adiante_us"] = best[1] * 1e6;
+  state.counters["razao"] = best[1] / best[0];
+}
+BENCHMARK(BM_RegistroAdiantado)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Late binding beside the vtable call, on one control in the same run:
 // read and write of QtdeCopias (an int), read of an empty text, and a script

@@ -2,6 +2,7 @@
 // backup copy, and the schema validation of one CF-e.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -49,5 +50,37 @@ void BM_ValidarEsquema(benchmark::State& state) {
   for (auto _ : state) utils.ValidateSchema(venda, "", xsd);
 }
 BENCHMARK(BM_ValidarEsquema)->Unit(benchmark::kMicrosecond);
+
+// The same validation against the schemas dated an hour behind the clock and
+// an hour ahead of it (a till whose clock was stepped back), in the same run:
+// "razao" near 1 when the compiled schema is kept for either.
+void BM_ValidarEsquemaAdiantado(benchmark::State& state) {
+  const std::string venda = ReadAll(kData + "venda_valida.xml");
+  zel::test::TempDir dir("zel-bench-xsd");
+  zel::TzelGovUtils& utils = zel::GetGovUtils();
+  std::string xsd[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    const std::filesystem::path folder = std::filesystem::path(dir.Path()) / (ahead ? "adiante" : "atras");
+    std::filesystem::copy(kData + "Esquemas/00.06", folder, std::filesystem::copy_options::recursive);
+    zel::bench::DateFiles(folder, ahead ? 3600 : -3600);
+    xsd[ahead] = (folder / "EnviarDadosVenda.xsd").string();
+    utils.ValidateSchema(venda, "", xsd[ahead]);
+  }
+  zel::bench::WaitForStamps();
+  constexpr int kValidations = 200;
+  double best[2] = {1e9, 1e9};
+  for (auto _ : state) {
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kValidations; ++i) utils.ValidateSchema(venda, "", xsd[ahead]);
+      const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+      best[ahead] = std::min(best[ahead], d.count() / kValidations);
+    }
+  }
+  state.counters["atras_us"] = best[0] * 1e6;
+  state.counters["adiante_us"] = best[1] * 1e6;
+  state.counters["razao"] = best[1] / best[0];
+}
+BENCHMARK(BM_ValidarEsquemaAdiantado)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

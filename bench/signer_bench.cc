@@ -174,4 +174,42 @@ BENCHMARK(BM_SignXML)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// Signing with the kept key, its files dated an hour behind the clock and an
+// hour ahead of it (a till whose clock was stepped back), in the same run:
+// "razao" near 1 when the key is kept for either, far above it when the
+// PKCS#12 is read again for each signature.
+void BM_SignKeptKeyAhead(benchmark::State& state) {
+  const Store& store = TheStore();
+  const std::string xml = Sale(0);
+  zel::gov::TzelXmlSigner signer;
+  signer.SetCurrentStore(2);
+  signer.SetCertificateData(store.certData);
+  signer.SetRSAKey(store.p12File);
+  signer.SetProviderName("zel:pkcs12");
+  signer.SetSecretProvider([](const std::string&) { return std::string(kPassword); });
+  const auto sign = [&] {
+    std::string copy = xml;
+    signer.SignXML(copy);
+    benchmark::DoNotOptimize(copy);
+  };
+  const int perPass = 20;
+  double best[2] = {1e9, 1e9};
+  for (auto _ : state) {
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      zel::bench::DateFiles(store.dir.Path(), ahead ? 3600 : -3600);
+      sign();
+      zel::bench::WaitForStamps();
+      sign();
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < perPass; ++i) sign();
+      const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+      best[ahead] = std::min(best[ahead], d.count() / perPass);
+    }
+  }
+  state.counters["atras_ms"] = best[0] * 1e3;
+  state.counters["adiante_ms"] = best[1] * 1e3;
+  state.counters["razao"] = best[1] / best[0];
+}
+BENCHMARK(BM_SignKeptKeyAhead)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -16,14 +16,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/other_account.h"
 #include "../support/write_steps.h"
 #include "../support/zel_test.h"
+#include "zel/platform/secret.h"
 #include "../zelgovx/smtp_test_server.h"
 #include "signer/cert_factory.h"
 #include "zel/platform/base64.h"
@@ -222,6 +225,46 @@ TEST_F(CustomGov, SaveIsOneWholeFileWrite) {
   EXPECT_THAT(ReadAll(ini), HasSubstr("CNPJ=11222333000181"));
 }
 
+// The README's set-up with two real accounts, through the legacy component:
+// pdv.ini handed to the point of sale's account (nobody:nogroup 0640) stays
+// its own across the set-up's save as root, and that account loads it.
+TEST_F(CustomGov, TheSetUpSavesAsRootAndThePointOfSaleLoadsAsItsOwnAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  ScopedEnv semChave("ZEL_KEY_FILE", "");
+  ScopedEnv maquina("ZEL_MACHINE_KEY_FILE", zel::test::InstallSharedMachineKey(dir.Path() + "etc"));
+  zel::test::OpenWayFor(dir.Path());
+  const std::string ini = WriteFile(dir.Path() + "pdv.ini", "[GOV]\nCNPJ=antigo\n");
+  ASSERT_EQ(::chown(ini.c_str(), zel::test::kNobody, zel::test::kNogroup), 0);
+  ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+  {
+    TzelGovTeste gov;
+    gov.SetSectionINI("GOV");
+    gov.SetupConfig(ini, false);
+    gov.SetCNPJ("11222333000181");
+    gov.GetEmailSettings().SetSenha("s3nh@");
+    gov.SaveConfig();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, zel::test::kNobody);
+  EXPECT_EQ(st.st_gid, zel::test::kNogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(zel::test::AsNobody([&] {
+              zel::secret::ResetKeyCache();
+              TzelGovTeste pdv;
+              pdv.SetSectionINI("GOV");
+              pdv.SetupConfig(ini, false);
+              try {
+                pdv.LoadConfig();
+              } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 2;
+              }
+              return pdv.GetCNPJ() == "11222333000181" && pdv.GetEmailSettings().GetSenha() == "s3nh@" ? 0 : 1;
+            }),
+            0);
+}
+
 // Another program saves while the component loads: the load reads one
 // version of the file, in the certificate holder's, the XML extension's and
 // the component's keys alike.
@@ -390,11 +433,15 @@ TEST_F(CustomGov, EnvironmentOutsideTheEnumerationLoadsNothing) {
 
 // A log write killed (SIGKILL, in a child) before its file has its name, on a
 // file system without unnamed temporary files, leaves nothing once the next
-// log is written in that folder; what other programs left there stays.
+// log is written in that folder; what other programs left there stays, and so
+// does a user's file whose name only looks like a log's temporary one.
 TEST_F(CustomGov, KilledLogWriteIsSweptByTheNextLog) {
   TzelGovTeste gov;
   std::filesystem::create_directories(dir.Path() + "Log");
-  WriteFile(dir.Path() + "Log/.cupom.xml.tmpAbC123", "de outro programa");
+  WriteFile(dir.Path() + "Log/.cupom.xml.zel-tmp~AbC123", "de outro programa");
+  // Named like a log's temporary file by a user: not ours at all.
+  const std::string doUsuario = dir.Path() + "Log/.2024-01-02-03-04-05-1-env.xml.tmpNOTES1";
+  WriteFile(doUsuario, "notas");
   EXPECT_EXIT(
       {
         zel::fs::SetNamedTempOnly(true);
@@ -409,7 +456,8 @@ TEST_F(CustomGov, KilledLogWriteIsSweptByTheNextLog) {
   gov.Log("<ret/>", "ret", "2");
   const auto sobras = zel::fs::FindLeftovers(dir.Path() + "Log/");
   ASSERT_EQ(sobras.size(), 1u);
-  EXPECT_EQ(sobras[0].path, dir.Path() + "Log/.cupom.xml.tmpAbC123");
+  EXPECT_EQ(sobras[0].path, dir.Path() + "Log/.cupom.xml.zel-tmp~AbC123");
+  EXPECT_EQ(zel::fs::ReadFile(doUsuario), "notas");
 }
 
 TEST_F(CustomGov, LogWritesNamedFilesAndTellsTheHost) {

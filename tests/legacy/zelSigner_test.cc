@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/open_watch.h"
 #include "../support/stamp_times.h"
 #include "../support/zel_test.h"
 #include "../zelgovx/signer/cert_factory.h"
@@ -167,9 +168,11 @@ TEST_F(XmlExtensionTest, SignedDocumentVerifiesAndOneChangedCharacterBreaksIt) {
   EXPECT_FALSE(Verifies(accent));
 }
 
-TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesPrivately) {
+// The signed file is the host's: it keeps the mode the host gave it.
+TEST_F(XmlExtensionTest, SignFileWritesTheSignedBytesKeepingTheFilesMode) {
   std::filesystem::path file = work_ / "nota.xml";
   t::WriteBytes(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + NFe());
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ext_->Signer().SetCertificateData(ext_->GetCertData());
   ext_->Signer().SetRSAKey(ext_->GetHashCertificado());
   ext_->Signer().SetProviderName(ext_->GetProviderName());
@@ -746,34 +749,7 @@ TEST_F(XmlExtensionTest, APrefixedSignatureSurvivesTheXsdDatasetsRoundTrip) {
   SetHostFolder("");
 }
 
-// Opens of watched files and folders, as inotify reports them.
-class OpenWatch {
- public:
-  OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~OpenWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  void Add(const std::filesystem::path& aPath) { watches_[inotify_add_watch(fd_, aPath.c_str(), IN_OPEN)] = aPath; }
-  // Opens since the last call: of each watched path, and of a folder itself
-  // (not of the files in it).
-  std::map<std::string, int> Take() {
-    std::map<std::string, int> opens;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + got;) {
-        auto* event = reinterpret_cast<inotify_event*>(at);
-        if (event->len == 0) ++opens[watches_[event->wd].filename().string()];
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return opens;
-  }
-
- private:
-  int fd_;
-  std::map<int, std::filesystem::path> watches_;
-};
+using zel::test::OpenWatch;
 
 // The store's listing is kept while its folder and files are unchanged, and
 // the key stays loaded (in memory only) while its files are unchanged and the
@@ -899,6 +875,45 @@ TEST_F(XmlExtensionTest, ACertificateRenewedWithTheSameKeyIsTheOneEmbedded) {
     EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(reissued.get()) + "</X509Certificate>")) << withId;
     EXPECT_THAT(xml, Not(HasSubstr(Base64Der(own_.get())))) << withId;
     EXPECT_EQ(xml.find("<X509Certificate>"), xml.rfind("<X509Certificate>")) << "one certificate only";
+  }
+}
+
+// Key files dated ahead of the clock (a till whose clock was stepped back,
+// a share whose server runs ahead): the key is kept once their stamps have
+// been seen unchanged for longer than their times' granularity, and a
+// renewal is still taken by the next signature.
+TEST_F(XmlExtensionTest, KeepsTheKeyOfFilesDatedAheadOfTheClock) {
+  const struct Row {
+    bool whole_seconds;
+    long long passed_ns;
+  } rows[] = {{false, 50000000}, {true, 2500000000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.whole_seconds);
+    zel::test::StampTimes ahead(row.whole_seconds, -3600LL * 1000000000);
+    std::string xml = NFe();
+    ext_->AssinarXml(xml);
+    ASSERT_TRUE(Verifies(xml)) << lastOutput_;
+    ahead.Pass(row.passed_ns);
+    xml = NFe();
+    ext_->AssinarXml(xml);
+    ASSERT_TRUE(Verifies(xml)) << lastOutput_;
+
+    OpenWatch watch;
+    watch.Add(store_.path() / "empresa.key");
+    for (int i = 0; i < 2; ++i) {
+      xml = NFe();
+      ext_->AssinarXml(xml);
+      EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    }
+    EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
+
+    t::Cert renewed = AddToFolder(store_.path(), "empresa", "Empresa Teste:11222333000181", row.whole_seconds ? 9 : 8);
+    ext_->GetNomeCertificado().SetText(SubjectOf("Empresa Teste:11222333000181"));
+    xml = NFe();
+    ext_->AssinarXml(xml);
+    EXPECT_TRUE(Verifies(xml)) << lastOutput_;
+    EXPECT_THAT(xml, HasSubstr("<X509Certificate>" + Base64Der(renewed.get()) + "</X509Certificate>"));
+    EXPECT_EQ(watch.Take()["empresa.key"], 1);
   }
 }
 

@@ -528,6 +528,23 @@ TEST(zelUtils_test, copy_onto_a_small_disk_filled_to_each_level_leaves_the_old_c
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures above";
 }
 
+// A copy of many files writes them all, syncs the disk once, then renames
+// each over its name and syncs the names once: not a sync per file.
+TEST(zelUtils_test, copy_of_many_files_syncs_once_before_its_renames) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(src + "sub"));
+  for (int i = 0; i < 100; ++i) WriteFile(src + (i % 2 ? "sub/" : "") + "AD" + std::to_string(i) + ".xml", "novo");
+  ASSERT_TRUE(CopiaDirs(src, dir.Path() + "backup"));  // new, then over the old copy
+  zel::test::WriteStepRecorder passos;
+  EXPECT_TRUE(CopiaDirs(src, dir.Path() + "backup"));
+  std::vector<std::string> esperados = {"fsync file"};
+  esperados.insert(esperados.end(), 100, "rename");
+  esperados.push_back("fsync folder");
+  EXPECT_EQ(zel::test::WriteStepRecorder::Under(dir.Path()), esperados);
+  EXPECT_EQ(ReadAll(dir.Path() + "backup/src/sub/AD99.xml"), "novo");
+}
+
 // A file is synced before it takes its name, and its folder after.
 TEST(zelUtils_test, copied_file_is_synced_then_renamed) {
   TempDir dir;
@@ -564,7 +581,7 @@ TEST(zelUtils_test, copy_failing_at_each_write_step_leaves_each_file_old_or_new)
     }
     copia.ConfereVelhoOuNovo();
   }
-  EXPECT_GE(passo, 10) << "each of the five files is synced and renamed";
+  EXPECT_EQ(passo, 9) << "one sync, five files and a folder renamed, one sync of the names";
 }
 
 // Two copies onto the same old copy at once (two threads, as two programs
@@ -585,28 +602,144 @@ TEST(zelUtils_test, two_copies_at_once_leave_each_file_old_or_new) {
   copia.ConfereNova();
 }
 
-// A copy killed before a rename leaves its temporary file beside the name;
-// the next copy there removes it.
-TEST(zelUtils_test, copy_killed_before_a_rename_is_cleaned_by_the_next) {
+// A copy killed (SIGKILL) at each of its write steps in turn leaves each file
+// of the old copy old or new; what it wrote but did not name yet stays beside
+// the names, and the next copy there removes it.
+TEST(zelUtils_test, copy_killed_at_each_write_step_leaves_each_file_old_or_new) {
+  static int passo = 0;
   TempDir dir;
   CopiaSobreAntiga copia(dir.Path());
-  copia.Antiga();
-  EXPECT_EXIT(
-      {
-        zel::fs::SetWriteObserver([](zel::fs::WriteStep step, const std::string&) {
-          if (step == zel::fs::WriteStep::kRename) ::kill(::getpid(), SIGKILL);
-        });
-        CopiaDirs(copia.Origem(), copia.Destino());
-      },
-      ::testing::KilledBySignal(SIGKILL), "");
-  bool sobra = false;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(copia.Destino())) {
-    sobra = sobra || f.path().filename().string().find(".tmp") != std::string::npos;
+  bool sobrou = false;
+  for (passo = 1;; ++passo) {
+    ASSERT_LT(passo, 20);
+    SCOPED_TRACE("killed at step " + std::to_string(passo));
+    copia.Antiga();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      zel::fs::SetWriteObserver([](zel::fs::WriteStep, const std::string&) {
+        static int visto = 0;
+        if (++visto == passo) ::kill(::getpid(), SIGKILL);
+      });
+      ::_exit(CopiaDirs(copia.Origem(), copia.Destino()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const auto& f : std::filesystem::recursive_directory_iterator(copia.Destino())) {
+      sobrou = sobrou || f.path().filename().string().find(".zel-tmp~") != std::string::npos;
+    }
+    const std::string c = copia.Destino() + "src/";
+    const auto oneOf = [](const std::string& nome, const std::string& velho, const std::string& novo) {
+      const std::string agora = KindOf(nome) == 'f' ? ReadAll(nome) : std::string();
+      EXPECT_TRUE(agora == velho || agora == novo) << nome << " is neither old nor new";
+    };
+    oneOf(c + "a.xml", "velho a", "novo a");
+    oneOf(c + "b.xml", "velho b", std::string(300 * 1024, 'b'));
+    oneOf(c + "sub/c.xml", "velho c", "novo c");
+    oneOf(c + "f.xml", "", "novo f");
+    if (KindOf(c + "d") == 'd') {
+      EXPECT_EQ(ReadAll(c + "d/e.xml"), "novo e");
+    } else {
+      EXPECT_EQ(ReadAll(c + "d"), "velho d");
+    }
+    EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
+    copia.ConfereNova();
+    copia.ConfereVelhoOuNovo();
   }
-  EXPECT_TRUE(sobra) << "the killed copy left nothing beside a name";
-  EXPECT_TRUE(CopiaDirs(copia.Origem(), copia.Destino()));
-  copia.ConfereNova();
-  copia.ConfereVelhoOuNovo();
+  EXPECT_EQ(passo, 9);
+  EXPECT_TRUE(sobrou) << "no kill left anything beside a name";
+}
+
+// Two copies at once onto a name that is a file: each fills a folder of its
+// own and puts it in place whole; neither's sweep takes the other's folder
+// at work, and both report the copy made.
+TEST(zelUtils_test, two_copies_at_once_onto_a_file_both_copy_everything) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(src));
+  for (int i = 0; i < 300; ++i) WriteFile(src + "AD" + std::to_string(i) + ".xml", "cupom " + std::to_string(i));
+  const std::string destino = dir.Path() + "backup";
+  for (int rodada = 0; rodada < 10; ++rodada) {
+    SCOPED_TRACE("round " + std::to_string(rodada));
+    zel::fs::RemoveTree(destino);
+    WriteFile(destino, "um arquivo");
+    bool outraOk = false;
+    std::thread outra([&] { outraOk = CopiaArquivos(src, destino); });
+    const bool ok = CopiaArquivos(src, destino);
+    outra.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(outraOk);
+    // The copy that came second finds a folder there and copies into it,
+    // as the shell's copy does.
+    ASSERT_EQ(KindOf(destino), 'd');
+    for (const std::string& pasta : {destino, destino + "/src"}) {
+      if (pasta != destino && KindOf(pasta) != 'd') continue;
+      int copiados = 0;
+      for (const auto& f : std::filesystem::directory_iterator(pasta)) {
+        const std::string nome = f.path().filename().string();
+        if (nome == "src") continue;
+        EXPECT_EQ(ReadAll(f.path().string()), "cupom " + nome.substr(2, nome.size() - 6)) << nome;
+        ++copiados;
+      }
+      EXPECT_EQ(copiados, 300) << pasta;
+    }
+    std::vector<std::string> sobras;
+    for (const auto& f : std::filesystem::directory_iterator(dir.Path())) {
+      if (f.path().filename().string().find(".zel-tmp~") != std::string::npos) sobras.push_back(f.path());
+    }
+    EXPECT_EQ(sobras, std::vector<std::string>{});
+  }
+}
+
+// What only looks like a copy's leftover is a user's: an editor's
+// ".AD1.xml.tmpNOTES1" beside a copied file, a folder ".backup.tmpNOTES1"
+// beside a file the copy replaces with a folder. Both stay as they were.
+TEST(zelUtils_test, copies_leave_a_users_files_named_like_temporary_ones) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(src));
+  WriteFile(src + "AD1.xml", "novo");
+  const std::string destino = dir.Path() + "copia/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(destino));
+  WriteFile(destino + "AD1.xml", "velho");
+  WriteFile(destino + ".AD1.xml.tmpNOTES1", "notas");
+  EXPECT_TRUE(CopiaArquivos(src, destino));
+  EXPECT_TRUE(CopiaArquivos(src + "AD1.xml", destino + "AD1.xml"));
+  EXPECT_EQ(ReadAll(destino + "src/AD1.xml"), "novo");
+  EXPECT_EQ(ReadAll(destino + "AD1.xml"), "novo");
+  EXPECT_EQ(ReadAll(destino + ".AD1.xml.tmpNOTES1"), "notas");
+
+  WriteFile(dir.Path() + "backup", "um arquivo");
+  ASSERT_TRUE(zel::fs::ForceDirectories(dir.Path() + ".backup.tmpNOTES1"));
+  WriteFile(dir.Path() + ".backup.tmpNOTES1/nota.txt", "notas");
+  EXPECT_TRUE(CopiaArquivos(src, dir.Path() + "backup"));
+  EXPECT_EQ(ReadAll(dir.Path() + "backup/AD1.xml"), "novo");
+  EXPECT_EQ(ReadAll(dir.Path() + ".backup.tmpNOTES1/nota.txt"), "notas");
+}
+
+// A folder holding a link, copied; the link retargeted and the folder copied
+// again onto the same copy: the copied link names the new target.
+TEST(zelUtils_test, copy_again_after_a_link_was_retargeted_takes_the_new_target) {
+  TempDir dir;
+  const std::string src = dir.Path() + "src/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(src));
+  WriteFile(dir.Path() + "um.xml", "um");
+  WriteFile(dir.Path() + "dois.xml", "dois");
+  ASSERT_EQ(::symlink((dir.Path() + "um.xml").c_str(), (src + "atual.xml").c_str()), 0);
+  const std::string destino = dir.Path() + "backup/";
+  ASSERT_TRUE(zel::fs::ForceDirectories(destino));
+  EXPECT_TRUE(CopiaDirs(src, destino));
+  EXPECT_EQ(LinkOf(destino + "src/atual.xml"), dir.Path() + "um.xml");
+  ASSERT_EQ(::unlink((src + "atual.xml").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.Path() + "dois.xml").c_str(), (src + "atual.xml").c_str()), 0);
+  EXPECT_TRUE(CopiaDirs(src, destino));
+  EXPECT_EQ(LinkOf(destino + "src/atual.xml"), dir.Path() + "dois.xml");
+  EXPECT_EQ(ReadAll(dir.Path() + "um.xml"), "um");
 }
 
 TEST(zelUtils_test, string_stream_lines_end_with_cr) {

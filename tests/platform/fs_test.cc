@@ -78,12 +78,74 @@ TEST_F(FsTest, WrittenFilesGetTheRequestedMode) {
   for (const auto& c : cases) {
     WriteFileAtomic(dir_ + c.name, "x", c.mode);
     EXPECT_EQ(ModeOf(dir_ + c.name), c.mode) << c.name;
-    // A replacement takes the new mode too.
+    // A replacement keeps the mode the file has.
     WriteFileAtomic(dir_ + c.name, "y", 0640);
-    EXPECT_EQ(ModeOf(dir_ + c.name), 0640u) << c.name;
+    EXPECT_EQ(ModeOf(dir_ + c.name), c.mode) << c.name;
     ASSERT_TRUE(WriteFileExclusive(dir_ + c.name + ".new", "z", c.mode));
     EXPECT_EQ(ModeOf(dir_ + c.name + ".new"), c.mode) << c.name;
   }
+}
+
+// A file the set-up saves as root for the account that sells keeps its
+// owner, group and bits across every whole-file rewrite (through a link too);
+// a new file is the writer's with the mode asked. Where others may write in
+// the folder (no link followed), the file gets the mode asked and only a file
+// of the writer's own keeps its group: one of another account gives way to a
+// new one of the writer's.
+TEST_F(FsTest, ARewrittenFileKeepsItsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  const struct Row {
+    bool noFollow;
+    uid_t uid;
+    mode_t mode;
+    uid_t uidAfter;
+    gid_t gidAfter;
+    mode_t modeAfter;
+  } rows[] = {
+      {false, nobody, 0640, nobody, nogroup, 0640},
+      {false, nobody, 0604, nobody, nogroup, 0604},
+      {false, 0, 0644, 0, nogroup, 0644},
+      {false, nobody, 04750, nobody, nogroup, 0750},
+      {true, 0, 0644, 0, nogroup, 0600},
+      {true, nobody, 0640, 0, 0, 0600},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(n));
+    const std::string path = dir_ + "pdv" + std::to_string(n++) + ".ini";
+    WriteFileAtomic(path, "antes", 0600);
+    ASSERT_EQ(::chown(path.c_str(), row.uid, nogroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+    if (row.noFollow) {
+      WriteFileAtomicNoFollow(path, "depois", 0600);
+    } else {
+      WriteFileAtomic(path, "depois", 0600);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(path), "depois");
+    EXPECT_EQ(st.st_uid, row.uidAfter);
+    EXPECT_EQ(st.st_gid, row.gidAfter);
+    EXPECT_EQ(st.st_mode & 07777, row.modeAfter);
+  }
+  // Through a link: the file it leads to keeps its own.
+  const std::string alvo = dir_ + "alvo.ini";
+  WriteFileAtomic(alvo, "antes", 0600);
+  ASSERT_EQ(::chown(alvo.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::chmod(alvo.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink(alvo.c_str(), (dir_ + "elo.ini").c_str()), 0);
+  WriteFileAtomic(dir_ + "elo.ini", "depois", 0600);
+  struct stat st {};
+  ASSERT_EQ(::stat(alvo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A new file: the writer's, with the mode asked.
+  WriteFileAtomic(dir_ + "novo.ini", "x", 0600);
+  ASSERT_EQ(::stat((dir_ + "novo.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
@@ -111,6 +173,7 @@ TEST_F(FsTest, WriteFileAtomicFailureThrowsAndLeavesNothing) {
 TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
   ASSERT_TRUE(ForceDirectories(dir_ + "dados"));
   std::ofstream(dir_ + "dados/real.xml") << "antigo";
+  ASSERT_EQ(::chmod((dir_ + "dados/real.xml").c_str(), 0640), 0);
   const struct {
     const char* link;
     const char* leadsTo;  // as stored in the link
@@ -130,7 +193,8 @@ TEST_F(FsTest, WriteFileAtomicWritesThroughLinks) {
     ASSERT_EQ(::lstat((dir_ + c.link).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
     EXPECT_EQ(ReadFile(dir_ + c.file), content) << c.link;
-    EXPECT_EQ(ModeOf(dir_ + c.file), 0600u) << c.link;
+    // The file there keeps its mode; a new one gets the mode asked.
+    EXPECT_EQ(ModeOf(dir_ + c.file), std::string(c.file) == "dados/novo.xml" ? 0600u : 0640u) << c.link;
   }
   // A loop of links is an error, not a file in place of a link.
   ASSERT_EQ(::symlink("laco2", (dir_ + "laco1").c_str()), 0);
@@ -308,17 +372,19 @@ TEST_F(FsTest, WriteFileNewTakesNoLinkForTheSameFile) {
   EXPECT_EQ(ReadFile(pasta + "AD1-2.xml"), "um");
 }
 
+// Only a name of ours counts: a user's ".AD1.xml.tmpNOTES1" (an editor's
+// note, say) is no leftover, whoever holds it.
 TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   const std::string longName(210, 'n');
-  for (const std::string& name :
-       std::vector<std::string>{".AD1.xml.tmpAbC123", ".b.tmpzzzzzz", "." + longName + ".tmp000000", "AD2.xml",
-                                ".AD3.xml.tmp12", ".oculto", "a.tmpAbC123"}) {
+  for (const std::string& name : std::vector<std::string>{
+           ".AD1.xml.zel-tmp~AbC123", ".b.zel-tmp~zzzzzz", "." + longName + ".zel-tmp~000000", "AD2.xml",
+           ".AD3.xml.zel-tmp~12", ".oculto", "a.zel-tmp~AbC123", ".AD1.xml.tmpNOTES1", ".AD1.xml.tmpAbC123"}) {
     std::ofstream(dir_ + name) << "x";
   }
-  ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.tmpAAAAAA"));
+  ASSERT_TRUE(ForceDirectories(dir_ + ".pasta.zel-tmp~AAAAAA"));
   // One still held by its writer.
-  std::ofstream(dir_ + ".vivo.xml.tmpQwErTy") << "x";
-  const int held = ::open((dir_ + ".vivo.xml.tmpQwErTy").c_str(), O_RDONLY | O_CLOEXEC);
+  std::ofstream(dir_ + ".vivo.xml.zel-tmp~QwErTy") << "x";
+  const int held = ::open((dir_ + ".vivo.xml.zel-tmp~QwErTy").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -327,14 +393,19 @@ TEST_F(FsTest, FindLeftoversListsTemporaryFilesOfGoneWriters) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const Leftover& l : found) got.emplace_back(l.path, l.target);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {dir_ + ".AD1.xml.tmpAbC123", dir_ + "AD1.xml"},
-                     {dir_ + ".b.tmpzzzzzz", dir_ + "b"},
-                     {dir_ + "." + longName + ".tmp000000", ""},
+                     {dir_ + ".AD1.xml.zel-tmp~AbC123", dir_ + "AD1.xml"},
+                     {dir_ + ".b.zel-tmp~zzzzzz", dir_ + "b"},
+                     {dir_ + "." + longName + ".zel-tmp~000000", ""},
                  }));
   EXPECT_EQ(FindLeftovers(dir_).size(), 4u);  // the writer is gone now
-  EXPECT_TRUE(RemoveLeftover(dir_ + ".vivo.xml.tmpQwErTy"));
-  EXPECT_FALSE(FileExists(dir_ + ".vivo.xml.tmpQwErTy"));
+  EXPECT_TRUE(RemoveLeftover(dir_ + ".vivo.xml.zel-tmp~QwErTy"));
+  EXPECT_FALSE(FileExists(dir_ + ".vivo.xml.zel-tmp~QwErTy"));
   EXPECT_TRUE(FindLeftovers(dir_ + "nenhuma/").empty());
+  // A whole-file write of the target sweeps what is ours beside it, only.
+  WriteFileAtomic(dir_ + "AD1.xml", "novo");
+  EXPECT_FALSE(FileExists(dir_ + ".AD1.xml.zel-tmp~AbC123"));
+  EXPECT_EQ(ReadFile(dir_ + ".AD1.xml.tmpNOTES1"), "x");
+  EXPECT_EQ(ReadFile(dir_ + ".AD1.xml.tmpAbC123"), "x");
 }
 
 // A writer killed between a whole, synced temporary file and its name
@@ -722,6 +793,22 @@ TEST_F(FsTest, ANameWithANulNamesNothing) {
   EXPECT_TRUE(lib.Load("libc.so.6"));
 }
 
+// A NUL after a link's name: the system would read the link's name alone and
+// write through it. Refused, and the file the link leads to stays as it was.
+TEST_F(FsTest, ANulAfterALinksNameWritesNothingThroughTheLink) {
+  const std::string alvo = dir_ + "alvo.txt";
+  WriteFileAtomic(alvo, "antes");
+  ASSERT_EQ(::symlink(alvo.c_str(), (dir_ + "elo").c_str()), 0);
+  const std::string nome = dir_ + "elo" + std::string("\0x", 2);
+  // The message shows the NUL rather than end there.
+  EXPECT_THROW_MSG(WriteFileAtomic(nome, "depois"), Exception,
+                   "Não foi possível gravar o arquivo " + dir_ + "elo\\0x: argumento inválido");
+  EXPECT_THROW(WriteFileAtomicNoFollow(nome, "depois", 0600), Exception);
+  EXPECT_THROW(WriteTarget(nome), Exception);
+  EXPECT_EQ(ReadFile(alvo), "antes");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"alvo.txt", "elo"}));
+}
+
 // The loader opens a library without O_NONBLOCK: a FIFO at its name (a
 // driver named in the configuration) would hold the caller for ever. It is
 // refused at once, and so is anything else that is not a regular file, with
@@ -787,6 +874,66 @@ TEST_F(FsTest, AStampIsTrustedOnlyOnceTheFileSystemCanTellTheNextChange) {
   }
   ASSERT_EQ(ReadFile(path), "versao 2");
   EXPECT_FALSE(before->SameAs(StampOf(path)));
+}
+
+// A file dated ahead of the clock (a clock stepped back, a share whose server
+// runs ahead) is trusted once its stamp has been seen unchanged for longer
+// than its file system keeps times apart, whatever its date; the stamps taken
+// before that match nothing, and a change starts the wait again.
+TEST_F(FsTest, AStampAheadOfTheClockIsTrustedOnceSeenUnchangedLongerThanItsGranularity) {
+  constexpr long long kSecond = 1000000000;
+  const struct Row {
+    bool whole_seconds;
+    long long ahead_ns;
+    long long passed_ns;
+    bool settled;
+  } rows[] = {
+      {true, 3600 * kSecond, 0, false},          {true, 3600 * kSecond, 1900000000, false},
+      {true, 3600 * kSecond, 2500000000, true},  {true, kSecond, 2500000000, true},
+      {false, 3600 * kSecond, 1000000, false},   {false, 3600 * kSecond, 50000000, true},
+      {false, 5 * 60 * kSecond, 50000000, true}, {true, 0, 2500000000, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.whole_seconds) + " " + std::to_string(row.ahead_ns) + " " +
+                 std::to_string(row.passed_ns));
+    // A file of its own per row, all kept: no row sees another's inode.
+    const std::string path = dir_ + "colmeia" + std::to_string(n++) + ".reg";
+    WriteFileAtomic(path, "versao 1");
+    test::StampTimes times(row.whole_seconds, -row.ahead_ns);
+    const std::optional<FileStamp> first = StampOf(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->settled);
+    EXPECT_FALSE(first->SameAs(StampOf(path)));
+    times.Pass(row.passed_ns);
+    const std::optional<FileStamp> later = StampOf(path);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->settled, row.settled);
+    EXPECT_EQ(later->SameAs(StampOf(path)), row.settled);
+    EXPECT_FALSE(first->SameAs(later));
+  }
+  // Changed after it was first seen: the wait starts from the new version.
+  const std::string path = dir_ + "mudou.reg";
+  WriteFileAtomic(path, "versao 1");
+  test::StampTimes times(true, -3600 * kSecond);
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1500000000);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "+";
+  }
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1500000000);
+  EXPECT_FALSE(StampOf(path)->settled);
+  times.Pass(1000000000);
+  const std::optional<FileStamp> settled = StampOf(path);
+  EXPECT_TRUE(settled->settled);
+  EXPECT_TRUE(settled->SameAs(StampOf(path)));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "+";
+  }
+  EXPECT_FALSE(settled->SameAs(StampOf(path)));
 }
 
 TEST(ExtractFilePathTest, Table) {

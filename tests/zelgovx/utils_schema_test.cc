@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/open_watch.h"
 #include "../support/stamp_times.h"
 #include "test_support.h"
 
@@ -141,6 +142,40 @@ TEST(ValidateSchemaTest, CallsOnSeveralThreadsKeepTheirOwnResults) {
   }
   for (auto& th : threads) th.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// A schema dated ahead of the clock (an archive from a machine whose clock
+// ran ahead) is compiled again only until its stamp has been seen unchanged
+// for longer than its times' granularity; then it is kept, and a change
+// shows.
+TEST(ValidateSchemaTest, ASchemaDatedAheadOfTheClockIsKeptOnceSeenUnchanged) {
+  const struct Row {
+    bool whole_seconds;
+    long long passed_ns;
+  } rows[] = {{false, 50000000}, {true, 2500000000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.whole_seconds);
+    testing::TempDir dir;
+    const std::string xsd = dir.File("s.xsd");
+    auto write = [&](const char* type) {
+      testing::WriteBytes(xsd, std::string("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                           "<xs:element name=\"v\" type=\"xs:") +
+                                   type + "\"/></xs:schema>");
+    };
+    write("integer");
+    zel::test::StampTimes ahead(row.whole_seconds, -3600LL * 1000000000);
+    auto utils = NewUtils();
+    EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
+    ahead.Pass(row.passed_ns);
+    EXPECT_NO_THROW(utils->ValidateSchema("<v>12</v>", "", xsd));
+    zel::test::OpenWatch watch;
+    watch.Add(xsd);
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd), EOleException);
+    EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
+    write("string");
+    EXPECT_NO_THROW(utils->ValidateSchema("<v>abc</v>", "", xsd));
+    EXPECT_EQ(watch.Take()["s.xsd"], 1);
+  }
 }
 
 }  // namespace

@@ -346,12 +346,8 @@ void Update(Hive hive, const std::function<void(Tree&)>& edit) {
   if (after == before) return;
   if (after.size() > static_cast<std::size_t>(kMaxHiveBytes))
     throw zel::Exception("registry file " + path + " would be larger than 16 MB: not written");
-  fs::WriteFileAtomic(path, after, existed ? (st.st_mode & 07777) : mode);
-  // The new file is the writer's: give it back to the hive's owner. Only
-  // root may; another writer of a shared hive leaves it its own.
-  if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    [[maybe_unused]] const int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
-  }
+  // A hive that exists keeps its owner, group and mode.
+  fs::WriteFileAtomic(path, after, mode);
 }
 
 namespace {

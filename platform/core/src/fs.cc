@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <system_error>
@@ -35,12 +38,26 @@ WriteHooks* TestHooks() { return &zel_fs_write_hooks; }
 
 std::string ErrorText(int error) { return detail::SystemErrorText(error); }
 
+// A name as a message shows it: a NUL in it would end the message's text
+// there, reason and all.
+std::string Shown(std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 [[noreturn]] void ThrowWrite(const std::string& path, int error) {
-  throw Exception("Não foi possível gravar o arquivo " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível gravar o arquivo " + Shown(path) + ": " + ErrorText(error));
 }
 
 [[noreturn]] void ThrowRead(const std::string& path, int error) {
-  throw Exception("Não foi possível ler o arquivo " + path + ": " + ErrorText(error));
+  throw Exception("Não foi possível ler o arquivo " + Shown(path) + ": " + ErrorText(error));
 }
 
 // The system reads a name only up to a NUL: a name holding one would
@@ -102,8 +119,10 @@ int RenameStep(const std::string& from, const std::string& to) {
 }
 
 // Temporary names are "." + target name + kTempMark + six random characters;
-// FindLeftovers reads the target back from them.
-constexpr std::string_view kTempMark = ".tmp";
+// FindLeftovers reads the target back from them. The mark is one no user
+// gives a file of their own (".tmp" is: an editor's ".AD1.xml.tmpNOTES1"),
+// since whatever bears it and has no live owner is swept away.
+constexpr std::string_view kTempMark = ".zel-tmp~";
 constexpr std::size_t kTempRandom = 6;
 constexpr std::size_t kTempNameMax = 200;  // keeps the temporary name within NAME_MAX
 
@@ -149,9 +168,27 @@ class TempFile {
       fd_.reset();
     }
     if (int error = fill(fd_->get())) return error;
+    if (keep_) {
+      // The file it replaces keeps its owner and group (only root may give a
+      // file away; a member of the group may still give it the group) and
+      // its permission bits, never set-user or set-group bits over new content.
+      struct stat mine {};
+      if (::fstat(fd_->get(), &mine) != 0) return errno;
+      if ((mine.st_uid != keep_->st_uid || mine.st_gid != keep_->st_gid) &&
+          ::fchown(fd_->get(), keep_->st_uid, keep_->st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::fchown(fd_->get(), static_cast<uid_t>(-1), keep_->st_gid);
+      }
+      if (keepMode_) mode = keep_->st_mode & 0777;
+    }
     if (::fchmod(fd_->get(), mode) != 0) return errno;
     if (sync) return SyncFile(fd_->get(), path_);
     return 0;
+  }
+  // Before Create: the file comes out with `existing`'s owner and group, and
+  // its bits instead of the mode asked when `keepMode`.
+  void KeepOwnerOf(const struct stat& existing, bool keepMode) {
+    keep_ = existing;
+    keepMode_ = keepMode;
   }
   const std::string& path() const { return path_; }
   // The name now belongs to the target (after rename()); closing reports a lost write.
@@ -173,6 +210,8 @@ class TempFile {
  private:
   std::string path_;
   std::unique_ptr<Fd> fd_;
+  std::optional<struct stat> keep_;
+  bool keepMode_ = true;
 };
 
 // Makes new entries of a folder durable; best effort, the data is already safe.
@@ -323,9 +362,18 @@ namespace {
 
 // The temporary file is filled beside `target` and renamed onto it: rename()
 // replaces whatever non-folder has the name, a link included, and never
-// opens it.
-void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode) {
+// opens it. A regular file there keeps its owner, group and bits; where
+// others may write in the folder (`onlyOwn`), only a file of the writer's
+// own keeps its group, and it gets the mode asked: one of another account is
+// replaced by a new one of the writer's.
+void WriteWhole(const std::string& path, const std::string& target, std::string_view content, mode_t mode,
+                bool onlyOwn) {
   TempFile temp;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      (!onlyOwn || existing.st_uid == ::geteuid())) {
+    temp.KeepOwnerOf(existing, !onlyOwn);
+  }
   if (int error = temp.Create(target, content, mode)) ThrowWrite(path, error);
   if (int error = RenameStep(temp.path(), target)) ThrowWrite(path, error);
   if (int error = temp.Release()) ThrowWrite(path, error);
@@ -336,12 +384,14 @@ void WriteWhole(const std::string& path, const std::string& target, std::string_
 }  // namespace
 
 void WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  WriteWhole(path, WriteTarget(path), content, mode);
+  WriteWhole(path, WriteTarget(path), content, mode, false);
 }
 
 void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode) {
   if (HoldsNul(path)) ThrowWrite(path, EINVAL);
-  WriteWhole(path, NormalizeDelimiters(path), content, mode);
+  // Others may write in these folders: a file one of them put at the name
+  // must not hand them what is written over it.
+  WriteWhole(path, NormalizeDelimiters(path), content, mode, true);
 }
 
 namespace {
@@ -484,7 +534,7 @@ bool RemoveLeftover(const std::string& path) {
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
   if (HoldsNul(parent) || HoldsNul(prefix))
-    throw Exception("Não foi possível criar uma pasta em " + parent + ": " + ErrorText(EINVAL));
+    throw Exception("Não foi possível criar uma pasta em " + Shown(parent) + ": " + ErrorText(EINVAL));
   std::string base = NormalizeDelimiters(parent);
   if (!base.empty() && base.back() != '/') base += '/';
   std::string pattern = base + std::string(prefix) + "XXXXXX";
@@ -572,47 +622,183 @@ int CopyBytes(int in, int out) {
   }
 }
 
-// The copy is written beside its name and renamed over the old one once
-// whole and synced: a copy that fails (a full disk) leaves the old file.
-bool CopyFileBytes(const std::string& from, const struct stat& source, const std::string& to) {
+// A folder made beside `to` to be filled and then put in its place, held
+// (an exclusive flock on it) while its copy is at work, so another copy's
+// sweep tells it from one a killed copy left. Removed unless released.
+class StagingFolder {
+ public:
+  // 0 or errno.
+  int Create(const std::string& to) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::string pattern = TempBase(to) + std::string(kTempRandom, 'X');
+      if (::mkdtemp(pattern.data()) == nullptr) return errno;
+      auto fd = std::make_unique<Fd>(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd->valid()) {
+        if (errno == ENOENT) continue;  // swept before it was held
+        return errno;
+      }
+      if (::flock(fd->get(), LOCK_EX) != 0) return errno;
+      // A sweep may have taken the name before the lock was held.
+      struct stat mine {
+      }, named{};
+      if (::fstat(fd->get(), &mine) != 0) return errno;
+      if (::lstat(pattern.c_str(), &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev) {
+        path_ = pattern;
+        fd_ = std::move(fd);
+        return 0;
+      }
+    }
+    return EAGAIN;
+  }
+  const std::string& path() const { return path_; }
+  // The folder has taken its name.
+  void Release() {
+    path_.clear();
+    fd_.reset();
+  }
+  ~StagingFolder() {
+    // Removed before the descriptor (and with it the lock) goes.
+    if (!path_.empty()) RemoveTree(path_);
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Fd> fd_;
+};
+
+// The folders that copies killed before they took the name `to` left: named
+// as ours and held by no live copy.
+void RemoveStaleFolders(const std::string& to) {
+  for (const std::string& path : TempNamesOf(to)) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) continue;
+    if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
+    RemoveTree(path);  // while held: a copy that made it meanwhile starts again
+  }
+}
+
+// The files of one copy are written whole beside their names first; then
+// the disk is synced once and they are renamed over the old ones, and the
+// folders made or staged for the copy are finished in the order they were
+// filled. A kill leaves each name old or new; what the copy wrote but did
+// not name yet stays beside it, held until then, for the next copy to sweep.
+class CopyBatch {
+ public:
+  explicit CopyBatch(std::string root) : root_(std::move(root)) {
+    const std::string folder = ExtractFilePath(root_);
+    folders_.insert(folder.empty() ? "." : folder);
+  }
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+
+  // A file written whole under its temporary name, to be named `to`.
+  void AddFile(std::unique_ptr<TempFile> temp, std::string to) {
+    items_.push_back({std::move(temp), std::move(to), nullptr});
+    // Each waiting file holds a descriptor (and its lock).
+    if (++files_ >= kMaxWaiting) Flush();
+  }
+  // Runs once the files added before it have their names; false counts as a
+  // failure of the copy.
+  void Then(std::function<bool()> step) { items_.push_back({nullptr, {}, std::move(step)}); }
+  bool ok() const { return ok_; }
+  void Fail() { ok_ = false; }
+
+  // Names everything still waiting and makes the names durable. False when
+  // anything of the copy failed.
+  bool Finish() {
+    Flush();
+    // A failed sync here only makes the names less durable: not reported.
+    SyncDisks(WriteStep::kSyncFolder);
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaiting = 256;
+  struct Item {
+    std::unique_ptr<TempFile> temp;
+    std::string to;
+    std::function<bool()> step;
+  };
+
+  // One sync of each disk the waiting files lie on (syncfs). 0 or errno.
+  int SyncDisks(WriteStep step) {
+    if (int error = Observe(step, root_)) return error;
+    std::set<dev_t> synced;
+    for (const std::string& folder : folders_) {
+      Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
+      if (!synced.insert(st.st_dev).second) continue;
+      if (::syncfs(fd.get()) != 0) return errno;
+    }
+    return 0;
+  }
+
+  void Flush() {
+    for (const Item& item : items_) {
+      if (item.temp) {
+        const std::string folder = ExtractFilePath(item.to);
+        folders_.insert(folder.empty() ? "." : folder);
+      }
+    }
+    // Without the data on disk no name may change: the old files stay.
+    const int synced = files_ > 0 ? SyncDisks(WriteStep::kSyncFile) : 0;
+    if (synced != 0) ok_ = false;
+    for (Item& item : items_) {
+      if (item.temp) {
+        if (synced != 0 || RenameStep(item.temp->path(), item.to) != 0 || item.temp->Release() != 0) ok_ = false;
+      } else if (!item.step()) {
+        ok_ = false;
+      }
+    }
+    items_.clear();
+    files_ = 0;
+  }
+
+  std::string root_;
+  std::vector<Item> items_;
+  std::size_t files_ = 0;
+  std::set<std::string> folders_;
+  bool ok_ = true;
+};
+
+// The copy is written beside its name, to be renamed over the old one once
+// the batch is synced: a copy that fails (a full disk) leaves the old file.
+bool CopyFileBytes(const std::string& from, const struct stat& source, const std::string& to, CopyBatch& batch) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
   if (!in.valid() || ::fstat(in.get(), &opened) != 0 || opened.st_ino != source.st_ino ||
       opened.st_dev != source.st_dev) {
     return false;
   }
-  TempFile temp;
-  if (temp.Create(
-          to, [&](int out) { return CopyBytes(in.get(), out); }, source.st_mode & 07777, true) != 0) {
+  auto temp = std::make_unique<TempFile>();
+  if (temp->Create(
+          to, [&](int out) { return CopyBytes(in.get(), out); }, source.st_mode & 07777, false) != 0) {
     return false;
   }
-  if (RenameStep(temp.path(), to) != 0) return false;
-  return temp.Release() == 0;
+  batch.AddFile(std::move(temp), to);
+  return true;
 }
 
-bool CopyEntry(const std::string& from, const std::string& to);
-
-// The folders that copies killed before they took the name `to` left.
-void RemoveStaleFolders(const std::string& to) {
-  for (const std::string& path : TempNamesOf(to)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(path);
-  }
-}
+bool CopyEntry(const std::string& from, const std::string& to, CopyBatch& batch);
 
 // A folder's content into `to`: an existing folder takes the copy in; a new
 // one is made private while it fills and given the source's bits at the end;
 // a file or link at the name is replaced only by the whole new folder.
 bool CopyFolder(const std::string& from, const struct stat& source, const std::string& to, bool exists,
-                bool folderThere) {
+                bool folderThere, CopyBatch& batch) {
   std::string into = to;
+  std::shared_ptr<StagingFolder> staging;
   if (!exists) {
     if (::mkdir(to.c_str(), 0700) != 0) return false;
   } else if (!folderThere) {
     RemoveStaleFolders(to);
-    std::string pattern = TempBase(to) + std::string(kTempRandom, 'X');
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    into = pattern;
+    staging = std::make_shared<StagingFolder>();
+    if (staging->Create(to) != 0) return false;
+    into = staging->path();
   }
   DIR* dir = ::opendir(from.c_str());
   bool ok = dir != nullptr;
@@ -620,37 +806,43 @@ bool CopyFolder(const std::string& from, const struct stat& source, const std::s
   while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
-    if (CopyEntry(from + "/" + name, into + "/" + name)) {
+    if (CopyEntry(from + "/" + name, into + "/" + name, batch)) {
       copied.insert(into + "/" + name);
     } else {
       ok = false;
     }
   }
   if (dir != nullptr) ::closedir(dir);
-  SyncFolder(into);
-  // What copies killed before their rename left beside these names.
+  // What copies killed before their rename left beside these names (this
+  // copy's own files still waiting are held, and stay).
   if (folderThere) {
     for (const Leftover& leftover : FindLeftovers(into)) {
       if (copied.count(leftover.target) != 0) RemoveLeftover(leftover.path);
     }
   }
-  if (into == to) return (folderThere || ::chmod(to.c_str(), source.st_mode & 07777) == 0) && ok;
-  if (!ok || ::chmod(into.c_str(), source.st_mode & 07777) != 0 || ReplaceWithFolder(into, to) != 0) {
-    RemoveTree(into);
-    return false;
+  const mode_t mode = source.st_mode & 07777;
+  if (into == to) {
+    if (!folderThere) batch.Then([to, mode] { return ::chmod(to.c_str(), mode) == 0; });
+    return ok;
   }
-  SyncFolderOf(to);
-  return true;
+  // Put in place only whole, once its files have their names.
+  batch.Then([staging, to, mode, ok, &batch] {
+    if (!ok || !batch.ok()) return false;
+    if (::chmod(staging->path().c_str(), mode) != 0 || ReplaceWithFolder(staging->path(), to) != 0) return false;
+    staging->Release();
+    return true;
+  });
+  return ok;
 }
 
-bool CopyEntry(const std::string& from, const std::string& to) {
+bool CopyEntry(const std::string& from, const std::string& to, CopyBatch& batch) {
   struct stat source {};
   if (::lstat(from.c_str(), &source) != 0) return false;
   struct stat there {};
   const bool exists = ::lstat(to.c_str(), &there) == 0;
   if (!exists && errno != ENOENT) return false;
   const bool folderThere = exists && S_ISDIR(there.st_mode);
-  if (S_ISDIR(source.st_mode)) return CopyFolder(from, source, to, exists, folderThere);
+  if (S_ISDIR(source.st_mode)) return CopyFolder(from, source, to, exists, folderThere, batch);
   if (folderThere) return false;  // a folder is never replaced by a file
   if (S_ISLNK(source.st_mode)) {
     std::vector<char> target(static_cast<std::size_t>(source.st_size > 0 ? source.st_size : PATH_MAX) + 1);
@@ -658,7 +850,7 @@ bool CopyEntry(const std::string& from, const std::string& to) {
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
     return PlaceLink(std::string(target.data(), static_cast<std::size_t>(n)), to) == 0;
   }
-  if (S_ISREG(source.st_mode)) return CopyFileBytes(from, source, to);
+  if (S_ISREG(source.st_mode)) return CopyFileBytes(from, source, to, batch);
   return false;  // devices, pipes, sockets are not copied
 }
 
@@ -686,12 +878,52 @@ bool Settled(const timespec& t, const timespec& now) { return Ns(now) - Ns(t) >=
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+bool SameVersion(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+         SameTime(a.changed, b.changed) && a.regular == b.regular;
+}
+
+// Stamps not settled by their date, with the clock's reading when each was
+// first seen. A file dated ahead of the clock (a clock stepped back, a share
+// whose server runs ahead, an archive from such a machine) is never settled
+// by its date; once its stamp has been seen unchanged for longer than its
+// granularity, the clock of whoever dates its changes has moved past that
+// granularity too, so a later change gets other times.
+class SeenStamps {
+ public:
+  // Whether `stamp`, taken at `now`, was first seen unchanged long enough ago.
+  bool SettledBySight(const FileStamp& stamp, const timespec& now) {
+    const std::pair<dev_t, ino_t> key{stamp.device, stamp.inode};
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = seen_.find(key);
+    if (it != seen_.end() && SameVersion(it->second.stamp, stamp)) {
+      const long long granularity = std::max(GranularityNs(stamp.modified), GranularityNs(stamp.changed));
+      return Ns(now) - it->second.firstNs >= granularity + kTickNs;
+    }
+    // A process watches a few files; one that somehow meets many starts over.
+    if (it == seen_.end() && seen_.size() >= kMaxFiles) seen_.clear();
+    seen_[key] = {stamp, Ns(now)};
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 1024;
+  struct Seen {
+    FileStamp stamp;
+    long long firstNs;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, Seen> seen_;
+};
+
+SeenStamps& Seen() {
+  static auto* seen = new SeenStamps;  // lives until exit: caches are asked late
+  return *seen;
+}
+
 }  // namespace
 
-bool FileStamp::SameAs(const FileStamp& later) const {
-  return settled && device == later.device && inode == later.inode && size == later.size &&
-         SameTime(modified, later.modified) && SameTime(changed, later.changed) && regular == later.regular;
-}
+bool FileStamp::SameAs(const FileStamp& later) const { return settled && SameVersion(*this, later); }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   if (HoldsNul(path)) return std::nullopt;
@@ -705,7 +937,7 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   if (WriteHooks* hooks = TestHooks()) {
     if (StampTimes times = hooks->stampTimes.load(std::memory_order_acquire)) times(stamp.modified, stamp.changed, now);
   }
-  stamp.settled = Settled(stamp.modified, now) && Settled(stamp.changed, now);
+  stamp.settled = (Settled(stamp.modified, now) && Settled(stamp.changed, now)) || Seen().SettledBySight(stamp, now);
   return stamp;
 }
 
@@ -727,11 +959,10 @@ bool CopyTree(const std::string& from, const std::string& to) {
   }
   struct stat source_st {};
   const bool folder = ::lstat(source.c_str(), &source_st) == 0 && S_ISDIR(source_st.st_mode);
-  const bool ok = CopyEntry(source, target);
-  if (ok && !folder) {
-    SyncFolderOf(target);
-    RemoveLeftoversOf(target);
-  }
+  CopyBatch batch(target);
+  bool ok = CopyEntry(source, target, batch);
+  if (!batch.Finish()) ok = false;
+  if (ok && !folder) RemoveLeftoversOf(target);
   return ok;
 }
 

@@ -8,7 +8,13 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 
@@ -391,24 +397,148 @@ bool TCustomIniFile::ValueExists(std::string_view section, std::string_view iden
   return false;
 }
 
+// ---------------------------------------------------------------- versions seen by threads
+
+namespace {
+
+using Document = detail::IniDocument;
+using Version = std::shared_ptr<const Document>;
+
+// How long a thread waits for another thread's update scope to end.
+constexpr std::chrono::seconds kTurnWait{30};
+
+// What the threads sharing one object see: the committed content; each
+// reading thread's version at its outermost BeginRead; and the update scope
+// of one thread at a time, whose writes only that thread sees until they are
+// committed. A write of another thread waits for that scope to end.
+struct Versions {
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::shared_ptr<Document> committed = std::make_shared<Document>();
+  struct Reader {
+    int depth = 0;
+    Version version;
+  };
+  std::map<std::thread::id, Reader> readers;
+  std::thread::id updater;  // of the open update scope
+  UpdateLevels updating;
+  Document pending;  // the updater's content, its writes included
+
+  bool Updating() const { return updating.open > 0 && updater == std::this_thread::get_id(); }
+
+  // Waits for another thread's update scope to end.
+  void WaitTurn(std::unique_lock<std::mutex>& lock, const std::string& fileName) {
+    if (updating.open == 0 || updater == std::this_thread::get_id()) return;
+    if (!turn.wait_for(lock, kTurnWait, [&] { return updating.open == 0; })) {
+      throw Exception("Não foi possível gravar " + Where(fileName) +
+                      ": outra linha de execução não terminou a gravação que começou");
+    }
+  }
+
+  // The version this thread reads, when it keeps to one (its update scope
+  // or its read scope); null when it reads the committed content.
+  const Document* Kept() const {
+    if (Updating()) return &pending;
+    auto reader = readers.find(std::this_thread::get_id());
+    return reader != readers.end() ? reader->second.version.get() : nullptr;
+  }
+
+  // After a write outside the update scope: a reader sees its own write.
+  void ReaderSeesCommitted() {
+    auto reader = readers.find(std::this_thread::get_id());
+    if (reader != readers.end()) reader->second.version = committed;
+  }
+
+  // The committed content to change in place: copied first while a reader
+  // keeps the version it is.
+  Document& CommittedForWrite() {
+    if (committed.use_count() > 1) committed = std::make_shared<Document>(*committed);
+    return *committed;
+  }
+
+  void BeginUpdate(std::unique_lock<std::mutex>& lock, const std::string& fileName,
+                   const std::function<void()>& refresh) {
+    if (!Updating()) {
+      WaitTurn(lock, fileName);
+      refresh();
+      pending = *committed;
+      updater = std::this_thread::get_id();
+    }
+    updating.Begin();
+  }
+
+  // The scope is over: the next thread may begin one.
+  void EndScope() {
+    pending.Clear();
+    updater = std::thread::id();
+    turn.notify_all();
+  }
+
+  // True when the outermost level of this thread's scope ends with its
+  // writes to be kept (`pending`); the caller commits them and calls
+  // EndScope. Throws like UpdateLevels::End, the scope ended.
+  bool EndUpdate(const std::string& fileName) {
+    if (!Updating()) return false;
+    bool keep = false;
+    try {
+      keep = updating.End(fileName);
+    } catch (...) {
+      if (updating.open == 0) EndScope();
+      throw;
+    }
+    if (!keep && updating.open == 0) EndScope();
+    return keep;
+  }
+
+  void CancelUpdate() noexcept {
+    if (!Updating()) return;
+    updating.Cancel();
+    if (updating.open == 0) EndScope();
+  }
+
+  void BeginRead(const std::function<void()>& refresh) {
+    auto reader = readers.find(std::this_thread::get_id());
+    if (reader != readers.end()) {
+      ++reader->second.depth;
+      return;
+    }
+    refresh();
+    readers[std::this_thread::get_id()] = Reader{1, committed};
+  }
+
+  void EndRead() noexcept {
+    auto reader = readers.find(std::this_thread::get_id());
+    if (reader != readers.end() && --reader->second.depth == 0) readers.erase(reader);
+  }
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- TMemIniFile
 
 struct TMemIniFile::Impl {
-  std::mutex mutex;
-  detail::IniDocument doc;
-  UpdateLevels updating;
-  std::optional<detail::IniDocument> before;  // the content at the outermost BeginUpdate
+  Versions v;
 
-  void Restore() noexcept {
-    if (before) doc = std::move(*before);
-    before.reset();
+  const Document& ForRead() const {
+    const Document* kept = v.Kept();
+    return kept != nullptr ? *kept : *v.committed;
+  }
+  template <typename Edit>
+  void Write(std::unique_lock<std::mutex>& lock, const std::string& fileName, Edit&& edit) {
+    if (v.Updating()) {
+      edit(v.pending);
+      return;
+    }
+    v.WaitTurn(lock, fileName);
+    edit(v.CommittedForWrite());
+    v.ReaderSeesCommitted();
   }
 };
 
 TMemIniFile::TMemIniFile() : TCustomIniFile(std::string()), impl_(std::make_unique<Impl>()) {}
 
 TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
-  if (!FileName().empty()) impl_->doc.Parse(LoadText(FileName()));
+  if (!FileName().empty()) impl_->v.committed->Parse(LoadText(FileName()));
 }
 
 TMemIniFile::TMemIniFile(std::string fileName, std::string_view text)
@@ -419,8 +549,8 @@ TMemIniFile::TMemIniFile(std::string fileName, std::string_view text)
 TMemIniFile::~TMemIniFile() = default;
 
 std::string TMemIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
-  std::lock_guard lock(impl_->mutex);
-  auto v = impl_->doc.Get(section, ident);
+  std::lock_guard lock(impl_->v.mutex);
+  auto v = impl_->ForRead().Get(section, ident);
   return v ? std::move(*v) : std::string(defaultValue);
 }
 
@@ -428,114 +558,138 @@ void TMemIniFile::WriteString(std::string_view section, std::string_view ident, 
   const std::string s = CheckedSection(section, FileName());
   const std::string i = CheckedIdent(ident, FileName());
   CheckValue(section, ident, value, FileName());
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.Set(s, i, value);
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.Set(s, i, value); });
 }
 
 std::vector<std::string> TMemIniFile::ReadSection(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->doc.Keys(section);
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead().Keys(section);
 }
 
 std::vector<std::string> TMemIniFile::ReadSections() {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->doc.Sections();
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead().Sections();
 }
 
 std::vector<std::string> TMemIniFile::ReadSectionValues(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->doc.Values(section);
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead().Values(section);
 }
 
 void TMemIniFile::EraseSection(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.EraseSection(section);
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.EraseSection(section); });
 }
 
 void TMemIniFile::DeleteKey(std::string_view section, std::string_view ident) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.DeleteKey(section, ident);
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.DeleteKey(section, ident); });
 }
 
 void TMemIniFile::UpdateFile() {
   if (FileName().empty()) return;
-  std::lock_guard lock(impl_->mutex);
-  fs::WriteFileAtomic(FileName(), impl_->doc.Serialize(), kFileMode);
+  std::lock_guard lock(impl_->v.mutex);
+  fs::WriteFileAtomic(FileName(), impl_->ForRead().Serialize(), kFileMode);
 }
 
 void TMemIniFile::BeginUpdate() {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->updating.Begin()) impl_->before = impl_->doc;
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->v.BeginUpdate(lock, FileName(), [] {});
 }
 
 void TMemIniFile::EndUpdate() {
-  std::lock_guard lock(impl_->mutex);
-  try {
-    if (impl_->updating.End(FileName())) impl_->before.reset();
-  } catch (...) {
-    if (impl_->updating.open == 0) impl_->Restore();
-    throw;
-  }
+  std::lock_guard lock(impl_->v.mutex);
+  if (!impl_->v.EndUpdate(FileName())) return;
+  impl_->v.CommittedForWrite() = std::move(impl_->v.pending);
+  impl_->v.ReaderSeesCommitted();
+  impl_->v.EndScope();
 }
 
 void TMemIniFile::CancelUpdate() noexcept {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->updating.Cancel() && impl_->updating.open == 0) impl_->Restore();
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.CancelUpdate();
+}
+
+void TMemIniFile::BeginRead() {
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.BeginRead([] {});
+}
+
+void TMemIniFile::EndRead() noexcept {
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.EndRead();
 }
 
 void TMemIniFile::SetStrings(std::string_view text) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.Parse(text);
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.Parse(text); });
 }
 
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.ParseLines(lines);
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.ParseLines(lines); });
 }
 
 std::string TMemIniFile::GetStrings() {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->doc.Serialize(/*forceLf=*/true);
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead().Serialize(/*forceLf=*/true);
 }
 
 void TMemIniFile::Clear() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->doc.Clear();
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { doc.Clear(); });
 }
 
 // ---------------------------------------------------------------- TIniFile
 
 struct TIniFile::Impl {
-  std::mutex mutex;
-  detail::IniDocument doc;
-  // The bytes the document was read from or last written; compared at each
-  // access instead of timestamps, which can miss a quick same-size rewrite.
+  Versions v;
+  // The bytes the committed content was read from or last written; compared
+  // at each access instead of timestamps, which can miss a quick same-size
+  // rewrite.
   std::optional<std::string> bytes;
-  UpdateLevels updating;  // while open, writes wait in `doc`
-  int reading = 0;        // BeginRead calls not yet ended: reads keep to `doc`
 
-  // Reads the file again when someone else changed it. Not while updating:
-  // the writes held in `doc` would be lost; nor for a read inside a read
-  // scope, which keeps to one version of the file.
-  void Refresh(const std::string& fileName, bool forWrite = false) {
-    // Without `bytes` the document is ahead of the file (a cancel, a failed save).
-    if (updating.open > 0 || (reading > 0 && !forWrite && bytes)) return;
+  // Reads the file again when someone else changed it.
+  void Refresh(const std::string& fileName) {
     std::string now = LoadBytes(fileName);
     if (bytes && *bytes == now) return;
-    doc.Parse(DecodedText(now, fileName));
+    auto fresh = std::make_shared<Document>();
+    fresh->Parse(DecodedText(now, fileName));
+    v.committed = std::move(fresh);
     bytes = std::move(now);
   }
 
-  void Save(const std::string& fileName) {
-    if (updating.open > 0) return;
-    std::string content = doc.Serialize();
-    try {
-      fs::WriteFileAtomic(fileName, content, kFileMode);
-    } catch (...) {
-      bytes.reset();  // the document is ahead of the disk: read it again next time
-      throw;
-    }
+  // What this thread reads: the version it keeps to, else the file as it is.
+  const Document& ForRead(const std::string& fileName) {
+    if (const Document* kept = v.Kept()) return *kept;
+    Refresh(fileName);
+    return *v.committed;
+  }
+
+  // Writes `doc` whole to the file; it is the committed content once there.
+  // On failure the file and the committed content stay as they were.
+  void Save(const std::string& fileName, std::shared_ptr<Document> doc) {
+    std::string content = doc->Serialize();
+    fs::WriteFileAtomic(fileName, content, kFileMode);
+    v.committed = std::move(doc);
     bytes = std::move(content);
+    v.ReaderSeesCommitted();
+  }
+
+  // A write starts from the file on disk and is saved at once; inside this
+  // thread's update scope it waits there for the commit. `edit` returns
+  // whether it changed anything.
+  template <typename Edit>
+  void Write(std::unique_lock<std::mutex>& lock, const std::string& fileName, Edit&& edit) {
+    if (v.Updating()) {
+      edit(v.pending);
+      return;
+    }
+    v.WaitTurn(lock, fileName);
+    Refresh(fileName);
+    auto next = std::make_shared<Document>(*v.committed);
+    if (edit(*next)) Save(fileName, std::move(next));
   }
 };
 
@@ -547,9 +701,8 @@ TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)), 
 TIniFile::~TIniFile() = default;
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  auto v = impl_->doc.Get(section, ident);
+  std::lock_guard lock(impl_->v.mutex);
+  auto v = impl_->ForRead(FileName()).Get(section, ident);
   return v ? std::move(*v) : std::string(defaultValue);
 }
 
@@ -557,76 +710,69 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
   const std::string s = CheckedSection(section, FileName());
   const std::string i = CheckedIdent(ident, FileName());
   CheckValue(section, ident, value, FileName());
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName(), /*forWrite=*/true);
-  impl_->doc.Set(s, i, value);
-  impl_->Save(FileName());
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) {
+    doc.Set(s, i, value);
+    return true;
+  });
 }
 
 std::vector<std::string> TIniFile::ReadSection(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  return impl_->doc.Keys(section);
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead(FileName()).Keys(section);
 }
 
 std::vector<std::string> TIniFile::ReadSections() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  return impl_->doc.Sections();
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead(FileName()).Sections();
 }
 
 std::vector<std::string> TIniFile::ReadSectionValues(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  return impl_->doc.Values(section);
+  std::lock_guard lock(impl_->v.mutex);
+  return impl_->ForRead(FileName()).Values(section);
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName(), /*forWrite=*/true);
-  if (impl_->doc.EraseSection(section)) impl_->Save(FileName());
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { return doc.EraseSection(section); });
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName(), /*forWrite=*/true);
-  if (impl_->doc.DeleteKey(section, ident)) impl_->Save(FileName());
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->Write(lock, FileName(), [&](Document& doc) { return doc.DeleteKey(section, ident); });
 }
 
 void TIniFile::UpdateFile() {}
 
 void TIniFile::BeginUpdate() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName(), /*forWrite=*/true);
-  impl_->updating.Begin();
+  std::unique_lock lock(impl_->v.mutex);
+  impl_->v.BeginUpdate(lock, FileName(), [&] { impl_->Refresh(FileName()); });
 }
 
 void TIniFile::EndUpdate() {
-  std::lock_guard lock(impl_->mutex);
-  bool write = false;
-  try {
-    write = impl_->updating.End(FileName());
-  } catch (...) {
-    impl_->bytes.reset();  // `doc` holds writes the file never got: read it again
-    throw;
-  }
-  if (write) impl_->Save(FileName());
+  std::lock_guard lock(impl_->v.mutex);
+  if (!impl_->v.EndUpdate(FileName())) return;
+  // The scope ends whether or not its writes reach the file.
+  struct End {
+    Versions& v;
+    ~End() { v.EndScope(); }
+  } end{impl_->v};
+  impl_->Save(FileName(), std::make_shared<Document>(std::move(impl_->v.pending)));
 }
 
 void TIniFile::CancelUpdate() noexcept {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->updating.Cancel()) impl_->bytes.reset();
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.CancelUpdate();
 }
 
 void TIniFile::BeginRead() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->Refresh(FileName());
-  ++impl_->reading;
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.BeginRead([&] { impl_->Refresh(FileName()); });
 }
 
 void TIniFile::EndRead() noexcept {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->reading > 0) --impl_->reading;
+  std::lock_guard lock(impl_->v.mutex);
+  impl_->v.EndRead();
 }
 
 }  // namespace zel::ini

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -179,18 +180,53 @@ void ReadKeyBytes(int fd, const std::string& path, const struct stat& st, unsign
   std::copy(buffer, buffer + kKeySize, key);
 }
 
+// The account the process runs as, by name when it has one.
+std::string AccountName() {
+  std::vector<char> buffer(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+      found->pw_name[0] != '\0') {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(::geteuid());
+}
+
+// The per-user key must be out of reach of other accounts as the machine key
+// is: whoever may change its folder may swap in a key they know, or delete it
+// so that every saved secret stops loading. Its folder belongs to the account
+// (or root) and no one else may write in it; a missing folder is made private.
+void CheckUserKeyFolder(const std::string& path) {
+  std::string folder = fs::ExtractFilePath(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) folder = ".";
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    Fail("cannot check the folder of secret key file " + path + ": " + ErrorText(errno));
+  }
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    Fail("the folder of secret key file " + path + " may be changed by others (owner " + AccountName() +
+         ", mode 0700 needed)");
+  }
+}
+
 // False when the file does not exist.
 bool ReadKeyFile(const std::string& path, unsigned char (&key)[kKeySize]) {
-  // Non-blocking: a FIFO at the name is refused below, not waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  CheckUserKeyFolder(path);
+  // Non-blocking: a FIFO at the name is refused below, not waited on. A link
+  // is not followed: what it leads to may be anyone's.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return false;
+    if (errno == ELOOP) Fail("secret key file " + path + " is a symbolic link");
     Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
   }
   FdCloser closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) Fail("cannot read secret key file " + path + ": " + ErrorText(errno));
   if (!S_ISREG(st.st_mode)) Fail("secret key file " + path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) Fail("secret key file " + path + " is not owned by " + AccountName());
   if ((st.st_mode & 077) != 0) {
     Fail("secret key file " + path + " is open to group or others (mode 0600 needed)");
   }

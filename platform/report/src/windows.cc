@@ -125,9 +125,7 @@ void ShowEditor(const std::string& templateFile, const Data* data) {
       const Template tpl = ParseTemplate(text, templateFile);
       if (data) Fill(tpl, *data, nullptr);
       // Written whole; who may read it stays as the file said.
-      struct stat st {};
-      const mode_t mode = ::stat(templateFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-      fs::WriteFileAtomic(templateFile, text, mode);
+      fs::WriteFileAtomic(templateFile, text, 0644);
       editor->document()->setModified(false);
     } catch (const Exception& e) {
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromStdString(e.what()));

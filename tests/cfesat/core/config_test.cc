@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "cfesat/zelCFeSatException.h"
 #include "cfesat/zelCFeSatUtils.h"
 #include "test_support.h"
+#include "../../support/other_account.h"
 #include "../../support/write_steps.h"
 #include "zel/platform/codepage.h"
 #include "zel/platform/fs.h"
@@ -474,6 +479,94 @@ TEST_F(Config, SavedUnderOneAccountLoadsUnderAnother) {
   EXPECT_EQ(pdv.ConfiguracaoInterfaceDeRede().Codigo(), "wifi-da-loja");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "assistente"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "pdv"));
+}
+
+// The README's set-up with two real accounts: the installer saves as root,
+// the file is handed to the point of sale's account (nobody:nogroup 0640),
+// the set-up wizard saves again as root, and the point of sale still loads
+// what it saved; the file keeps its owner, group and mode across the save.
+TEST_F(Config, TheSetUpSavesAsRootAndThePointOfSaleLoadsAsItsOwnAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two accounts";
+  ScopedEnv semChave("ZEL_KEY_FILE", "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", "");
+  ScopedEnv home("HOME", dir.Path() + "assistente");
+  test::InstallSharedMachineKey(dir.Path() + "etc");
+  test::OpenWayFor(dir.Path());
+  const std::string pasta = dir.Path() + "pdv/";
+  std::filesystem::create_directories(pasta);
+  ::chmod(pasta.c_str(), 0755);
+  const std::string arquivo = pasta + "cfesatConfig.ini";
+
+  sat.SetCodigoAtivacao("codigo-do-instalador");
+  sat.SaveConfig(arquivo);
+  struct stat st {};
+  ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // a new file
+  ASSERT_EQ(::chown(arquivo.c_str(), test::kNobody, test::kNogroup), 0);
+  ASSERT_EQ(::chmod(arquivo.c_str(), 0640), 0);
+
+  sat.SetCodigoAtivacao("codigo-do-assistente");
+  sat.SetUF("RJ");
+  sat.SaveConfig(arquivo);
+  ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, test::kNobody);
+  EXPECT_EQ(st.st_gid, test::kNogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // 0: loaded what the wizard saved; 1: other values; 2: the load failed.
+  EXPECT_EQ(test::AsNobody([&] {
+              ::setenv("HOME", (dir.Path() + "pdv-home").c_str(), 1);
+              secret::ResetKeyCache();
+              TzelCFeSat pdv;
+              try {
+                pdv.LoadConfig(arquivo);
+              } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 2;
+              }
+              return pdv.CodigoAtivacao() == "codigo-do-assistente" && pdv.UF() == "RJ" ? 0 : 1;
+            }),
+            0);
+}
+
+// One configuration object shared by threads (the host's): one thread saves
+// two configurations in turn into it, another loads from it; every load is
+// one whole configuration, in a file-backed object and an in-memory one.
+TEST_F(Config, LoadsFromAnObjectAnotherThreadSavesIntoSeeOneWholeSave) {
+  const std::string arquivo = dir.Path() + "compartilhado.ini";
+  for (const bool emArquivo : {true, false}) {
+    SCOPED_TRACE(emArquivo ? "TIniFile" : "TMemIniFile");
+    std::unique_ptr<ini::TCustomIniFile> compartilhado;
+    if (emArquivo) {
+      compartilhado = std::make_unique<ini::TIniFile>(arquivo);
+    } else {
+      compartilhado = std::make_unique<ini::TMemIniFile>();
+    }
+    sat.SetCodigoAtivacao("codigo-A");
+    sat.SetUF("SP");
+    sat.SaveConfig(compartilhado.get());
+    std::atomic<bool> parar{false};
+    std::thread gravador([&] {
+      TzelCFeSat outro;
+      outro.SetNomeDllSat(ZEL_TEST_DRIVER);
+      for (int i = 0; !parar; ++i) {
+        outro.SetCodigoAtivacao(i % 2 ? "codigo-A" : "codigo-B");
+        outro.SetUF(i % 2 ? "SP" : "RJ");
+        outro.SaveConfig(compartilhado.get());
+      }
+    });
+    int misturadas = 0;
+    TzelCFeSat pdv;
+    for (int carga = 0; carga < 100; ++carga) {
+      pdv.LoadConfig(compartilhado.get());
+      const bool a = pdv.CodigoAtivacao() == "codigo-A" && pdv.UF() == "SP";
+      const bool b = pdv.CodigoAtivacao() == "codigo-B" && pdv.UF() == "RJ";
+      if (!a && !b) ++misturadas;
+    }
+    parar = true;
+    gravador.join();
+    EXPECT_EQ(misturadas, 0);
+  }
 }
 
 TEST_F(Config, MissingFileAndNilObjects) {

@@ -421,7 +421,7 @@ TEST_F(Operations, SaleKilledAtEachWriteStepLeavesNoTemporaryFile) {
     EXPECT_EQ(test::FilesIn(pasta.Path() + "Copia/").size(), assinada ? 2u : 1u);
     for (const char* sub : {"Log/", "Copia/"}) {
       for (const std::string& f : test::FilesIn(pasta.Path() + sub)) {
-        EXPECT_EQ(f.find(".tmp"), std::string::npos) << sub << f;
+        EXPECT_EQ(f.find(".zel-tmp~"), std::string::npos) << sub << f;
       }
     }
   }
@@ -529,7 +529,8 @@ TEST_F(Operations, DifferentDocumentWithTheSameKeyNeverReplacesABackup) {
 
 // What a killed backup write left is finished at the next backup in the
 // folder when it is a whole signed document, and removed otherwise; nothing
-// is ever written over a different file, and a write still at work is left alone.
+// is ever written over a different file, and a write still at work, or a
+// user's file whose name only looks like a temporary one, is left alone.
 TEST_F(Operations, LeftoversOfKilledBackupWritesAreFinishedOrRemoved) {
   const std::string copia = dir.Path() + "Copia/";
   ASSERT_TRUE(fs::ForceDirectories(copia));
@@ -538,14 +539,17 @@ TEST_F(Operations, LeftoversOfKilledBackupWritesAreFinishedOrRemoved) {
   const std::string cancelamento = CancelamentoAssinado(Chave('3'));
   const std::string outra = VendaAssinada(Chave('4'), "<total>4.00</total>");
   const std::string existente = VendaAssinada(Chave('4'), "<total>9.99</total>");
-  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.tmpAAAAAA", inteira);
-  test::WriteFile(copia + ".AD" + Chave('2') + ".xml.tmpBBBBBB", cortada);
-  test::WriteFile(copia + ".ADC" + Chave('3') + ".xml.tmpCCCCCC", cancelamento);
+  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.zel-tmp~AAAAAA", inteira);
+  test::WriteFile(copia + ".AD" + Chave('2') + ".xml.zel-tmp~BBBBBB", cortada);
+  test::WriteFile(copia + ".ADC" + Chave('3') + ".xml.zel-tmp~CCCCCC", cancelamento);
   test::WriteFile(copia + "ADC" + Chave('3') + ".xml", cancelamento);
-  test::WriteFile(copia + ".AD" + Chave('4') + ".xml.tmpDDDDDD", outra);
+  test::WriteFile(copia + ".AD" + Chave('4') + ".xml.zel-tmp~DDDDDD", outra);
   test::WriteFile(copia + "AD" + Chave('4') + ".xml", existente);
-  test::WriteFile(copia + ".AD" + Chave('5') + ".xml.tmpEEEEEE", VendaAssinada(Chave('6')));
-  const std::string viva = ".AD" + Chave('8') + ".xml.tmpFFFFFF";
+  test::WriteFile(copia + ".AD" + Chave('5') + ".xml.zel-tmp~EEEEEE", VendaAssinada(Chave('6')));
+  // A user's own file, named as an editor names one: not ours, whatever it holds.
+  const std::string doUsuario = ".AD" + Chave('7') + ".xml.tmpNOTES1";
+  test::WriteFile(copia + doUsuario, inteira);
+  const std::string viva = ".AD" + Chave('8') + ".xml.zel-tmp~FFFFFF";
   test::WriteFile(copia + viva, inteira);
   const int escritor = ::open((copia + viva).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(escritor, 0);
@@ -556,6 +560,7 @@ TEST_F(Operations, LeftoversOfKilledBackupWritesAreFinishedOrRemoved) {
   const std::string chaveVenda =
       RetornaCampoRespostaSAT(resposta, TRetornoEnviarCancelarVenda::rcChaveConsulta).substr(3);
   std::vector<std::string> esperados = {viva,
+                                        doUsuario,
                                         "AD" + Chave('1') + ".xml",
                                         "AD" + Chave('4') + "-1.xml",
                                         "AD" + Chave('4') + ".xml",
@@ -567,6 +572,7 @@ TEST_F(Operations, LeftoversOfKilledBackupWritesAreFinishedOrRemoved) {
   EXPECT_EQ(ReadAll(copia + "AD" + Chave('4') + ".xml"), existente);
   EXPECT_EQ(ReadAll(copia + "AD" + Chave('4') + "-1.xml"), outra);
   EXPECT_EQ(ReadAll(copia + "ADC" + Chave('3') + ".xml"), cancelamento);
+  EXPECT_EQ(ReadAll(copia + doUsuario), inteira);
   struct stat st {};
   ASSERT_EQ(stat((copia + "AD" + Chave('1') + ".xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -592,14 +598,14 @@ TEST_F(Operations, BackupOfAKilledProcessIsFinishedByTheNextSale) {
   ASSERT_EQ(sobras.size(), 1u);
   ASSERT_EQ(sobras[0].rfind(".AD", 0), 0u) << sobras[0];
   const std::string assinado = ReadAll(copia + sobras[0]);
-  const std::string final = sobras[0].substr(1, sobras[0].find(".xml.tmp") + 3);
+  const std::string final = sobras[0].substr(1, sobras[0].find(".xml.zel-tmp~") + 3);
 
   sat.EnviarDadosVenda(71, Venda());
   const auto depois = Backups();
   ASSERT_EQ(depois.size(), 2u);
   EXPECT_NE(std::find(depois.begin(), depois.end(), final), depois.end()) << final;
   EXPECT_EQ(ReadAll(copia + final), assinado);
-  for (const std::string& f : depois) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  for (const std::string& f : depois) EXPECT_EQ(f.find(".zel-tmp~"), std::string::npos) << f;
 }
 
 // A folder whose sweep could not finish a leftover is swept again at a later
@@ -610,7 +616,7 @@ TEST_F(Operations, FolderWhoseSweepFailedIsSweptAgain) {
   const std::string copia = dir.Path() + "Copia/";
   ASSERT_TRUE(fs::ForceDirectories(copia));
   const std::string inteira = VendaAssinada(Chave('1'));
-  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.tmpAAAAAA", inteira);
+  test::WriteFile(copia + ".AD" + Chave('1') + ".xml.zel-tmp~AAAAAA", inteira);
   bloqueado = copia + "AD" + Chave('1') + ".xml";
   falhou = false;
   // Finishing the leftover fails once, as on a full disk.
@@ -627,7 +633,7 @@ TEST_F(Operations, FolderWhoseSweepFailedIsSweptAgain) {
   sat.EnviarDadosVenda(91, Venda());
   EXPECT_EQ(ReadAll(bloqueado), inteira);
   EXPECT_NE(std::find(backups.begin(), backups.end(), bloqueado), backups.end());
-  for (const std::string& f : Backups()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  for (const std::string& f : Backups()) EXPECT_EQ(f.find(".zel-tmp~"), std::string::npos) << f;
 }
 
 // A link at a backup's name is never taken for the backup, not even when

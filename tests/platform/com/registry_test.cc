@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "support/open_watch.h"
 #include "support/stamp_times.h"
 #include "support/zel_test.h"
 #include "zel/com/abi.h"
@@ -292,6 +294,40 @@ TEST(ComRegistry, AHiveRewrittenInPlaceWithinOneSecondIsReadAgain) {
       out << hive(valor);
     }
     EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), valor);
+  }
+}
+
+// A hive dated ahead of the clock (a till whose clock was stepped back) is
+// parsed again only until its stamp has been seen unchanged for longer than
+// its times' granularity; then lookups find it kept, and a change shows.
+TEST(ComRegistry, AHiveDatedAheadOfTheClockIsKeptOnceSeenUnchanged) {
+  const struct Row {
+    bool whole_seconds;
+    long long passed_ns;
+  } rows[] = {{false, 50000000}, {true, 2500000000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.whole_seconds);
+    zel::test::TempDir dir;
+    zel::test::ScopedEnv env("ZEL_COM_REGISTRY", dir.Path());
+    const std::string path = HivePath(Hive::kMachine);
+    auto hive = [](const std::string& valor) {
+      return std::string("ZELREG 1\n[Software\\Classes\\P.Q\\Clsid]\n@=\"") + valor + "\"\n";
+    };
+    zel::test::WriteFile(path, hive("um"));
+    zel::test::StampTimes ahead(row.whole_seconds, -3600LL * 1000000000);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "um");
+    ahead.Pass(row.passed_ns);
+    EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "um");
+    zel::test::OpenWatch watch;
+    watch.Add(path);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ClassesValue("P.Q\\Clsid", ""), "um");
+    EXPECT_EQ(watch.Take(), (std::map<std::string, int>{}));
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << "[Software\\Classes\\R.S\\Clsid]\n@=\"dois\"\n";
+    }
+    EXPECT_EQ(ClassesValue("R.S\\Clsid", ""), "dois");
+    EXPECT_EQ(watch.Take()[path.substr(path.rfind('/') + 1)], 1);
   }
 }
 

@@ -347,17 +347,22 @@ TEST_F(IniTest, IniFileWritesEveryChangeAtOnceWithMode0600) {
   EXPECT_EQ(test::ReadAll(path), "[CFESAT]\nCodigoAtivacao=secret\n\n[MAIL]\nPorta=587\n");
 }
 
-TEST_F(IniTest, RewriteReplacesTheFileWholeAndTightensItsMode) {
+// The file's mode is its owner's choice (0640 for the point of sale's
+// group, say): a save keeps it. A new file is 0600.
+TEST_F(IniTest, RewriteReplacesTheFileWholeAndKeepsItsMode) {
   const std::string path = Path("config.ini");
-  WriteRaw(path, "[A]\nk=1\n", 0644);
+  WriteRaw(path, "[A]\nk=1\n", 0640);
   const ino_t before = InodeOf(path);
   TIniFile ini(path);
   ini.WriteString("A", "k", "2");
   // A new file renamed over the old one: readers see the old or the new whole.
   EXPECT_NE(InodeOf(path), before);
-  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ModeOf(path), 0640u);
+  TIniFile novo(Path("novo.ini"));
+  novo.WriteString("A", "k", "1");
+  EXPECT_EQ(ModeOf(Path("novo.ini")), 0600u);
   EXPECT_EQ(test::ReadAll(path), "[A]\nk=2\n");
-  EXPECT_EQ(EntryCount(), 1u);
+  EXPECT_EQ(EntryCount(), 2u);
 }
 
 TEST_F(IniTest, IniFileSeesChangesMadeByOthers) {

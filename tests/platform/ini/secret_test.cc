@@ -205,6 +205,68 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsRefused) {
 }
 
 // A FIFO at the key file's name is refused at once, never waited on.
+// The per-user key refuses what the machine key refuses: a link (to a file
+// of 0600 elsewhere), a file of another account, a folder others may write
+// in. Each stops the save naming the file; nothing is created or replaced,
+// and the file a link leads to stays as it was.
+TEST_F(SecretTest, UnsafePerUserKeyIsRefusedAsTheMachineKeyIs) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string message;
+  };
+  const std::string folder = dir_ + "keys";
+  const std::string elsewhere = dir_ + "elsewhere.key";
+  std::vector<Case> cases = {
+      {"a symbolic link",
+       [&] {
+         WriteRaw(elsewhere, std::string(32, 'e'), 0600);
+         stdfs::remove(keyFile_);
+         stdfs::create_symlink(elsewhere, keyFile_);
+       },
+       "secret key file " + keyFile_ + " is a symbolic link"},
+      {"a dangling symbolic link",
+       [&] {
+         stdfs::remove(keyFile_);
+         stdfs::create_symlink(dir_ + "nowhere.key", keyFile_);
+       },
+       "secret key file " + keyFile_ + " is a symbolic link"},
+      {"folder writable by anyone", [&] { ::chmod(folder.c_str(), 0777); },
+       "the folder of secret key file " + keyFile_ + " may be changed by others"},
+      {"folder writable by its group", [&] { ::chmod(folder.c_str(), 0770); },
+       "the folder of secret key file " + keyFile_ + " may be changed by others"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"owned by another account", [&] { ASSERT_EQ(::chown(keyFile_.c_str(), 65534, 0), 0); },
+                     "secret key file " + keyFile_ + " is not owned by root"});
+    cases.push_back({"in a folder of another account", [&] { ASSERT_EQ(::chown(folder.c_str(), 65534, 0), 0); },
+                     "the folder of secret key file " + keyFile_ + " may be changed by others"});
+  }
+  for (const Case& c : cases) {
+    stdfs::remove_all(folder);
+    ResetKeyCache();
+    Protect("x", "S", "K");  // the key, made private
+    const std::string key = ReadAll(keyFile_);
+    c.damage();
+    const std::string before = stdfs::exists(elsewhere) ? ReadAll(elsewhere) : std::string();
+    ResetKeyCache();
+    try {
+      Protect("x", "S", "K");
+      ADD_FAILURE() << "used a per-user key that is " << c.what;
+    } catch (const ESecretError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << c.what << ": " << e.what();
+    }
+    if (stdfs::exists(elsewhere)) {
+      EXPECT_EQ(ReadAll(elsewhere), before) << c.what;
+    }
+    EXPECT_FALSE(stdfs::exists(dir_ + "nowhere.key")) << c.what;
+    if (!stdfs::is_symlink(keyFile_)) {
+      EXPECT_EQ(ReadAll(keyFile_), key) << c.what;
+    }
+    stdfs::remove(elsewhere);
+  }
+}
+
 TEST_F(SecretTest, KeyFileThatIsAFifoIsRefusedAtOnce) {
   stdfs::create_directories(dir_ + "keys");
   ASSERT_EQ(::mkfifo(keyFile_.c_str(), 0600), 0);

@@ -41,8 +41,11 @@ ZEL_PLATFORM_EXPORT std::string SystemErrorText(int error);
 ZEL_PLATFORM_EXPORT std::string ExtractFilePath(std::string_view path);
 
 // Writes the whole file through a temporary file in the same folder and a
-// rename, so no reader sees half a file. The file gets exactly `mode` (umask
-// not applied). The file is synced before the rename and its folder after.
+// rename, so no reader sees half a file. A new file gets exactly `mode` (umask
+// not applied); a file that exists keeps its owner, group and permission bits
+// (the owner as far as the writer may give it: root may, others keep the group
+// when they are in it), so a file the set-up saves as root stays readable by
+// the account that sells. The file is synced before the rename and its folder after.
 // A link at `path` stays: the file it leads to is the one written.
 // Throws zel::Exception "Não foi possível gravar o arquivo <path>: <reason>";
 // the temporary file stays behind only when the process is killed (see
@@ -52,7 +55,9 @@ ZEL_PLATFORM_EXPORT void WriteFileAtomic(const std::string& path, std::string_vi
 // link or a FIFO there (also one put there while the file is being written)
 // gives way to the new file, and the file a link led to stays as it was. For
 // files that hold buyers' data (extracts, backups, attachments), whose
-// folders others may write in.
+// folders others may write in: the file gets `mode` whatever it had (buyers'
+// data stays private), a file of the writer's own keeps its group, and one of
+// another account gives way to a new one of the writer's.
 ZEL_PLATFORM_EXPORT void WriteFileAtomicNoFollow(const std::string& path, std::string_view content, mode_t mode);
 
 // The file a whole-file write of `path` lands in: `path` itself, or the file
@@ -126,10 +131,12 @@ ZEL_PLATFORM_EXPORT bool RemoveTree(const std::string& path) noexcept;
 
 // Copies `from` (a file, a link, or a folder with everything in it) to `to`,
 // replacing files of the same name there; a folder's content goes into `to`.
-// Each file is written beside its name and renamed over the old one once
-// whole and synced (its folder synced after), so a copy that fails or is
-// killed leaves every file there old or new, never cut short or gone; the
-// next copy removes what a killed one left beside the names it copies.
+// Every file is written whole beside its name first, then the disk is synced
+// once and each is renamed over the old one (the names synced once after), so
+// a copy that fails or is killed leaves every file there old or new, never
+// cut short or gone; the next copy removes what a killed one left beside the
+// names it copies (named as ours and held by no live copy: a file or folder
+// of the user's is never taken for one, nor another copy's work at hand).
 // Links are copied as links and never followed, on either side (except a
 // link given as `to`, which leads to the destination). Files and
 // folders keep their permission bits. A destination inside the source (or
@@ -145,7 +152,10 @@ ZEL_PLATFORM_EXPORT bool CopyTree(const std::string& from, const std::string& to
 // seconds on ext3 and many network shares, two on FAT, a clock tick
 // elsewhere): a stamp taken while the file's newest time lay within that
 // granularity of the clock is not settled, since a change right after it may
-// get the very same times. Such a stamp matches no later one.
+// get the very same times. Such a stamp matches no later one. A file dated
+// ahead of the clock (a clock stepped back, a share whose server runs ahead)
+// is settled once the process has seen its stamp unchanged for longer than
+// that granularity, whatever its date: the stamps taken from then on match.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;

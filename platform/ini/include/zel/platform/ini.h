@@ -7,9 +7,10 @@
 // and tabs when read.
 //
 // Files are read as "text of the system code page" (byte-order mark, else
-// as codepage::GuessTextEncoding reads them) and written in UTF-8 without a mark,
-// whole, through a temporary file and a rename, with mode 0600 (such files
-// hold access codes and passwords). Line ends: CR LF and LF are both read;
+// as codepage::GuessTextEncoding reads them) and written in UTF-8 without a
+// mark, whole, through a temporary file and a rename; a new file gets mode
+// 0600 (such files hold access codes and passwords), one that exists keeps
+// its owner, group and mode. Line ends: CR LF and LF are both read;
 // a rewrite keeps the style of the file it read (LF for new files). Comments,
 // blank lines and lines that are not understood are kept on rewrite.
 //
@@ -105,7 +106,14 @@ class ZEL_INI_EXPORT TCustomIniFile {
   // file as it was at the outermost BeginRead, so a reader of several keys
   // never mixes two versions of a file that another program rewrites
   // meanwhile. A write still starts from the file on disk. Calls nest.
-  // No-ops for an in-memory object. Prefer ReadScope.
+  // Prefer ReadScope.
+  //
+  // Threads sharing an object: both scopes belong to the thread that opened
+  // them. A read scope sees one committed version, whatever other threads
+  // write or commit meanwhile; the writes of another thread's open update
+  // scope are never seen by anyone but that thread until committed. While one
+  // thread's update scope is open, other threads' writes and update scopes
+  // wait for it to end (at most 30 seconds, then they fail naming the file).
   virtual void BeginRead() {}
   virtual void EndRead() noexcept {}
 
@@ -142,6 +150,8 @@ class ZEL_INI_EXPORT TMemIniFile : public TCustomIniFile {
   void BeginUpdate() override;
   void EndUpdate() override;
   void CancelUpdate() noexcept override;
+  void BeginRead() override;
+  void EndRead() noexcept override;
 
   // Replaces the whole content with this UTF-8 text (CR LF or LF lines).
   void SetStrings(std::string_view text);
