@@ -308,8 +308,8 @@ TEST_F(MailTest, AServerWithCredentialsNeverShowsThePassword) {
       ADD_FAILURE() << "sent";
     } catch (const EOleException& e) {
       EXPECT_THAT(e.Message(), HasSubstr("Servidor SMTP inválido: "));
-      EXPECT_THAT(e.Message(), HasSubstr("smtp://***@127.0.0.1"));
-      for (const char* secret : {"Segredo", "Se/gr", "e?do"}) EXPECT_THAT(e.Message(), Not(HasSubstr(secret)));
+      EXPECT_THAT(e.Message(), HasSubstr("***@127.0.0.1"));
+      for (const char* secret : {"loja", "Segredo", "Se/gr", "e?do"}) EXPECT_THAT(e.Message(), Not(HasSubstr(secret)));
     }
   }
 }
@@ -342,7 +342,8 @@ TEST_F(MailTest, AServerWithALogInNeverShowsThePasswordWhateverFollows) {
       NewMailer()->SendEmail(s, "cliente@exemplo.com.br", "");
       ADD_FAILURE() << "sent: " << server;
     } catch (const EOleException& e) {
-      ASSERT_THAT(e.Message(), HasSubstr("://***@")) << server;
+      ASSERT_THAT(e.Message(), HasSubstr("***@")) << server;
+      ASSERT_THAT(e.Message(), Not(HasSubstr("user:"))) << server;
       for (const char* mark : {"Pw1", "Mid2", "End3"}) ASSERT_THAT(e.Message(), Not(HasSubstr(mark))) << server;
     }
   }
