@@ -165,7 +165,10 @@ std::string TzelCustomGov::ConvertUTF8ToString(const std::string& aText) const {
 }
 
 void TzelCustomGov::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {
-  if (FOnLog) FOnLog(aNome, aID, aFileName);
+  if (!FOnLog) return;
+  // A copy: the handler may replace itself while it runs.
+  const TOnLogEvent handler = FOnLog;
+  handler(aNome, aID, aFileName);
 }
 
 // Configuration ----------------------------------------------------------------

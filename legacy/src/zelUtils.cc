@@ -402,7 +402,10 @@ void TzelCertString::SetText(std::string_view aText) {
 }
 
 void TzelCertString::DoOnSetText(const std::string& aText) {
-  if (fOnSetText) fOnSetText(aText);
+  if (!fOnSetText) return;
+  // A copy: the handler may replace itself while it runs.
+  const TOnSetTextEvent handler = fOnSetText;
+  handler(aText);
 }
 
 }  // namespace zel::gov

@@ -12,6 +12,7 @@ constexpr const char* kNotEditing = "Dataset não está em modo de edição ou i
 constexpr const char* kClosed = "Operação não permitida em um dataset fechado";
 constexpr const char* kOpen = "Operação não permitida em um dataset aberto";
 constexpr const char* kEmpty = "Operação não permitida em um dataset vazio";
+constexpr const char* kBusy = "operação em andamento";
 
 [[noreturn]] void FieldNotFound(std::string_view name) {
   throw EDatabaseError("Campo '" + std::string(name) + "' não encontrado");
@@ -287,6 +288,29 @@ TDataSet::~TDataSet() {
 
 void TDataSet::ThrowClosed() { throw EDatabaseError(kClosed); }
 
+void TDataSet::ThrowBusy() { throw EDatabaseError(kBusy); }
+
+bool TDataSet::DetailsBusy() const noexcept {
+  for (const TDataSet* detail : details_) {
+    if ((detail->calling_ & kOpAny) != 0 || (!detail->details_.empty() && detail->DetailsBusy())) return true;
+  }
+  return false;
+}
+
+// Marks the dataset while caller code runs in the middle of one of its
+// operations.
+class TDataSet::CallingScope {
+ public:
+  CallingScope(TDataSet& dataSet, unsigned op) : dataSet_(dataSet), saved_(dataSet.calling_) { dataSet.calling_ |= op; }
+  ~CallingScope() { dataSet_.calling_ = saved_; }
+  CallingScope(const CallingScope&) = delete;
+  CallingScope& operator=(const CallingScope&) = delete;
+
+ private:
+  TDataSet& dataSet_;
+  unsigned saved_;
+};
+
 void TDataSet::CheckInactive() const {
   if (Active()) throw EDatabaseError(kOpen);
 }
@@ -306,6 +330,7 @@ void TDataSet::BuildFieldsFromDefs() {
 
 void TDataSet::SetActive(bool value) {
   if (value == Active()) return;
+  CheckIdle(value ? kOpOpen : kOpClose);
   if (value) {
     DoBeforeOpen();
     if (fields_.empty()) BuildFieldsFromDefs();
@@ -347,6 +372,7 @@ void TDataSet::SetActive(bool value) {
 }
 
 void TDataSet::CreateDataSet() {
+  CheckIdle(kOpOpen | kOpClose);
   if (Active()) Close();
   if (fields_.empty()) BuildFieldsFromDefs();
   if (fields_.empty()) throw EDatabaseError("Dataset '" + name_ + "' sem campos definidos");
@@ -357,6 +383,7 @@ void TDataSet::CreateDataSet() {
 
 void TDataSet::EmptyDataSet() {
   CheckActive();
+  CheckIdle(0);
   if (Editing()) Cancel();
   PrepareDetailsForMasterChange();
   for (Record& record : records_) {
@@ -470,7 +497,17 @@ void TDataSet::RecycleValues(Values&& values) noexcept {
 
 void TDataSet::WriteField(TField& field, std::string&& value) {
   if (!Editing()) throw EDatabaseError(kNotEditing);
-  field.Validate(value);
+  if ((field.busy_ & TField::kValidating) != 0) ThrowBusy();
+  {
+    // The pending record must stay as it is until the value is stored.
+    CallingScope calling(*this, kOpAny);
+    field.busy_ |= TField::kValidating;
+    struct Done {
+      TField& field;
+      ~Done() { field.busy_ &= static_cast<unsigned char>(~TField::kValidating); }
+    } done{field};
+    field.Validate(value);
+  }
   const auto index = static_cast<std::size_t>(field.Index());
   const bool link = IsMasterLinkField(field.Index()) && buffer_[index] != value;
   if (link) {
@@ -479,8 +516,13 @@ void TDataSet::WriteField(TField& field, std::string&& value) {
   }
   buffer_[index] = std::move(value);
   modified_ = true;
-  if (field.onChange_) {
+  if (field.onChange_ && (field.busy_ & TField::kChanging) == 0) {
     TField::TFieldNotifyEvent handler = field.onChange_;
+    field.busy_ |= TField::kChanging;
+    struct Done {
+      TField& field;
+      ~Done() { field.busy_ &= static_cast<unsigned char>(~TField::kChanging); }
+    } done{field};
     handler(field);
   }
   if (link) NotifyDetails(false);
@@ -490,6 +532,7 @@ void TDataSet::WriteField(TField& field, std::string&& value) {
 
 void TDataSet::Append() {
   CheckActive();
+  CheckIdle(kOpInsert);
   DoBeforeInsert();
   CheckBrowseMode();
   DoBeforeScroll();
@@ -518,6 +561,7 @@ void TDataSet::Append() {
 void TDataSet::Edit() {
   CheckActive();
   if (Editing()) return;
+  CheckIdle(kOpEdit);
   if (!HasCurrent()) {
     Append();
     return;
@@ -537,6 +581,7 @@ void TDataSet::Edit() {
 void TDataSet::Post() {
   CheckActive();
   if (!Editing()) return;
+  CheckIdle(kOpPost);
   DoBeforePost();
   if (!Editing()) return;
   for (auto& field : fields_) field->ValidatePost();
@@ -587,6 +632,7 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
   if (!Editing()) return;
+  CheckIdle(kOpCancel);
   DoBeforeCancel();
   if (!Editing()) return;
   const bool inserting = state_ == dsInsert;
@@ -616,6 +662,7 @@ void TDataSet::Cancel() {
 
 void TDataSet::Delete() {
   CheckActive();
+  CheckIdle(kOpDelete);
   if (state_ == dsInsert) {
     Cancel();
     return;
@@ -656,6 +703,7 @@ void TDataSet::AppendRecord(const std::vector<std::string>& values) {
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   if (!Editing()) return;
+  CheckIdle(0);
   if (modified_) {
     Post();
   } else {
@@ -682,6 +730,7 @@ void TDataSet::MoveTo(std::size_t position, bool always) {
 
 void TDataSet::First() {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   if (view_.empty()) {
     ResetToFirst();
@@ -694,6 +743,7 @@ void TDataSet::First() {
 
 void TDataSet::Next() {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   if (view_.empty()) {
     ResetToFirst();
@@ -710,6 +760,7 @@ void TDataSet::Next() {
 
 void TDataSet::Prior() {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   if (view_.empty()) {
     ResetToFirst();
@@ -726,6 +777,7 @@ void TDataSet::Prior() {
 
 void TDataSet::Last() {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   if (view_.empty()) {
     ResetToFirst();
@@ -743,6 +795,7 @@ int TDataSet::RecNo() const noexcept {
 
 void TDataSet::SetRecNo(int value) {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   if (value < 1 || value > RecordCount()) {
     throw EDatabaseError("Registro " + std::to_string(value) + " fora do intervalo (1.." +
@@ -754,6 +807,7 @@ void TDataSet::SetRecNo(int value) {
 
 bool TDataSet::Locate(std::string_view keyFields, const std::vector<std::string>& values, TLocateOptions options) {
   CheckActive();
+  CheckIdle(0);
   CheckBrowseMode();
   const std::vector<int> fields = ResolveFieldList(keyFields, *this);
   if (fields.empty() || fields.size() != values.size()) {
@@ -796,6 +850,7 @@ void TDataSet::SetFilter(std::string filter) {
   }
   const bool apply = Active() && filtered_;
   if (apply) {
+    CheckIdle(0);
     for (auto& condition : conditions) condition.fieldIndex = FieldByName(condition.fieldName).Index();
     CheckBrowseMode();
     PrepareDetailsForMasterChange();
@@ -813,6 +868,7 @@ void TDataSet::SetFilter(std::string filter) {
 void TDataSet::SetFiltered(bool value) {
   if (value == filtered_) return;
   if (Active()) {
+    CheckIdle(0);
     if (value) {
       for (auto& condition : filterConditions_) FieldByName(condition.fieldName);
     }
@@ -938,6 +994,9 @@ bool TDataSet::IsMasterLinkField(int fieldIndex) const noexcept {
 }
 
 void TDataSet::PrepareDetails(int changedField) {
+  // The details' handlers run before this dataset changes: it must not
+  // change under them.
+  CallingScope calling(*this, kOpAny);
   const DetailSnapshot details(details_);
   for (TDataSet* detail : details) {
     if (!detail->Active() || !(detail->linked_ || detail->linkDirty_)) continue;
@@ -1028,7 +1087,10 @@ void TDataSet::CheckNoCycle(const TDataSet* master) const {
 void TDataSet::SetMasterSource(TDataSource* source) {
   if (source == masterSource_) return;
   if (source) CheckNoCycle(source->dataSet_);
-  if (Active()) CheckBrowseMode();
+  if (Active()) {
+    CheckIdle(0);
+    CheckBrowseMode();
+  }
   if (masterSource_) {
     EraseValue(masterSource_->details_, this);
     if (masterSource_->dataSet_) masterSource_->dataSet_->RemoveDetail(this);
@@ -1044,7 +1106,10 @@ void TDataSet::SetMasterSource(TDataSource* source) {
 
 void TDataSet::SetMasterFields(std::string fields) {
   if (fields == masterFields_) return;
-  if (Active()) CheckBrowseMode();
+  if (Active()) {
+    CheckIdle(0);
+    CheckBrowseMode();
+  }
   masterFields_ = std::move(fields);
   linkDirty_ = true;
   MasterChanged(true);
@@ -1052,7 +1117,10 @@ void TDataSet::SetMasterFields(std::string fields) {
 
 void TDataSet::SetIndexFieldNames(std::string fields) {
   if (fields == indexFieldNames_) return;
-  if (Active()) CheckBrowseMode();
+  if (Active()) {
+    CheckIdle(0);
+    CheckBrowseMode();
+  }
   indexFieldNames_ = std::move(fields);
   linkDirty_ = true;
   MasterChanged(true);
@@ -1060,7 +1128,10 @@ void TDataSet::SetIndexFieldNames(std::string fields) {
 
 void TDataSet::SetDetailFields(std::string fields) {
   if (fields == detailFields_) return;
-  if (Active()) CheckBrowseMode();
+  if (Active()) {
+    CheckIdle(0);
+    CheckBrowseMode();
+  }
   detailFields_ = std::move(fields);
   linkDirty_ = true;
   MasterChanged(true);
@@ -1105,72 +1176,75 @@ void TDataSet::SetEvent(EventSlot& slot, TDataSetNotifyEvent&& handler) {
   }
 }
 
-void TDataSet::Fire(const EventSlot& slot) {
+void TDataSet::Fire(const EventSlot& slot, unsigned op) {
   TDataSetNotifyEvent& handler = *slot;
   if (!handler) return;
   struct Scope {
     TDataSet& dataSet;
     FireFrame frame;
-    explicit Scope(TDataSet& ds) : dataSet(ds) {
+    unsigned calling;
+    Scope(TDataSet& ds, unsigned op) : dataSet(ds), calling(ds.calling_) {
       frame.outer = ds.firing_;
       ds.firing_ = &frame;
+      ds.calling_ |= op;
     }
     ~Scope() {
       if (!frame.alive) {  // destroyed by the handler
         delete frame.orphans;
         return;
       }
+      dataSet.calling_ = calling;
       dataSet.firing_ = frame.outer;
       if (!frame.outer && !dataSet.retired_.empty()) dataSet.retired_.clear();
     }
-  } scope(*this);
+  } scope(*this, op);
   handler(*this);
 }
 
 void TDataSet::DoBeforeOpen() {
-  if (beforeOpen_) Fire(beforeOpen_);
+  if (beforeOpen_) Fire(beforeOpen_, kOpOpen);
 }
 void TDataSet::DoAfterOpen() {
   if (afterOpen_) Fire(afterOpen_);
 }
 void TDataSet::DoBeforeClose() {
-  if (beforeClose_) Fire(beforeClose_);
+  if (beforeClose_) Fire(beforeClose_, kOpClose);
 }
 void TDataSet::DoAfterClose() {
   if (afterClose_) Fire(afterClose_);
 }
 void TDataSet::DoBeforeInsert() {
-  if (beforeInsert_) Fire(beforeInsert_);
+  if (beforeInsert_) Fire(beforeInsert_, kOpInsert);
 }
 void TDataSet::DoAfterInsert() {
   if (afterInsert_) Fire(afterInsert_);
 }
 void TDataSet::DoBeforeEdit() {
-  if (beforeEdit_) Fire(beforeEdit_);
+  if (beforeEdit_) Fire(beforeEdit_, kOpEdit);
 }
 void TDataSet::DoAfterEdit() {
   if (afterEdit_) Fire(afterEdit_);
 }
 void TDataSet::DoBeforePost() {
-  if (beforePost_) Fire(beforePost_);
+  if (beforePost_) Fire(beforePost_, kOpPost);
 }
 void TDataSet::DoAfterPost() {
   if (afterPost_) Fire(afterPost_);
 }
 void TDataSet::DoBeforeCancel() {
-  if (beforeCancel_) Fire(beforeCancel_);
+  if (beforeCancel_) Fire(beforeCancel_, kOpCancel);
 }
 void TDataSet::DoAfterCancel() {
   if (afterCancel_) Fire(afterCancel_);
 }
 void TDataSet::DoBeforeDelete() {
-  if (beforeDelete_) Fire(beforeDelete_);
+  if (beforeDelete_) Fire(beforeDelete_, kOpAny);
 }
 void TDataSet::DoAfterDelete() {
   if (afterDelete_) Fire(afterDelete_);
 }
 void TDataSet::DoBeforeScroll() {
-  if (beforeScroll_) Fire(beforeScroll_);
+  if (beforeScroll_) Fire(beforeScroll_, kOpAny);
 }
 void TDataSet::DoAfterScroll() {
   if (afterScroll_) Fire(afterScroll_);

@@ -105,7 +105,10 @@ void TField::ValidatePost() {
 std::string TField::Normalize(std::string_view value) const { return detail::Utf8Left(value, size_); }
 
 void TField::Validate(const std::string& value) {
-  if (onValidate_) onValidate_(*this, value);
+  if (!onValidate_) return;
+  // A copy: the handler may replace itself while it runs.
+  const TFieldValidateEvent handler = onValidate_;
+  handler(*this, value);
 }
 
 std::string TIntegerField::Normalize(std::string_view value) const {

@@ -33,7 +33,16 @@
 //
 // Events: an exception from a Before* event aborts the operation and leaves
 // the dataset as it was. A handler may replace or clear its own event, or
-// destroy its dataset, while it runs. Required is not enforced by Post unless
+// destroy its dataset, while it runs. Calls during a call: a Before* handler
+// may read everything, assign fields and work on other datasets, but the
+// operation it was called for, started again on the same dataset, is refused
+// with "operação em andamento" (it would run the handler without end). While
+// BeforeDelete, BeforeScroll, a field's OnValidate or a detail preparing for
+// its master's change runs, the dataset's record set, position and state are
+// not its handler's to change: such calls (and those to its masters) are
+// refused the same way. A field assigned again from its own OnChange takes
+// the value without calling OnChange again; from its own OnValidate it is
+// refused. After* handlers and OnChange may do anything. Required is not enforced by Post unless
 // SetCheckRequired(true) is called. Nothing here is thread-safe: a dataset,
 // its fields and its linked datasets belong to one thread at a time.
 #pragma once
@@ -151,6 +160,9 @@ class ZEL_DATASET_EXPORT TField {
   TDataSet* dataSet_ = nullptr;
   TFieldValidateEvent onValidate_;
   TFieldNotifyEvent onChange_;
+  enum : unsigned char { kValidating = 1, kChanging = 2 };
+  // kValidating / kChanging while its handler runs.
+  unsigned char busy_ = 0;
 };
 
 class ZEL_DATASET_EXPORT TStringField : public TField {
@@ -365,6 +377,27 @@ class ZEL_DATASET_EXPORT TDataSet {
   void CheckActive() const {
     if (!Active()) ThrowClosed();
   }
+  // Operations whose Before* handler is running (kOpAny: no change of
+  // records, position or state at all).
+  enum : unsigned {
+    kOpOpen = 1u,
+    kOpClose = 2u,
+    kOpInsert = 4u,
+    kOpEdit = 8u,
+    kOpPost = 16u,
+    kOpCancel = 32u,
+    kOpDelete = 64u,
+    kOpAny = 128u
+  };
+  // Refuses, with "operação em andamento", an operation started from the
+  // handler of the same operation, or any change while a handler of this
+  // dataset or of a detail holds kOpAny.
+  void CheckIdle(unsigned op) const {
+    if ((calling_ & (op | kOpAny)) != 0 || (!details_.empty() && DetailsBusy())) ThrowBusy();
+  }
+  bool DetailsBusy() const noexcept;
+  [[noreturn]] static void ThrowBusy();
+  class CallingScope;
   [[noreturn]] static void ThrowClosed();
   void CheckInactive() const;
   bool Editing() const noexcept { return state_ == dsEdit || state_ == dsInsert; }
@@ -422,7 +455,7 @@ class ZEL_DATASET_EXPORT TDataSet {
   // the outermost event of this dataset returns.
   static const TDataSetNotifyEvent& NoEvent() noexcept;
   void SetEvent(EventSlot& slot, TDataSetNotifyEvent&& handler);
-  void Fire(const EventSlot& slot);
+  void Fire(const EventSlot& slot, unsigned op = 0);
 
   std::string name_;
   TDataSetState state_ = dsInactive;
@@ -490,6 +523,7 @@ class ZEL_DATASET_EXPORT TDataSet {
   EventSlot beforePost_, afterPost_, beforeCancel_, afterCancel_;
   EventSlot beforeDelete_, afterDelete_, beforeScroll_, afterScroll_;
   FireFrame* firing_ = nullptr;  // innermost running event
+  unsigned calling_ = 0;         // kOp* of the running Before* handlers
   std::vector<EventSlot> retired_;
 };
 
