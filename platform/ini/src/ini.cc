@@ -543,7 +543,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileNa
 
 TMemIniFile::TMemIniFile(std::string fileName, std::string_view text)
     : TCustomIniFile(std::move(fileName)), impl_(std::make_unique<Impl>()) {
-  impl_->doc.Parse(text);
+  impl_->v.committed->Parse(text);
 }
 
 TMemIniFile::~TMemIniFile() = default;
