@@ -179,7 +179,7 @@ BENCHMARK(BM_SignXML)
 // "razao" near 1 when the key is kept for either, far above it when the
 // PKCS#12 is read again for each signature.
 void BM_SignKeptKeyAhead(benchmark::State& state) {
-  const Store& store = TheStore();
+  const Store& store = TheStore(1);
   const std::string xml = Sale(0);
   zel::gov::TzelXmlSigner signer;
   signer.SetCurrentStore(2);
