@@ -882,10 +882,7 @@ TEST_F(XmlExtensionTest, ACertificateRenewedWithTheSameKeyIsTheOneEmbedded) {
 // a share whose server runs ahead): the key is kept once their stamps have
 // been seen unchanged for longer than their times' granularity, and a
 // renewal is still taken by the next signature.
-// Off until the store's listing settles for files dated ahead too: with the
-// listing kept by stamps, each signature here lists the folder again (and
-// opens the key file to pair it), so "opens nothing" does not hold yet.
-TEST_F(XmlExtensionTest, DISABLED_KeepsTheKeyOfFilesDatedAheadOfTheClock) {
+TEST_F(XmlExtensionTest, KeepsTheKeyOfFilesDatedAheadOfTheClock) {
   const struct Row {
     bool whole_seconds;
     long long passed_ns;

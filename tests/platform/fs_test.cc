@@ -936,6 +936,25 @@ TEST_F(FsTest, AStampAheadOfTheClockIsTrustedOnceSeenUnchangedLongerThanItsGranu
   EXPECT_FALSE(settled->SameAs(StampOf(path)));
 }
 
+// A file first seen, then the clock stepped back (NTP on a till): the time
+// of that first sighting lies ahead of the clock now, and the wait starts
+// again from the step instead of lasting until the clock catches up.
+TEST_F(FsTest, AStampFirstSeenBeforeTheClockSteppedBackIsTrustedAfterTheWait) {
+  const std::string path = dir_ + "recuou.reg";
+  WriteFileAtomic(path, "versao 1");
+  {
+    // Seen as the file is written, by a clock that then steps back.
+    test::StampTimes before(false, 0);
+    EXPECT_FALSE(StampOf(path)->settled);
+  }
+  test::StampTimes stepped(false, -3600LL * 1000000000);
+  EXPECT_FALSE(StampOf(path)->settled);
+  stepped.Pass(50000000);
+  const std::optional<FileStamp> later = StampOf(path);
+  EXPECT_TRUE(later->settled);
+  EXPECT_TRUE(later->SameAs(StampOf(path)));
+}
+
 TEST(ExtractFilePathTest, Table) {
   const struct {
     const char* path;

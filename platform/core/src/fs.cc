@@ -897,6 +897,12 @@ class SeenStamps {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = seen_.find(key);
     if (it != seen_.end() && SameVersion(it->second.stamp, stamp)) {
+      // The clock stepped back since the first sighting: the wait starts
+      // again from now, not when the clock is back where it was.
+      if (Ns(now) < it->second.firstNs) {
+        it->second.firstNs = Ns(now);
+        return false;
+      }
       const long long granularity = std::max(GranularityNs(stamp.modified), GranularityNs(stamp.changed));
       return Ns(now) - it->second.firstNs >= granularity + kTickNs;
     }
