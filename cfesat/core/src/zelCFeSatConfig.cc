@@ -95,8 +95,9 @@ std::string Ler(ini::TCustomIniFile& ini, const char* secao, const char* chave, 
   return SemNul(Decodificar(ini.ReadString(secao, chave, Codificar(padrao))), secao, chave);
 }
 
+// What a load refuses is never written: a file the save makes always loads.
 void Gravar(ini::TCustomIniFile& ini, const char* secao, const char* chave, const std::string& valor) {
-  ini.WriteString(secao, chave, Codificar(valor));
+  ini.WriteString(secao, chave, Codificar(SemNul(valor, secao, chave)));
 }
 
 // Protected keys: a marked value must decrypt for this very key; a plain one

@@ -231,6 +231,28 @@ TEST_F(Config, SaveOntoAFileThatDoesNotReadSucceeds) {
   }
 }
 
+// A text setting holding a NUL is refused by the save as the load refuses
+// it, the file left as it was: every file a save writes loads.
+TEST_F(Config, SaveRefusesANulTheLoadWouldRefuse) {
+  const std::string arquivo = dir.Path() + "cfesatConfig.ini";
+  TzelCFeSat sat;
+  sat.SetNomeDllSat(ZEL_TEST_DRIVER);
+  sat.SaveConfig(arquivo);
+  const std::string antes = ReadAll(arquivo);
+  sat.EmailSettings().SetAssunto(std::string("Cupom\0x", 7));
+  EXPECT_THROW_MSG(sat.SaveConfig(arquivo), EzelCFeSatSaveConfigException,
+                   "Problema ao salvar configurações: O valor da chave Assunto da seção [MAIL] contém o caractere NUL "
+                   "(\\x00)");
+  EXPECT_EQ(ReadAll(arquivo), antes);
+  // A secret is stored protected, whatever bytes it holds, and comes back.
+  sat.EmailSettings().SetAssunto("Cupom");
+  sat.EmailSettings().SetSenha(std::string("a\0b", 3));
+  sat.SaveConfig(arquivo);
+  TzelCFeSat outro;
+  outro.LoadConfig(arquivo);
+  EXPECT_EQ(outro.EmailSettings().Senha(), std::string("a\0b", 3));
+}
+
 // A configuration written in windows-1252 by hand (Notepad) loads, its
 // chance UTF-8 pairs ("É”") read as the windows-1252 letters they are.
 TEST_F(Config, WindowsFileLoadsWhateverPairsItHolds) {
