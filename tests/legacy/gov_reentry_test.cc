@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/watchdog.h"
 #include "../support/temp_dir.h"
 #include "legacy/zelCustomGov.h"
 #include "legacy/zelUtils.h"
@@ -23,17 +24,7 @@ namespace {
 
 using zel::test::TempDir;
 
-void Watchdog(const std::string& cell, const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "A célula \"%s\" não terminou em 60 s.\n", cell.c_str());
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
+using zel::test::Watchdog;
 
 class Gov : public TzelCustomGov {
  public:

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/watchdog.h"
 #include "../support/zel_test.h"
 #include "legacy/TimerThread.h"
 #include "legacy/zelUtils.h"
@@ -25,18 +26,7 @@ namespace {
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
-// Runs one cell on a thread of its own; a cell that hangs fails the run.
-void Watchdog(const std::string& cell, const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "A célula \"%s\" não terminou em 60 s.\n", cell.c_str());
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
+using zel::test::Watchdog;
 
 // What a call gave: "ok" or the message it was refused with.
 std::string Outcome(const std::function<void()>& call) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/watchdog.h"
 #include "zel/platform/dataset.h"
 
 namespace zel::data {
@@ -22,17 +23,7 @@ namespace {
 
 constexpr const char* kBusy = "operação em andamento";
 
-void Watchdog(const std::string& cell, const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "A célula \"%s\" não terminou em 60 s.\n", cell.c_str());
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
+using zel::test::Watchdog;
 
 // Master M (K) with detail D (K, V) linked by K.
 struct Family {

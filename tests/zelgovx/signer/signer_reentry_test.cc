@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/watchdog.h"
 #include "../../support/zel_test.h"
 #include "cert_factory.h"
 #include "legacy/zelQuorinWS.h"
@@ -37,19 +38,7 @@ const std::string kPassword = "senha-da-reentrada";
 const std::string kName = "Empresa Reentrada:11222333000181";
 const std::string kNfeNs = "http://www.portalfiscal.inf.br/nfe";
 
-// Runs the cell on a thread of its own; one that has not ended within a
-// minute stops the whole program, naming it (a hang fails, never waits).
-void Bounded(const std::string& aCell, const std::function<void()>& aBody) {
-  std::packaged_task<void()> task(aBody);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "a célula \"%s\" não terminou em 60 s\n", aCell.c_str());
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
+using zel::test::Watchdog;
 
 std::string SignatureTemplate(const std::string& aReference, const std::string& aId) {
   return "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"" +
@@ -168,7 +157,7 @@ TEST_F(ReentryTest, XmlSignerSecretProvider) {
     for (Act act : acts) {
       const std::string cell = std::string(NameOf(act)) + (kept ? " (chave guardada)" : " (chave lida)");
       SCOPED_TRACE(cell);
-      Bounded(cell, [&] {
+      Watchdog(cell, [&] {
         TzelXmlSigner signer;
         Configure(signer);
         std::atomic<bool> armed{false};
@@ -265,7 +254,7 @@ TEST_F(ReentryTest, XmlSignerSecretProvider) {
 // Two threads signing with one signer at once, outside any question: each
 // gets its own document back, signed; the key is read once and shared.
 TEST_F(ReentryTest, TwoThreadsShareOneSigner) {
-  Bounded("duas threads com um assinador", [&] {
+  Watchdog("duas threads com um assinador", [&] {
     TzelXmlSigner signer;
     Configure(signer);
     signer.SetSecretProvider([](const std::string&) { return kPassword; });
@@ -304,7 +293,7 @@ TEST_F(ReentryTest, SignACPinProvider) {
                                                   {SignAct::kAnotherThreadSigns, "outra thread assina com o mesmo"}};
   for (const auto& [act, name] : acts) {
     SCOPED_TRACE(name);
-    Bounded(name, [&, act = act] {
+    Watchdog(name, [&, act = act] {
       std::unique_ptr<zel::govx::ISigner> signer = zel::govx::NewSigner();
       std::atomic<bool> armed{true};
       std::string inner;
@@ -351,7 +340,7 @@ TEST_F(ReentryTest, HolderCheckCertificateEvent) {
       {HolderAct::kAnotherHolder, "confere com outro"}, {HolderAct::kAnotherThreadChecks, "outra thread confere"}};
   for (const auto& [act, name] : acts) {
     SCOPED_TRACE(name);
-    Bounded(name, [&, act = act] {
+    Watchdog(name, [&, act = act] {
       TzelXMLExtension holder;
       holder.SetPinCode(kPassword);
       std::string signedXml;
